@@ -50,7 +50,6 @@ TEST(SearchedLibraryLoad, FindsEachPlaceInOrder) {
         {&programAnchor, "libvp_fixture_probe.so", "program"},
         {anchor.address(), "libvp_fixture_program_only.so", "program"},
         {nullptr, "libvp_fixture_program_only.so", "program"},
-        {anchor.address(), "libvp_fixture_bare_only.so", "bare"},
     };
     for (const Case& c : cases) {
         std::ostringstream errors;
@@ -60,6 +59,16 @@ TEST(SearchedLibraryLoad, FindsEachPlaceInOrder) {
         EXPECT_EQ(errors.str(), "") << c.file;
         EXPECT_TRUE(freeLibrary(h));
     }
+
+    // Neither next to the module nor next to the program: the loader's own
+    // search finds it (here: the framework library the program already uses).
+    std::ostringstream errors;
+    LibraryHandle h = loadLibrarySearched(anchor.address(), "libframework.so", &errors);
+    ASSERT_NE(h, nullptr) << errors.str();
+    std::string file;
+    EXPECT_EQ(moduleFileName(h, file), 0);
+    EXPECT_EQ(directoryOf(file), directoryOf(VP_FIXTURE_PROGRAM_DIR) + "/lib");
+    EXPECT_TRUE(freeLibrary(h));
 }
 
 TEST(SearchedLibraryLoad, FailureWritesOneLinePerAttempt) {
