@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace kestel {
@@ -59,9 +60,13 @@ public:
         WorkerState& s = *state_;
         std::lock_guard<std::mutex> lock(s.mutex);
         if (!s.running) {
+            try {
+                std::thread(&WorkerThreadImpl::loop, state_, this).detach();
+            } catch (const std::system_error&) {
+                return; // no thread: the worker stays stopped
+            }
             s.running = true;
             s.stopped = false;
-            std::thread(&WorkerThreadImpl::loop, state_, this).detach();
         } else if (s.stopped) {
             s.stopped = false;
         }
