@@ -8,8 +8,11 @@ using namespace kestel;
 static void BM_PlainWideStore(benchmark::State& state) {
     alignas(16) volatile Wide target = 0;
     Wide v = 0;
-    for (auto _ : state) target = ++v;
-    benchmark::DoNotOptimize(v);
+    for (auto _ : state) {
+        target = ++v;
+        benchmark::ClobberMemory();
+    }
+    benchmark::DoNotOptimize(target);
 }
 BENCHMARK(BM_PlainWideStore);
 
