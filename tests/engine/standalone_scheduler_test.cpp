@@ -267,12 +267,13 @@ TEST(StandaloneScheduler, StopFromAnotherHostThreadTakesEffectWhenNothingIsReady
     StandaloneScheduler s(nullptr);
     std::atomic<uint64_t> loops{0};
     std::atomic<bool> stopping{false};
+    std::atomic<int> afterStop{0};
     Log log;
     TestThread busy(s, "busy", [&] {
         for (;;) {
             s.wait(1);
             ++loops;
-            if (stopping) log.add("after-stop@" + std::to_string(s.currentTime()));
+            if (stopping && afterStop++ == 0) log.add("after-stop@" + std::to_string(s.currentTime()));
         }
     });
     busy.thread->start();
@@ -287,12 +288,12 @@ TEST(StandaloneScheduler, StopFromAnotherHostThreadTakesEffectWhenNothingIsReady
     s.stopRequest(); // requested while paused: forgotten by the next go
     stopping = true;
     std::thread second([&] {
-        while (log.lines.size() < 3) std::this_thread::yield();
+        while (afterStop < 3) std::this_thread::yield();
         s.stop();
     });
     s.go();
     second.join();
-    ASSERT_GE(log.lines.size(), 3u);
+    ASSERT_EQ(log.lines.size(), 1u);
     EXPECT_EQ(log.lines[0], "after-stop@" + std::to_string(pausedAt + 1))
         << "the acknowledging coroutine resumes first and time goes on from where it paused";
 }
