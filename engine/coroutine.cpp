@@ -28,11 +28,19 @@ void* vp_coro_start(void** saveSp, void* stackTop, void* a, void* b, void (*entr
 
 namespace kestel {
 
+namespace {
+// The run-time's exception state of this host thread, looked up once: the
+// look-up goes through the dynamic TLS model and would dominate a switch.
+thread_local void* tlsExceptionState __attribute__((tls_model("initial-exec"))) = nullptr;
+} // namespace
+
 struct CoroutineAccess {
     // Swaps the run-time's exception state: `from` keeps what is live now,
     // `to` gets back what it had when it was suspended.
     static void swapExceptionState(Coroutine* from, Coroutine* to) {
-        auto* live = reinterpret_cast<Coroutine::ExceptionState*>(__cxxabiv1::__cxa_get_globals());
+        void* state = tlsExceptionState;
+        if (__builtin_expect(state == nullptr, 0)) tlsExceptionState = state = __cxxabiv1::__cxa_get_globals();
+        auto* live = static_cast<Coroutine::ExceptionState*>(state);
         from->eh_ = *live;
         *live = to->eh_;
     }

@@ -36,7 +36,10 @@ vp_coro_switch:
     popq    %rbx
     popq    %rbp
     movq    %rdx, %rax
-    ret
+    // An indirect jump rather than ret: the return stack predictor knows
+    // nothing of the other stack, so ret would be mispredicted every time.
+    popq    %r8
+    jmpq    *%r8
     .cfi_endproc
     .size   vp_coro_switch, .-vp_coro_switch
 
