@@ -1,18 +1,10 @@
 #include "engine/kestel_async_event.h"
 
-#include <chrono>
+#include <mutex>
 
 KestelAsyncEvent::KestelAsyncEvent(bool synchronous) : synchronous_(synchronous) {}
 
 KestelAsyncEvent::~KestelAsyncEvent() = default;
-
-void KestelAsyncEvent::signalCompletion() {
-    {
-        std::lock_guard<std::mutex> lock(completionMutex_);
-        completed_ = true;
-    }
-    completionCv_.notify_one();
-}
 
 bool KestelAsyncEvent::execute() {
     if (!synchronous_) {
@@ -29,7 +21,7 @@ bool KestelAsyncEvent::execute() {
         delete this;
         return result;
     }
-    std::unique_lock<std::recursive_mutex> lock(lock_);
+    std::unique_lock<kestel::CriticalSectionMutex> lock(lock_);
     if (state_ == Abandoned) {
         lock.unlock();
         delete this;
@@ -42,11 +34,11 @@ bool KestelAsyncEvent::execute() {
         // The poster must not wait for ever on an action that failed; the
         // failure itself goes on to the simulation thread's handler.
         state_ = Done;
-        signalCompletion();
+        completion_.set();
         throw;
     }
     state_ = Done;
-    signalCompletion();
+    completion_.set();
     return result;
 }
 
@@ -55,30 +47,26 @@ void KestelAsyncEvent::cancel() {
         delete this;
         return;
     }
-    std::unique_lock<std::recursive_mutex> lock(lock_);
+    std::unique_lock<kestel::CriticalSectionMutex> lock(lock_);
     if (state_ == Abandoned) {
         lock.unlock();
         delete this;
         return;
     }
     state_ = Cancelled;
-    signalCompletion();
+    completion_.set();
 }
 
 bool KestelAsyncEvent::waitForCompletion(int timeoutMs) {
     if (!synchronous_) return false;
     bool seen = false;
-    if (timeoutMs >= 0) {
-        std::unique_lock<std::mutex> wait(completionMutex_);
-        if (timeoutMs == 0) {
-            completionCv_.wait(wait, [this] { return completed_; });
-            seen = true;
-        } else {
-            seen = completionCv_.wait_for(wait, std::chrono::milliseconds(timeoutMs), [this] { return completed_; });
-        }
-        if (seen) completed_ = false;
+    if (timeoutMs == 0) {
+        completion_.waitForever();
+        seen = true;
+    } else if (timeoutMs > 0) {
+        seen = completion_.waitFor(static_cast<uint32_t>(timeoutMs));
     }
-    std::unique_lock<std::recursive_mutex> lock(lock_);
+    std::unique_lock<kestel::CriticalSectionMutex> lock(lock_);
     if (seen || state_ == Done || state_ == Cancelled) {
         lock.unlock();
         delete this;

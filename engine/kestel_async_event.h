@@ -4,9 +4,7 @@
 
 #include "engine/runnable.h"
 #include "engine/scheduler_interface.h"
-
-#include <condition_variable>
-#include <mutex>
+#include "framework/host_os.h"
 
 // Whichever side comes to a synchronous event last destroys it; an
 // asynchronous event is always destroyed by the simulation side. So every
@@ -32,15 +30,10 @@ protected:
 private:
     enum State { Pending = 0, Done = 1, Cancelled = 2, Abandoned = 3 };
 
-    void signalCompletion();
-
     const bool synchronous_;
     int state_ = Pending;
-    std::recursive_mutex lock_;
-    // The completion event (auto-reset).
-    std::mutex completionMutex_;
-    std::condition_variable completionCv_;
-    bool completed_ = false;
+    kestel::CriticalSectionMutex lock_;
+    kestel::HostEvent completion_{false, false}; // auto-reset
 };
 
 // Runs a runnable on the simulation thread; the poster always waits.

@@ -1,7 +1,5 @@
 #include "engine/standalone_scheduler.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -36,32 +34,6 @@ int verboseFromEnvironment() {
 }
 
 } // namespace
-
-// ---------------------------------------------------------------- wake-up event
-
-void StandaloneScheduler::WakeUpEvent::set() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        signalled_ = true;
-    }
-    cv_.notify_one();
-}
-
-void StandaloneScheduler::WakeUpEvent::reset() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    signalled_ = false;
-}
-
-void StandaloneScheduler::WakeUpEvent::wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait(lock, [this] { return signalled_; });
-    signalled_ = false;
-}
-
-void StandaloneScheduler::WakeUpEvent::waitFor(uint32_t ms) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return signalled_; })) signalled_ = false;
-}
 
 // ---------------------------------------------------------------- construction
 
@@ -390,13 +362,13 @@ void StandaloneScheduler::yieldCurrent() {
 // ---------------------------------------------------------------- posted callbacks
 
 void StandaloneScheduler::postCallback(v0_scheduler::SchedulerCallback* callback) {
-    std::lock_guard<std::mutex> lock(callbackMutex_);
+    std::lock_guard<HostMutex> lock(callbackMutex_);
     posted_.push_back(callback);
     callbacksPending_.store(true, std::memory_order_release);
 }
 
 void StandaloneScheduler::withdrawCallback(v0_scheduler::SchedulerCallback* callback) {
-    std::lock_guard<std::mutex> lock(callbackMutex_);
+    std::lock_guard<HostMutex> lock(callbackMutex_);
     posted_.erase(std::remove(posted_.begin(), posted_.end(), callback), posted_.end());
     callbacksPending_.store(!posted_.empty(), std::memory_order_release);
     // Occurrences already taken for running must not run after their owner is gone.
@@ -406,14 +378,14 @@ void StandaloneScheduler::withdrawCallback(v0_scheduler::SchedulerCallback* call
 
 void StandaloneScheduler::runPostedCallbacks() {
     {
-        std::lock_guard<std::mutex> lock(callbackMutex_);
+        std::lock_guard<HostMutex> lock(callbackMutex_);
         runningCallbacks_.swap(posted_);
         callbacksPending_.store(false, std::memory_order_release);
     }
     for (size_t i = 0;; ++i) {
         v0_scheduler::SchedulerCallback* cb;
         {
-            std::lock_guard<std::mutex> lock(callbackMutex_);
+            std::lock_guard<HostMutex> lock(callbackMutex_);
             if (i >= runningCallbacks_.size()) {
                 runningCallbacks_.clear();
                 break;
@@ -426,17 +398,13 @@ void StandaloneScheduler::runPostedCallbacks() {
 
 // ---------------------------------------------------------------- run control
 
-namespace {
-uint32_t currentHostThreadId() { return static_cast<uint32_t>(gettid()); }
-} // namespace
-
 bool StandaloneScheduler::onSimulationThread() const {
-    return simulationThreadId_.load(std::memory_order_acquire) == currentHostThreadId();
+    return simulationThreadId_.load(std::memory_order_acquire) == currentThreadId();
 }
 
 bool StandaloneScheduler::go() {
     if (verbose_) std::printf("StandaloneScheduler::go() enter\n");
-    simulationThreadId_.store(currentHostThreadId(), std::memory_order_release);
+    simulationThreadId_.store(currentThreadId(), std::memory_order_release);
     running_.store(true, std::memory_order_release);
     stopRequest_.store(false, std::memory_order_release);
     yieldCurrent();
@@ -510,14 +478,14 @@ void StandaloneScheduler::requestShutdown() {
 }
 
 void StandaloneScheduler::setIdleHandler(AsyncIdler* handler) {
-    std::lock_guard<std::recursive_mutex> lock(eventMutex_);
+    std::lock_guard<HostMutex> lock(eventMutex_);
     idleHandler_ = handler;
 }
 
 void StandaloneScheduler::pushAsyncEvent(AsyncEvent* event) {
     if (!event) return;
     {
-        std::lock_guard<std::recursive_mutex> lock(eventMutex_);
+        std::lock_guard<HostMutex> lock(eventMutex_);
         events_.push_back(event);
         eventsPending_.store(true, std::memory_order_release);
     }
@@ -533,18 +501,18 @@ void StandaloneScheduler::mainEventLoop() {
         }
         AsyncIdler* handler;
         {
-            std::lock_guard<std::recursive_mutex> lock(eventMutex_);
+            std::lock_guard<HostMutex> lock(eventMutex_);
             handler = idleHandler_;
         }
         if (handler) {
             handler->poll();
             wakeUp_.waitFor(handler->pollIntervalMs());
         } else {
-            wakeUp_.wait();
+            wakeUp_.waitForever();
         }
     }
     {
-        std::lock_guard<std::recursive_mutex> lock(eventMutex_);
+        std::lock_guard<HostMutex> lock(eventMutex_);
         while (!events_.empty()) {
             AsyncEvent* e = events_.front();
             events_.pop_front();
@@ -563,7 +531,7 @@ void StandaloneScheduler::processAsyncEvents() {
     while (!shutdownRequested()) {
         AsyncEvent* e = nullptr;
         {
-            std::lock_guard<std::recursive_mutex> lock(eventMutex_);
+            std::lock_guard<HostMutex> lock(eventMutex_);
             if (!events_.empty()) {
                 e = events_.front();
                 events_.pop_front();

@@ -6,9 +6,9 @@
 
 #include "engine/coroutine.h"
 #include "engine/scheduler_interface.h"
+#include "framework/host_os.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -200,20 +200,6 @@ private:
     friend class StandaloneSchedulerThreadSignal;
     friend class ClearStopRequestProxy;
 
-    // An auto-reset event: one wait consumes one set.
-    class WakeUpEvent {
-    public:
-        void set();
-        void reset();
-        void wait();
-        void waitFor(uint32_t ms);
-
-    private:
-        std::mutex mutex_;
-        std::condition_variable cv_;
-        bool signalled_ = false;
-    };
-
     uint32_t stackSizeFor(v0_scheduler::SchedulerRunnable* runnable) const;
     Thread* spawn(const char* name, StandaloneSchedulerThread* owner, v0_scheduler::SchedulerRunnable* runnable);
     Thread* dispatch();
@@ -259,7 +245,7 @@ private:
     std::vector<v0_scheduler::SchedulerCallback*> posted_;
     std::vector<v0_scheduler::SchedulerCallback*> runningCallbacks_;
     std::atomic<bool> callbacksPending_{false};
-    std::mutex callbackMutex_;
+    HostMutex callbackMutex_;
 
     Thread* readyHead_ = nullptr;
     Thread* readyTail_ = nullptr;
@@ -272,8 +258,8 @@ private:
     std::deque<AsyncEvent*> events_;
     std::atomic<bool> eventsPending_{false};
     AsyncIdler* idleHandler_ = nullptr;
-    std::recursive_mutex eventMutex_;
-    WakeUpEvent wakeUp_;
+    HostMutex eventMutex_;
+    HostEvent wakeUp_{false, false}; // auto-reset
 
     int verbose_ = 0;
     uint64_t globalQuantum_ = 0;
