@@ -2,7 +2,7 @@
 // Shared helpers of the connector tests.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 #include <string>
 
 #include "framework/port.h"
@@ -11,7 +11,18 @@ namespace conntest {
 
 // Masks addresses and demangled type names that differ between builds.
 inline std::string normalise(const std::string& text) {
-    return std::regex_replace(text, std::regex("0x[0-9a-f]+|\\(nil\\)"), "PTR");
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        if (text.compare(i, 2, "0x") == 0 && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            i += 2;
+            while (i < text.size() && std::isxdigit(static_cast<unsigned char>(text[i])))
+                ++i;
+            out += "PTR";
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
 }
 
 // A binding that logs its label (and call id) into a shared trace and answers a fixed value.
