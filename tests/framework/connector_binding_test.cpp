@@ -23,6 +23,12 @@ struct StateCase {
     friend void PrintTo(const StateCase& c, std::ostream* os) { *os << c.name; }
 };
 
+std::string label(char kind, int index) {
+    std::string text(1, kind);
+    text += std::to_string(index);
+    return text;
+}
+
 class BindingStateMachine : public ::testing::TestWithParam<StateCase> {};
 
 TEST_P(BindingStateMachine, SelectsInvokerFromBindings) {
@@ -32,15 +38,15 @@ TEST_P(BindingStateMachine, SelectsInvokerFromBindings) {
     recorders.reserve(16);
     SlaveConnector<int(int)> connector;
     for (int i = 0; i < c.defaults; ++i) {
-        recorders.push_back({&trace, "d" + std::to_string(i), 100 + i});
+        recorders.push_back({&trace, label('d', i), 100 + i});
         connector.bindDefault(&recorders.back(), &Recorder::call);
     }
     for (int i = 0; i < c.callIds; ++i) {
-        recorders.push_back({&trace, "c" + std::to_string(i), 200 + i});
+        recorders.push_back({&trace, label('c', i), 200 + i});
         connector.bindCallId(&recorders.back(), &Recorder::callWithId);
     }
     for (int i = 0; i < c.normals; ++i) {
-        recorders.push_back({&trace, "n" + std::to_string(i), 300 + i});
+        recorders.push_back({&trace, label('n', i), 300 + i});
         connector.bind(&recorders.back(), &Recorder::call);
     }
 
