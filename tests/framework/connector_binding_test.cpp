@@ -231,3 +231,26 @@ TEST(ConnectorBinding, RebindingDuringACallThroughTheSameConnectorIsSafe) {
 }
 
 } // namespace
+
+#include "framework/plain_function_holder.h"
+
+namespace {
+
+int sum32(uint32_t a, uintptr_t b) { return static_cast<int>(a + b); }
+int withFlag(uintptr_t a, uintptr_t b, uint8_t flag) { return static_cast<int>(a * 1000 + b * 10 + flag); }
+
+TEST(PlainFunctionHolder, EmptyOrCallingItsFunctionWithTheArgumentsInOrder) {
+    kestel::Callback32Ptr<int> empty(nullptr);
+    EXPECT_FALSE(empty);
+    EXPECT_EQ(empty.invoker(), nullptr);
+
+    kestel::Callback32Ptr<int> holder(&sum32);
+    ASSERT_TRUE(holder);
+    EXPECT_EQ(holder(2, 3), 5);
+
+    kestel::CallbackPtrPtrFlag<int> flagged(&withFlag);
+    const uint32_t wide = 0x1207;  // only the low byte (7) passes
+    EXPECT_EQ(flagged(1, 2, static_cast<uint8_t>(wide)), 1027);
+}
+
+} // namespace
