@@ -26,16 +26,23 @@ void countAllocations(benchmark::State& state, uint64_t before) {
                                                        benchmark::Counter::kAvgIterations);
 }
 
-void BM_BareIndirectCall(benchmark::State& state) {
-    int context = 1;
-    int (*volatile function)(void*, int) = &implementation;
-    int argument = 0;
+// Calls through the connector in a loop, once warmed up so that the invoker is resolved.
+template <class Callable>
+void measureCalls(benchmark::State& state, Callable& callable) {
+    int argument = callable(0);
     const uint64_t before = allocations.load();
     for (auto _ : state) {
-        argument = function(&context, argument);
+        argument = callable(argument);
         benchmark::DoNotOptimize(argument);
     }
     countAllocations(state, before);
+}
+
+void BM_BareIndirectCall(benchmark::State& state) {
+    int context = 1;
+    int (*volatile function)(void*, int) = &implementation;
+    auto bare = [&](int argument) { return function(&context, argument); };
+    measureCalls(state, bare);
 }
 BENCHMARK(BM_BareIndirectCall);
 
@@ -43,14 +50,7 @@ void BM_SingleBinding(benchmark::State& state) {
     int context = 1;
     kestel::SlaveConnector<int(int)> connector;
     connector.bind(&context, &implementation);
-    connector(0);
-    int argument = 0;
-    const uint64_t before = allocations.load();
-    for (auto _ : state) {
-        argument = connector(argument);
-        benchmark::DoNotOptimize(argument);
-    }
-    countAllocations(state, before);
+    measureCalls(state, connector);
 }
 BENCHMARK(BM_SingleBinding);
 
@@ -60,14 +60,7 @@ void BM_SingleBindingThroughChain(benchmark::State& state) {
     outer.connectTo(&forward);
     forward.connectTo(&inner);
     inner.bind(&context, &implementation);
-    outer(0);
-    int argument = 0;
-    const uint64_t before = allocations.load();
-    for (auto _ : state) {
-        argument = outer(argument);
-        benchmark::DoNotOptimize(argument);
-    }
-    countAllocations(state, before);
+    measureCalls(state, outer);
 }
 BENCHMARK(BM_SingleBindingThroughChain);
 
@@ -76,14 +69,7 @@ void BM_TwoBindings(benchmark::State& state) {
     kestel::SlaveConnector<int(int)> connector;
     connector.bind(&context, &implementation);
     connector.bind(&context, &implementation);
-    connector(0);
-    int argument = 0;
-    const uint64_t before = allocations.load();
-    for (auto _ : state) {
-        argument = connector(argument);
-        benchmark::DoNotOptimize(argument);
-    }
-    countAllocations(state, before);
+    measureCalls(state, connector);
 }
 BENCHMARK(BM_TwoBindings);
 
@@ -92,14 +78,7 @@ void BM_CallIdLoop(benchmark::State& state) {
     kestel::SlaveConnector<int(int)> connector;
     connector.bindCallId(&context, &callIdImplementation);
     connector.bind(&context, &implementation);
-    connector(0);
-    int argument = 0;
-    const uint64_t before = allocations.load();
-    for (auto _ : state) {
-        argument = connector(argument);
-        benchmark::DoNotOptimize(argument);
-    }
-    countAllocations(state, before);
+    measureCalls(state, connector);
 }
 BENCHMARK(BM_CallIdLoop);
 
@@ -111,14 +90,7 @@ void BM_PeerGroupOfThree(benchmark::State& state) {
     c.bind(&context, &implementation);
     a.connectTo(&b);
     b.connectTo(&c);
-    a(0);
-    int argument = 0;
-    const uint64_t before = allocations.load();
-    for (auto _ : state) {
-        argument = a(argument);
-        benchmark::DoNotOptimize(argument);
-    }
-    countAllocations(state, before);
+    measureCalls(state, a);
 }
 BENCHMARK(BM_PeerGroupOfThree);
 
@@ -147,14 +119,7 @@ void BM_TargetedInvokeToThree(benchmark::State& state) {
     provider.targets->list = {&t1, &t2, &t3};
     forwarder.handler = &provider;
     forwarder.bindForwarder();
-    forwarder(0);
-    int argument = 0;
-    const uint64_t before = allocations.load();
-    for (auto _ : state) {
-        argument = forwarder(argument);
-        benchmark::DoNotOptimize(argument);
-    }
-    countAllocations(state, before);
+    measureCalls(state, forwarder);
 }
 BENCHMARK(BM_TargetedInvokeToThree);
 
@@ -176,11 +141,12 @@ BENCHMARK(BM_FirstCallAfterInvalidation);
 
 } // namespace
 
-void* operator new(std::size_t size) {
+// Out of line, so that the compiler does not pair an inlined malloc with a visible free.
+[[gnu::noinline]] void* operator new(std::size_t size) {
     allocations.fetch_add(1, std::memory_order_relaxed);
     if (void* p = std::malloc(size ? size : 1))
         return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }

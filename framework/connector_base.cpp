@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <optional>
 
 namespace kestel {
 
@@ -14,6 +15,17 @@ bool eraseFirst(std::vector<Binding>& list, const Binding& binding) {
         return false;
     list.erase(it);
     return true;
+}
+
+int defaultDecision(bool compatible) { return compatible ? ConnectionHandler::Proceed : ConnectionHandler::Refuse; }
+
+// The answer a connection request gives without linking anything, if any.
+std::optional<bool> earlyAnswer(int code) {
+    if (code == ConnectionHandler::Handled)
+        return true;
+    if (code != ConnectionHandler::Proceed)
+        return false;
+    return std::nullopt;
 }
 
 template <class T>
@@ -51,6 +63,15 @@ void BehaviourList::retire(BehaviourList* list) {
         list->dead = true;
     else
         delete list;
+}
+
+ConnectionHandler* connectionDecider(const InvokeBase& other, const InvokeBase& self,
+                                     const ConnectionContextPtr& context) {
+    if (other.handler)
+        return other.handler;
+    if (self.handler)
+        return self.handler;
+    return context ? context->handler : nullptr;
 }
 
 InvokeBase::~InvokeBase() {
@@ -138,14 +159,11 @@ bool DirectedConnectorBase::connectTo(Connectable* other, const ConnectionContex
     DirectedConnectorBase* peer = other ? other->asDirectedConnectorBase() : nullptr;
     if (!peer)
         return false;
+    ConnectionHandler* decider = connectionDecider(*peer, *this, context);
     const bool compatible = isCompatible(other);
-    ConnectionHandler* decider = peer->handler ? peer->handler : handler ? handler : context ? context->handler : nullptr;
-    const int code = decider ? decider->decideDirectedConnection(context, this, other, compatible)
-                             : (compatible ? ConnectionHandler::Proceed : ConnectionHandler::Refuse);
-    if (code == ConnectionHandler::Handled)
-        return true;
-    if (code != ConnectionHandler::Proceed)
-        return false;
+    if (auto answer = earlyAnswer(decider ? decider->decideDirectedConnection(context, this, other, compatible)
+                                          : defaultDecision(compatible)))
+        return *answer;
     to_.push_back(peer);
     peer->from_.push_back(this);
     if (role_ == Slave) {
@@ -332,14 +350,11 @@ bool PeerConnectorBase::connectTo(Connectable* other, const ConnectionContextPtr
     PeerConnectorBase* peer = other ? other->asPeerConnectorBase() : nullptr;
     if (!peer)
         return false;
+    ConnectionHandler* decider = connectionDecider(*peer, *this, context);
     const bool compatible = isCompatible(other);
-    ConnectionHandler* decider = peer->handler ? peer->handler : handler ? handler : context ? context->handler : nullptr;
-    const int code = decider ? decider->decidePeerConnection(context, this, other, compatible)
-                             : (compatible ? ConnectionHandler::Proceed : ConnectionHandler::Refuse);
-    if (code == ConnectionHandler::Handled)
-        return true;
-    if (code != ConnectionHandler::Proceed)
-        return false;
+    if (auto answer = earlyAnswer(decider ? decider->decidePeerConnection(context, this, other, compatible)
+                                          : defaultDecision(compatible)))
+        return *answer;
     dissolveGroupOrChange();
     peers_.push_back(peer);
     peer->dissolveGroupOrChange();

@@ -154,6 +154,10 @@ private:
     bool iteratorValid_ = false;
 };
 
+// The handler that decides a connection: the other end's, else this end's, else the context's.
+ConnectionHandler* connectionDecider(const InvokeBase& other, const InvokeBase& self,
+                                     const ConnectionContextPtr& context);
+
 class ConnectorBase : public Connectable {
 public:
     ConnectorBase() = default;

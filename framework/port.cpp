@@ -107,8 +107,7 @@ bool Port::connectTo(Connectable* other, const ConnectionContextPtr& context) {
     if (!peer)
         return false;
     ConnectionContextPtr pairContext = context ? context->derive(this, peer) : context;
-    ConnectionHandler* decider =
-        peer->handler ? peer->handler : handler ? handler : pairContext ? pairContext->handler : nullptr;
+    ConnectionHandler* decider = connectionDecider(*peer, *this, pairContext);
     const int code = decider ? decider->decidePortConnection(pairContext, this, peer) : ConnectionHandler::Proceed;
     if (code == ConnectionHandler::Handled)
         return true;
