@@ -30,11 +30,14 @@ TEST(ComponentTree, ChildrenAreOwnedParentedAndNamedThroughTheTree) {
     auto* generated = new ComponentWithPorts("gen");
     auto* inner = new ComponentWithPorts("leaf");
     generated->addSubcomponent(inner);
+    testing::internal::CaptureStdout();
     root.addChild(generated);
+    // Without "$control" on the child the lookup reports and connects the null port: harmless.
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("findPort() failed for '$control' in top.gen"),
+              std::string::npos);
     EXPECT_EQ(generated->getParent(), &root);
     EXPECT_EQ(inner->getHierarchicalName(), "top.gen.leaf");
     ASSERT_EQ(root.children().size(), 1u);
-    // Without "$control" on the child the lookup reports and connects the null port: harmless.
 }
 
 class Engine : public Port {

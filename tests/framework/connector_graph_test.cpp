@@ -81,6 +81,15 @@ TEST_F(PortGraph, DoubleConnectionIsUndoneByOneDisconnect) {
     EXPECT_TRUE(from.isUnbound());
 }
 
+TEST_F(PortGraph, ConnectionCycleEndsInsteadOfRecursingForever) {
+    SlaveConnector<int(int)> a, b;
+    a.bind(&slaveRead, &Recorder::call);
+    a.connectTo(&b);
+    b.connectTo(&a);
+    EXPECT_EQ(a(1), 11);
+    EXPECT_EQ(b(2), 11);
+}
+
 TEST_F(PortGraph, DirectedConnectRefusesOtherKindsClassesAndRoles) {
     SlaveConnector<int(int)> slave;
     MasterConnector<int(int)> master;
