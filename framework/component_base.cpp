@@ -80,7 +80,16 @@ void ComponentBase::populateDexamMap(DexamInterfaceMap& map, const std::string& 
 
 // ---- Component ----
 
+void Component::stream_t::outputHook(const char* text) {
+    if (!text || !*text)
+        return;
+    line_ = text;
+    owner_->emitComponentMessage(line_, level_);
+}
+
 Component::Component(const std::string& name, SimulationContext* context) : context_(context) {
+    for (int32_t level = -2; level <= 2; ++level)
+        streams_[level + 2] = std::make_unique<stream_t>(this, level);
     const size_t colon = name.rfind(':');
     if (colon == std::string::npos) {
         leafName_ = name;
@@ -106,6 +115,8 @@ Component::Component(const std::string& name, SimulationContext* context) : cont
 Component::~Component() {
     deleteChildren();
     ovrenInstances_.clear();
+    for (auto& stream : streams_)
+        stream.reset();
     childrenControl_.reset();
     control_.reset();
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/ca_interface_registry.h"
+#include "framework/message_stream.h"
 #include "framework/port.h"
 
 namespace kestel {
@@ -77,6 +78,21 @@ public:
 // Base of the hand-written library components.
 class Component : public ComponentBase {
 public:
+    // One message stream per level; every flushed text becomes one message of that level.
+    class stream_t : public vantaostream {
+    public:
+        stream_t(Component* owner, int32_t level) : owner_(owner), level_(level) {}
+        int32_t level() const { return level_; }
+
+    protected:
+        void outputHook(const char* text) override;
+
+    private:
+        Component* owner_;
+        std::string line_;
+        int32_t level_;
+    };
+
     // A name "a.b:c" gives the leaf name "c" and the hierarchical name "a.b.c".
     Component(const std::string& name, SimulationContext* context);
     ~Component() override;
@@ -97,6 +113,12 @@ public:
     void emitComponentMessage(const std::string& text, int level);
     void formatComponentMessage(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
+    std::ostream& fatal() { return *streams_[0]; }
+    std::ostream& error() { return *streams_[1]; }
+    std::ostream& warning() { return *streams_[2]; }
+    std::ostream& info() { return *streams_[3]; }
+    std::ostream& debug() { return *streams_[4]; }
+
     Port& controlPort() { return *control_; }
     Port& childrenControlPort() { return *childrenControl_; }
     SimulationContext* simulationContext() const { return context_; }
@@ -105,6 +127,7 @@ private:
     std::string dexamKey(const std::string& suffix) const;
     std::string ovrenInstanceName(const std::string& suffix) const;
 
+    std::unique_ptr<stream_t> streams_[5]; // levels -2 to 2
     std::string leafName_;
     std::string hierarchicalName_;
     Node* parent_ = nullptr;

@@ -61,6 +61,10 @@ TEST(ComponentMessages, UnboundMessagesArePrintedWithTheirLevelPrefix) {
         c.emitComponentMessage("text", level);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), expected) << level;
     }
+    testing::internal::CaptureStdout();
+    c.warning() << "from stream" << std::flush;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "WARNING: from stream\n");
+
     std::string longText(2000, 'x');
     testing::internal::CaptureStdout();
     c.formatComponentMessage(1, "%s", longText.c_str());
@@ -77,7 +81,9 @@ TEST(ComponentMessages, BoundMessagesTravelUpToTheEngine) {
     child->emitComponentMessage("up", 0);
     root.formatComponentMessage(-1, "n=%d", 3);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(engine.received, "0:up;-1:n=3;");
+    child->info() << "via stream " << 7 << std::flush;
+    child->debug().flush();  // nothing written: no message
+    EXPECT_EQ(engine.received, "0:up;-1:n=3;1:via stream 7;");
 }
 
 TEST(ComponentMessagesDeathTest, UntakenFatalMessageAborts) {
