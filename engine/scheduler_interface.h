@@ -2,11 +2,9 @@
 // What components, the engine and tools see of the scheduler: scheduler objects,
 // callbacks, runnables, the component interface and the run-control view.
 
-#include <cstdint>
+#include "framework/ca_interface_registry.h"
 
-namespace veyapi {
-class CAInterface;
-}
+#include <cstdint>
 
 namespace kestel {
 
@@ -87,11 +85,9 @@ public:
     virtual SchedulerRunnable* runnable() const = 0;
 };
 
-class SchedulerInterfaceForComponents {
+// "kestel.SchedulerInterfaceForComponents", revision 1 (the v1 form).
+class SchedulerInterfaceForComponents : public veyapi::CAInterface {
 public:
-    virtual ~SchedulerInterfaceForComponents() = default;
-    virtual veyapi::CAInterface* ObtainInterface(const char* name, uint32_t minRevision,
-                                                 uint32_t* actualRevision) = 0;
     virtual Timer* newTimer(const char* name, TimerCallback* callback) = 0;
     virtual SchedulerThread* newThread(const char* name, SchedulerRunnable* runnable) = 0;
     virtual ThreadSignal* newThreadSignal(const char* name) = 0;
@@ -160,12 +156,9 @@ public:
 
 } // namespace v1_scheduler
 
-// A view for tests and tools.
-class SchedulerTestInterface {
+// A view for tests and tools: "kestel.SchedulerTestInterface", revision 0.
+class SchedulerTestInterface : public veyapi::CAInterface {
 public:
-    virtual ~SchedulerTestInterface() = default;
-    virtual veyapi::CAInterface* ObtainInterface(const char* name, uint32_t minRevision,
-                                                 uint32_t* actualRevision) = 0;
     virtual uint64_t currentTime(v0_scheduler::FrequencySource* ignored = nullptr) const = 0;
     virtual bool isRunning() const = 0;
     virtual bool hasPendingTimers() const = 0;

@@ -1,15 +1,14 @@
 #include "engine/standalone_scheduler.h"
 
+#include "engine/component_with_scheduler_access.h"
+#include "engine/tick_rounding.h"
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
-#if __has_include("framework/ca_interface_registry.h")
-#include "framework/ca_interface_registry.h"
-#define VP_HAVE_CA_INTERFACE 1
-#endif
 
 namespace kestel {
 
@@ -18,14 +17,6 @@ namespace {
 constexpr uint32_t kBuiltinStackSize = 0x200000;
 
 bool signedBefore(uint64_t a, uint64_t b) { return static_cast<int64_t>(a - b) < 0; }
-
-uint64_t roundedTicks(double value) {
-    // Rounds half up and saturates instead of overflowing the conversion.
-    const double v = value + 0.5;
-    if (!(v >= 1.0)) return 0;
-    if (v >= 18446744073709551616.0) return UINT64_MAX;
-    return static_cast<uint64_t>(v);
-}
 
 int verboseFromEnvironment() {
     const char* text = std::getenv("KESTEL_SIMULATION_ENGINE_VERBOSE");
@@ -66,6 +57,7 @@ StandaloneScheduler::StandaloneScheduler(veyapi::CAInterface* parent)
 
 StandaloneScheduler::~StandaloneScheduler() {
     if (verbose_) std::printf("StandaloneScheduler::~StandaloneScheduler() enter\n");
+    detail::forgetSchedulerForSecondsToTicks(this);
     for (StandaloneSchedulerTimer* t : pending_) t->armed_ = false, t->scheduler_ = nullptr;
     for (StandaloneSchedulerThreadSignal* s : signals_) s->scheduler_ = nullptr, s->head_ = s->tail_ = nullptr;
     goThread_.reset();
@@ -76,12 +68,7 @@ StandaloneScheduler::~StandaloneScheduler() {
 
 veyapi::CAInterface* StandaloneScheduler::ObtainInterface(const char* name, uint32_t minRevision,
                                                           uint32_t* actualRevision) {
-#if defined(VP_HAVE_CA_INTERFACE)
     return parent_ ? parent_->ObtainInterface(name, minRevision, actualRevision) : nullptr;
-#else
-    (void)name, (void)minRevision, (void)actualRevision;
-    return nullptr;
-#endif
 }
 
 // ---------------------------------------------------------------- objects
