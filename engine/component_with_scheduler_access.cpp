@@ -36,6 +36,11 @@ v1_scheduler::SchedulerInterfaceForComponents* cachedScheduler = nullptr;
 
 } // namespace
 
+ComponentWithSchedulerAccess::ComponentWithSchedulerAccess(const std::string& name, SimulationContext* context)
+    : Component(name, context),
+      scheduler_(getSchedulerInterface(context, "ComponentWithSchedulerAccess::ComponentWithSchedulerAccess",
+                                       name.c_str())) {}
+
 v1_scheduler::SchedulerInterfaceForComponents* getSchedulerInterface(SimulationContext* context,
                                                                      const char* callerName,
                                                                      const char* instanceName) {

@@ -3,11 +3,23 @@
 // ticks, seconds and scheduler ticks.
 
 #include "engine/scheduler_interface.h"
+#include "framework/component_base.h"
 #include "framework/simulation_context.h"
 
 #include <cstdint>
+#include <string>
 
 namespace kestel {
+
+// Base of components that need the scheduler: it is looked up once, at
+// construction, and stays null (after a message) when it cannot be found.
+class ComponentWithSchedulerAccess : public Component {
+public:
+    ComponentWithSchedulerAccess(const std::string& name, SimulationContext* context);
+
+protected:
+    v1_scheduler::SchedulerInterfaceForComponents* scheduler_;
+};
 
 // The scheduler of the context's simulation, or null after a message on
 // standard output naming the caller, the instance and the step that failed.
