@@ -125,7 +125,7 @@ JSONReader::Outcome JSONReader::parseNumber(JSONValue& value) {
             value = JSONValue(static_cast<unsigned long long>(u));
             return Outcome::Done;
         }
-        if (!atEnd() && isDigit(peek())) {
+        if (!atEnd() && peek() >= '1' && peek() <= '9') {
             advance();
             error("Invalid non-zero number with leading zero");
             return Outcome::Failed;
