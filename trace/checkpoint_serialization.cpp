@@ -38,6 +38,11 @@ JSONSerialization<V>::JSONSerialization(Callback* callback, const JSONValue& doc
     requires(V != 0)
     : root_(document), current_(&root_), consistent_(V == 2), callback_(callback) {}
 
+template <int V>
+JSONSerialization<V>::JSONSerialization(Callback* callback, JSONValue&& document)
+    requires(V != 0)
+    : root_(std::move(document)), current_(&root_), consistent_(V == 2), callback_(callback) {}
+
 template <int V> void JSONSerialization<V>::message(const char* text) {
     if (callback_) callback_->message(text);
 }
@@ -91,6 +96,21 @@ template <int V> template <class T> void JSONSerialization<V>::fieldOf(const cha
         }
     }
 }
+
+#define CP_JSON_FIELD(T) \
+    template <int V> void JSONSerialization<V>::field(const char* name, T& value) { fieldOf(name, value); }
+CP_JSON_FIELD(std::string)
+CP_JSON_FIELD(bool)
+CP_JSON_FIELD(double)
+CP_JSON_FIELD(int64_t)
+CP_JSON_FIELD(int32_t)
+CP_JSON_FIELD(int16_t)
+CP_JSON_FIELD(int8_t)
+CP_JSON_FIELD(uint64_t)
+CP_JSON_FIELD(uint32_t)
+CP_JSON_FIELD(uint16_t)
+CP_JSON_FIELD(uint8_t)
+#undef CP_JSON_FIELD
 
 template <int V> void JSONSerialization<V>::enter(const char* name, JSONValue::Type kind, uint64_t* size) {
     const bool inArray = current_->type() == JSONValue::Array;

@@ -25,19 +25,21 @@ public:
     // Reader and checker: a deep copy of the parsed document.
     JSONSerialization(Callback* callback, const kestel::JSONValue& document)
         requires(Variant != 0);
+    JSONSerialization(Callback* callback, kestel::JSONValue&& document)
+        requires(Variant != 0);
 
     void message(const char* text) override;
-    void field(const char* name, std::string& value) override { fieldOf(name, value); }
-    void field(const char* name, bool& value) override { fieldOf(name, value); }
-    void field(const char* name, double& value) override { fieldOf(name, value); }
-    void field(const char* name, int64_t& value) override { fieldOf(name, value); }
-    void field(const char* name, int32_t& value) override { fieldOf(name, value); }
-    void field(const char* name, int16_t& value) override { fieldOf(name, value); }
-    void field(const char* name, int8_t& value) override { fieldOf(name, value); }
-    void field(const char* name, uint64_t& value) override { fieldOf(name, value); }
-    void field(const char* name, uint32_t& value) override { fieldOf(name, value); }
-    void field(const char* name, uint16_t& value) override { fieldOf(name, value); }
-    void field(const char* name, uint8_t& value) override { fieldOf(name, value); }
+    void field(const char* name, std::string& value) override;
+    void field(const char* name, bool& value) override;
+    void field(const char* name, double& value) override;
+    void field(const char* name, int64_t& value) override;
+    void field(const char* name, int32_t& value) override;
+    void field(const char* name, int16_t& value) override;
+    void field(const char* name, int8_t& value) override;
+    void field(const char* name, uint64_t& value) override;
+    void field(const char* name, uint32_t& value) override;
+    void field(const char* name, uint16_t& value) override;
+    void field(const char* name, uint8_t& value) override;
     void start_object(const char* name) override { enter(name, kestel::JSONValue::Object, nullptr); }
     void end_object(const char* name) override { leave(name, kestel::JSONValue::Object); }
     void start_array(const char* name, uint64_t* size) override { enter(name, kestel::JSONValue::Array, size); }
