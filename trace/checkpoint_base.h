@@ -10,6 +10,7 @@
 
 #include "trace/checkpoint_event_source.h"
 #include "trace/checkpoint_interfaces.h"
+#include "trace/json_value.h"
 
 namespace cp {
 
