@@ -62,6 +62,8 @@ TEST(JsonReader, AcceptedTexts) {
         {"18446744073709551615", JSONValue::Unsigned, "18446744073709551615"},
         {"-9223372036854775808", JSONValue::Negative, "-9223372036854775808"},
         {"1.25e-2", JSONValue::Floating, "0.0125"},
+        {"5e-324", JSONValue::Floating, "4.94066e-324"},
+        {"1.7976931348623157e+308", JSONValue::Floating, "1.79769e+308"},
         {"\"\\u0041\\u00e9\"", JSONValue::String, "\"A\\u00e9\""},
         {"\"\\\"\\\\\\/\\b\\f\\n\\r\\t\"", JSONValue::String, "\"\\\"\\\\/\\b\\f\\n\\r\\t\""},
         {"\"\\u0000\"", JSONValue::String, "\"\\u0000\""},

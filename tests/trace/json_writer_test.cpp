@@ -1,4 +1,5 @@
 #include "trace/json_stream_writer.h"
+#include "trace/json_checkpoint_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -100,4 +101,46 @@ TEST(JsonWriter, OneWriterServesSeveralValues) {
     w.write(os, nested());
     const std::string one = "{\n    \"a\" : {\n        \"b\" : 1\n    }\n}";
     EXPECT_EQ(os.str(), one + one);
+}
+
+TEST(JsonCheckpointWriter, ComponentAndVersionLeadEveryObject) {
+    JSONValue inner = JSONValue::makeObject();
+    inner["z"] = 1;
+    inner["version"] = 2;
+    inner["a"] = 0.1;
+    JSONValue root = JSONValue::makeObject();
+    root["b"] = inner;
+    root["version"] = JSONValue::makeArray(0);
+    root["version"].push_back(11);
+    root["component"] = "c";
+    root["list"] = JSONValue::makeArray(0);
+    root["list"].push_back(inner);
+    struct Case {
+        bool pretty;
+        const char* text;
+    };
+    const Case cases[] = {
+        {false, "{\"component\" : \"c\",\"version\" : [11],\"b\" : {\"version\" : 2,\"a\" : 0.1,\"z\" : 1},"
+                "\"list\" : [{\"version\" : 2,\"a\" : 0.1,\"z\" : 1}]}"},
+        {true, "{\n    \"component\" : \"c\",\n    \"version\" : [11],\n    \"b\" : {\n        \"version\" : 2,\n"
+               "        \"a\" : 0.1,\n        \"z\" : 1\n    },\n    \"list\" : [{\n        \"version\" : 2,\n"
+               "        \"a\" : 0.1,\n        \"z\" : 1\n    }]\n}"},
+    };
+    for (const Case& c : cases) {
+        std::ostringstream os;
+        kestel::JSONCheckpointWriter(false, c.pretty).write(os, root);
+        EXPECT_EQ(os.str(), c.text);
+    }
+}
+
+TEST(JsonCheckpointWriter, FractionsUseTheShortestTextThatReadsBack) {
+    const double values[] = {0.1, 1234567.5, 1.0 / 3.0, 1e20, -1e-300, 5e-324, 1.7976931348623157e308};
+    const char* texts[] = {"0.1", "1234567.5", "0.3333333333333333", "1e+20", "-1e-300", "5e-324",
+                           "1.7976931348623157e+308"};
+    for (size_t i = 0; i < std::size(values); ++i) {
+        std::ostringstream os;
+        kestel::JSONCheckpointWriter(false, true).write(os, JSONValue(values[i]));
+        EXPECT_EQ(os.str(), texts[i]);
+    }
+    EXPECT_EQ(written(JSONValue(1.0 / 3.0), false, false), "0.333333"); // the plain writer keeps the stream's form
 }
