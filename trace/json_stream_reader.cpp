@@ -3,8 +3,12 @@
 namespace kestel {
 
 int JSONStreamReader::get() {
-    const int c = is_.get();
-    if (c == std::istream::traits_type::eof()) return c;
+    if (eof_) return std::istream::traits_type::eof();
+    const int c = buf_->sbumpc();
+    if (c == std::istream::traits_type::eof()) {
+        markEnd();
+        return c;
+    }
     if (c == '\n') {
         ++line_;
         column_ = 0;
