@@ -26,9 +26,10 @@ public:
     // Bytes written, -1 on failure.
     virtual int32_t writeBuf(uint32_t handle, const void* buffer, uint32_t count) = 0;
 
-    // The whole stream into `out`, ready to be read from its start. tooLarge, when given,
-    // tells whether the failure was a stream above kMaxNamedStreamBytes.
-    bool readNamedStream(const char* name, std::stringstream& out, bool* tooLarge = nullptr);
+    // The whole stream into `out`, ready to be read from its start. A stream longer than
+    // limit fails; tooLarge, when given, tells whether that was the failure.
+    bool readNamedStream(const char* name, std::stringstream& out, bool* tooLarge = nullptr,
+                         uint64_t limit = kMaxNamedStreamBytes);
     // The whole text of `in` as the new content of the stream.
     bool writeNamedStream(const char* name, std::stringstream& in);
     // Exactly count bytes; a stream that ends or stalls early is a failure.

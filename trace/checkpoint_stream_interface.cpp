@@ -4,7 +4,7 @@
 
 namespace cp {
 
-bool StreamInterface::readNamedStream(const char* name, std::stringstream& out, bool* tooLarge) {
+bool StreamInterface::readNamedStream(const char* name, std::stringstream& out, bool* tooLarge, uint64_t limit) {
     if (tooLarge) *tooLarge = false;
     const uint32_t h = openStream(name, 0);
     if (h == kInvalidHandle) return false;
@@ -17,7 +17,7 @@ bool StreamInterface::readNamedStream(const char* name, std::stringstream& out, 
             ok = false;
             break;
         }
-        if (text.size() + static_cast<uint64_t>(n) > kMaxNamedStreamBytes) {
+        if (text.size() + static_cast<uint64_t>(n) > limit) {
             if (tooLarge) *tooLarge = true;
             ok = false;
             break;

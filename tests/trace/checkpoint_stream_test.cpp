@@ -87,3 +87,21 @@ TEST(CheckpointStreams, WriteNamedStreamWritesTheWholeText) {
     EXPECT_EQ(w.counts, (std::vector<uint32_t>{11, 8}));
     EXPECT_EQ(w.closes, 1);
 }
+
+TEST(CheckpointStreams, AnEndlessStreamStopsAtTheLimit) {
+    ScriptedStream endless;
+    endless.results = {1024}; // never ends
+    std::stringstream out("unchanged");
+    bool tooLarge = false;
+    EXPECT_FALSE(endless.readNamedStream("root", out, &tooLarge, 10 * 1024));
+    EXPECT_TRUE(tooLarge);
+    EXPECT_EQ(endless.counts.size(), 11u);
+    EXPECT_EQ(out.str(), "unchanged");
+    EXPECT_EQ(endless.closes, 1);
+
+    ScriptedStream exact;
+    exact.content = std::string(2048, 'e');
+    EXPECT_TRUE(exact.readNamedStream("root", out, &tooLarge, 2048));
+    EXPECT_FALSE(tooLarge);
+    EXPECT_EQ(out.str().size(), 2048u);
+}
