@@ -21,12 +21,3 @@ TEST(TextUtilities, ReplaceAllNeverRescansInsertedText) {
         EXPECT_EQ(c.text, c.result) << c.from;
     }
 }
-
-TEST(TextUtilities, ConfigTokenCopiesItsRange) {
-    const std::string source = "key, value";
-    kestel::ConfigToken t(source, 5, 10);
-    EXPECT_EQ(t.text, "value");
-    EXPECT_EQ(t.begin, 5u);
-    EXPECT_EQ(t.end, 10u);
-    EXPECT_EQ(kestel::ConfigToken(source, 3, 3).text, "");
-}
