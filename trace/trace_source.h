@@ -85,7 +85,7 @@ template <class... Args> void EventSource<Args...>::fireSlow(Args... args) {
     }
     if (bypassState() >= BYPASS_UNDECIDED) decideBypass();
     if (bypassState() == BYPASS_PRINTING) {
-        uint32_t field = 0;
+        [[maybe_unused]] uint32_t field = 0;
         (print(field, args), ...);
         directConsumer()->endEvent(directConsumerCookie());
     }
