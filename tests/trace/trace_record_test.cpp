@@ -187,8 +187,11 @@ TEST(TraceRecord, SelectionWrapsAfterBit31AndCountsOnlyExistingFields) {
     };
     for (const Case& k : cases) {
         kestel::EventSourceBase src;
-        for (uint32_t i = 0; i < k.fields; ++i)
-            src.addEventFieldType(("F" + std::to_string(i)).c_str(), "", kestel::FIELD_UNSIGNED, 1);
+        for (uint32_t i = 0; i < k.fields; ++i) {
+            std::string name = "F";
+            name += std::to_string(i);
+            src.addEventFieldType(name.c_str(), "", kestel::FIELD_UNSIGNED, 1);
+        }
         kestel::KestelEventClass* c = src.createEventClass(k.mask);
         EXPECT_EQ(c->selectedFieldCount(), k.selected) << k.fields << " fields, mask " << k.mask;
         EXPECT_EQ(c->recordLength(), 2 + k.selected) << k.fields;
