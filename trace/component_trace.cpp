@@ -24,7 +24,18 @@ ComponentTrace::ComponentTrace() {
 }
 
 ComponentTrace::~ComponentTrace() {
-    for (EventSourceBase* s : owned_) delete s;
+    // Sources that outlive the trace must not call back into it.
+    for (EventSourceBase* s : visible_) s->setOwningTrace(nullptr);
+    for (EventSourceBase* s : hidden_) s->setOwningTrace(nullptr);
+    visible_.clear();
+    hidden_.clear();
+    const std::vector<EventSourceBase*> owned = std::move(owned_);
+    for (EventSourceBase* s : owned) delete s;
+}
+
+void ComponentTrace::forgetSource(const EventSourceBase* source) {
+    for (auto* list : {&visible_, &hidden_, &owned_})
+        list->erase(std::remove(list->begin(), list->end(), source), list->end());
 }
 
 void ComponentTrace::registerSource(EventSourceBase* source) {

@@ -36,6 +36,9 @@ public:
 
     bool showHiddenSources() const { return showHidden_; }
 
+    // Called by a listed source that is destroyed before the trace.
+    void forgetSource(const EventSourceBase* source);
+
 private:
     void sortIfNeeded();
 

@@ -145,6 +145,7 @@ EventSourceBase::EventSourceBase(const char* name, const char* description)
 
 EventSourceBase::~EventSourceBase() {
     if (consumerRegistered_ && consumer_) consumer_->detachSource(this, cookie_);
+    if (owningTrace_) owningTrace_->forgetSource(this);
     for (EventCounter* w : watchers_) w->followed_ = nullptr;
 }
 
@@ -345,7 +346,7 @@ void EventSourceBase::beginRecord(KestelEventClass* eventClass) {
     wideRemaining_ = 0;
 }
 
-void EventSourceBase::appendUnsigned(uint64_t value) {
+void EventSourceBase::encodeField(uint64_t value) {
     if (fieldIndex_ >= fields_.size()) return;
     const KestelEventFieldType& f = *fields_[fieldIndex_];
     const bool wanted = (recordMask_ >> (fieldIndex_ % 32)) & 1;
@@ -380,7 +381,7 @@ void EventSourceBase::appendUnsigned(uint64_t value) {
     }
 }
 
-void EventSourceBase::appendString(const char* text) {
+void EventSourceBase::appendStringField(const char* text) {
     if (fieldIndex_ >= fields_.size()) return;
     const KestelEventFieldType& f = *fields_[fieldIndex_];
     const bool wanted = (recordMask_ >> (fieldIndex_ % 32)) & 1;

@@ -165,6 +165,7 @@ public:
     // "<instance>.<source>" as the bypass printer shows it.
     std::string fullName() const;
     ComponentTrace* owningTrace() const { return owningTrace_; }
+    // Set by the trace that lists the source; a source leaves that list when destroyed.
     void setOwningTrace(ComponentTrace* trace) { owningTrace_ = trace; }
 
     // Enabled: some counter, watcher or event-class callback listens.
@@ -199,11 +200,13 @@ public:
 
     // Record building, used by the typed producers for each subscribed class.
     void beginRecord(KestelEventClass* eventClass);
-    void appendUnsigned(uint64_t value);
-    void appendString(const char* text);
+    // Integers of any width: the low bytes the field's size asks for.
+    void encodeField(uint64_t value);
+    void encodeField(uint32_t value) { encodeField(uint64_t{value}); }
+    void appendStringField(const char* text);
     void appendBytes(const void* data);
     void appendByteArray(uint32_t length, const void* data) {
-        appendUnsigned(length);
+        encodeField(uint64_t{length});
         appendBytes(data);
     }
     void deliverRecord(KestelEventClass* eventClass);

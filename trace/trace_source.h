@@ -95,16 +95,16 @@ template <class... Args> template <class T> void EventSource<Args...>::append(co
     if constexpr (detail::is_byte_array<T>::value) {
         appendByteArray(v.size < T::capacity ? v.size : T::capacity, v.pointer);
     } else if constexpr (detail::is_fixed_string<T>::value) {
-        appendString(v.str);
+        appendStringField(v.str);
     } else if constexpr (std::is_convertible_v<T, const char*>) {
-        appendString(v);
+        appendStringField(v);
     } else if constexpr (std::is_pointer_v<T>) {
-        appendUnsigned(reinterpret_cast<uintptr_t>(v));
+        encodeField(reinterpret_cast<uintptr_t>(v));
     } else if constexpr (std::is_enum_v<T>) {
-        appendUnsigned(static_cast<uint64_t>(static_cast<std::underlying_type_t<T>>(v)));
+        encodeField(static_cast<uint64_t>(static_cast<std::underlying_type_t<T>>(v)));
     } else {
         static_assert(std::is_integral_v<T>, "trace arguments are integers, enumerations, strings or byte arrays");
-        appendUnsigned(static_cast<uint64_t>(v));
+        encodeField(static_cast<uint64_t>(v));
     }
 }
 

@@ -118,6 +118,13 @@ TEST(TraceBypassPrinter, MoreArgumentsThanFieldsPrintOnlyTheDeclaredOnes) {
     printer->attachSource(&src);
     src.fire(1, 2, "three");
     EXPECT_EQ(os.str(), "<UNKNOWN COMPONENT>.TWO: A: 0x1\n");
+
+    os.str("");
+    kestel::EventSource<const void*> ptr("PTR", "");
+    ptr.addEventFieldType("AT", "", kestel::FIELD_UNSIGNED, 8);
+    printer->attachSource(&ptr);
+    ptr.fire(reinterpret_cast<const void*>(0x1000));
+    EXPECT_EQ(os.str(), "<UNKNOWN COMPONENT>.PTR: AT: 0x1000\n");
 }
 
 TEST(TraceBypassPrinter, SourcesDetachFromEitherSide) {

@@ -1,6 +1,7 @@
 // A component's list of trace sources: name order, lookups and ownership.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,20 @@ TEST(TraceComponentTrace, AdoptedSourcesGoWithTheTrace) {
         EXPECT_EQ(trace.traceSourceCount(), 2u);
     }
     EXPECT_EQ(destroyed, 1);
+}
+
+TEST(TraceComponentTrace, SourceAndTraceMayGoInEitherOrder) {
+    auto trace = std::make_unique<kestel::ComponentTrace>();
+    auto early = std::make_unique<kestel::EventSourceBase>("EARLY", "");
+    kestel::EventSourceBase late("LATE", "");
+    trace->registerSource(early.get());
+    trace->registerSource(&late);
+    early.reset();
+    EXPECT_EQ(trace->traceSourceCount(), 1u);
+    EXPECT_EQ(trace->traceSourceByName("EARLY"), nullptr);
+    trace.reset();
+    EXPECT_EQ(late.owningTrace(), nullptr);
+    EXPECT_EQ(late.sourceIndex(), 0xFFFFFFFFu);
 }
 
 TEST(TraceComponentTrace, FullNameOfASource) {
