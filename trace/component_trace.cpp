@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "framework/host_os.h"
 #include "trace/event_source_base.h"
 
 namespace kestel {
@@ -20,7 +21,8 @@ EventSourceBase* findByName(const std::vector<EventSourceBase*>& list, const cha
 } // namespace
 
 ComponentTrace::ComponentTrace() {
-    if (const char* v = std::getenv("PELORUN_SHOW_HIDDEN_TRACE_SOURCES")) showHidden_ = std::strtoll(v, nullptr, 0) != 0;
+    std::string v;
+    if (getEnv("PELORUN_SHOW_HIDDEN_TRACE_SOURCES", v)) showHidden_ = std::strtoll(v.c_str(), nullptr, 0) != 0;
 }
 
 ComponentTrace::~ComponentTrace() {

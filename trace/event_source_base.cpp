@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "framework/host_os.h"
 #include "trace/component_trace.h"
 #include "trace/ostream_bypass_trace_consumer.h"
 
@@ -19,9 +20,10 @@ uint16_t nextEventClassId = 1;
 enum : uint32_t { SWITCH_UNREAD = 0, SWITCH_ON = 1, SWITCH_OFF = 2 };
 uint32_t bypassSwitch = SWITCH_UNREAD;
 
+// A C integer constant with automatic base; 0 when the variable is absent.
 long long envNumber(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? std::strtoll(v, nullptr, 0) : 0;
+    std::string v;
+    return getEnv(name, v) ? std::strtoll(v.c_str(), nullptr, 0) : 0;
 }
 
 BypassTraceConsumer* processBypassConsumer() {
@@ -445,8 +447,7 @@ void EventSourceBase::connectDirectConsumer(BypassTraceConsumer* consumer, void*
 void EventSourceBase::decideBypass() {
     if (bypassState_ == BYPASS_UNDECIDED) {
         if (bypassSwitch == SWITCH_UNREAD)
-            bypassSwitch = (std::getenv("PLR_TRACE_BYPASS") && envNumber("PLR_TRACE_BYPASS") != 0) ? SWITCH_ON
-                                                                                                 : SWITCH_OFF;
+            bypassSwitch = (hasEnv("PLR_TRACE_BYPASS") && envNumber("PLR_TRACE_BYPASS") != 0) ? SWITCH_ON : SWITCH_OFF;
         if (bypassSwitch == SWITCH_OFF) {
             bypassState_ = BYPASS_NONE;
             refreshNeedsWork();
