@@ -121,6 +121,32 @@ TEST(TraceRecord, MixedFieldsForTwoEventClasses) {
     EXPECT_EQ(last, 1u);
 }
 
+TEST(TraceRecord, FixedLengthStringArgumentFillsItsField) {
+    struct RegRead : trace_source_t<void(uint64_t, uint32_t, trace_fixed_length_string<64>)> {
+        RegRead() { defineFields(); }
+        void defineFields() override {
+            setNameIfEmpty("PPU_RegRead");
+            declareField("REG_OFFSET", "The address of the register read.", kestel::FIELD_UNSIGNED, 8);
+            declareField("VALUE", "Read Value from the register.", kestel::FIELD_UNSIGNED, 4);
+            declareField("REG_NAME", "The name of the register read.", kestel::FIELD_STRING, 0, 64);
+        }
+    } src;
+    kestel::KestelEventClass* c = src.createEventClass(0x5);
+    Capture cap;
+    c->addCallback(&Capture::call, &cap);
+    const std::string longName(100, 'R');
+    src.fire(0x24, 0xFFFF, "PWPR");
+    src.fire(0x28, 0, longName.c_str());
+    ASSERT_EQ(cap.records.size(), 2u);
+    Bytes want;
+    put<uint16_t>(want, c->eventClassId());
+    put<uint64_t>(want, 0x24);
+    putVar(want, "PWPR", 5, 64);
+    EXPECT_EQ(cap.records[0], want);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(cap.records[1].data() + c->fieldOffset(1))),
+              longName.substr(0, 63));
+}
+
 TEST(TraceRecord, ClassWithMaskZeroHoldsOnlyItsIdentifier) {
     MixedSource src;
     kestel::KestelEventClass* none = src.createEventClass(0);
