@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -146,6 +147,27 @@ void StandaloneScheduler::setSimulatedTimeResolution(double seconds) {
     secondsPerTick_ = seconds;
     if (verbose_)
         std::printf("StandaloneScheduler::setSimulatedTimeResolution(%.12fs): %.12fHz\n", seconds, ticksPerSecond_);
+}
+
+void StandaloneScheduler::serialize(const char* name, cp::SerializationInterface& s) {
+    // Read into copies first: a damaged checkpoint must leave the scheduler as it was.
+    uint64_t now = now_, quantum = globalQuantum_, latency = minSyncLatency_;
+    double frequency = ticksPerSecond_, period = secondsPerTick_;
+    s.start_object(name);
+    s.field("monotonic_clock", now);
+    s.field("monotonic_clock_frequency", frequency);
+    s.field("monotonic_clock_period", period);
+    s.field("global_quantum", quantum);
+    s.field("min_sync_latency", latency);
+    s.end_object(name);
+    if (s.isWriting()) return;
+    if (!(period > 0.0) || !(frequency > 0.0) || !std::isfinite(period) || !std::isfinite(frequency))
+        throw std::runtime_error("StandaloneScheduler::serialize(): restored time resolution is not positive");
+    now_ = now;
+    ticksPerSecond_ = frequency;
+    secondsPerTick_ = period;
+    globalQuantum_ = quantum;
+    minSyncLatency_ = latency;
 }
 
 uint64_t StandaloneScheduler::rebaseTime() {

@@ -7,6 +7,7 @@
 #include "engine/coroutine.h"
 #include "engine/scheduler_interface.h"
 #include "framework/host_os.h"
+#include "trace/checkpoint_interfaces.h"
 
 #include <atomic>
 #include <cstdint>
@@ -127,7 +128,8 @@ private:
 };
 
 class StandaloneScheduler : public v1_scheduler::SchedulerInterfaceForComponents,
-                            public SchedulerTestInterface {
+                            public SchedulerTestInterface,
+                            public cp::Serializable {
 public:
     // `parent` answers every ObtainInterface request (may be null).
     explicit StandaloneScheduler(veyapi::CAInterface* parent);
@@ -184,6 +186,10 @@ public:
     bool isRunning() const override { return running_.load(std::memory_order_acquire); }
     bool hasPendingTimers() const override { return !pending_.empty(); }
     uint64_t rebaseTime() override;
+
+    // Time, the clock rate, the quantum and the minimum latency, in the group
+    // `name`; timers, synchronisation points and threads are not saved.
+    void serialize(const char* name, cp::SerializationInterface& s) override;
 
     // Clock ticks of `source` to scheduler ticks, rounded to the nearest tick;
     // 0 without a source or a positive frequency, saturated when too large.

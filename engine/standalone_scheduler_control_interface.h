@@ -3,6 +3,7 @@
 // and gives the simulation engine run control and the event loop.
 
 #include "engine/standalone_scheduler.h"
+#include "trace/checkpoint_base.h"
 
 #include <memory>
 
@@ -20,6 +21,18 @@ public:
     virtual void pushAsyncEvent(AsyncEvent* event) = 0;
     virtual void processAsyncEvents() = 0;
     virtual void setIdleHandler(AsyncIdler* handler) = 0;
+};
+
+// The scheduler's part of a checkpoint: the group "scheduler" of the document "root".
+class StandaloneSchedulerCP : public cp::BaseCheckpoint {
+public:
+    StandaloneSchedulerCP(veyapi::CAInterface* owner, StandaloneScheduler* scheduler)
+        : BaseCheckpoint(owner), scheduler_(scheduler) {}
+    std::string getComponentName() override { return "KESTELStandaloneScheduler"; }
+    void doCheckpoint(cp::StreamInterface* streams, int32_t mode) override;
+
+private:
+    StandaloneScheduler* scheduler_;
 };
 
 class StandaloneSchedulerControlInterface : public SchedulerControlInterface {
@@ -49,6 +62,7 @@ private:
     veyapi::CAInterface* globalRegistry_;
     veyapi::CAInterfaceRegistry schedulerRegistry_;
     std::unique_ptr<StandaloneScheduler> scheduler_;
+    std::unique_ptr<StandaloneSchedulerCP> checkpoint_;
 };
 
 StandaloneSchedulerControlInterface* newStandaloneSchedulerControlInterface(

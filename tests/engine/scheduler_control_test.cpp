@@ -2,10 +2,14 @@
 #include "engine/standalone_scheduler_control_interface.h"
 #include "framework/component_registry.h"
 #include "fake_simulation.h"
+#include "scheduler_fixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <map>
+#include <vector>
 #include <memory>
 #include <string>
 
@@ -132,4 +136,81 @@ TEST(SchedulerAccess, SecondsToTicksNeverUsesASchedulerThatIsGone) {
     EXPECT_EQ(secondsToTicks(1e-6, &second), 1000u);
     FakeSimulation third;
     EXPECT_EQ(secondsToTicks(1e-6, &third), 1000000u) << "each context gets its own scheduler";
+}
+
+namespace {
+
+// Named streams held in memory.
+class MemoryStreams : public cp::StreamInterface {
+public:
+    veyapi::CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
+    uint32_t openStream(const char* name, int32_t mode) override {
+        if (mode == 0 && !files.count(name)) return kInvalidHandle;
+        if (mode == 1) files[name].clear();
+        open.push_back({name, 0});
+        return static_cast<uint32_t>(open.size() - 1);
+    }
+    void closeStream(uint32_t) override {}
+    int32_t readBuf(uint32_t h, void* buffer, uint32_t count) override {
+        auto& [name, pos] = open.at(h);
+        const std::string& data = files[name];
+        const size_t n = std::min<size_t>(count, data.size() - pos);
+        std::memcpy(buffer, data.data() + pos, n);
+        pos += n;
+        return static_cast<int32_t>(n);
+    }
+    int32_t writeBuf(uint32_t h, const void* buffer, uint32_t count) override {
+        files[open.at(h).first].append(static_cast<const char*>(buffer), count);
+        return static_cast<int32_t>(count);
+    }
+    std::map<std::string, std::string> files;
+    std::vector<std::pair<std::string, size_t>> open;
+};
+
+} // namespace
+
+TEST(SchedulerCheckpoint, SavesAndRestoresTimeRateQuantumAndLatency) {
+    veyapi::CAInterfaceRegistry checkpoints("checkpoints");
+    StandaloneSchedulerControlInterface control(nullptr, &checkpoints);
+    auto* cpi = static_cast<cp::CheckpointInterface*>(checkpoints.ObtainInterface("CheckpointInterface0", 0, nullptr));
+    ASSERT_NE(cpi, nullptr);
+    StandaloneScheduler& s = control.scheduler();
+    sched_test::FnTimerCallback cb([] { return uint64_t{0}; });
+    std::unique_ptr<v0_scheduler::Timer> t(s.newTimer("t", &cb));
+    t->schedule(12345);
+    s.go();
+    s.setSimulatedTimeResolution(1.0 / 3e9);
+    s.setGlobalQuantum(777);
+    s.setMinSyncLatency(11);
+
+    MemoryStreams streams;
+    ASSERT_TRUE(cpi->save(&streams));
+    ASSERT_EQ(streams.files.count("root"), 1u);
+    EXPECT_NE(streams.files["root"].find("\"scheduler\""), std::string::npos);
+    EXPECT_NE(streams.files["root"].find("\"monotonic_clock\""), std::string::npos);
+
+    s.setGlobalQuantum(1);
+    s.setMinSyncLatency(2);
+    s.setSimulatedTimeResolution(1e-6);
+    ASSERT_TRUE(cpi->restore(&streams));
+    EXPECT_EQ(s.currentTime(), 12345u);
+    EXPECT_EQ(s.globalQuantum(), 777u);
+    EXPECT_EQ(s.minSyncLatency(), 11u);
+    EXPECT_EQ(s.simulatedTimeResolution(), 1.0 / 3e9) << "the rate comes back exactly";
+
+    // A damaged rate is refused and leaves the scheduler as it was.
+    std::string& doc = streams.files["root"];
+    const size_t at = doc.find("\"monotonic_clock_period\"");
+    ASSERT_NE(at, std::string::npos);
+    const size_t valueStart = doc.find(':', at) + 1;
+    const size_t valueEnd = doc.find_first_of(",}\n", valueStart);
+    doc.replace(valueStart, valueEnd - valueStart, " 0");
+    s.setGlobalQuantum(5);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(cpi->restore(&streams));
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(s.globalQuantum(), 5u);
+    EXPECT_EQ(s.simulatedTimeResolution(), 1.0 / 3e9);
 }
