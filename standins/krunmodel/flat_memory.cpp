@@ -21,7 +21,7 @@ uint8_t* FlatMemory::hostPointer(uint32_t address, uint32_t size) {
 }
 
 BusResult FlatMemory::fetch(uint32_t address, unsigned size, uint32_t& value, const Attributes& attrs) {
-    return load(address, size, value, attrs);
+    return FlatMemory::load(address, size, value, attrs);
 }
 
 BusResult FlatMemory::load(uint32_t address, unsigned size, uint32_t& value, const Attributes&) {
@@ -44,7 +44,7 @@ BusResult FlatMemory::store(uint32_t address, unsigned size, uint32_t value, con
 }
 
 BusResult FlatMemory::loadExclusive(uint32_t address, uint32_t& value, const Attributes& attrs) {
-    if (load(address, 4, value, attrs) == BusResult::Abort)
+    if (FlatMemory::load(address, 4, value, attrs) == BusResult::Abort)
         return BusResult::Abort;
     reserved_ = true;
     reservation_ = address;
@@ -58,14 +58,14 @@ BusResult FlatMemory::storeExclusive(uint32_t address, uint32_t value, const Att
     reserved_ = false;
     if (!ok)
         return BusResult::Ok;
-    store(address, 4, value, attrs);
+    FlatMemory::store(address, 4, value, attrs);
     return BusResult::ExclusiveOk;
 }
 
 BusResult FlatMemory::atomic(uint32_t address, AmoOp op, uint32_t operand, uint32_t& old, const Attributes& attrs) {
-    if (load(address, 4, old, attrs) == BusResult::Abort)
+    if (FlatMemory::load(address, 4, old, attrs) == BusResult::Abort)
         return BusResult::Abort;
-    return store(address, 4, amoApply(op, old, operand), attrs);
+    return FlatMemory::store(address, 4, amoApply(op, old, operand), attrs);
 }
 
 bool FlatMemory::direct(uint32_t address, const Attributes&, DirectRegion& region) {

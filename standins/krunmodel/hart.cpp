@@ -253,22 +253,32 @@ bool Hart::storeSlow(uint32_t address, unsigned size, uint32_t value) {
     return mem_.store(address, size, value, dataAttributes()) != BusResult::Abort;
 }
 
+// Whole aligned words where possible, so that the private registers can be reached too.
 bool Hart::readMemory(uint32_t address, void* data, size_t size) {
     auto* out = static_cast<uint8_t*>(data);
-    for (size_t i = 0; i < size; ++i) {
+    for (size_t i = 0; i < size;) {
+        const uint32_t a = uint32_t(address + i);
+        const unsigned n = (a & 3) == 0 && size - i >= 4 ? 4 : 1;
         uint32_t v;
-        if (!loadSlow(uint32_t(address + i), 1, v))
+        if (!loadSlow(a, n, v))
             return false;
-        out[i] = uint8_t(v);
+        std::memcpy(out + i, &v, n);
+        i += n;
     }
     return true;
 }
 
 bool Hart::writeMemory(uint32_t address, const void* data, size_t size) {
     const auto* in = static_cast<const uint8_t*>(data);
-    for (size_t i = 0; i < size; ++i)
-        if (!storeSlow(uint32_t(address + i), 1, in[i]))
+    for (size_t i = 0; i < size;) {
+        const uint32_t a = uint32_t(address + i);
+        const unsigned n = (a & 3) == 0 && size - i >= 4 ? 4 : 1;
+        uint32_t v = 0;
+        std::memcpy(&v, in + i, n);
+        if (!storeSlow(a, n, v))
             return false;
+        i += n;
+    }
     return true;
 }
 
@@ -605,6 +615,10 @@ template <bool kBreakpoints> StopReason Hart::runLoop(uint64_t budget) {
     } while (0)
 
 lookup: // at an instruction boundary, pc_ valid
+    if (left == 0) { // before any fetch: nothing beyond the budget reaches the bus
+        reason = StopReason::Budget;
+        goto out;
+    }
     if (stopRequest_.load(std::memory_order_relaxed)) {
         stopRequest_.store(false, std::memory_order_relaxed);
         reason = StopReason::StopRequest;

@@ -8,6 +8,8 @@
 #include "encode.h"
 #include "krun_fixture.h"
 
+#include <gtest/gtest.h>
+
 namespace krun::test {
 
 enum Reg : unsigned { zero = 0, ra = 1, sp = 2, t0 = 5, t1 = 6, s0 = 8, s1 = 9, a0 = 10, a1 = 11, a2 = 12, a3 = 13,
@@ -53,5 +55,28 @@ struct CodeBench {
         return v;
     }
 };
+
+struct ResultCase {
+    const char* name;
+    std::vector<uint32_t> code;
+    RegValues init;
+    RegValues expect;
+    unsigned steps = 0; // instructions executed; 0: all of them
+};
+
+inline void PrintTo(const ResultCase& c, std::ostream* os) { *os << c.name; }
+
+// Runs the code straight through and checks the registers; no trap may be taken.
+inline void checkResults(const ResultCase& c) {
+    CodeBench b;
+    b.program(c.code, c.init);
+    const uint64_t steps = c.steps ? c.steps : c.code.size();
+    EXPECT_EQ(b.hart.run(steps), StopReason::Budget);
+    EXPECT_EQ(b.hart.pc(), CodeBench::kCode + 4 * c.code.size()) << "trap cause " << b.csr(csr::mcause);
+    for (auto [r, v] : c.expect)
+        EXPECT_EQ(b.hart.reg(r), v) << "x" << r;
+    EXPECT_EQ(b.hart.reg(0), 0u);
+    EXPECT_EQ(b.hart.instructionCount(), steps);
+}
 
 } // namespace krun::test

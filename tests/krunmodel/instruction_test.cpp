@@ -10,29 +10,6 @@ namespace {
 
 using namespace enc;
 
-struct ResultCase {
-    const char* name;
-    std::vector<uint32_t> code;
-    RegValues init;
-    RegValues expect;
-    unsigned steps = 0; // instructions executed; 0: all of them
-};
-
-void PrintTo(const ResultCase& c, std::ostream* os) { *os << c.name; }
-
-// Runs the code straight through and checks the registers; no trap may be taken.
-void checkResults(const ResultCase& c) {
-    CodeBench b;
-    b.program(c.code, c.init);
-    const uint64_t steps = c.steps ? c.steps : c.code.size();
-    EXPECT_EQ(b.hart.run(steps), StopReason::Budget);
-    EXPECT_EQ(b.hart.pc(), CodeBench::kCode + 4 * c.code.size()) << "trap cause " << b.csr(csr::mcause);
-    for (auto [r, v] : c.expect)
-        EXPECT_EQ(b.hart.reg(r), v) << "x" << r;
-    EXPECT_EQ(b.hart.reg(0), 0u);
-    EXPECT_EQ(b.hart.instructionCount(), steps);
-}
-
 class IntegerOps : public ::testing::TestWithParam<ResultCase> {};
 TEST_P(IntegerOps, Compute) { checkResults(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(
