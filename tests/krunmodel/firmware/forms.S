@@ -1,6 +1,7 @@
 /* Every instruction form the hart executes, for the disassembler comparison. Not run. */
     .text
     .globl main
+    .type main, @function
 main:
     li a0, 0
     ret
