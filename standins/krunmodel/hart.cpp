@@ -488,6 +488,8 @@ StopReason Hart::run(uint64_t budget) {
         return StopReason::Lockup;
     if (exited_)
         return StopReason::Exit;
+    if (stopRequest_.exchange(false, std::memory_order_relaxed))
+        return StopReason::StopRequest; // also while asleep: that is a boundary too
     if (sleeping_) {
         if (!wakeable())
             return StopReason::WaitForInterrupt;

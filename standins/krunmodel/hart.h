@@ -116,6 +116,7 @@ public:
     void clearBreakpoints() { breakpoints_.clear(); }
 
     // Inputs. Call from the thread that runs the hart (between runs or from a memory callback).
+    // reset() and setPc() are for between runs only.
     void setIrq(unsigned line, bool asserted);
     void setNmi(bool asserted);
     void tickTimer(uint64_t ticks); // ticks of the timer's reference clock

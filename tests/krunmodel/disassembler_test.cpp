@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <dirent.h>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <vector>
 
@@ -39,31 +38,53 @@ std::string runObjdump(const std::string& path) {
     return out;
 }
 
+// An instruction line: "  addr:\tbytes   \ttext", bytes one group of 4 or 8 hex digits.
+// Data shown in the text (several groups) and labels do not match.
+struct Line {
+    std::string address, bytes, text;
+};
+
+bool isHex(const std::string& s) {
+    return !s.empty() && s.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+bool parseLine(const std::string& l, Line& out) {
+    const size_t colon = l.find(":\t");
+    if (colon == std::string::npos)
+        return false;
+    const size_t tab = l.find('\t', colon + 2);
+    if (tab == std::string::npos)
+        return false;
+    out.address = l.substr(l.find_first_not_of(' '), colon - l.find_first_not_of(' '));
+    out.bytes = l.substr(colon + 2, tab - colon - 2);
+    out.bytes.erase(out.bytes.find_last_not_of(' ') + 1);
+    out.text = l.substr(tab + 1);
+    return isHex(out.address) && isHex(out.bytes) && (out.bytes.size() == 4 || out.bytes.size() == 8);
+}
+
 TEST(Disassembler, MatchesObjdumpOverCorpus) {
     const auto names = corpus();
     ASSERT_GE(names.size(), 5u);
-    // "addr:\tbytes\ttext"; bytes are one 4- or 8-digit group for an instruction.
-    const std::regex line(R"(^\s*([0-9a-f]+):\t([0-9a-f]{4}|[0-9a-f]{8}) +\t(.*)$)");
     size_t compared = 0;
     for (const auto& name : names) {
         std::istringstream in(runObjdump(firmwarePath(name)));
         std::string l;
         int mismatches = 0;
         while (std::getline(in, l)) {
-            std::smatch m;
-            if (!std::regex_match(l, m, line))
+            Line m;
+            if (!parseLine(l, m))
                 continue;
-            const uint32_t pc = uint32_t(std::stoul(m[1], nullptr, 16));
-            const uint32_t bits = uint32_t(std::stoul(m[2], nullptr, 16));
-            std::string want = m[3];
+            const uint32_t pc = uint32_t(std::stoul(m.address, nullptr, 16));
+            const uint32_t bits = uint32_t(std::stoul(m.bytes, nullptr, 16));
+            std::string want = m.text;
             // Symbol annotations come from the symbol table, not from the bytes.
             if (auto hash = want.find(" # "); hash != std::string::npos)
                 want.erase(hash);
             if (auto sym = want.find(" <"); sym != std::string::npos)
                 want.erase(sym);
-            const std::string got = disassemble(pc, bits, m[2].length() == 4 ? 2 : 4);
+            const std::string got = disassemble(pc, bits, m.bytes.length() == 4 ? 2 : 4);
             if (got != want && ++mismatches <= 20)
-                ADD_FAILURE() << name << " at " << m[1] << " (" << m[2] << "): got \"" << got << "\", objdump \""
+                ADD_FAILURE() << name << " at " << m.address << " (" << m.bytes << "): got \"" << got << "\", objdump \""
                               << want << "\"";
             ++compared;
         }

@@ -149,6 +149,15 @@ TEST(RunLoop, StopRequestLandsOnAnInstructionBoundary) {
     EXPECT_EQ(b.hart.run(3), StopReason::Budget) << "the request is consumed";
 }
 
+TEST(RunLoop, StopRequestReachesASleepingHart) {
+    CodeBench b;
+    b.program({kWfi});
+    ASSERT_EQ(b.hart.run(10), StopReason::WaitForInterrupt);
+    b.hart.requestStop();
+    EXPECT_EQ(b.hart.run(10), StopReason::StopRequest);
+    EXPECT_EQ(b.hart.run(10), StopReason::WaitForInterrupt);
+}
+
 struct RecordingSignals : HartSignals {
     std::vector<std::string> events;
     void sleeping(bool s) override { events.push_back(s ? "sleep" : "wake"); }
