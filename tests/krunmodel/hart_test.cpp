@@ -192,6 +192,56 @@ TEST(RunLoop, WfiSleepsUntilAnEnabledInterruptIsPending) {
     EXPECT_EQ(signals.events, (std::vector<std::string>{"sleep", "wake"}));
 }
 
+TEST(Interrupts, NmiOncePerRisingEdgeAtTheVectorBase) {
+    CodeBench b;
+    b.program({jal(0, 0)});
+    b.hart.writeCsr(csr::mtvec, CodeBench::kTrap | 1); // vectored: the NMI still enters at the base
+    b.hart.setNmi(true);
+    ASSERT_EQ(b.hart.run(1), StopReason::Budget);
+    EXPECT_EQ(b.csr(csr::mcause), cause::Nmi);
+    EXPECT_EQ(b.csr(csr::mepc), CodeBench::kCode);
+    EXPECT_EQ(b.hart.pc(), CodeBench::kTrap) << "taken although mstatus.MIE is clear";
+    b.hart.writeCsr(csr::mcause, 0);
+    b.hart.setNmi(true); // still high: no new edge
+    ASSERT_EQ(b.hart.run(5), StopReason::Budget);
+    EXPECT_EQ(b.csr(csr::mcause), 0u);
+    b.hart.setNmi(false);
+    b.hart.setNmi(true);
+    ASSERT_EQ(b.hart.run(1), StopReason::Budget);
+    EXPECT_EQ(b.csr(csr::mcause), cause::Nmi);
+}
+
+TEST(Interrupts, VectoredModeSendsExceptionsToTheBase) {
+    CodeBench b;
+    b.program({kEcall});
+    b.hart.writeCsr(csr::mtvec, CodeBench::kTrap | 1);
+    b.hart.run(1);
+    EXPECT_EQ(b.hart.pc(), CodeBench::kTrap);
+    uint32_t st = 0;
+    b.hart.readCsr(csr::mstatus, st);
+    EXPECT_EQ(st & kMstatusMpp, kMstatusMpp) << "came from machine mode";
+}
+
+TEST(Interrupts, TrapSavesAndMretRestoresTheEnable) {
+    CodeBench b;
+    // Interrupts on; the timer fires at once; the handler at kTrap is an mret.
+    b.put32(CodeBench::kTrap, kMret);
+    b.program({csrw(csr::mie, a1), csr(6, 0, csr::mstatus, 8), kNop, kNop}, {{a1, kMipMsip}});
+    uint32_t one = 1;
+    b.hart.writeMemory(kPrivateBase + 0x10, &one, 4); // MSIP
+    b.hart.addBreakpoint(CodeBench::kTrap);
+    ASSERT_EQ(b.hart.run(10), StopReason::Breakpoint); // the interrupt is taken right after csrsi
+    EXPECT_EQ(b.hart.instructionCount(), 2u);
+    EXPECT_EQ(b.csr(csr::mcause), cause::MachineSoftware);
+    EXPECT_EQ(b.csr(csr::mepc), CodeBench::kCode + 8);
+    EXPECT_EQ(b.csr(csr::mstatus), kMstatusMpie | kMstatusMpp);
+    uint32_t zero = 0;
+    b.hart.writeMemory(kPrivateBase + 0x10, &zero, 4);
+    ASSERT_EQ(b.hart.run(1), StopReason::Budget); // mret
+    EXPECT_EQ(b.hart.pc(), CodeBench::kCode + 8);
+    EXPECT_EQ(b.csr(csr::mstatus), kMstatusMie | kMstatusMpie);
+}
+
 TEST(RunLoop, FaultingTrapHandlerLocksUpUntilReset) {
     CodeBench b;
     RecordingSignals signals;
