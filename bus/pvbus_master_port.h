@@ -1,0 +1,72 @@
+#pragma once
+// A bus master port that carries its own private bus master and generator,
+// so that plain read/write calls can travel the bus as real transactions.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "bus/bus_master.h"
+
+namespace pv {
+
+class pvbusmaster_t : public BusMasterPort, private BusTarget {
+public:
+    pvbusmaster_t() = default;
+    ~pvbusmaster_t() override;
+
+    // Makes the private master "<parent>:<name>[<index>].pvbusmaster" whose
+    // routes leave through this port, and its generator.
+    void build(uint32_t index, const std::string& name, const std::string& parentPath);
+    bool built() const { return generator_ != nullptr; }
+
+    // Passed to the generator unchanged.
+    void setGeneratorParameter(uint64_t value) { generator_->setLatency(value); }
+    Tx_Result access(bool isWrite, uint64_t address, int32_t log2Size, uint8_t* data, uint32_t beats, bool debug,
+                     uint8_t* responses);
+    Tx_Result access(const TransactionAttributes& attributes, bool isWrite, uint64_t address, int32_t log2Size,
+                     uint8_t* data, uint32_t beats, uint8_t* responses);
+
+    BusMaster* master() const { return master_.get(); }
+    uint32_t index() const { return index_; }
+    const std::string& name() const { return name_; }
+
+    // Map changes from downstream reach the private master.
+    void busMapChanged(uint64_t base, uint64_t size) override { announceBusMapChanged(base, size); }
+
+private:
+    Tx_Result doReadAccess(DownstreamRequest<AccessRead>* r) override { return BusMasterPort::doReadAccess(r); }
+    Tx_Result doWriteAccess(DownstreamRequest<AccessWrite>* r) override { return BusMasterPort::doWriteAccess(r); }
+
+    std::unique_ptr<BusMaster> master_;
+    TransactionGeneratorImpl* generator_ = nullptr;
+    uint32_t index_ = 0;
+    std::string name_;
+};
+
+// Serves the plain read/write/debugRead/debugWrite calls of a node's slave
+// port by issuing each as a transaction back into the node's own
+// doReadAccess/doWriteAccess, through a legacy port built on first use.
+class LegacySlaveAdapter {
+public:
+    LegacySlaveAdapter(BusTarget* node, std::string name, std::string parentPath)
+        : node_(node), name_(std::move(name)), parent_(std::move(parentPath)) {}
+
+    Tx_Result read(ReadTransaction t) { return issue(false, false, t.address, t.payload, t.attributes); }
+    Tx_Result write(WriteTransaction t) { return issue(true, false, t.address, t.payload, t.attributes); }
+    Tx_Result debugRead(ReadTransaction t) { return issue(false, true, t.address, t.payload, t.attributes); }
+    Tx_Result debugWrite(WriteTransaction t) { return issue(true, true, t.address, t.payload, t.attributes); }
+
+    pvbusmaster_t* port() const { return port_.get(); }
+
+private:
+    Tx_Result issue(bool isWrite, bool debug, uint64_t address, TransactionPayload* p,
+                    const TransactionAttributes* a);
+
+    BusTarget* node_;
+    std::string name_;
+    std::string parent_;
+    std::unique_ptr<pvbusmaster_t> port_;
+};
+
+} // namespace pv
