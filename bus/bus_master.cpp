@@ -151,6 +151,16 @@ Tx_Result RandomContextTransactionGeneratorImpl::run(ChannelAddressMapSet<A>& se
 }
 
 Tx_Result RandomContextTransactionGeneratorImpl::read(const TransactionAttributes& a, OperationHeader* header,
+                                                      uint64_t address, AccessDescriptor* d) {
+    return run(channels_->readSet(), false, a, header, address, d);
+}
+
+Tx_Result RandomContextTransactionGeneratorImpl::write(const TransactionAttributes& a, OperationHeader* header,
+                                                       uint64_t address, AccessDescriptor* d) {
+    return run(channels_->writeSet(), true, a, header, address, d);
+}
+
+Tx_Result RandomContextTransactionGeneratorImpl::read(const TransactionAttributes& a, OperationHeader* header,
                                                       uint64_t address, AccessDescriptor d, uint8_t* served) {
     Tx_Result r = run(channels_->readSet(), false, a, header, address, &d);
     if (served) *served = d.served_from_memory;

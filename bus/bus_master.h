@@ -198,15 +198,11 @@ public:
     ~RandomContextTransactionGeneratorImpl() override;
 
     Tx_Result read(const TransactionAttributes& a, OperationHeader* header, uint64_t address,
-                   AccessDescriptor* d) override {
-        return run(channels_->readSet(), false, a, header, address, d);
-    }
+                   AccessDescriptor* d) override;
     Tx_Result read(const TransactionAttributes& a, OperationHeader* header, uint64_t address, AccessDescriptor d,
                    uint8_t* served) override;
     Tx_Result write(const TransactionAttributes& a, OperationHeader* header, uint64_t address,
-                    AccessDescriptor* d) override {
-        return run(channels_->writeSet(), true, a, header, address, d);
-    }
+                    AccessDescriptor* d) override;
     Tx_Result write(const TransactionAttributes& a, OperationHeader* header, uint64_t address, AccessDescriptor d,
                     uint8_t* served) override;
     bool singlePayloadOperation(uint64_t operand0, uint64_t operand1, const TransactionAttributes& a,

@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include "bus/pvbus_master_port.h"
+#include "bus_fixture.h"
+
+using namespace pv;
+using namespace bustest;
+
+namespace {
+
+// A node whose plain read/write calls are served through the legacy adapter.
+struct PlainNode : FakeTerminal {
+    PlainNode() : FakeTerminal("board.dec"), adapter(this, "pvbus_s", "board.dec") {}
+    LegacySlaveAdapter adapter;
+    Tx_Result read(ReadTransaction t) override { return adapter.read(t); }
+    Tx_Result write(WriteTransaction t) override { return adapter.write(t); }
+    Tx_Result debugRead(ReadTransaction t) override { return adapter.debugRead(t); }
+    Tx_Result debugWrite(WriteTransaction t) override { return adapter.debugWrite(t); }
+};
+
+TEST(LegacyPort, PlainReadBecomesATransactionThroughOnePrivateMaster) {
+    PlainNode node;
+    EXPECT_EQ(node.adapter.port(), nullptr); // built on first use
+
+    uint8_t buf[8] = {};
+    TransactionPayload p;
+    p.data = buf;
+    p.log2_beat_size = 2;
+    p.beats = 2;
+    TransactionAttributes a;
+    a.flags = attr::Exclusive | attr::Debug | attr::Bit19 | attr::NonSecure;
+    a.master_id = 42;
+    EXPECT_EQ(node.read(ReadTransaction{0x1000, &p, &a}).code, tx::Success);
+    EXPECT_EQ(std::memcmp(buf, &node.mem[0x1000], 8), 0);
+    EXPECT_EQ(p.beat_index, 2u);
+    EXPECT_EQ(node.builds, 1);
+    // Exclusive and the rest pass; debug and bit 19 are cleared for a plain read.
+    EXPECT_EQ(node.last_attributes.flags, attr::Exclusive | attr::NonSecure);
+    EXPECT_EQ(node.last_attributes.master_id, 42u);
+
+    pvbusmaster_t* port = node.adapter.port();
+    ASSERT_NE(port, nullptr);
+    const std::string& n = port->master()->getName();
+    EXPECT_EQ(n, "board.dec:pvbus_s[0].pvbusmaster");
+
+    // Later calls reuse the port and its cached route.
+    EXPECT_EQ(node.read(ReadTransaction{0x1004, &p, &a}).code, tx::Success);
+    EXPECT_EQ(node.adapter.port(), port);
+    EXPECT_EQ(node.builds, 1);
+
+    uint8_t out[4] = {9, 8, 7, 6};
+    TransactionPayload wp;
+    wp.data = out;
+    wp.log2_beat_size = 2;
+    EXPECT_EQ(node.debugWrite(WriteTransaction{0x2000, &wp, &a}).code, tx::Success);
+    EXPECT_EQ(node.last_attributes.flags, attr::Exclusive | attr::NonSecure | attr::Debug);
+    EXPECT_EQ(std::memcmp(&node.mem[0x2000], out, 4), 0);
+}
+
+TEST(LegacyPort, ResultCodesAndMapChangesPassThrough) {
+    PlainNode node;
+    uint8_t buf[4];
+    TransactionPayload p;
+    p.data = buf;
+    p.log2_beat_size = 2;
+    node.result = tx::ExclusiveFailed;
+    EXPECT_EQ(node.read(ReadTransaction{0x1000, &p, nullptr}).code, tx::ExclusiveFailed);
+    node.result = tx::Success;
+    EXPECT_EQ(node.read(ReadTransaction{0x1000, &p, nullptr}).code, tx::Success);
+    EXPECT_EQ(node.builds, 1);
+    node.announceBusMapChanged(0x1000, 0x1000); // reaches the private master
+    EXPECT_EQ(node.read(ReadTransaction{0x1000, &p, nullptr}).code, tx::Success);
+    EXPECT_EQ(node.builds, 2);
+}
+
+} // namespace
