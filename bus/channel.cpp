@@ -14,6 +14,7 @@ Channel<A>* Channel<A>::create(const TransactionAttributes& attributes, Handler*
 template <class A>
 Channel<A>::Channel(const TransactionAttributes& attributes, Handler* last) : attributes_(attributes) {
     if (last) handlers_.push_back(last);
+    first_ = last;
 }
 
 template <class A>
@@ -91,7 +92,7 @@ void Channel<A>::destroy() {
 
 template <class A>
 void Channel<A>::makeEmpty() {
-    handlers_.clear();
+    clearHandlers();
     valid_ = 0;
     low_ = down_low_ = 1;
     high_ = down_high_ = 0;

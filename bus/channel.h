@@ -75,7 +75,7 @@ public:
         refs_ += kInFlight;
         request->dispatched = true;
         const uint64_t before = resetSnapshot();
-        Tx_Result r = handlers_.empty() ? Tx_Result(tx::Error) : handlers_[0]->access(request, debug);
+        Tx_Result r = first_ ? first_->access(request, debug) : Tx_Result(tx::Error);
         // The channel stays alive until this access has finished with it, even
         // when it was invalidated and dropped by its holders meanwhile.
         p->ace_operation = op;
@@ -102,9 +102,15 @@ public:
 
     // Nodes that must see later accesses put their handler in front: the
     // node nearest the answering end is called first.
-    void addHandler(Handler* h) { handlers_.insert_front(h); }
-    void clearHandlers() { handlers_.clear(); }
-    Handler* firstHandler() const { return handlers_.empty() ? nullptr : handlers_[0]; }
+    void addHandler(Handler* h) {
+        handlers_.insert_front(h);
+        first_ = h;
+    }
+    void clearHandlers() {
+        handlers_.clear();
+        first_ = nullptr;
+    }
+    Handler* firstHandler() const { return first_; }
     std::size_t handlerCount() const { return handlers_.size(); }
 
     void addObserver(Observer* o) { observers_.push_back(o); }
@@ -166,6 +172,7 @@ private:
     uint64_t low_ = 0, high_ = ~uint64_t(0);
     uint64_t down_low_ = 0, down_high_ = ~uint64_t(0);
     const uint8_t* op_map_ = nullptr;
+    Handler* first_ = nullptr; // handlers_[0], kept beside the hot fields
     InlineVector<Handler*, 4> handlers_;
     uint8_t valid_ = 1;
     bool invalidated_ = false;

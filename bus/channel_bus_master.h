@@ -118,11 +118,9 @@ public:
     Tx_Result access(uint64_t address, TransactionPayload* payload) {
         Channel<A>* c = channel_;
         if (c && c->isValid() && c->contains(address)) [[likely]] {
+            // The access in flight keeps the channel alive until it is done.
             DownstreamRequest<A> request{c->translate(address), payload, c, false};
-            c->hold();
-            Tx_Result r = c->access(&request, attributes_.isDebug());
-            c->release();
-            return r;
+            return c->access(&request, attributes_.isDebug());
         }
         return accessSlow(address, payload);
     }
