@@ -9,15 +9,17 @@ namespace pv {
 template <class A>
 ChannelAddressMap<A>::~ChannelAddressMap() {
     // Whoever still caches or serves these routes must forget them now.
-    while (!by_high_.empty()) {
-        auto it = by_high_.begin();
-        Channel<A>* c = it->second;
-        by_high_.erase(it);
-        if (observer_) c->removeBusMasterObserver(observer_);
-        c->invalidate(this);
-        c->makeEmpty();
-        c->release();
-    }
+    while (!by_high_.empty()) drop(by_high_.begin());
+}
+
+template <class A>
+void ChannelAddressMap<A>::drop(typename std::map<uint64_t, Channel<A>*>::iterator it) {
+    Channel<A>* c = it->second;
+    by_high_.erase(it);
+    if (observer_) c->removeBusMasterObserver(observer_);
+    c->invalidate(this);
+    c->makeEmpty();
+    c->release();
 }
 
 template <class A>
@@ -53,12 +55,7 @@ void ChannelAddressMap<A>::invalidateRange(uint64_t low, uint64_t high) {
         for (;;) {
             auto it = by_high_.lower_bound(low);
             if (it == by_high_.end() || it->second->low() > high) break;
-            Channel<A>* c = it->second;
-            by_high_.erase(it);
-            if (observer_) c->removeBusMasterObserver(observer_);
-            c->invalidate(this);
-            c->makeEmpty();
-            c->release();
+            drop(it);
         }
     }
     if (observer_) observer_->revoke(low, high);

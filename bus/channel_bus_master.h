@@ -38,6 +38,8 @@ public:
 
 private:
     void forget(Channel<A>* c);
+    // Takes a channel out of the map, invalidates and empties it, and lets go.
+    void drop(typename std::map<uint64_t, Channel<A>*>::iterator it);
 
     std::map<uint64_t, Channel<A>*> by_high_;
     BusMasterObserver* observer_ = nullptr;
