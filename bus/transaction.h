@@ -256,7 +256,7 @@ constexpr AddressRange busMapChangeRange(uint64_t base, uint64_t size) {
 
 // The (base, size) form of an inclusive range for announcing a map change.
 // The whole address space has no 64-bit size; it is announced as size all
-// ones, which still overlaps every route that reaches the top.
+// ones, [0, top - 1], which overlaps every route but one of the last byte alone.
 constexpr uint64_t busMapChangeSize(uint64_t base, uint64_t top) {
     if (top < base) return 0;
     uint64_t size = top - base + 1;

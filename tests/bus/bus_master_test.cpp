@@ -277,6 +277,33 @@ TEST_F(BusMasterTest, RandomContextAccessFillsDescriptorAndGrant) {
     EXPECT_FALSE(rc->singlePayloadOperation(1, 2, a, 0x2000));
 }
 
+TEST_F(BusMasterTest, RandomContextCallerPayloadAndHeaderRoundTrip) {
+    auto* rc = master.createRandomContextTransactionGenerator();
+    uint8_t buf[2] = {};
+    TransactionPayload p;
+    p.data = buf;
+    p.log2_beat_size = 1;
+    TransactionAttributes a;
+    a.master_id = 3;
+    EXPECT_EQ(rc->read(a, 0x10, &p).code, tx::Success);
+    EXPECT_EQ(buf[0], terminal.mem[0x10]);
+    EXPECT_EQ(terminal.last_attributes.master_id, 3u);
+    EXPECT_EQ(rc->write(a, 0x20, &p).code, tx::Success);
+    EXPECT_EQ(terminal.mem[0x20], buf[0]);
+
+    // The caller's operation header travels with the access and comes back.
+    OperationHeader h{ReadShared, 5, 6, 0};
+    AccessDescriptor d;
+    d.log2_beat_size = -1;
+    d.beats = 0;
+    d.latency = 40;
+    EXPECT_EQ(rc->read(a, &h, 0x10, &d).code, tx::Success);
+    EXPECT_EQ(h.ace_operation, uint32_t(ReadShared));
+    EXPECT_EQ(h.qualifier_a, 5u);
+    EXPECT_EQ(d.latency, 40u);
+    EXPECT_TRUE(rc->supported());
+}
+
 TEST_F(BusMasterTest, ProbeGrantRightsFollowTheStorage) {
     terminal.grant = true;
     auto* rc = master.createRandomContextTransactionGenerator();
