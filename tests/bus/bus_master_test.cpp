@@ -359,3 +359,34 @@ TEST_F(BusMasterTest, DestroyingGeneratorsAndMasterReleasesEverything) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(BusMasterTest, MapChangeInvalidatesExactlyTheOverlappingRoutes) {
+    struct Case {
+        uint64_t base, size;
+        bool kept[3]; // routes at 0x1000, 0x2000, 0x3000
+    } cases[] = {
+        {0x1FFF, 2, {false, false, true}},  // straddles the first two
+        {0x2800, 1, {true, false, true}},   // inside the second
+        {0x0, 0x1000, {true, true, true}},  // just below the first
+        {0x4000, 0x10, {true, true, true}}, // just above the last
+        {0x3FFF, 1, {true, true, false}},   // last byte of the last
+        {0x0, ~0ull, {false, false, false}},
+        {0x2000, 0, {true, true, true}},    // size 0: nothing
+    };
+    for (const Case& c : cases) {
+        uint8_t b;
+        for (uint64_t a : {0x1000, 0x2000, 0x3000}) ASSERT_TRUE(gen->read8(a, &b));
+        terminal.builds = 0;
+        terminal.announceBusMapChanged(c.base, c.size);
+        int rebuilt = 0;
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(gen->read8(0x1000 * (i + 1), &b));
+            EXPECT_EQ(terminal.builds, rebuilt + (c.kept[i] ? 0 : 1)) << std::hex << c.base << "+" << c.size;
+            rebuilt = terminal.builds;
+        }
+    }
+}
+
+} // namespace
