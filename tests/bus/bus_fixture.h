@@ -38,6 +38,7 @@ struct FakeTerminal : BusTarget, Channel<AccessRead>::Handler, Channel<AccessWri
     uint64_t secure_below = 0;
     std::function<void()> during; // runs inside every access
     TransactionAttributes last_attributes;
+    Channel<AccessRead>* last_read_route = nullptr; // valid while the master caches it
 
     Tx_Result doReadAccess(DownstreamRequest<AccessRead>* r) override {
         if (node.probeCheck()) {
@@ -63,6 +64,7 @@ struct FakeTerminal : BusTarget, Channel<AccessRead>::Handler, Channel<AccessWri
         uint64_t base = r->address & ~(route_size - 1);
         r->channel->narrow(base, base + route_size - 1, base, base + route_size - 1);
         r->channel->addHandler(this);
+        if constexpr (std::is_same_v<A, AccessRead>) last_read_route = r->channel;
         return serve(r, std::is_same_v<A, AccessWrite>);
     }
 

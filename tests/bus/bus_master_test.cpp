@@ -331,6 +331,24 @@ TEST_F(BusMasterTest, ProbeGrantRightsFollowTheStorage) {
     EXPECT_EQ(none.read_timing, 0u);
 }
 
+TEST_F(BusMasterTest, RevokeReachesTheGeneratorsObserverInItsAddresses) {
+    terminal.grant = true;
+    RecordingObserver obs;
+    auto* rc = master.createRandomContextTransactionGenerator();
+    rc->setBusMasterObserver(&obs);
+    TransactionAttributes a;
+    MemoryRegionGrant g;
+    ASSERT_TRUE(rc->probe(false, a, nullptr, 0x6000, &g));
+    ASSERT_NE(terminal.last_read_route, nullptr);
+    terminal.last_read_route->revoke(0x6100, 0x61FF);
+    ASSERT_EQ(obs.revokes.size(), 1u);
+    EXPECT_EQ(obs.revokes[0].low, 0x6100u);
+    EXPECT_EQ(obs.revokes[0].high, 0x61FFu);
+    rc->setBusMasterObserver(nullptr);
+    terminal.last_read_route->revoke(0x6000, 0x6FFF); // nobody registered any more
+    EXPECT_EQ(obs.revokes.size(), 1u);
+}
+
 TEST_F(BusMasterTest, GrantCutAtTheFrontThroughTheWholeMaster) {
     // The terminal grants from 0x800 below the route; the master must get
     // pointers that match the route's first byte for reads and writes alike.
