@@ -203,7 +203,20 @@ Tx_Result RandomContextTransactionGeneratorImpl::write(const TransactionAttribut
 
 // ---- the master ----
 
-BusMaster::BusMaster(std::string instanceName) : name_(std::move(instanceName)), channels_(&port_) {}
+TransactionMasterControl::TransactionMasterControl() {
+    addConnector("createTransactionGenerator", &createTransactionGenerator);
+    addConnector("createRandomContextTransactionGenerator", &createRandomContextTransactionGenerator);
+    addConnector("reset", &reset);
+}
+
+BusMaster::BusMaster(const std::string& instanceName, kestel::SimulationContext* context)
+    : kestel::Component(instanceName, context), channels_(&port_) {
+    control_.createTransactionGenerator.bindMember<&BusMaster::createTransactionGenerator>(this);
+    control_.createRandomContextTransactionGenerator.bindMember<&BusMaster::createRandomContextTransactionGenerator>(
+        this);
+    control_.reset.bindMember<&BusMaster::reset>(this);
+    publishPeerPort("control", &control_);
+}
 
 BusMaster::~BusMaster() {
     // Generators still alive go with their master, last first.
@@ -239,10 +252,12 @@ void BusMaster::componentReset(int) { BusMapSingleton::instance().raise(BusNode:
 
 bool BusMaster::handle(uint32_t event, const char* text) {
     switch (event) {
-    case BusNode::Discover:
-        node_.visit(port_, name_.c_str());
-        node_.setName(name_, true);
+    case BusNode::Discover: {
+        const std::string name = getHierarchicalName();
+        node_.visit(port_, name.c_str());
+        node_.setName(name, true);
         return true;
+    }
     case BusNode::ExitRequest:
         if (!onExitRequest) return false;
         onExitRequest(text);

@@ -10,6 +10,7 @@
 #include "bus/bus_node.h"
 #include "bus/bus_port.h"
 #include "bus/channel_bus_master.h"
+#include "framework/component_base.h"
 
 namespace pv {
 
@@ -216,16 +217,24 @@ private:
                   OperationHeader* header, uint64_t address, AccessDescriptor* d);
 };
 
+// The transaction-master control protocol: generator creation and reset.
+// The master publishes one as "control"; a user connects its own to it.
+class TransactionMasterControl : public kestel::Port {
+public:
+    TransactionMasterControl();
+    kestel::SlaveConnector<TransactionGenerator*()> createTransactionGenerator;
+    kestel::SlaveConnector<RandomContextTransactionGenerator*()> createRandomContextTransactionGenerator;
+    kestel::SlaveConnector<void()> reset;
+};
+
 // A bus master component: "control" (generator creation and reset), the
-// "reset" signal and the "pvbus_m" port its routes leave through.
-class BusMaster : public BusNode::Handler {
+// reset signal and the "pvbus_m" port its routes leave through.
+class BusMaster : public kestel::Component, public BusNode::Handler {
 public:
     static constexpr const char* typeName = "PVBusMaster";
 
-    explicit BusMaster(std::string instanceName);
+    explicit BusMaster(const std::string& instanceName, kestel::SimulationContext* context = nullptr);
     ~BusMaster() override;
-
-    const std::string& getName() const { return name_; }
 
     // "control" behaviours.
     TransactionGenerator* createTransactionGenerator();
@@ -239,6 +248,7 @@ public:
     // The framework's reset of the component: starts bus discovery once.
     void componentReset(int level);
 
+    TransactionMasterControl& control() { return control_; }
     BusMasterPort& pvbus_m() { return port_; }
     ChannelBusMaster& channelBusMaster() { return channels_; }
     MasterBusNode& busNode() { return node_; }
@@ -255,7 +265,7 @@ private:
     friend class RandomContextTransactionGeneratorImpl;
     void forget(TransactionGeneratorBase* g);
 
-    std::string name_;
+    TransactionMasterControl control_;
     BusMasterPort port_;
     ChannelBusMaster channels_;
     MasterBusNode node_;
@@ -266,8 +276,9 @@ private:
 // Builds bus masters under the component type name "PVBusMaster".
 struct BusMasterFactory {
     static const char* componentName() { return BusMaster::typeName; }
-    static std::unique_ptr<BusMaster> instantiate(const std::string& instanceName) {
-        return std::make_unique<BusMaster>(instanceName);
+    static std::unique_ptr<BusMaster> instantiate(const std::string& instanceName,
+                                                  kestel::SimulationContext* context = nullptr) {
+        return std::make_unique<BusMaster>(instanceName, context);
     }
 };
 

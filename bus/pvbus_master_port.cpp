@@ -5,15 +5,24 @@ namespace pv {
 pvbusmaster_t::~pvbusmaster_t() {
     delete generator_;
     generator_ = nullptr;
-    master_.reset();
+    owned_.reset();
 }
 
-void pvbusmaster_t::build(uint32_t index, const std::string& name, const std::string& parentPath) {
+void pvbusmaster_t::build(uint32_t index, const std::string& name, kestel::Component* parent) {
     index_ = index;
     name_ = name;
-    master_ = BusMasterFactory::instantiate(parentPath + ":" + name + "[" + std::to_string(index) + "].pvbusmaster");
+    std::string instance = name + "[" + std::to_string(index) + "].pvbusmaster";
+    if (parent) instance = parent->getHierarchicalName() + ":" + instance;
+    std::unique_ptr<BusMaster> master = BusMasterFactory::instantiate(instance);
+    master_ = master.get();
+    if (parent)
+        parent->addChild(master.release());
+    else
+        owned_ = std::move(master);
+    control_.connectTo(master_->findPort("control"));
     master_->pvbus_m().connect(this);
-    generator_ = static_cast<TransactionGeneratorImpl*>(master_->createTransactionGenerator());
+    // Created through the control port, so only a plain generator comes back.
+    generator_ = static_cast<TransactionGeneratorImpl*>(control_.createTransactionGenerator());
     setGeneratorParameter(1000);
 }
 
@@ -36,7 +45,7 @@ Tx_Result LegacySlaveAdapter::issue(bool isWrite, bool debug, uint64_t address, 
                                     const TransactionAttributes* a) {
     if (!port_) {
         port_ = std::make_unique<pvbusmaster_t>();
-        port_->build(0, name_, parent_);
+        port_->build(0, name_, component_);
         port_->connect(node_);
     }
     TransactionAttributes attrs = a ? *a : TransactionAttributes{};

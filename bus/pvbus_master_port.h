@@ -15,9 +15,10 @@ public:
     pvbusmaster_t() = default;
     ~pvbusmaster_t() override;
 
-    // Makes the private master "<parent>:<name>[<index>].pvbusmaster" whose
-    // routes leave through this port, and its generator.
-    void build(uint32_t index, const std::string& name, const std::string& parentPath);
+    // Makes the private master "<parent>:<name>[<index>].pvbusmaster", a child
+    // of the parent (which then owns it) or of this port when there is none,
+    // whose routes leave through this port, and asks it for a generator.
+    void build(uint32_t index, const std::string& name, kestel::Component* parent);
     bool built() const { return generator_ != nullptr; }
 
     // Passed to the generator unchanged.
@@ -27,7 +28,8 @@ public:
     Tx_Result access(const TransactionAttributes& attributes, bool isWrite, uint64_t address, int32_t log2Size,
                      uint8_t* data, uint32_t beats, uint8_t* responses);
 
-    BusMaster* master() const { return master_.get(); }
+    BusMaster* master() const { return master_; }
+    TransactionMasterControl& control() { return control_; }
     uint32_t index() const { return index_; }
     const std::string& name() const { return name_; }
 
@@ -38,7 +40,9 @@ private:
     Tx_Result doReadAccess(DownstreamRequest<AccessRead>* r) override { return BusMasterPort::doReadAccess(r); }
     Tx_Result doWriteAccess(DownstreamRequest<AccessWrite>* r) override { return BusMasterPort::doWriteAccess(r); }
 
-    std::unique_ptr<BusMaster> master_;
+    TransactionMasterControl control_;
+    BusMaster* master_ = nullptr;
+    std::unique_ptr<BusMaster> owned_; // when no parent owns the master
     TransactionGeneratorImpl* generator_ = nullptr;
     uint32_t index_ = 0;
     std::string name_;
@@ -49,8 +53,8 @@ private:
 // doReadAccess/doWriteAccess, through a legacy port built on first use.
 class LegacySlaveAdapter {
 public:
-    LegacySlaveAdapter(BusTarget* node, std::string name, std::string parentPath)
-        : node_(node), name_(std::move(name)), parent_(std::move(parentPath)) {}
+    LegacySlaveAdapter(BusTarget* node, std::string name, kestel::Component* component)
+        : node_(node), name_(std::move(name)), component_(component) {}
 
     Tx_Result read(ReadTransaction t) { return issue(false, false, t.address, t.payload, t.attributes); }
     Tx_Result write(WriteTransaction t) { return issue(true, false, t.address, t.payload, t.attributes); }
@@ -65,7 +69,7 @@ private:
 
     BusTarget* node_;
     std::string name_;
-    std::string parent_;
+    kestel::Component* component_;
     std::unique_ptr<pvbusmaster_t> port_;
 };
 

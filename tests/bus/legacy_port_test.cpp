@@ -10,7 +10,8 @@ namespace {
 
 // A node whose plain read/write calls are served through the legacy adapter.
 struct PlainNode : FakeTerminal {
-    PlainNode() : FakeTerminal("board.dec"), adapter(this, "pvbus_s", "board.dec") {}
+    PlainNode() : FakeTerminal("board.dec"), adapter(this, "pvbus_s", &component) {}
+    kestel::Component component{"board:dec", nullptr};
     LegacySlaveAdapter adapter;
     Tx_Result read(ReadTransaction t) override { return adapter.read(t); }
     Tx_Result write(WriteTransaction t) override { return adapter.write(t); }
@@ -40,13 +41,16 @@ TEST(LegacyPort, PlainReadBecomesATransactionThroughOnePrivateMaster) {
 
     pvbusmaster_t* port = node.adapter.port();
     ASSERT_NE(port, nullptr);
-    const std::string& n = port->master()->getName();
-    EXPECT_EQ(n, "board.dec:pvbus_s[0].pvbusmaster");
+    EXPECT_EQ(port->master()->getName(), "pvbus_s[0].pvbusmaster");
+    EXPECT_EQ(port->master()->getHierarchicalName(), "board.dec.pvbus_s[0].pvbusmaster");
+    ASSERT_EQ(node.component.children().size(), 1u); // the parent owns it
+    EXPECT_EQ(node.component.children()[0], port->master());
 
     // Later calls reuse the port and its cached route.
     EXPECT_EQ(node.read(ReadTransaction{0x1004, &p, &a}).code, tx::Success);
     EXPECT_EQ(node.adapter.port(), port);
     EXPECT_EQ(node.builds, 1);
+    EXPECT_EQ(node.component.children().size(), 1u);
 
     uint8_t out[4] = {9, 8, 7, 6};
     TransactionPayload wp;
@@ -71,6 +75,37 @@ TEST(LegacyPort, ResultCodesAndMapChangesPassThrough) {
     node.announceBusMapChanged(0x1000, 0x1000); // reaches the private master
     EXPECT_EQ(node.read(ReadTransaction{0x1000, &p, nullptr}).code, tx::Success);
     EXPECT_EQ(node.builds, 2);
+}
+
+} // namespace
+
+namespace {
+
+TEST(LegacyPort, WithoutParentThePortOwnsItsMaster) {
+    FakeTerminal target;
+    pvbusmaster_t port;
+    port.build(3, "m", nullptr);
+    port.connect(&target);
+    EXPECT_EQ(port.master()->getName(), "m[3].pvbusmaster");
+    EXPECT_EQ(port.master()->getHierarchicalName(), "m[3].pvbusmaster");
+    uint8_t buf[4];
+    EXPECT_EQ(port.access(false, 0x100, 2, buf, 1, false, nullptr).code, tx::Success);
+    EXPECT_EQ(std::memcmp(buf, &target.mem[0x100], 4), 0);
+}
+
+TEST(LegacyPort, ControlPortReachesTheMaster) {
+    FakeTerminal target;
+    BusMaster master("board:cpu");
+    master.pvbus_m().connect(&target);
+    TransactionMasterControl user;
+    ASSERT_TRUE(user.connectTo(master.findPort("control")));
+    TransactionGenerator* g = user.createTransactionGenerator();
+    ASSERT_NE(g, nullptr);
+    uint8_t b;
+    ASSERT_TRUE(g->read8(0x1000, &b));
+    target.during = [&] { user.reset(); }; // a master reset through the port
+    EXPECT_FALSE(g->read8(0x1000, &b));
+    EXPECT_NE(user.createRandomContextTransactionGenerator(), nullptr);
 }
 
 } // namespace
