@@ -35,8 +35,13 @@ namespace {
 
 // The least a terminal node can do: narrow the route to a page, put itself
 // first in it, and copy the beat.
-struct TrivialTerminal : BusTarget, Channel<AccessRead>::Handler, Channel<AccessWrite>::Handler {
+struct TrivialTerminal : Channel<AccessRead>::Handler, Channel<AccessWrite>::Handler {
     std::vector<uint8_t> mem = std::vector<uint8_t>(64u << 20);
+    Bus pvbus_s;
+    TrivialTerminal() {
+        pvbus_s.doReadAccess.bindMember<&TrivialTerminal::doReadAccess>(this);
+        pvbus_s.doWriteAccess.bindMember<&TrivialTerminal::doWriteAccess>(this);
+    }
 
     template <class A>
     Tx_Result build(DownstreamRequest<A>* r) {
@@ -55,14 +60,14 @@ struct TrivialTerminal : BusTarget, Channel<AccessRead>::Handler, Channel<Access
             std::memcpy(p->data, at, 4);
         return Tx_Result(tx::Success);
     }
-    Tx_Result doReadAccess(DownstreamRequest<AccessRead>* r) override { return build(r); }
-    Tx_Result doWriteAccess(DownstreamRequest<AccessWrite>* r) override { return build(r); }
+    Tx_Result doReadAccess(DownstreamRequest<AccessRead>* r) { return build(r); }
+    Tx_Result doWriteAccess(DownstreamRequest<AccessWrite>* r) { return build(r); }
     Tx_Result access(DownstreamRequest<AccessRead>* r, bool) override { return serve(r, false); }
     Tx_Result access(DownstreamRequest<AccessWrite>* r, bool) override { return serve(r, true); }
 };
 
 struct Rig {
-    Rig() : master("bench.cpu.pvbusmaster") { master.pvbus_m().connect(&terminal); }
+    Rig() : master("bench.cpu.pvbusmaster") { master.pvbus_m().connectTo(&terminal.pvbus_s); }
     TrivialTerminal terminal;
     BusMaster master;
 };
@@ -144,7 +149,7 @@ static void BM_RouteBuild(benchmark::State& state) {
         g->read32(page << 12, &v);
         if (++page == pages) {
             page = 0;
-            rig.terminal.announceBusMapChanged(0, ~uint64_t(0));
+            rig.terminal.pvbus_s.announceBusMapChanged(0, ~uint64_t(0));
         }
     }
     reportAllocations(state, before);

@@ -216,6 +216,7 @@ BusMaster::BusMaster(const std::string& instanceName, kestel::SimulationContext*
         this);
     control_.reset.bindMember<&BusMaster::reset>(this);
     publishPeerPort("control", &control_);
+    publishPeerPort("pvbus_m", &port_);
 }
 
 BusMaster::~BusMaster() {

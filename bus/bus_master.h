@@ -249,7 +249,7 @@ public:
     void componentReset(int level);
 
     TransactionMasterControl& control() { return control_; }
-    BusMasterPort& pvbus_m() { return port_; }
+    Bus& pvbus_m() { return port_; }
     ChannelBusMaster& channelBusMaster() { return channels_; }
     MasterBusNode& busNode() { return node_; }
 
@@ -266,7 +266,7 @@ private:
     void forget(TransactionGeneratorBase* g);
 
     TransactionMasterControl control_;
-    BusMasterPort port_;
+    Bus port_;
     ChannelBusMaster channels_;
     MasterBusNode node_;
     InlineVector<TransactionGeneratorBase*, 4> generators_;

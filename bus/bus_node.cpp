@@ -36,16 +36,16 @@ void SlaveBusNode::describe(std::ostream& os) const {
     os.flags(f);
 }
 
-BusLink* BusNode::visit(BusMasterPort& port, const char* text) {
+BusLink* BusNode::visit(Bus& port, const char* text) {
     BusMapSingleton& map = BusMapSingleton::instance();
     if (!name_.empty()) return nullptr;
     if (visit_depth_++ == 0) {
         auto* link = new BusLink;
         link->master = this;
-        link->snoop = port.snoopBound() ? 1u : 0u;
+        link->snoop = port.aceSnoopRequest.isUnbound() ? 0u : 1u;
         map.links_.push_back(link);
         map.open_links_.push_back(link);
-        map.probe_pending_ = port.doReadAccessBound();
+        map.probe_pending_ = !port.doReadAccess.isUnbound();
         if (map.probe_pending_) {
             // A probe carries no data and travels in a throw-away route.
             TransactionPayload payload;

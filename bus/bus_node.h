@@ -12,7 +12,7 @@
 
 namespace pv {
 
-class BusMasterPort;
+class Bus;
 class BusNode;
 
 struct BusLink {
@@ -61,7 +61,7 @@ public:
     uint32_t visitDepth() const { return visit_depth_; }
 
     // Explores one master port of this node's component; the link, or none.
-    BusLink* visit(BusMasterPort& port, const char* name = nullptr);
+    BusLink* visit(Bus& port, const char* name = nullptr);
     // True when the arriving access is a discovery probe: the component then
     // reports itself instead of routing.
     bool probeCheck();

@@ -192,12 +192,11 @@ Tx_Result StoredChannel<A>::accessSlow(uint64_t address, TransactionPayload* pay
 
 // ---- ChannelBusMaster ----
 
-ChannelBusMaster::ChannelBusMaster(BusMasterPort* port)
-    : ChannelBusMasterUncached(port), read_set_(this), write_set_(this) {
-    port->setBusMapListener(this);
+ChannelBusMaster::ChannelBusMaster(Bus* port) : ChannelBusMasterUncached(port), read_set_(this), write_set_(this) {
+    port->busMapChanged.bindMember<&ChannelBusMaster::busMapChanged>(this);
 }
 
-ChannelBusMaster::~ChannelBusMaster() { port()->setBusMapListener(nullptr); }
+ChannelBusMaster::~ChannelBusMaster() { port()->busMapChanged.unbindMember<&ChannelBusMaster::busMapChanged>(this); }
 
 void ChannelBusMaster::busMapChanged(uint64_t base, uint64_t size) {
     const AddressRange r = busMapChangeRange(base, size);

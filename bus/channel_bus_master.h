@@ -79,19 +79,20 @@ private:
 // master's bus port.
 class ChannelBusMasterUncached : public Channel<AccessRead>::Handler, public Channel<AccessWrite>::Handler {
 public:
-    explicit ChannelBusMasterUncached(BusMasterPort* port) : port_(port) {}
+    explicit ChannelBusMasterUncached(Bus* port) : port_(port) {}
     Tx_Result access(DownstreamRequest<AccessRead>* r, bool) override { return port_->doReadAccess(r); }
     Tx_Result access(DownstreamRequest<AccessWrite>* r, bool) override { return port_->doWriteAccess(r); }
-    BusMasterPort* port() const { return port_; }
+    Bus* port() const { return port_; }
     bus_deadlock_trace_t deadlock_trace;
 
 private:
-    BusMasterPort* port_;
+    Bus* port_;
 };
 
-class ChannelBusMaster : public ChannelBusMasterUncached, public BusMapListener {
+class ChannelBusMaster : public ChannelBusMasterUncached {
 public:
-    explicit ChannelBusMaster(BusMasterPort* port);
+    // Takes the port's busMapChanged behaviour.
+    explicit ChannelBusMaster(Bus* port);
     ~ChannelBusMaster() override;
 
     ChannelAddressMapSet<AccessRead>& set(AccessRead) { return read_set_; }
@@ -99,7 +100,7 @@ public:
     ChannelAddressMapSet<AccessRead>& readSet() { return read_set_; }
     ChannelAddressMapSet<AccessWrite>& writeSet() { return write_set_; }
 
-    void busMapChanged(uint64_t base, uint64_t size) override;
+    void busMapChanged(uint64_t base, uint64_t size);
     void setBusMasterObserver(BusMasterObserver* o);
     void masterReset();
 

@@ -20,7 +20,7 @@ void pvbusmaster_t::build(uint32_t index, const std::string& name, kestel::Compo
     else
         owned_ = std::move(master);
     control_.connectTo(master_->findPort("control"));
-    master_->pvbus_m().connect(this);
+    master_->pvbus_m().connectTo(this);
     // Created through the control port, so only a plain generator comes back.
     generator_ = static_cast<TransactionGeneratorImpl*>(control_.createTransactionGenerator());
     setGeneratorParameter(1000);
@@ -46,7 +46,7 @@ Tx_Result LegacySlaveAdapter::issue(bool isWrite, bool debug, uint64_t address, 
     if (!port_) {
         port_ = std::make_unique<pvbusmaster_t>();
         port_->build(0, name_, component_);
-        port_->connect(node_);
+        port_->connectTo(node_);
     }
     TransactionAttributes attrs = a ? *a : TransactionAttributes{};
     attrs.flags &= ~(attr::Debug | attr::Bit19);

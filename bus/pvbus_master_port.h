@@ -10,9 +10,11 @@
 
 namespace pv {
 
-class pvbusmaster_t : public BusMasterPort, private BusTarget {
+class pvbusmaster_t : public Bus {
 public:
     pvbusmaster_t() = default;
+    pvbusmaster_t(const pvbusmaster_t&) = delete;
+    pvbusmaster_t& operator=(const pvbusmaster_t&) = delete;
     ~pvbusmaster_t() override;
 
     // Makes the private master "<parent>:<name>[<index>].pvbusmaster", a child
@@ -33,13 +35,7 @@ public:
     uint32_t index() const { return index_; }
     const std::string& name() const { return name_; }
 
-    // Map changes from downstream reach the private master.
-    void busMapChanged(uint64_t base, uint64_t size) override { announceBusMapChanged(base, size); }
-
 private:
-    Tx_Result doReadAccess(DownstreamRequest<AccessRead>* r) override { return BusMasterPort::doReadAccess(r); }
-    Tx_Result doWriteAccess(DownstreamRequest<AccessWrite>* r) override { return BusMasterPort::doWriteAccess(r); }
-
     TransactionMasterControl control_;
     BusMaster* master_ = nullptr;
     std::unique_ptr<BusMaster> owned_; // when no parent owns the master
@@ -53,7 +49,8 @@ private:
 // doReadAccess/doWriteAccess, through a legacy port built on first use.
 class LegacySlaveAdapter {
 public:
-    LegacySlaveAdapter(BusTarget* node, std::string name, kestel::Component* component)
+    // `node` is the slave port whose transaction behaviours serve the calls.
+    LegacySlaveAdapter(Bus* node, std::string name, kestel::Component* component)
         : node_(node), name_(std::move(name)), component_(component) {}
 
     Tx_Result read(ReadTransaction t) { return issue(false, false, t.address, t.payload, t.attributes); }
@@ -67,7 +64,7 @@ private:
     Tx_Result issue(bool isWrite, bool debug, uint64_t address, TransactionPayload* p,
                     const TransactionAttributes* a);
 
-    BusTarget* node_;
+    Bus* node_;
     std::string name_;
     kestel::Component* component_;
     std::unique_ptr<pvbusmaster_t> port_;

@@ -16,11 +16,16 @@ namespace bustest {
 
 using namespace pv;
 
-struct FakeTerminal : BusTarget, Channel<AccessRead>::Handler, Channel<AccessWrite>::Handler {
+struct FakeTerminal : Channel<AccessRead>::Handler, Channel<AccessWrite>::Handler {
     explicit FakeTerminal(std::string n = "terminal.slave", uint64_t size = 0x10000) : mem(size), name(std::move(n)) {
         for (std::size_t i = 0; i < mem.size(); ++i) mem[i] = static_cast<uint8_t>(i * 7 + 1);
         node.size = size;
+        pvbus_s.doReadAccess.bindMember<&FakeTerminal::doReadAccess>(this);
+        pvbus_s.doWriteAccess.bindMember<&FakeTerminal::doWriteAccess>(this);
     }
+
+    Bus pvbus_s;
+    void announceBusMapChanged(uint64_t base, uint64_t size) { pvbus_s.announceBusMapChanged(base, size); }
 
     std::vector<uint8_t> mem;
     std::string name;
@@ -40,7 +45,7 @@ struct FakeTerminal : BusTarget, Channel<AccessRead>::Handler, Channel<AccessWri
     TransactionAttributes last_attributes;
     Channel<AccessRead>* last_read_route = nullptr; // valid while the master caches it
 
-    Tx_Result doReadAccess(DownstreamRequest<AccessRead>* r) override {
+    Tx_Result doReadAccess(DownstreamRequest<AccessRead>* r) {
         if (node.probeCheck()) {
             ++probes;
             node.setName(name, true);
@@ -48,7 +53,7 @@ struct FakeTerminal : BusTarget, Channel<AccessRead>::Handler, Channel<AccessWri
         }
         return build(r);
     }
-    Tx_Result doWriteAccess(DownstreamRequest<AccessWrite>* r) override { return build(r); }
+    Tx_Result doWriteAccess(DownstreamRequest<AccessWrite>* r) { return build(r); }
     Tx_Result access(DownstreamRequest<AccessRead>* r, bool) override {
         ++cached;
         return serve(r, false);
@@ -118,7 +123,7 @@ struct RecordingObserver : BusMasterObserver {
 struct MasterAndTerminal {
     MasterAndTerminal() : master("top.cpu.pvbusmaster") {
         BusMapSingleton::instance().forgetTopology();
-        master.pvbus_m().connect(&terminal);
+        master.pvbus_m().connectTo(&terminal.pvbus_s);
     }
     FakeTerminal terminal;
     BusMaster master;

@@ -11,13 +11,17 @@ namespace {
 
 // A node with one downstream port that reports it to discovery and passes
 // everything else on.
-struct FakeDecoder : BusTarget {
-    explicit FakeDecoder(std::string n) : name(std::move(n)) {}
+struct FakeDecoder {
+    explicit FakeDecoder(std::string n) : name(std::move(n)) {
+        in.doReadAccess.bindMember<&FakeDecoder::doReadAccess>(this);
+        in.doWriteAccess.bindMember<&FakeDecoder::doWriteAccess>(this);
+    }
     DecoderBusNode node;
-    BusMasterPort out;
+    Bus in;
+    Bus out;
     std::string name;
     int probes = 0;
-    Tx_Result doReadAccess(DownstreamRequest<AccessRead>* r) override {
+    Tx_Result doReadAccess(DownstreamRequest<AccessRead>* r) {
         if (node.probeCheck()) {
             ++probes;
             node.visit(out, name.c_str());
@@ -27,18 +31,19 @@ struct FakeDecoder : BusTarget {
         }
         return out.doReadAccess(r);
     }
-    Tx_Result doWriteAccess(DownstreamRequest<AccessWrite>* r) override { return out.doWriteAccess(r); }
+    Tx_Result doWriteAccess(DownstreamRequest<AccessWrite>* r) { return out.doWriteAccess(r); }
 };
 
 // Passes every request to two targets at once: an illegal fan-out.
-struct FanOut : BusTarget {
-    BusTarget* a = nullptr;
-    BusTarget* b = nullptr;
-    Tx_Result doReadAccess(DownstreamRequest<AccessRead>* r) override {
+struct FanOut {
+    FanOut() { in.doReadAccess.bindMember<&FanOut::doReadAccess>(this); }
+    Bus in;
+    FakeTerminal* a = nullptr;
+    FakeTerminal* b = nullptr;
+    Tx_Result doReadAccess(DownstreamRequest<AccessRead>* r) {
         a->doReadAccess(r);
         return b->doReadAccess(r);
     }
-    Tx_Result doWriteAccess(DownstreamRequest<AccessWrite>*) override { return Tx_Result(tx::Error); }
 };
 
 struct BusNodeTest : ::testing::Test {
@@ -50,7 +55,7 @@ struct BusNodeTest : ::testing::Test {
 TEST_F(BusNodeTest, DiscoveryRunsOnceAtTheFirstResetAndLinksTheGraph) {
     FakeTerminal ram("board.ram.slave");
     BusMaster master("board.cpu.pvbusmaster");
-    master.pvbus_m().connect(&ram);
+    master.pvbus_m().connectTo(&ram.pvbus_s);
 
     EXPECT_FALSE(map.discoveryStarted());
     master.componentReset(0);
@@ -71,10 +76,10 @@ TEST_F(BusNodeTest, DiscoveryRunsOnceAtTheFirstResetAndLinksTheGraph) {
 TEST_F(BusNodeTest, DecoderReachedFromTwoMastersIsExploredOnce) {
     FakeTerminal ram("board.ram.slave");
     FakeDecoder dec("board.bus");
-    dec.out.connect(&ram);
+    dec.out.connectTo(&ram.pvbus_s);
     BusMaster m1("board.cpu.pvbusmaster"), m2("board.dma.pvbusmaster");
-    m1.pvbus_m().connect(&dec);
-    m2.pvbus_m().connect(&dec);
+    m1.pvbus_m().connectTo(&dec.in);
+    m2.pvbus_m().connectTo(&dec.in);
     m1.componentReset(0);
 
     EXPECT_EQ(dec.probes, 2);  // both probes reach it ...
@@ -91,9 +96,9 @@ TEST_F(BusNodeTest, DecoderReachedFromTwoMastersIsExploredOnce) {
 
 TEST_F(BusNodeTest, LoopIsReportedOnceAsAWarning) {
     FakeDecoder dec("board.loop");
-    dec.out.connect(&dec);
+    dec.out.connectTo(&dec.in);
     BusMaster m("board.cpu.pvbusmaster");
-    m.pvbus_m().connect(&dec);
+    m.pvbus_m().connectTo(&dec.in);
     ::testing::internal::CaptureStderr();
     m.componentReset(0);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "WARNING: Bus loop detected near component 'board.loop'\n");
@@ -107,7 +112,7 @@ TEST_F(BusNodeTest, FanOutIsReportedAsAWarning) {
     router.a = &a;
     router.b = &b;
     BusMaster m("board.cpu.pvbusmaster");
-    m.pvbus_m().connect(&router);
+    m.pvbus_m().connectTo(&router.in);
     std::vector<std::string> seen;
     m.onMessage = [&](const char* text, int level) {
         EXPECT_EQ(level, 0);
@@ -172,7 +177,7 @@ TEST_F(BusNodeTest, PruningDropsNodesOutsideTheGraphAndDestructionUnlinks) {
     BusNode stray;
     auto ram = std::make_unique<FakeTerminal>("board.ram.slave");
     BusMaster m("board.cpu.pvbusmaster");
-    m.pvbus_m().connect(ram.get());
+    m.pvbus_m().connectTo(&ram->pvbus_s);
     m.componentReset(0);
     auto has = [&](BusNode* n) {
         return std::find(map.nodes().begin(), map.nodes().end(), n) != map.nodes().end();

@@ -10,13 +10,20 @@ namespace {
 
 // A node whose plain read/write calls are served through the legacy adapter.
 struct PlainNode : FakeTerminal {
-    PlainNode() : FakeTerminal("board.dec"), adapter(this, "pvbus_s", &component) {}
+    PlainNode() : FakeTerminal("board.dec"), adapter(&pvbus_s, "pvbus_s", &component) {
+        pvbus_s.read.bindMember<&LegacySlaveAdapter::read>(&adapter);
+        pvbus_s.write.bindMember<&LegacySlaveAdapter::write>(&adapter);
+        pvbus_s.debugRead.bindMember<&LegacySlaveAdapter::debugRead>(&adapter);
+        pvbus_s.debugWrite.bindMember<&LegacySlaveAdapter::debugWrite>(&adapter);
+        caller.connectTo(&pvbus_s);
+    }
     kestel::Component component{"board:dec", nullptr};
     LegacySlaveAdapter adapter;
-    Tx_Result read(ReadTransaction t) override { return adapter.read(t); }
-    Tx_Result write(WriteTransaction t) override { return adapter.write(t); }
-    Tx_Result debugRead(ReadTransaction t) override { return adapter.debugRead(t); }
-    Tx_Result debugWrite(WriteTransaction t) override { return adapter.debugWrite(t); }
+    Bus caller; // a plain caller joined to the node
+    Tx_Result read(ReadTransaction t) { return caller.read(t); }
+    Tx_Result write(WriteTransaction t) { return caller.write(t); }
+    Tx_Result debugRead(ReadTransaction t) { return caller.debugRead(t); }
+    Tx_Result debugWrite(WriteTransaction t) { return caller.debugWrite(t); }
 };
 
 TEST(LegacyPort, PlainReadBecomesATransactionThroughOnePrivateMaster) {
@@ -85,7 +92,7 @@ TEST(LegacyPort, WithoutParentThePortOwnsItsMaster) {
     FakeTerminal target;
     pvbusmaster_t port;
     port.build(3, "m", nullptr);
-    port.connect(&target);
+    port.connectTo(&target.pvbus_s);
     EXPECT_EQ(port.master()->getName(), "m[3].pvbusmaster");
     EXPECT_EQ(port.master()->getHierarchicalName(), "m[3].pvbusmaster");
     uint8_t buf[4];
@@ -96,7 +103,7 @@ TEST(LegacyPort, WithoutParentThePortOwnsItsMaster) {
 TEST(LegacyPort, ControlPortReachesTheMaster) {
     FakeTerminal target;
     BusMaster master("board:cpu");
-    master.pvbus_m().connect(&target);
+    master.pvbus_m().connectTo(&target.pvbus_s);
     TransactionMasterControl user;
     ASSERT_TRUE(user.connectTo(master.findPort("control")));
     TransactionGenerator* g = user.createTransactionGenerator();
