@@ -95,10 +95,10 @@ ChannelAddressMap<A>& ChannelAddressMapSet<A>::mapFor(const TransactionAttribute
 }
 
 template <class A>
-Tx_Result ChannelAddressMapSet<A>::findOrCreateAndAccess(const TransactionAttributes& attributes, uint64_t address,
+Tx_Result ChannelAddressMapSet<A>::findOrCreateAndAccess(ChannelAddressMap<A>& map,
+                                                         const TransactionAttributes& attributes, uint64_t address,
                                                          TransactionPayload* payload, Channel<A>** cached) {
     *cached = nullptr;
-    ChannelAddressMap<A>& map = mapFor(attributes);
     const bool debug = attributes.isDebug();
 
     if (Channel<A>* c = map.find(address)) {
@@ -181,8 +181,10 @@ std::size_t ChannelAddressMapSet<A>::channelCount() const {
 template <class A>
 Tx_Result StoredChannel<A>::accessSlow(uint64_t address, TransactionPayload* payload) {
     release();
+    ChannelAddressMapSet<A>& set = master_->set(A{});
+    if (!map_) map_ = &set.mapFor(attributes_);
     Channel<A>* c = nullptr;
-    Tx_Result r = master_->set(A{}).findOrCreateAndAccess(attributes_, address, payload, &c);
+    Tx_Result r = set.findOrCreateAndAccess(*map_, attributes_, address, payload, &c);
     if (c) {
         channel_ = c;
         c->addObserver(this);

@@ -57,7 +57,13 @@ public:
     // Runs the access on the channel that covers the address, building one
     // when none does; *cached receives the channel when it may be cached.
     Tx_Result findOrCreateAndAccess(const TransactionAttributes& attributes, uint64_t address,
-                                    TransactionPayload* payload, Channel<A>** cached);
+                                    TransactionPayload* payload, Channel<A>** cached) {
+        return findOrCreateAndAccess(mapFor(attributes), attributes, address, payload, cached);
+    }
+    // The same with the attributes' map already at hand (maps live as long as the set).
+    Tx_Result findOrCreateAndAccess(ChannelAddressMap<A>& map, const TransactionAttributes& attributes,
+                                    uint64_t address, TransactionPayload* payload, Channel<A>** cached);
+    ChannelAddressMap<A>& mapFor(const TransactionAttributes& a);
     void setBusMasterObserver(BusMasterObserver* o);
     void invalidateRange(uint64_t low, uint64_t high);
     void masterReset();
@@ -67,8 +73,6 @@ public:
     std::size_t underConstruction() const { return building_.size(); }
 
 private:
-    ChannelAddressMap<A>& mapFor(const TransactionAttributes& a);
-
     typename Channel<A>::Handler* last_;
     std::map<TransactionAttributes, ChannelAddressMap<A>> maps_;
     InlineVector<Channel<A>*, 4> building_;
@@ -133,6 +137,7 @@ public:
         if (a != attributes_) {
             release();
             attributes_ = a;
+            map_ = nullptr;
         }
     }
     void release() {
@@ -152,6 +157,7 @@ private:
     ChannelBusMaster* master_;
     TransactionAttributes attributes_;
     Channel<A>* channel_ = nullptr;
+    ChannelAddressMap<A>* map_ = nullptr; // the master's map for these attributes, once looked up
 };
 
 extern template class ChannelAddressMap<AccessRead>;
