@@ -46,7 +46,8 @@ veyapi::DexamBroker* createPlatformBroker(const char* modelFileName) {
             attributes->setUp(modelFileName ? modelFileName : "");
         return kestel::createDexamBroker(newTolv_Brisa_Orvel_Q5Factory(), "Tolv_Brisa_Orvel_Q5");
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s", e.what());
+        const std::string what = e.what();
+        std::fprintf(stderr, "%s%s", what.c_str(), !what.empty() && what.back() == '\n' ? "" : "\n");
     } catch (...) {
         std::fprintf(stderr, "Caught unknown exception\n");
     }
