@@ -272,6 +272,14 @@ DexamRunnerSimulationCallback* DexamRunner::createSimulationCallback() {
 
 DexamRunnerErrorCallback* DexamRunner::createErrorCallback() { return new DexamRunnerErrorCallback(*this); }
 
+DexamRunnerSimulationCallback::DexamRunnerSimulationCallback(DexamRunner& runner) : runner_(runner) {
+    registry_.RegisterInterface(veyapi::kDexamSimulationCallbackInterfaceName, 0, this);
+}
+
+DexamRunnerErrorCallback::DexamRunnerErrorCallback(DexamRunner& runner) : runner_(runner) {
+    registry_.RegisterInterface(veyapi::kDexamErrorCallbackInterfaceName, 0, this);
+}
+
 void DexamRunnerSimulationCallback::simMessage(const char* text) {
     const RunnerSettings& s = runner_.settings();
     if (s.dexamTrace) std::printf("start: DexamRunnerSimulationCallback::simMessage()\n");
