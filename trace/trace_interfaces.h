@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "framework/ca_interface_registry.h"
+#include "framework/ca_interface.h"
 
 namespace Sylt::v1 {
 
