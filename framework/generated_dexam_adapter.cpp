@@ -63,7 +63,7 @@ const GeneratedAdapterSpec* findGeneratedAdapterSpec(std::string_view targetName
     return nullptr;
 }
 
-GeneratedDexamAdapter::GeneratedDexamAdapter(kestel::ComponentBase* component, std::string instanceName,
+GeneratedDexamAdapter::GeneratedDexamAdapter(WrightComponent* component, std::string instanceName,
                                              veyapi::CAInterface* context, const GeneratedAdapterSpec& spec,
                                              const kestel::MemoryAccessor& ramAccess)
     : DexamBase(component ? std::move(instanceName) : std::string(), context), component_(component), spec_(spec) {

@@ -10,9 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace kestel {
-class ComponentBase;
-}
+class WrightComponent;
 
 namespace Tolv_Brisa_Orvel_Q5_NMS {
 
@@ -34,7 +32,7 @@ class GeneratedDexamAdapter : public kestel::DexamBase {
 public:
     // instanceName is the component's name for the context object, empty
     // without a component. ramAccess serves the RAM device's memory block.
-    GeneratedDexamAdapter(kestel::ComponentBase* component, std::string instanceName, veyapi::CAInterface* context,
+    GeneratedDexamAdapter(WrightComponent* component, std::string instanceName, veyapi::CAInterface* context,
                           const GeneratedAdapterSpec& spec, const kestel::MemoryAccessor& ramAccess = {});
 
     veyapi::DexamReturn_t DexamXfaceBypass(uint32_t commandLength, const char* command, uint32_t maxResponseLength,
@@ -43,12 +41,12 @@ public:
     // Describes "ETFR", read-only, whose value is the text the component keeps.
     void addExtendedTargetFeaturesRegister(const std::string* text);
 
-    kestel::ComponentBase* component() const { return component_; }
+    WrightComponent* component() const { return component_; }
     const GeneratedAdapterSpec& spec() const { return spec_; }
 
 private:
-    kestel::ComponentBase* component_;
-    const GeneratedAdapterSpec& spec_;
+    WrightComponent* component_;
+    GeneratedAdapterSpec spec_;
 };
 
 }  // namespace Tolv_Brisa_Orvel_Q5_NMS

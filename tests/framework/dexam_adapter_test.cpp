@@ -4,6 +4,7 @@
 #include "framework/parameter_dexam_adapter.h"
 #include "framework/sdexam.h"
 #include "framework/vanta_dexam_interface.h"
+#include "framework/wright_component.h"
 
 #include <gtest/gtest.h>
 
@@ -413,8 +414,9 @@ TEST(GeneratedAdapters, ExtendedFeaturesRegisterAndRamContents) {
         return 0;
     };
     std::string etfr = "threadID=CONTEXTIDR";
-    auto* marker = reinterpret_cast<kestel::ComponentBase*>(&etfr);  // any non-null owner
-    GeneratedDexamAdapter a(marker, "board.ram", nullptr, *findGeneratedAdapterSpec("RAMDevice"), access);
+    const WrightProperty noProperties[] = {{nullptr, nullptr, 0}};
+    WrightComponent owner("board:ram", nullptr, {}, noProperties);
+    GeneratedDexamAdapter a(&owner, "board.ram", nullptr, *findGeneratedAdapterSpec("RAMDevice"), access);
     a.addExtendedTargetFeaturesRegister(&etfr);
 
     DexamRegGroup_t g;
