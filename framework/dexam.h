@@ -6,7 +6,7 @@
 // desired count from the start index and sets the actual count.
 #pragma once
 
-#include "framework/ca_interface.h"
+#include "framework/ca_interface_registry.h"
 #include "framework/dexam_types.h"
 
 #include <cstdint>

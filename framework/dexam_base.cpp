@@ -43,7 +43,6 @@ uint16_t featureBitOf(uint32_t type) {
 
 DexamBase::DexamBase(std::string instanceName, CAInterface* context)
     : instanceName_(std::move(instanceName)), context_(context), registry_("DexamBase"), features_{} {
-    registry_.registerSelf();
     registry_.RegisterInterface(kDexamInterfaceName, 0, this);
     features_.nPCRegNum = 0xFFFFFFFFu;
 }

@@ -7,7 +7,7 @@
 // DEXAM_STATUS_CmdNotSupported.
 #pragma once
 
-#include "framework/ca_interface.h"
+#include "framework/ca_interface_registry.h"
 #include "framework/dexam_types.h"
 #include "framework/dexam_unsupported.h"
 

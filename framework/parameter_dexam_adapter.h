@@ -2,7 +2,7 @@
 // parameters only.
 #pragma once
 
-#include "framework/ca_interface.h"
+#include "framework/ca_interface_registry.h"
 #include "framework/dexam_unsupported.h"
 
 namespace veyapi {
@@ -24,8 +24,7 @@ public:
 class ParameterIFtoDexam2Adapter : public veyapi::DexamUnsupported {
 public:
     explicit ParameterIFtoDexam2Adapter(veyapi::ParameterInterface* parameters) : parameters_(parameters) {
-        registry_.registerSelf();
-        registry_.setMessage("You need a newer release of the model to work with this plugin.\n");
+        registry_.SetRevisionHint("You need a newer release of the model to work with this plugin.\n");
         registry_.RegisterInterface(veyapi::kDexamInterfaceName, 0, this);
     }
 

@@ -81,7 +81,8 @@ std::vector<WrightProperty> WrightComponent::buildPropertyTable(const WrightComp
 
 WrightComponent::WrightComponent(const std::string& name, kestel::SimulationContext* simulationContext,
                                  const kestel::Params& parameterValues, const WrightProperty* propertyTable)
-    : simulationContext_(simulationContext),
+    : kestel::ComponentWithPorts(lastColonPart(name)),
+      simulationContext_(simulationContext),
       parameterValues_(parameterValues),
       leafName_(lastColonPart(name)),
       instancePrefix_(leafName_ + "."),
@@ -90,9 +91,46 @@ WrightComponent::WrightComponent(const std::string& name, kestel::SimulationCont
         const char* v = p->value ? p->value : "";
         properties_[p->name] = p->valueLength == 0 ? std::string(v) : std::string(v, p->valueLength);
     }
+    control_.reset(kestel::makeControlPort());
+    childrenControl_.reset(kestel::makeControlPort());
+    message_ = dynamic_cast<kestel::MessageConnector*>(control_->findBehaviour("message"));
+    childrenPopulate_ =
+        dynamic_cast<kestel::PopulateDexamMapConnector*>(childrenControl_->findBehaviour("populateDexamMap"));
+    // The Dexam walk is driven by each component itself, not by the connections.
+    if (auto* populate =
+            dynamic_cast<kestel::PopulateDexamMapConnector*>(control_->findBehaviour("populateDexamMap"))) {
+        populate->setLocal(true);
+        populate->bindMember<&WrightComponent::populateDexamMap>(this);
+    }
+    control_->connectTo(childrenControl_.get());
+    publishPeerPort("$control", control_.get());
 }
 
-WrightComponent::~WrightComponent() = default;
+WrightComponent::~WrightComponent() {
+    deleteChildren();
+    dexamAdapter_.reset();
+    childrenControl_.reset();
+    control_.reset();
+}
+
+void WrightComponent::subcomponentAdded(kestel::ComponentBase* child) {
+    childrenControl_->connectTo(child->findPort("$control"));
+}
+
+void WrightComponent::subcomponentRemoved(kestel::ComponentBase* child) {
+    childrenControl_->disconnect(child->findPort("$control"));
+}
+
+void WrightComponent::populateChildrenDexamMap(kestel::DexamInterfaceMap& map, const std::string& prefix) {
+    if (childrenPopulate_ == nullptr || childrenPopulate_->isUnbound()) return;
+    // The children's keys continue this component's: prefix, leaf name, ".".
+    (*childrenPopulate_)(map, leafName_.empty() ? prefix : prefix + leafName_ + ".");
+}
+
+void WrightComponent::destroyDexamAdapter() {
+    dexamMap_.erase(leafName_);
+    dexamAdapter_.reset();
+}
 
 std::string WrightComponent::colonToDot(const std::string& name) {
     std::string out = name;
@@ -248,11 +286,11 @@ void WrightComponent::fatal(const std::string& text) {
 }
 
 void WrightComponent::deliverMessage(const std::string& text, int severity) {
-    if (!queueing_ && sink_ != nullptr) {
+    if (!queueing_ && messageConnectorBound()) {
         std::vector<Queued> pending;
         pending.swap(queue_);
-        for (const Queued& q : pending) sink_->message(q.text, q.severity);
-        sink_->message(text, severity);
+        for (const Queued& q : pending) send(q.text, q.severity);
+        send(text, severity);
         return;
     }
     if (severity == kSeverityFatal) fatal(text);
@@ -264,7 +302,7 @@ void WrightComponent::flushMessages(bool print) {
     std::vector<Queued> pending;
     pending.swap(queue_);
     for (const Queued& q : pending) {
-        if (sink_ != nullptr) sink_->message(q.text, q.severity);
+        if (messageConnectorBound()) send(q.text, q.severity);
         if (print && q.severity != kSeverityFatal) std::printf("%s%s\n", severityPrefix(q.severity), q.text.c_str());
     }
 }
@@ -273,8 +311,8 @@ void WrightComponent::releaseQueuedMessages() {
     queueing_ = false;
     std::vector<Queued> pending;
     pending.swap(queue_);
-    if (sink_ == nullptr) return;
-    for (const Queued& q : pending) sink_->message(q.text, q.severity);
+    if (!messageConnectorBound()) return;
+    for (const Queued& q : pending) send(q.text, q.severity);
 }
 
 void WrightComponent::sendMessagef(int severity, const char* format, ...) {
@@ -283,7 +321,7 @@ void WrightComponent::sendMessagef(int severity, const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
-    if (sink_ != nullptr) sink_->message(buffer, severity);
+    if (messageConnectorBound()) send(buffer, severity);
 }
 
 void WrightComponent::reportMissingSerialization() {
@@ -424,5 +462,6 @@ Tolv_Brisa_Orvel_Q5_NMS::GeneratedDexamAdapter* WrightComponent::createDexamAdap
     dexamAdapter_->setTargetDescription(spec.component.description ? spec.component.description : "",
                                         spec.component.componentType ? spec.component.componentType : "");
     dexamAdapter_->markComplete();
+    dexamMap_[leafName_] = dexamAdapter_.get();
     return dexamAdapter_.get();
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "framework/call_list_parser.h"
+#include "framework/component_base.h"
 #include "framework/component_factory.h"
 #include "framework/dexam_types.h"
 #include "framework/generated_dexam_adapter.h"
@@ -22,10 +23,6 @@
 #include <span>
 #include <string>
 #include <vector>
-
-namespace kestel {
-class SimulationContext;
-}
 
 // One entry of a property table; a value length of 0 means a NUL-terminated
 // value. A table ends at the first entry whose name is null.
@@ -72,13 +69,6 @@ enum MessageSeverity : int {
     kSeverityDebug = 2,
 };
 
-// Where messages leave the component: its control port's message behaviour.
-class MessageSink {
-public:
-    virtual ~MessageSink() = default;
-    virtual void message(const std::string& text, int severity) = 0;
-};
-
 struct MtdomainsResult {
     std::string rawToolConfig;
     std::string substitutedToolConfig;
@@ -86,7 +76,7 @@ struct MtdomainsResult {
     bool error = false;
 };
 
-class WrightComponent {
+class WrightComponent : public kestel::ComponentWithPorts {
 public:
     // Parameter storage kinds the parameter functions serve.
     enum class ParameterKind { Bool, Int32, UInt32, Int64, UInt64, String };
@@ -98,7 +88,18 @@ public:
 
     WrightComponent(const std::string& name, kestel::SimulationContext* simulationContext,
                     const kestel::Params& parameterValues, const WrightProperty* propertyTable);
-    virtual ~WrightComponent();
+    ~WrightComponent() override;
+
+    // ---- the component tree
+    // A child's "$control" is reached through the children control port.
+    void subcomponentAdded(kestel::ComponentBase* child) override;
+    void subcomponentRemoved(kestel::ComponentBase* child);
+    // Walks the children's maps under the leaf name and "." while that
+    // behaviour is bound; nothing happens otherwise.
+    void populateChildrenDexamMap(kestel::DexamInterfaceMap& map, const std::string& prefix) override;
+    std::string getHierarchicalName() const override { return instancePath_; }
+    kestel::Port& controlPort() { return *control_; }
+    kestel::Port& childrenControlPort() { return *childrenControl_; }
 
     WrightComponent(const WrightComponent&) = delete;
     WrightComponent& operator=(const WrightComponent&) = delete;
@@ -141,8 +142,8 @@ public:
     void intakeParameters(bool booleanIntakeParses);
 
     // ---- messages
-    void setMessageSink(MessageSink* sink) { sink_ = sink; }
-    bool messageConnectorBound() const { return sink_ != nullptr; }
+    // Messages leave through the control port's message behaviour.
+    bool messageConnectorBound() const { return message_ != nullptr && !message_->isUnbound(); }
     void deliverMessage(const std::string& text, int severity);
     void flushMessages(bool print);
     void releaseQueuedMessages();
@@ -169,12 +170,13 @@ public:
 
     // ---- Dexam view
     // Creates the adapter of this component's type, describes its registers
-    // (then "ETFR") and parameters to it, and marks it complete. The register
-    // functions serve debugger reads and writes.
+    // (then "ETFR") and parameters to it, marks it complete and enters it in
+    // the Dexam map under the leaf name. The register functions serve
+    // debugger reads and writes.
     Tolv_Brisa_Orvel_Q5_NMS::GeneratedDexamAdapter* createDexamAdapter(const WrightComponentSpec& spec,
                                                                         veyapi::CAInterface* context,
                                                                         const kestel::MemoryAccessor& memory = {});
-    void destroyDexamAdapter() { dexamAdapter_.reset(); }
+    void destroyDexamAdapter();
     Tolv_Brisa_Orvel_Q5_NMS::GeneratedDexamAdapter* dexamAdapter() const { return dexamAdapter_.get(); }
     std::string& extendedTargetFeatures() { return extendedTargetFeatures_; }
     virtual uint32_t registerRead(uint32_t id) {
@@ -194,6 +196,7 @@ private:
     const ParameterBinding* findBinding(uint32_t id, bool string) const;
     void undefinedParameter(const char* function, uint32_t id) const;
     [[noreturn]] void fatal(const std::string& text);
+    void send(const std::string& text, int severity) { (*message_)(text, severity); }
 
     kestel::SimulationContext* simulationContext_;
     std::unique_ptr<Tolv_Brisa_Orvel_Q5_NMS::GeneratedDexamAdapter> dexamAdapter_;
@@ -206,7 +209,10 @@ private:
     std::string instancePath_;
     std::string extendedTargetFeatures_;
     std::string className_;
-    MessageSink* sink_ = nullptr;
+    std::unique_ptr<kestel::Port> control_;
+    std::unique_ptr<kestel::Port> childrenControl_;
+    kestel::MessageConnector* message_ = nullptr;
+    kestel::PopulateDexamMapConnector* childrenPopulate_ = nullptr;
     struct Queued {
         std::string text;
         int severity;

@@ -30,9 +30,16 @@ constexpr RegisterSpec kTestRegisters[] = {
 constexpr PropertyValue kTestProperties[] = {{"documentation_file", "doc/test.pdf"}};
 const WrightComponentSpec kTestSpec{kTestComponent, kTestProperties, kTestRegisters};
 
-struct Sink : MessageSink {
+// The engine's end of a component's message path.
+struct Sink : kestel::Port {
+    kestel::MessageConnector messageIn;
     std::vector<std::pair<std::string, int>> got;
-    void message(const std::string& text, int severity) override { got.emplace_back(text, severity); }
+    Sink() {
+        addConnector("message", &messageIn);
+        messageIn.bindMember<&Sink::take>(this);
+    }
+    void take(const std::string& text, int severity) { got.emplace_back(text, severity); }
+    void attach(WrightComponent& c) { connectTo(c.findPort("$control")); }
 };
 
 class TestDevice : public WrightComponent {
@@ -181,7 +188,7 @@ TEST(WrightParameters, FunctionsRejectUnknownIdsAndNullValues) {
 TEST(WrightMessages, QueuedUntilInitThenDirect) {
     TestDevice d("dev", {});
     Sink sink;
-    d.setMessageSink(&sink);
+    sink.attach(d);
     d.deliverMessage("first", kSeverityWarning);
     d.deliverMessage("second", kSeverityInfo);
     d.sendMessagef(kSeverityError, "formatted %d", 3);  // never queued: goes straight out
@@ -237,7 +244,7 @@ TEST(WrightMessagesDeathTest, PriorErrorsStopAtFirstReset) {
             dup2(2, 1);
             TestDevice d("dev", {});
             Sink sink;
-            d.setMessageSink(&sink);
+            sink.attach(d);
             d.deliverMessage("boom", kSeverityFatal);
         },
         "FATAL ERROR: boom\n");
@@ -247,7 +254,7 @@ TEST(WrightMessages, FatalAfterInitGoesToTheMessagePath) {
     TestDevice d("dev", {}, kTestSpec, withProperty("mtdomains", "x("));
     EXPECT_TRUE(d.hasConstructionError());
     Sink sink;
-    d.setMessageSink(&sink);
+    sink.attach(d);
     d.initStep();
     d.resetStep();
     ASSERT_EQ(sink.got.size(), 2u);
@@ -286,7 +293,7 @@ TEST(WrightDomains, Reports) {
     for (const auto& c : cases) {
         TestDevice d("top:dev", c.values, kTestSpec, withProperty(c.key, c.value));
         Sink sink;
-        d.setMessageSink(&sink);
+        sink.attach(d);
         d.initStep();
         if (c.report == nullptr) {
             EXPECT_FALSE(d.hasConstructionError()) << c.value;
@@ -368,4 +375,40 @@ TEST(WrightDexamView, AdapterServesRegistersAndParameters) {
     EXPECT_STREQ(features, "::KORVIXGEN:");
     d.destroyDexamAdapter();
     EXPECT_EQ(d.dexamAdapter(), nullptr);
+}
+
+TEST(WrightTree, ChildrenReachedThroughTheChildrenControlPort) {
+    auto* root = new TestDevice("top", {});
+    auto* child = new TestDevice("top:dev", {});
+    auto* grandchild = new TestDevice("top.dev:leaf", {});
+    child->addSubcomponent(grandchild);
+    root->addSubcomponent(child);
+    EXPECT_EQ(grandchild->getParent(), child);
+    EXPECT_EQ(grandchild->instancePath(), "top.dev.leaf");
+
+    root->createDexamAdapter(kTestSpec, nullptr);
+    child->createDexamAdapter(kTestSpec, nullptr);
+    grandchild->createDexamAdapter(kTestSpec, nullptr);
+    kestel::DexamInterfaceMap map;
+    root->populateDexamMap(map, "");
+    ASSERT_EQ(map.size(), 3u);
+    EXPECT_EQ(map.at("top"), root->dexamAdapter());
+    EXPECT_EQ(map.at("top.dev"), child->dexamAdapter());
+    EXPECT_EQ(map.at("top.dev.leaf"), grandchild->dexamAdapter());
+
+    // A child's messages travel up its parent's control port.
+    Sink sink;
+    sink.attach(*root);
+    grandchild->initStep();
+    grandchild->deliverMessage("from below", kSeverityWarning);
+    ASSERT_EQ(sink.got.size(), 1u);
+    EXPECT_EQ(sink.got[0].first, "from below");
+
+    child->subcomponentRemoved(grandchild);
+    map.clear();
+    root->populateDexamMap(map, "sys.");
+    EXPECT_EQ(map.size(), 2u);
+    EXPECT_EQ(map.count("sys.top"), 1u);
+    EXPECT_EQ(map.count("sys.top.dev"), 1u);
+    delete root;
 }
