@@ -106,8 +106,59 @@ WrightComponent::WrightComponent(const std::string& name, kestel::SimulationCont
     publishPeerPort("$control", control_.get());
 }
 
+WrightComponent::WrightComponent(const std::string& name, kestel::SimulationContext* simulationContext,
+                                 const kestel::Params& parameterValues, const WrightComponentSpec& spec)
+    : WrightComponent(name, simulationContext, parameterValues, buildPropertyTable(spec).data()) {
+    spec_ = &spec;
+    className_ = std::string("Component__") + spec.component.typeName;
+    setParameterDescriptions(componentTables(spec.component).parameters);
+}
+
+void WrightComponent::constructSubInstances() {
+    MtdomainsResult domains;
+    applyMtdomainsToolConfig(domains);
+    if (spec_ == nullptr) return;
+    for (const SubInstanceSpec& sub : spec_->component.subInstances) {
+        kestel::Params values = kestel::getParamsFor(parameterValues_, sub.instanceName);
+        for (const FixedChildParameter& fixed : sub.fixedParameters) values.set(fixed.name, fixed.value);
+        kestel::ComponentFactory* factory = sub.createFactory ? sub.createFactory() : nullptr;
+        if (factory == nullptr) continue;
+        kestel::ComponentBase* child =
+            factory->instantiate(instancePath_ + ":" + sub.instanceName, simulationContext_, values);
+        factory->release();
+        if (child == nullptr) continue;
+        subInstances_.emplace_back(sub.instanceName, child);
+        addSubcomponent(child);
+    }
+}
+
+kestel::ComponentBase* WrightComponent::subInstance(const std::string& name) const {
+    for (const auto& [n, child] : subInstances_)
+        if (n == name) return child;
+    return nullptr;
+}
+
+void WrightComponent::populateDexamMap(kestel::DexamInterfaceMap& map, const std::string& prefix) {
+    kestel::ComponentWithPorts::populateDexamMap(map, prefix);
+    if (spec_ == nullptr) return;
+    for (const SubInstanceSpec& sub : spec_->component.subInstances) {
+        if (sub.filter.empty()) continue;
+        auto entry = map.find(prefix + leafName_ + "." + sub.instanceName);
+        if (entry == map.end() || entry->second == nullptr) continue;
+        Proxy& p = proxies_[sub.instanceName];
+        if (!p.proxy) {
+            auto* dexam = dynamic_cast<veyapi::Dexam*>(entry->second->ObtainInterface(veyapi::kDexamInterfaceName, 0, nullptr));
+            if (dexam == nullptr) continue;
+            p.filter = std::make_unique<ParameterFilter>(sub.filter);
+            p.proxy = std::make_unique<DexamParameterProxy>(dexam, p.filter.get());
+        }
+        entry->second = p.proxy.get();
+    }
+}
+
 WrightComponent::~WrightComponent() {
     deleteChildren();
+    proxies_.clear();
     dexamAdapter_.reset();
     childrenControl_.reset();
     control_.reset();

@@ -12,6 +12,7 @@
 #include "framework/call_list_parser.h"
 #include "framework/component_base.h"
 #include "framework/component_factory.h"
+#include "framework/dexam_parameter_proxy.h"
 #include "framework/dexam_types.h"
 #include "framework/generated_dexam_adapter.h"
 #include "framework/parameters.h"
@@ -88,7 +89,24 @@ public:
 
     WrightComponent(const std::string& name, kestel::SimulationContext* simulationContext,
                     const kestel::Params& parameterValues, const WrightProperty* propertyTable);
+    // A generated component: properties, class name and parameter
+    // descriptions come from its spec, which must outlive the component.
+    WrightComponent(const std::string& name, kestel::SimulationContext* simulationContext,
+                    const kestel::Params& parameterValues, const WrightComponentSpec& spec);
     ~WrightComponent() override;
+
+    // Construction steps a generated constructor runs once its parameters
+    // are bound: the domain properties are checked, then each sub-instance
+    // is built from its part of the values and the values the component
+    // fixes for it, named "<instance path>:<sub-instance>" and added as a child.
+    void constructSubInstances();
+    // The sub-instance built for the spec's row of that name, or null.
+    kestel::ComponentBase* subInstance(const std::string& name) const;
+    const WrightComponentSpec* spec() const { return spec_; }
+
+    // Adds the children's Dexam entries and, for each filtered sub-instance,
+    // shows its entry through a parameter proxy made the first time.
+    void populateDexamMap(kestel::DexamInterfaceMap& map, const std::string& prefix) override;
 
     // ---- the component tree
     // A child's "$control" is reached through the children control port.
@@ -140,6 +158,7 @@ public:
     // Reads each own parameter from the values by its type (default, range)
     // and writes it through the parameter functions.
     void intakeParameters(bool booleanIntakeParses);
+    void intakeParameters() { intakeParameters(spec_ != nullptr && spec_->booleanIntakeParses); }
 
     // ---- messages
     // Messages leave through the control port's message behaviour.
@@ -176,6 +195,10 @@ public:
     Tolv_Brisa_Orvel_Q5_NMS::GeneratedDexamAdapter* createDexamAdapter(const WrightComponentSpec& spec,
                                                                         veyapi::CAInterface* context,
                                                                         const kestel::MemoryAccessor& memory = {});
+    Tolv_Brisa_Orvel_Q5_NMS::GeneratedDexamAdapter* createDexamAdapter(veyapi::CAInterface* context,
+                                                                        const kestel::MemoryAccessor& memory = {}) {
+        return createDexamAdapter(*spec_, context, memory);
+    }
     void destroyDexamAdapter();
     Tolv_Brisa_Orvel_Q5_NMS::GeneratedDexamAdapter* dexamAdapter() const { return dexamAdapter_.get(); }
     std::string& extendedTargetFeatures() { return extendedTargetFeatures_; }
@@ -221,4 +244,11 @@ private:
     bool queueing_ = true;
     bool constructionError_ = false;
     std::vector<ParameterBinding> bindings_;
+    const WrightComponentSpec* spec_ = nullptr;
+    std::vector<std::pair<std::string, kestel::ComponentBase*>> subInstances_;
+    struct Proxy {
+        std::unique_ptr<ParameterFilter> filter;
+        std::unique_ptr<DexamParameterProxy> proxy;
+    };
+    std::map<std::string, Proxy> proxies_;  // by sub-instance name, kept for the component's life
 };
