@@ -220,25 +220,18 @@ void DirectedConnectorBase::disconnectAll() {
     invalidate();
 }
 
-void DirectedConnectorBase::addOwnBinding(Binding binding) {
-    own_.normal.push_back(binding);
+void DirectedConnectorBase::changeOwn(std::vector<Binding>& list, Binding binding, bool add) {
+    if (add)
+        list.push_back(binding);
+    else
+        eraseFirst(list, binding);
     invalidate();
 }
 
-void DirectedConnectorBase::removeOwnBinding(Binding binding) {
-    eraseFirst(own_.normal, binding);
-    invalidate();
-}
-
-void DirectedConnectorBase::addOwnCallIdBinding(Binding binding) {
-    own_.callId.push_back(binding);
-    invalidate();
-}
-
-void DirectedConnectorBase::removeOwnCallIdBinding(Binding binding) {
-    eraseFirst(own_.callId, binding);
-    invalidate();
-}
+void DirectedConnectorBase::addOwnBinding(Binding binding) { changeOwn(own_.normal, binding, true); }
+void DirectedConnectorBase::removeOwnBinding(Binding binding) { changeOwn(own_.normal, binding, false); }
+void DirectedConnectorBase::addOwnCallIdBinding(Binding binding) { changeOwn(own_.callId, binding, true); }
+void DirectedConnectorBase::removeOwnCallIdBinding(Binding binding) { changeOwn(own_.callId, binding, false); }
 
 BehaviourList* DirectedConnectorBase::getActiveBehaviourList() {
     if (!activeValid_) {

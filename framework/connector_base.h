@@ -255,6 +255,7 @@ public:
 private:
     // Unlinks from every partner, invalidating the partners that draw from this connector.
     void unlinkAll();
+    void changeOwn(std::vector<Binding>& list, Binding binding, bool add);
     const std::vector<DirectedConnectorBase*>& sources() const { return role_ == Slave ? to_ : from_; }
     const std::vector<DirectedConnectorBase*>& dependants() const { return role_ == Master ? to_ : from_; }
 

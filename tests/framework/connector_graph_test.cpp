@@ -300,21 +300,22 @@ TEST(ConnectorForwarding, PeerForwarderUsesNullOwnerAndNeverForwardsTwice) {
     EXPECT_EQ(probe.seen, CallId{});
 }
 
+// Its payload is emptied by a move, so a target that got a moved-from argument would show it.
 struct Transaction {
-    int address = 0;
+    std::string data;
 };
 struct Mutator {
-    std::vector<int>* seen;
+    std::vector<std::string>* seen;
     static int call(void* context, Transaction tx) {
         auto* self = static_cast<Mutator*>(context);
-        self->seen->push_back(tx.address);
-        tx.address = -1;
+        self->seen->push_back(tx.data);
+        tx.data = "changed";
         return static_cast<int>(self->seen->size());
     }
 };
 
 TEST(ConnectorForwarding, EachTargetGetsItsOwnCopyOfAByValueArgument) {
-    std::vector<int> seen;
+    std::vector<std::string> seen;
     Mutator m{&seen};
     SlaveConnector<int(Transaction)> t1, t2, forwarder;
     t1.bind(&m, &Mutator::call);
@@ -323,8 +324,16 @@ TEST(ConnectorForwarding, EachTargetGetsItsOwnCopyOfAByValueArgument) {
     handler.targets = {&t1, &t2};
     forwarder.handler = &handler;
     forwarder.bindForwarder();
-    EXPECT_EQ(forwarder(Transaction{0x40}), 2);
-    EXPECT_EQ(seen, (std::vector<int>{0x40, 0x40}));
+    EXPECT_EQ(forwarder(Transaction{"payload of a long enough text"}), 2);
+    EXPECT_EQ(seen, (std::vector<std::string>{"payload of a long enough text", "payload of a long enough text"}));
+
+    // The same through a loop over two bindings on one connector.
+    seen.clear();
+    SlaveConnector<int(Transaction)> both;
+    both.bind(&m, &Mutator::call);
+    both.bind(&m, &Mutator::call);
+    EXPECT_EQ(both(Transaction{"second text, also long enough"}), 2);
+    EXPECT_EQ(seen, (std::vector<std::string>{"second text, also long enough", "second text, also long enough"}));
 }
 
 TEST(ConnectorForwarding, NoTargetsGiveTheNeutralResult) {
