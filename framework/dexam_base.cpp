@@ -441,8 +441,8 @@ DexamReturn_t DexamBase::DexamRegWrite(uint32_t count, const DexamRegValue_t* va
         const RegisterAccessor& a = r->accessor;
         int result = ACCESS_FUNC_NotSupported;
         if (r->description.display == DEXAM_REGTYPE_STRING && a.writeString) {
-            result = a.writeString(a.object, a.tag,
-                                   std::string(reinterpret_cast<const char*>(v.bytes), strnlen(reinterpret_cast<const char*>(v.bytes), sizeof v.bytes)),
+            const char* text = reinterpret_cast<const char*>(v.bytes);
+            result = a.writeString(a.object, a.tag, std::string(text, strnlen(text, sizeof v.bytes)),
                                    doSideEffects != 0);
         } else if (a.write) {
             result = a.write(a.object, a.tag, v.bytes, sizeof v.bytes, doSideEffects != 0);

@@ -41,7 +41,9 @@ public:
                                              veyapi::DexamFactoryErrorMessage_t* e) override {
         return target_->DexamSetParameters(c, v, e);
     }
-    veyapi::DexamReturn_t DexamGetInstructionCount(uint64_t* c) override { return target_->DexamGetInstructionCount(c); }
+    veyapi::DexamReturn_t DexamGetInstructionCount(uint64_t* c) override {
+        return target_->DexamGetInstructionCount(c);
+    }
     veyapi::DexamReturn_t DexamRegGetGroups(uint32_t s, uint32_t d, uint32_t* a, veyapi::DexamRegGroup_t* g) override {
         return target_->DexamRegGetGroups(s, d, a, g);
     }
@@ -52,8 +54,7 @@ public:
     veyapi::DexamReturn_t DexamRegGetCompound(uint32_t n, uint32_t s, uint32_t d, uint32_t* a, uint32_t* r) override {
         return target_->DexamRegGetCompound(n, s, d, a, r);
     }
-    veyapi::DexamReturn_t DexamRegWrite(uint32_t c, const veyapi::DexamRegValue_t* v, uint32_t* a,
-                                        uint8_t e) override {
+    veyapi::DexamReturn_t DexamRegWrite(uint32_t c, const veyapi::DexamRegValue_t* v, uint32_t* a, uint8_t e) override {
         return target_->DexamRegWrite(c, v, a, e);
     }
     veyapi::DexamReturn_t DexamRegRead(uint32_t c, veyapi::DexamRegValue_t* v, uint32_t* a, uint8_t e) override {
@@ -82,7 +83,9 @@ public:
         return target_->DexamBptSet(r, n);
     }
     veyapi::DexamReturn_t DexamBptClear(uint32_t n) override { return target_->DexamBptClear(n); }
-    veyapi::DexamReturn_t DexamBptConfigure(uint32_t n, uint32_t c) override { return target_->DexamBptConfigure(n, c); }
+    veyapi::DexamReturn_t DexamBptConfigure(uint32_t n, uint32_t c) override {
+        return target_->DexamBptConfigure(n, c);
+    }
 
     // Stops the target's simulation; the answer is OK whatever happens.
     veyapi::DexamReturn_t DexamExecStop() override {
@@ -93,8 +96,8 @@ public:
                                         const uint8_t* data, uint32_t* actual, uint8_t doSideEffects, uint8_t flag) {
         return target_->simDexamMemWrite(address, units, unitSize, data, actual, doSideEffects, flag);
     }
-    veyapi::DexamReturn_t DexamMemRead(veyapi::DexamAddress_t address, uint32_t units, uint32_t unitSize,
-                                       uint8_t* data, uint32_t* actual, uint8_t doSideEffects, uint8_t flag) {
+    veyapi::DexamReturn_t DexamMemRead(veyapi::DexamAddress_t address, uint32_t units, uint32_t unitSize, uint8_t* data,
+                                       uint32_t* actual, uint8_t doSideEffects, uint8_t flag) {
         return target_->simDexamMemRead(address, units, unitSize, data, actual, doSideEffects, flag);
     }
     veyapi::CAInterface* DexamGetDisassembler() override {
