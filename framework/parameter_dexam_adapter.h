@@ -46,8 +46,16 @@ public:
                                              veyapi::DexamFactoryErrorMessage_t* e) override {
         return parameters_->SetParameters(c, v, e);
     }
-    veyapi::DexamReturn_t DexamGetPC(veyapi::DexamAddress_t*) override { return veyapi::DEXAM_STATUS_OK; }
-    veyapi::DexamReturn_t DexamGetPC(veyapi::DexamAddress_t*, uint8_t*) override { return veyapi::DEXAM_STATUS_OK; }
+    // No program counter: the address reads as all zeros rather than as
+    // whatever the caller's record held.
+    veyapi::DexamReturn_t DexamGetPC(veyapi::DexamAddress_t* pc) override {
+        if (pc != nullptr) *pc = veyapi::DexamAddress_t{};
+        return veyapi::DEXAM_STATUS_OK;
+    }
+    veyapi::DexamReturn_t DexamGetPC(veyapi::DexamAddress_t* pc, uint8_t* isVirtual) override {
+        if (isVirtual != nullptr) *isVirtual = 0;
+        return DexamGetPC(pc);
+    }
 
 private:
     veyapi::ParameterInterface* parameters_;

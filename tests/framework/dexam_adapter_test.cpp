@@ -302,8 +302,9 @@ TEST(ParameterInterfaceAdapter, OffersParametersOnly) {
     EXPECT_EQ(a.DexamSetParameters(0, nullptr, nullptr), DEXAM_STATUS_TargetBusy);
     DexamTargetInfo_t info;
     EXPECT_EQ(a.DexamGetTargetInfo(&info), DEXAM_STATUS_CmdNotSupported);
-    DexamAddress_t pc;
+    DexamAddress_t pc{5, {6, 7}};
     EXPECT_EQ(a.DexamGetPC(&pc), DEXAM_STATUS_OK);
+    EXPECT_EQ(pc.overlay + pc.location.spaceId + pc.location.addr, 0u);
     EXPECT_EQ(a.ObtainInterface(kDexamInterfaceName, 0, nullptr), &a);
 
     testing::internal::CaptureStderr();
