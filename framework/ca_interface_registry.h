@@ -3,6 +3,7 @@
 #include "framework/ca_interface.h"
 
 #include <cstdint>
+#include "framework/ca_interface.h"
 #include <map>
 #include <string>
 

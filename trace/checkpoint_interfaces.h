@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "framework/ca_interface.h"
+#include "framework/ca_interface_registry.h"
 
 namespace cp {
 

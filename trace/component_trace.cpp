@@ -20,7 +20,7 @@ EventSourceBase* findByName(const std::vector<EventSourceBase*>& list, const cha
 }
 } // namespace
 
-ComponentTrace::ComponentTrace() {
+ComponentTrace::ComponentTrace(veyapi::CAInterface* owner) : owner_(owner) {
     std::string v;
     if (getEnv("PELORUN_SHOW_HIDDEN_TRACE_SOURCES", v)) showHidden_ = std::strtoll(v.c_str(), nullptr, 0) != 0;
 }
@@ -38,6 +38,15 @@ ComponentTrace::~ComponentTrace() {
 void ComponentTrace::forgetSource(const EventSourceBase* source) {
     for (auto* list : {&visible_, &hidden_, &owned_})
         list->erase(std::remove(list->begin(), list->end(), source), list->end());
+}
+
+veyapi::CAInterface* ComponentTrace::ObtainInterface(const char* name, uint32_t minimumRevision,
+                                                     uint32_t* actualRevision) {
+    if (name && std::strcmp(name, kInterfaceName) == 0 && minimumRevision <= kInterfaceRevision) {
+        if (actualRevision) *actualRevision = kInterfaceRevision;
+        return this;
+    }
+    return owner_ ? owner_->ObtainInterface(name, minimumRevision, actualRevision) : nullptr;
 }
 
 void ComponentTrace::registerSource(EventSourceBase* source) {

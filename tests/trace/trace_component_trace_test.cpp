@@ -72,6 +72,44 @@ TEST(TraceComponentTrace, SourceAndTraceMayGoInEitherOrder) {
     EXPECT_EQ(late.sourceIndex(), 0xFFFFFFFFu);
 }
 
+// Answers one name; records what it is asked.
+struct FakeOwner : veyapi::CAInterface {
+    std::vector<std::string> asked;
+    veyapi::CAInterface* ObtainInterface(const char* name, uint32_t rev, uint32_t* actual) override {
+        asked.push_back(std::string(name) + "/" + std::to_string(rev));
+        if (std::string(name) != "veyapi.Dexam2") return nullptr;
+        if (actual) *actual = 0;
+        return this;
+    }
+};
+
+TEST(TraceComponentTrace, ObtainInterfaceAnswersItselfOrAsksTheOwner) {
+    FakeOwner owner;
+    kestel::ComponentTrace trace(&owner);
+    const struct {
+        const char* name;
+        uint32_t revision;
+        veyapi::CAInterface* want;
+        uint32_t actual;
+    } cases[] = {
+        {"ComponentTraceInterface1", 0, &trace, 2},
+        {"ComponentTraceInterface1", 2, &trace, 2},
+        {"ComponentTraceInterface1", 3, nullptr, 99}, // passed on; the owner does not offer it
+        {"veyapi.Dexam2", 0, &owner, 0},
+        {"Other", 0, nullptr, 99},
+    };
+    for (const auto& c : cases) {
+        uint32_t actual = 99;
+        EXPECT_EQ(trace.ObtainInterface(c.name, c.revision, &actual), c.want) << c.name << " " << c.revision;
+        EXPECT_EQ(actual, c.actual) << c.name << " " << c.revision;
+    }
+    EXPECT_EQ(owner.asked, (std::vector<std::string>{"ComponentTraceInterface1/3", "veyapi.Dexam2/0", "Other/0"}));
+    EXPECT_EQ(trace.ObtainInterface("ComponentTraceInterface1", 1, nullptr), &trace);
+
+    kestel::ComponentTrace orphan;
+    EXPECT_EQ(orphan.ObtainInterface("veyapi.Dexam2", 0, nullptr), nullptr);
+}
+
 TEST(TraceComponentTrace, FullNameOfASource) {
     kestel::EventSourceBase loose("", "");
     EXPECT_EQ(loose.fullName(), "<UNKNOWN COMPONENT>.<UNNAMED TRACE>");
