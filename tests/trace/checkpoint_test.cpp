@@ -20,10 +20,10 @@ using kestel::JSONValue;
 namespace {
 
 // A component's adapter: answers its trace list and one interface of its own.
-struct FakeOwner : veyapi::CAInterface, kestel::ComponentTrace {
-    veyapi::CAInterface* ObtainInterface(const char* name, uint32_t, uint32_t* actual) override {
+struct FakeOwner : kestel::ComponentTrace {
+    veyapi::CAInterface* ObtainInterface(const char* name, uint32_t revision, uint32_t* actual) override {
         if (std::string(name) == "kestel.ComponentTrace") return this;
-        if (std::string(name) != "test.Owner") return nullptr;
+        if (std::string(name) != "test.Owner") return kestel::ComponentTrace::ObtainInterface(name, revision, actual);
         if (actual) *actual = 4;
         return this;
     }
