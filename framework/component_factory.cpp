@@ -1,0 +1,156 @@
+#include "framework/component_factory.h"
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+
+using kestel::ComponentDescription;
+using veyapi::DexamParameterInfo_t;
+using veyapi::DexamTargetInfo_t;
+
+namespace {
+
+// Filtered copies outlive the factory that made them: a parent's list
+// refers to them after the child's factory is released, and so does every
+// list derived from the parent's. They are kept for the rest of the program.
+struct FilteredCopies {
+    std::mutex lock;
+    std::deque<DexamTargetInfo_t> targets;
+    std::deque<std::unique_ptr<DexamParameterInfo_t[]>> parameters;
+};
+
+FilteredCopies& filteredCopies() {
+    static FilteredCopies* store = new FilteredCopies;  // never destroyed: referred to until exit
+    return *store;
+}
+
+}  // namespace
+
+void ComponentFactoryBase::ensureBuilt() {
+    if (built_) return;
+    built_ = true;  // set first: building adds children through the public operations
+    buildDescriptions();
+}
+
+uint32_t ComponentFactoryBase::getNumberOfComponentDescriptions() {
+    ensureBuilt();
+    return static_cast<uint32_t>(descriptions_.size());
+}
+
+const ComponentDescription* ComponentFactoryBase::getComponentDescription(const std::string& instancePrefix) {
+    ensureBuilt();
+    for (const ComponentDescription& d : descriptions_)
+        if (d.instancePrefix == instancePrefix) return &d;
+    return nullptr;
+}
+
+const ComponentDescription* ComponentFactoryBase::getComponentDescription(uint32_t index) {
+    ensureBuilt();
+    return index < descriptions_.size() ? &descriptions_[index] : nullptr;
+}
+
+void ComponentFactoryBase::addComponentDescription(const ComponentDescription& description,
+                                                   const std::string& prefix) {
+    ComponentDescription d = description;
+    d.instancePrefix = prefix;
+    descriptions_.push_back(std::move(d));
+}
+
+void ComponentFactoryBase::appendChild(const ComponentDescription& d, const std::string& childName, bool publish) {
+    if (!d.instancePrefix.empty())
+        addComponentDescription(d, childName + "." + d.instancePrefix);
+    else if (publish)
+        addComponentDescription(d, childName);
+}
+
+void ComponentFactoryBase::addChildDescriptions(kestel::ComponentFactory* child, const std::string& childName,
+                                                bool publish) {
+    ensureBuilt();
+    if (child == nullptr) return;
+    for (uint32_t i = 0; i < child->getNumberOfComponentDescriptions(); ++i) {
+        const ComponentDescription* d = child->getComponentDescription(i);
+        if (d != nullptr) appendChild(*d, childName, publish);
+    }
+}
+
+void ComponentFactoryBase::addFilteredChildDescriptions(kestel::ComponentFactory* child,
+                                                        const std::string& childName, bool publish,
+                                                        const ParameterFilter& filter) {
+    if (filter.empty()) {
+        addChildDescriptions(child, childName, publish);
+        return;
+    }
+    ensureBuilt();
+    if (child == nullptr) return;
+    FilteredCopies& store = filteredCopies();
+    for (uint32_t i = 0; i < child->getNumberOfComponentDescriptions(); ++i) {
+        const ComponentDescription* d = child->getComponentDescription(i);
+        if (d == nullptr) continue;
+        std::vector<DexamParameterInfo_t> kept;
+        filter.filterParameterInfos(d->parameterInfos, d->numberOfParameters, d->instancePrefix, kept);
+
+        ComponentDescription copy;
+        {
+            std::lock_guard<std::mutex> g(store.lock);
+            copy.targetInfo = nullptr;
+            if (d->targetInfo != nullptr) {
+                DexamTargetInfo_t& info = store.targets.emplace_back(*d->targetInfo);
+                info.numberOfParameters = static_cast<uint32_t>(kept.size());
+                copy.targetInfo = &info;
+            }
+            copy.parameterInfos = nullptr;
+            if (!kept.empty()) {
+                auto records = std::make_unique<DexamParameterInfo_t[]>(kept.size());
+                std::copy(kept.begin(), kept.end(), records.get());
+                copy.parameterInfos = records.get();
+                store.parameters.push_back(std::move(records));
+            }
+        }
+        copy.numberOfParameters = static_cast<uint32_t>(kept.size());
+        copy.instancePrefix = d->instancePrefix;
+        appendChild(copy, childName, publish);
+    }
+}
+
+const ComponentTables& componentTables(const ComponentSpec& spec) {
+    static std::mutex lock;
+    static auto* tables = new std::map<const ComponentSpec*, std::unique_ptr<ComponentTables>>;
+    std::lock_guard<std::mutex> g(lock);
+    std::unique_ptr<ComponentTables>& t = (*tables)[&spec];
+    if (!t) {
+        t = std::make_unique<ComponentTables>();
+        DexamTargetInfo_t& info = t->targetInfo;
+        info = DexamTargetInfo_t{};
+        veyapi::copyDexamText(info.targetName, spec.typeName);
+        veyapi::copyDexamText(info.version, spec.version);
+        veyapi::copyDexamText(info.description, spec.description);
+        veyapi::copyDexamText(info.componentType, spec.componentType);
+        info.numberOfParameters = static_cast<uint32_t>(spec.parameters.size());
+        for (const ParameterSpec& p : spec.parameters) t->parameters.push_back(makeParameterInfo(p));
+    }
+    return *t;
+}
+
+void GeneratedComponentFactory::buildDescriptions() {
+    const ComponentTables& t = componentTables(spec_);
+    addComponentDescription({&t.targetInfo, static_cast<uint32_t>(t.parameters.size()),
+                             t.parameters.empty() ? nullptr : t.parameters.data(), ""},
+                            "");
+    for (const SubInstanceSpec& sub : spec_.subInstances) {
+        kestel::ComponentFactory* child = sub.createFactory ? sub.createFactory() : nullptr;
+        if (child == nullptr) continue;
+        if (!sub.filter.empty())
+            addFilteredChildDescriptions(child, sub.instanceName, true, ParameterFilter(sub.filter));
+        else
+            addChildDescriptions(child, sub.instanceName, true);
+        child->release();
+    }
+}
+
+kestel::ComponentBase* GeneratedComponentFactory::instantiate(const std::string& name,
+                                                              kestel::SimulationContext* context,
+                                                              const kestel::Params& params) {
+    return spec_.instantiate ? spec_.instantiate(name, context, params) : nullptr;
+}

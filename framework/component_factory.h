@@ -1,0 +1,121 @@
+// Component factories and the description lists they publish.
+//
+// A factory describes the component it builds and that component's whole
+// sub-tree as a list of descriptions in depth-first pre-order, each under
+// its instance path relative to the factory's own component. The simulation
+// factory takes the published parameters and the targets from that list.
+#pragma once
+
+#include "framework/dexam_types.h"
+#include "framework/parameters.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kestel {
+
+class ComponentBase;
+class SimulationContext;
+
+struct ComponentDescription {
+    const veyapi::DexamTargetInfo_t* targetInfo;           // referred to, not owned
+    uint32_t numberOfParameters;
+    const veyapi::DexamParameterInfo_t* parameterInfos;    // null when numberOfParameters is 0
+    std::string instancePrefix;                            // empty for the factory's own component
+};
+
+class ComponentFactory {
+public:
+    virtual ~ComponentFactory() = default;
+    virtual void release() = 0;
+    virtual uint32_t getNumberOfComponentDescriptions() = 0;
+    virtual const ComponentDescription* getComponentDescription(const std::string& instancePrefix) = 0;
+    virtual const ComponentDescription* getComponentDescription(uint32_t index) = 0;
+    virtual ComponentBase* instantiate(const std::string& name, SimulationContext* context,
+                                       const Params& params) = 0;
+};
+
+class BasicComponentFactory : public ComponentFactory {
+public:
+    void release() override { delete this; }
+};
+
+}  // namespace kestel
+
+// Base of the generated factories: builds its list once, on the first read
+// of the list or the first child added to it.
+class ComponentFactoryBase : public kestel::BasicComponentFactory {
+public:
+    uint32_t getNumberOfComponentDescriptions() override;
+    const kestel::ComponentDescription* getComponentDescription(const std::string& instancePrefix) override;
+    const kestel::ComponentDescription* getComponentDescription(uint32_t index) override;
+
+    virtual void addFilteredChildDescriptions(kestel::ComponentFactory* child, const std::string& childName,
+                                              bool publish, const ParameterFilter& filter);
+    virtual void addChildDescriptions(kestel::ComponentFactory* child, const std::string& childName,
+                                      bool publish);
+
+protected:
+    // Appends the factory's own description and its sub-components' (in the
+    // order of the generated code); runs once.
+    virtual void buildDescriptions() = 0;
+    void addComponentDescription(const kestel::ComponentDescription& description, const std::string& prefix);
+
+private:
+    void ensureBuilt();
+    void appendChild(const kestel::ComponentDescription& d, const std::string& childName, bool publish);
+
+    std::vector<kestel::ComponentDescription> descriptions_;
+    bool built_ = false;
+};
+
+// A parameter value a parent fixes for one of its sub-components.
+struct FixedChildParameter {
+    const char* name;
+    const char* value;
+};
+
+// One sub-component of a generated component, in the order of construction.
+struct SubInstanceSpec {
+    const char* instanceName;
+    kestel::ComponentFactory* (*createFactory)();
+    std::span<const ParameterOverride> filter;         // empty: published unfiltered
+    std::span<const FixedChildParameter> fixedParameters;
+};
+
+// What a generated component's factory publishes and builds. The frame reads
+// these tables; a component adds nothing but its data and its bodies.
+struct ComponentSpec {
+    const char* typeName;        // target name, e.g. "RAMDevice"
+    const char* version;
+    const char* description;
+    const char* componentType;
+    std::span<const ParameterSpec> parameters;
+    std::span<const SubInstanceSpec> subInstances;
+    kestel::ComponentBase* (*instantiate)(const std::string& name, kestel::SimulationContext* context,
+                                          const kestel::Params& params);
+};
+
+// The static records of a spec, filled once per process and shared by every
+// factory and instance of the component.
+struct ComponentTables {
+    veyapi::DexamTargetInfo_t targetInfo;
+    std::vector<veyapi::DexamParameterInfo_t> parameters;
+};
+const ComponentTables& componentTables(const ComponentSpec& spec);
+
+class GeneratedComponentFactory : public ComponentFactoryBase {
+public:
+    explicit GeneratedComponentFactory(const ComponentSpec& spec) : spec_(spec) {}
+    kestel::ComponentBase* instantiate(const std::string& name, kestel::SimulationContext* context,
+                                       const kestel::Params& params) override;
+    const ComponentSpec& spec() const { return spec_; }
+
+protected:
+    void buildDescriptions() override;
+
+private:
+    const ComponentSpec& spec_;
+};

@@ -1,0 +1,325 @@
+#pragma once
+// Typed connectors. Every call goes through one (context, function) pair: with exactly one
+// implementation that pair is the implementation itself, so a call is one indirect call.
+// After any change of bindings or connections the pair is a resolver that picks the invoker on
+// the next call and delivers that call through it.
+#include <cstdio>
+#include <type_traits>
+#include <typeinfo>
+#include <utility>
+
+#include "framework/connector_base.h"
+
+namespace kestel {
+
+namespace detail {
+
+template <class R>
+struct LastResult {
+    R value{};
+    template <class Call>
+    void run(Call&& call) {
+        value = call();
+    }
+    R take() { return std::move(value); }
+};
+template <>
+struct LastResult<void> {
+    template <class Call>
+    void run(Call&& call) {
+        call();
+    }
+    void take() {}
+};
+
+template <class M>
+struct MemberTraits;
+template <class T, class R, class... A>
+struct MemberTraits<R (T::*)(A...)> {
+    using Object = T;
+};
+template <class T, class R, class... A>
+struct MemberTraits<R (T::*)(A...) const> {
+    using Object = const T;
+};
+
+} // namespace detail
+
+template <class R, class... A>
+class ConcreteConnectorBase : public virtual ConnectorBase {
+    static_assert((!std::is_rvalue_reference_v<A> && ...), "behaviour arguments are values or lvalue references");
+
+public:
+    using Function = R (*)(void*, A...);
+    using CallIdFunction = R (*)(void*, const CallId*, A...);
+
+    // The call of the behaviour.
+    R operator()(A... args) { return invoker_(context_, std::forward<A>(args)...); }
+
+    void bind(void* context, Function function) { addBinding(Binding::make(context, function)); }
+    void unbind(void* context, Function function) { removeBinding(Binding::make(context, function)); }
+    void bindCallId(void* context, CallIdFunction function) { addCallIdBinding(Binding::make(context, function)); }
+    void unbindCallId(void* context, CallIdFunction function) {
+        removeCallIdBinding(Binding::make(context, function));
+    }
+    void bindDefault(void* context, Function function) { addDefaultBinding(Binding::make(context, function)); }
+
+    // Binding of a member function, e.g. connector.bindMember<&Uart::write>(uart).
+    template <auto Method>
+    static Binding memberBinding(typename detail::MemberTraits<decltype(Method)>::Object* object) {
+        using Object = typename detail::MemberTraits<decltype(Method)>::Object;
+        Function thunk = [](void* context, A... args) -> R {
+            return (static_cast<Object*>(context)->*Method)(std::forward<A>(args)...);
+        };
+        return Binding::make(const_cast<std::remove_const_t<Object>*>(object), thunk);
+    }
+    template <auto Method, class T>
+    void bindMember(T* object) {
+        addBinding(memberBinding<Method>(object));
+    }
+    template <auto Method, class T>
+    void unbindMember(T* object) {
+        removeBinding(memberBinding<Method>(object));
+    }
+
+    void bindingsChanged() override { invalidateInvoker(); }
+
+    void invalidateInvoker() {
+        activeList_ = nullptr;
+        callIdMode_ = true;
+        invoker_ = &lazyRebind;
+        context_ = this;
+    }
+
+    // Chooses the invoker from the active list (or the defaults when nothing is active).
+    void rebindInvoker() {
+        BehaviourList* active = getActiveBehaviourList();
+        activeList_ = active;
+        callIdMode_ = false;
+        BehaviourList* list;
+        Function invoker;
+        if (!active || active->empty()) {
+            list = &default_;
+            invoker = &defaultLoop;
+        } else if (!active->callId.empty()) {
+            list = active;
+            invoker = &callIdLoop;
+            callIdMode_ = true;
+        } else {
+            list = active;
+            invoker = &normalLoop;
+        }
+        invoker_ = invoker;
+        context_ = this;
+        if (list->callId.empty()) {
+            if (list->normal.empty()) {
+                invoker_ = &undefinedBehaviour;
+            } else if (list->normal.size() == 1) {
+                invoker_ = reinterpret_cast<Function>(list->normal.front().function);
+                context_ = list->normal.front().context;
+            }
+        }
+        if (!callIdMode_)
+            currentCallId_ = CallId{nextCallId_.owner, nextCallId_.sequence - 1};
+    }
+
+    bool callIdMode() const { return callIdMode_; }
+    // The installed invoker, for tests and diagnostics.
+    Function invokerFunction() const { return invoker_; }
+    void* invokerContext() const { return context_; }
+
+    // Adds or removes the binding that forwards every call to the targets of this connector's
+    // invocation context.
+    void bindForwarder() override { addCallIdBinding(forwarderBinding()); }
+    void unbindForwarder() override { removeCallIdBinding(forwarderBinding()); }
+
+    // Calls every target of the hook's target iterator with the forwarded call id.
+    static R targetedInvoke(InvokeBase* base, const CallId* incomingId, A... args) {
+        const CallId incoming = *incomingId;
+        auto* self = static_cast<ConcreteConnectorBase*>(base->concrete);
+        detail::LastResult<R> result;
+        if (self->peer_ && incoming.sequence == kForwardedCallSequence)
+            return result.take();
+        TargetIterationState state;
+        state.handle = base->currentTargetIterator();
+        if (!state.handle)
+            return result.take();
+        state.tag = base->tag;
+        state.identity = base->identity;
+        state.incoming = incoming;
+        const CallId forwarded{self->peer_ ? nullptr : base->identity, kForwardedCallSequence};
+        while (InvokeBase* target = state.handle->next(state)) {
+            // A target of another signature cannot take this call.
+            if (target->signature != &typeid(ConcreteConnectorBase) || !target->concrete)
+                continue;
+            auto* typed = static_cast<ConcreteConnectorBase*>(target->concrete);
+            if (typed->callIdMode_)
+                typed->currentCallId_ = forwarded;
+            // Arguments pass as lvalues, so a by-value argument is copied afresh for each target.
+            result.run([&]() -> R { return typed->invoker_(typed->context_, args...); });
+        }
+        return result.take();
+    }
+
+protected:
+    ConcreteConnectorBase() { invalidateInvoker(); }
+
+    // Called by the directed or peer class once its hook exists.
+    void attachHook(InvokeBase* hook, bool peer) {
+        hook_ = hook;
+        peer_ = peer;
+        hook->concrete = this;
+        hook->signature = &typeid(ConcreteConnectorBase);
+    }
+
+private:
+    Binding forwarderBinding() { return Binding::make(static_cast<void*>(this), &callIdTrampoline); }
+
+    static R lazyRebind(void* context, A... args) {
+        auto* self = static_cast<ConcreteConnectorBase*>(context);
+        self->rebindInvoker();
+        return self->invoker_(self->context_, std::forward<A>(args)...);
+    }
+
+    static R normalLoop(void* context, A... args) {
+        auto* self = static_cast<ConcreteConnectorBase*>(context);
+        BehaviourList* list = self->activeList_;
+        InvokeCallGuard guard(self, list);
+        detail::LastResult<R> result;
+        // Indexed: a binding may bind or unbind on this very connector while the loop runs.
+        for (size_t i = 0; i < list->normal.size(); ++i) {
+            const Binding binding = list->normal[i];
+            result.run([&]() -> R { return reinterpret_cast<Function>(binding.function)(binding.context, args...); });
+        }
+        return result.take();
+    }
+
+    static R defaultLoop(void* context, A... args) {
+        auto* self = static_cast<ConcreteConnectorBase*>(context);
+        BehaviourList* list = &self->default_;
+        InvokeCallGuard guard(self, list);
+        detail::LastResult<R> result;
+        for (size_t i = 0; i < list->normal.size(); ++i) {
+            const Binding binding = list->normal[i];
+            result.run([&]() -> R { return reinterpret_cast<Function>(binding.function)(binding.context, args...); });
+        }
+        return result.take();
+    }
+
+    static R callIdLoop(void* context, A... args) {
+        auto* self = static_cast<ConcreteConnectorBase*>(context);
+        const CallId issued = self->currentCallId_;
+        self->currentCallId_ = self->nextCallId_;
+        ++self->nextCallId_.sequence;
+        BehaviourList* list = self->activeList_;
+        InvokeCallGuard guard(self, list);
+        detail::LastResult<R> result;
+        for (size_t i = 0; i < list->callId.size(); ++i) {
+            const Binding binding = list->callId[i];
+            result.run([&]() -> R {
+                return reinterpret_cast<CallIdFunction>(binding.function)(binding.context, &issued, args...);
+            });
+        }
+        for (size_t i = 0; i < list->normal.size(); ++i) {
+            const Binding binding = list->normal[i];
+            result.run([&]() -> R { return reinterpret_cast<Function>(binding.function)(binding.context, args...); });
+        }
+        return result.take();
+    }
+
+    static R undefinedBehaviour(void* context, A...) {
+        auto* self = static_cast<ConcreteConnectorBase*>(context);
+        std::fputs("*** Call to undefined behaviour:\n", stderr);
+        std::fflush(stderr);
+        self->dump();
+        return detail::LastResult<R>().take();
+    }
+
+    static R callIdTrampoline(void* context, const CallId* id, A... args) {
+        const CallId copy = *id;
+        auto* self = static_cast<ConcreteConnectorBase*>(context);
+        return targetedInvoke(self->hook_, &copy, std::forward<A>(args)...);
+    }
+
+    void* context_ = nullptr;
+    Function invoker_ = nullptr;
+    bool callIdMode_ = false;
+    InvokeBase* hook_ = nullptr;
+    bool peer_ = false;
+};
+
+// A behaviour with a side: role 0 is implemented by the master side, role 1 by the slave side.
+template <class R, class... A>
+class DirectedConnectorT : public ConcreteConnectorBase<R, A...>, public DirectedConnectorBase {
+public:
+    explicit DirectedConnectorT(int role) : DirectedConnectorBase(role) {
+        this->attachHook(static_cast<InvokeBase*>(this), false);
+    }
+    ~DirectedConnectorT() override { disconnectAll(); }
+
+    Connectable* clone() const override {
+        auto* copy = new DirectedConnectorT(role());
+        copy->setLocal(isLocal());
+        return copy;
+    }
+};
+
+template <class R, class... A>
+class PeerConnectorT : public ConcreteConnectorBase<R, A...>, public PeerConnectorBase {
+public:
+    PeerConnectorT() { this->attachHook(static_cast<InvokeBase*>(this), true); }
+    ~PeerConnectorT() override { disconnectAll(); }
+
+    Connectable* clone() const override { return new PeerConnectorT; }
+};
+
+template <class F>
+class MasterConnector;
+template <class R, class... A>
+class MasterConnector<R(A...)> : public DirectedConnectorT<R, A...> {
+public:
+    MasterConnector() : DirectedConnectorT<R, A...>(DirectedConnectorBase::Master) {}
+    Connectable* clone() const override { return new MasterConnector; }
+};
+
+template <class F>
+class SlaveConnector;
+template <class R, class... A>
+class SlaveConnector<R(A...)> : public DirectedConnectorT<R, A...> {
+public:
+    SlaveConnector() : DirectedConnectorT<R, A...>(DirectedConnectorBase::Slave) {}
+    Connectable* clone() const override { return new SlaveConnector; }
+};
+
+template <class F>
+class PeerConnector;
+template <class R, class... A>
+class PeerConnector<R(A...)> : public PeerConnectorT<R, A...> {
+public:
+    Connectable* clone() const override { return new PeerConnector; }
+};
+
+// Arity-numbered names, arguments first and result last.
+template <class R> using ConcreteConnectorBase0 = ConcreteConnectorBase<R>;
+template <class A1, class R> using ConcreteConnectorBase1 = ConcreteConnectorBase<R, A1>;
+template <class A1, class A2, class R> using ConcreteConnectorBase2 = ConcreteConnectorBase<R, A1, A2>;
+template <class A1, class A2, class A3, class R> using ConcreteConnectorBase3 = ConcreteConnectorBase<R, A1, A2, A3>;
+template <class A1, class A2, class A3, class A4, class R>
+using ConcreteConnectorBase4 = ConcreteConnectorBase<R, A1, A2, A3, A4>;
+template <class A1, class A2, class A3, class A4, class A5, class R>
+using ConcreteConnectorBase5 = ConcreteConnectorBase<R, A1, A2, A3, A4, A5>;
+
+template <class R> using DirectedConnector0 = DirectedConnectorT<R>;
+template <class A1, class R> using DirectedConnector1 = DirectedConnectorT<R, A1>;
+template <class A1, class A2, class R> using DirectedConnector2 = DirectedConnectorT<R, A1, A2>;
+template <class A1, class A2, class A3, class R> using DirectedConnector3 = DirectedConnectorT<R, A1, A2, A3>;
+template <class A1, class A2, class A3, class A4, class R>
+using DirectedConnector4 = DirectedConnectorT<R, A1, A2, A3, A4>;
+template <class A1, class A2, class A3, class A4, class A5, class R>
+using DirectedConnector5 = DirectedConnectorT<R, A1, A2, A3, A4, A5>;
+
+template <class R> using PeerConnector0 = PeerConnectorT<R>;
+template <class A1, class R> using PeerConnector1 = PeerConnectorT<R, A1>;
+template <class A1, class A2, class R> using PeerConnector2 = PeerConnectorT<R, A1, A2>;
+
+} // namespace kestel

@@ -1,0 +1,200 @@
+#include "framework/library_tables.h"
+
+#include "framework/host_os.h"
+#include "framework/parameters.h"
+
+#include <array>
+#include <limits>
+#include <vector>
+
+namespace kestel {
+
+namespace {
+
+using veyapi::DEXAM_PARAM_BOOL;
+using veyapi::DEXAM_PARAM_INT;
+using veyapi::DEXAM_PARAM_STRING;
+
+constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+
+// Parameter ids are as stored: the telnet terminal's are all 1, and a
+// look-up by name still finds each. Ranges up to 2^64-1 are stored as -1,
+// so that maximum below minimum leaves any 64-bit value unclamped.
+constexpr ParameterSpec kHostBridgeParams[] = {
+    {0, "interfaceName", DEXAM_PARAM_STRING, "Host Interface", false, 0, 0, 0, ""},
+    {1, "userNetworking", DEXAM_PARAM_BOOL, "Enable user-mode networking", false, kMin, kMax, 0, ""},
+    {2, "userNetSubnet", DEXAM_PARAM_STRING, "Virtual subnet for user-mode networking", false, 0, 0, 0, "172.20.51.0/24"},
+    {3, "userNetPorts", DEXAM_PARAM_STRING, "Listening ports to expose in user-mode networking", false, 0, 0, 0, ""},
+    {4, "userNetOptions", DEXAM_PARAM_STRING, "Control options for UserNet TCP/IP, tcp.xxx=xxx, ip.xxx=xxx", false, 0, 0, 0, ""},
+};
+
+constexpr ParameterSpec kSmsc91C111Params[] = {
+    {1, "enabled", DEXAM_PARAM_BOOL, "Host interface connection enabled", false, kMin, kMax, 0, ""},
+    {2, "mac_address", DEXAM_PARAM_STRING, "Host/model MAC address", false, 0, 0, 0, "02:5d:3a:ef:00:02"},
+    {3, "promiscuous", DEXAM_PARAM_BOOL, "Put host into promiscuous mode", false, kMin, kMax, 1, ""},
+    {4, "cache_size", DEXAM_PARAM_INT, "Size of cache memory in SMSC MMU", false, 8192, 131072, 65536, ""},
+};
+
+constexpr ParameterSpec kTelnetTerminalParams[] = {
+    {1, "mode", DEXAM_PARAM_STRING, "Terminal initialisation mode", false, 0, 0, 0, "telnet"},
+    {1, "start_telnet", DEXAM_PARAM_BOOL, "Start telnet if nothing connected", false, kMin, kMax, 1, ""},
+    {1, "start_port", DEXAM_PARAM_INT, "Telnet TCP Port Number", false, 0, 0xFFFFFFFFLL, 5000, ""},
+    {1, "quiet", DEXAM_PARAM_BOOL, "Avoid output on stdout/stderr", false, kMin, kMax, 0, ""},
+    {1, "terminal_command", DEXAM_PARAM_STRING, "Commandline to launch a terminal application and connect to the opened TCP port. Keywords %port and %title will be replaced with the opened port number and component name respectively. An empty string (default behaviour) will launch xterm (Linux) or telnet.exe (Windows)", false, 0, 0, 0, ""},
+};
+
+constexpr ParameterSpec kGuiPollParams[] = {
+    {1, "delay_ms", DEXAM_PARAM_INT, "GUI update period in ms", false, 0, 0xFFFFFFFFLL, 50, ""},
+    {2, "has_gui", DEXAM_PARAM_BOOL, "GUI is enabled", false, kMin, kMax, 1, ""},
+};
+
+constexpr ParameterSpec kPpuV0Params[] = {
+    {0, "device_channels", DEXAM_PARAM_INT, "Number of device channels (0: P-Channel, 1-8: Q-Channels)", false, 0, 8, 0, ""},
+    {1, "default_power_state_on", DEXAM_PARAM_BOOL, "Default power state ON", false, kMin, kMax, 0, ""},
+    {2, "func_ret", DEXAM_PARAM_INT, "Functional Retention (0: not supported, 1: static, 2: dynamic)", false, 0, 2, 0, ""},
+    {3, "mem_off", DEXAM_PARAM_INT, "Memory Off (0: not supported, 1: static, 2: dynamic)", false, 0, 2, 0, ""},
+    {4, "full_ret", DEXAM_PARAM_INT, "Full Retention (0: not supported, 1: static, 2: dynamic)", false, 0, 2, 0, ""},
+    {5, "mem_ret", DEXAM_PARAM_INT, "Memory Retention (0: not supported, 1: static, 2: dynamic)", false, 0, 2, 0, ""},
+    {6, "dynamic_off", DEXAM_PARAM_BOOL, "Dynamic Off", false, kMin, kMax, 0, ""},
+    {7, "dynamic_on", DEXAM_PARAM_BOOL, "Dynamic On", false, kMin, kMax, 0, ""},
+    {8, "logic_ret", DEXAM_PARAM_INT, "Logic Retention (0: not supported, 1: static, 2: dynamic)", false, 0, 2, 0, ""},
+    {9, "dynamic_warm_reset", DEXAM_PARAM_BOOL, "Dynamic Warm Reset", false, kMin, kMax, 0, ""},
+    {10, "use_active_signal", DEXAM_PARAM_BOOL, "Use device-active signal", false, kMin, kMax, 0, ""},
+    {11, "revision", DEXAM_PARAM_STRING, "Revision", false, 0, 0, 0, "r0p0"},
+};
+
+constexpr ParameterSpec kPdcmParams[] = {
+    {0, "ppu_version", DEXAM_PARAM_INT, "The target PPU version (0: v0.8 based PPU, 1: v1.1 based PPU)", false, 0, 1, 0, ""},
+};
+
+constexpr ParameterSpec kExclusiveMonitorParams[] = {
+    {0, "enable_component", DEXAM_PARAM_BOOL, "Enable component", false, kMin, kMax, 1, ""},
+    {1, "number_of_monitors", DEXAM_PARAM_INT, "Number of monitors", false, 1, 0xFFFFFFFFLL, 8, ""},
+    {2, "log2_granule_size", DEXAM_PARAM_INT, "log2 of address granule size", false, 0, 11, 0, ""},
+    {3, "match_access_width", DEXAM_PARAM_BOOL, "Fail store-exclusive if not the same access width as load-exclusive", false, kMin, kMax, 0, ""},
+    {4, "monitor_non_excl_stores", DEXAM_PARAM_BOOL, "Monitor non-exclusive stores from the same master", false, kMin, kMax, 0, ""},
+    {5, "match_secure_state", DEXAM_PARAM_BOOL, "Treat the secure state like an address bit", false, kMin, kMax, 1, ""},
+    {6, "shareability_domain", DEXAM_PARAM_INT, "Maximum shareability domain of interest, transactions outside of the domain will pass through un-monitored (0-non-shared, 1-inner, 2-outer, 3-system)", false, 0, 3, 3, ""},
+    {7, "apply_access_width_criteria_to_non_excl_stores", DEXAM_PARAM_BOOL, "Apply the given exclusive store width matching criteria to non-exclusive stores", false, kMin, kMax, 1, ""},
+    {8, "clear_on_strex_address_mismatch", DEXAM_PARAM_BOOL, "Whether monitor is cleared when strex fails due to address mismatch", false, kMin, kMax, 1, ""},
+};
+
+constexpr ParameterSpec kPvCacheParams[] = {
+    {1, "number_of_sets", DEXAM_PARAM_INT, "Number of sets", false, 1, 0xFFFFFFFFLL, 2, ""},
+    {2, "number_of_ways", DEXAM_PARAM_INT, "Number of ways", false, 1, 0xFFFFFFFFLL, 2, ""},
+    {3, "cache_line_length_in_bytes", DEXAM_PARAM_INT, "Number of bytes in a cache line", false, 8, 0xFFFFFFFFLL, 8, ""},
+    {4, "allow_prefetch_responses", DEXAM_PARAM_BOOL, "Allow prefetch responses.", false, kMin, kMax, 1, ""},
+    {5, "cache_state_modelled", DEXAM_PARAM_BOOL, "Model the cache state.", true, kMin, kMax, 1, ""},
+    {6, "ignore_local_dvm_messages", DEXAM_PARAM_BOOL, "Ignore local DVM messages passed to us.", false, kMin, kMax, 0, ""},
+    {7, "percent_of_stexes_to_fail", DEXAM_PARAM_INT, "The percent of store-exclusives to fail, even if they might have passed.", false, 0, 99, 0, ""},
+    {8, "bitmap_of_downstream_ports_with_a_snoop_channel", DEXAM_PARAM_INT, "Bitmap of which downstream ports have a snoop channel.  Thus ACE-Lite ports do not have a snoop channel, neither do I-side caches.", false, 0, 0xFFFFFFFFLL, 0xFFFFFFFFLL, ""},
+    {9, "reentrancy_support", DEXAM_PARAM_STRING, "Must be one of: on/off/cacheglobal/env: 'on': hazard checking per cache line (normal mode), 'off': no hazard checking (use only for single master systems), 'cacheglobal': hazard checking globally for cache (not per cache line, testing feature, provokes more hazards than necessary), 'env' (or empty string): take value from PLR_REENTRANCY_SUPPORT env var, if this is not set use 'on', default is 'env'", false, 0, 0, 0, "env"},
+    {10, "number_of_phantom_entries", DEXAM_PARAM_INT, "Number of phantom entries in the cache. Phantom entries are used by certain cache operations to hold temporary data. Usually this should be left at the default value which is safe for all systems containing up to 32 masters.", false, 1, 0xFFFFFFFFLL, 32, ""},
+    {11, "read_latency", DEXAM_PARAM_INT, "Timing annotation latency for read accesses given in ticks per byte accessed. This is only used when cache_state_modelled=true", false, 0, -1, 0, ""},
+    {12, "write_latency", DEXAM_PARAM_INT, "Timing annotation latency for write accesses given in ticks per byte accessed. This is only used when cache_state_modelled=true", false, 0, -1, 0, ""},
+    {13, "snoop_data_transfer_latency", DEXAM_PARAM_INT, "Timing annotation latency for received snoop accesses that perform a data transfer given in ticks per byte accessed. This is only used when cache_state_modelled=true", false, 0, -1, 0, ""},
+    {14, "snoop_issue_latency", DEXAM_PARAM_INT, "Timing annotation latency for snoop accesses issued by this cache in total ticks. This is only used when cache_state_modelled=true", false, 0, -1, 0, ""},
+    {15, "cache_maintenance_latency", DEXAM_PARAM_INT, "Timing annotation latency for cache maintenance operations received by this cache in total ticks. This is only used when cache_state_modelled=true", false, 0, -1, 0, ""},
+    {16, "read_access_latency", DEXAM_PARAM_INT, "Timing annotation latency for read accesses given in ticks per access (based on the size of read_bus_width_in_bytes). If this parameter is non-zero, per-access latencies will be used instead of per-byte even if read_latency is set. This is only used when cache_state_modelled=true", false, 0, -1, 0, ""},
+    {17, "write_access_latency", DEXAM_PARAM_INT, "Timing annotation latency for write accesses given in ticks per access (based on the size of write_bus_width_in_bytes). If this parameter is non-zero, per-access latencies will be used instead of per-byte even if write_latency is set. This is only used when cache_state_modelled=true", false, 0, -1, 0, ""},
+    {18, "read_bus_width_in_bytes", DEXAM_PARAM_INT, "Read bus width in bytes used to calculate per-access timing annotations", false, 1, 0xFFFFFFFFLL, 8, ""},
+    {19, "write_bus_width_in_bytes", DEXAM_PARAM_INT, "Write bus width in bytes used to calculate per-access timing annotations", false, 1, 0xFFFFFFFFLL, 8, ""},
+    {20, "cmo_eviction_attributes_policy", DEXAM_PARAM_INT, "When a Cache Maintenance Operation received Dirty data from a snoop request then it has to write it downstream.  This describes what attributes to use:-\n"
+     "0 -- use WriteThrough (recommended by the bus protocol)\n"
+     "1 -- use model-only extensions to the snoop response to use the real attributes (not available in SystemC)\n"
+     "2 -- use WriteBack", false, 0, 2, 0, ""},
+    {21, "bitmap_of_downstream_ports_that_is_the_domain_boundary_for_really_non_shared", DEXAM_PARAM_INT, "If there are a set of caches that treat non-shared as shared then all of those caches should have bitmap_of_upstream_ports_that_treat_non_shared_as_shared set and those caches that represent the boundary of where non-shared should be converted back to non-shared should have bitmap_of_downstream_ports_that_is_the_domain_boundary_for_really_non_shared set for the appropriate downstream ports.", false, 0, -1, 0, ""},
+    {22, "bitmap_of_upstream_ports_that_treat_non_shared_as_shared", DEXAM_PARAM_INT, "If there are a set of caches that treat non-shared as shared then all of those caches should have bitmap_of_upstream_ports_that_treat_non_shared_as_shared set and those caches that represent the boundary of where non-shared should be converted back to non-shared should have bitmap_of_downstream_ports_that_is_the_domain_boundary_for_really_non_shared set for the appropriate downstream ports.", false, 0, -1, 0, ""},
+};
+
+constexpr ParameterSpec kDexamServerParams[] = {
+    {0, "enable_remote_dexam", DEXAM_PARAM_BOOL, "Allow connections from remote hosts", false, kMin, kMax, 0, ""},
+    {1, "listen_address", DEXAM_PARAM_STRING, "Network address the server should listen on if enable_remote_dexam is set (\"127.0.0.1\" by default)", false, 0, 0, 0, "127.0.0.1"},
+    {2, "port", DEXAM_PARAM_INT, "TCP port the server should listen on if enable_remote_dexam is set (31627 by default)", false, 1, 65535, 31627, ""},
+    {3, "range", DEXAM_PARAM_INT, "If requested port is not avaliable, search for next avaliable port in range: [port:port+range] (0 by default, only try specified port)", false, 0, 100, 0, ""},
+};
+
+struct TargetRow {
+    const char* targetName;
+    const char* version;
+    const char* description;
+    const char* componentType;
+    uint32_t numberOfParameters;  // as stored: the GUI poller counts 1 of its 2
+};
+
+struct Row {
+    LibraryComponent which;
+    const TargetRow* target;
+    std::span<const ParameterSpec> parameters;
+};
+
+constexpr TargetRow kHostBridge{"HostBridge", "unreleased", "Host Socket Interface Component", "Peripheral", 5};
+constexpr TargetRow kSmsc91C111{"SMSC_91C111", "1.00", "SMSC 91C111 ethernet controller", "Target", 4};
+constexpr TargetRow kTelnetTerminal{"TelnetTerminal", "11.3.30", "Telnet terminal interface", "Target", 5};
+constexpr TargetRow kGuiPoll{"GUIPoll", "11.3.30", "Wright component that encapsulates GUI polling support.",
+                             "Target", 1};
+constexpr TargetRow kPpuV0{"PPUv0", "unreleased", "Veyra Power Policy Unit (PPU) architectural model",
+                           "Peripheral", 12};
+constexpr TargetRow kPdcm{"PDCM", "unreleased", "Veyra Power Dependency Control Matrix (PDCM) model",
+                          "Peripheral", 1};
+constexpr TargetRow kExclusiveMonitor{"PVBusExclusiveMonitor", "unreleased", "Global exclusive monitor", "Bus", 9};
+constexpr TargetRow kPvCache{"PVCache", "11.3.30", "PV Cache", "Bus", 22};
+
+// Filled in this order.
+constexpr Row kRows[] = {
+    {LibraryComponent::HostBridge, &kHostBridge, kHostBridgeParams},
+    {LibraryComponent::SMSC_91C111, &kSmsc91C111, kSmsc91C111Params},
+    {LibraryComponent::TelnetTerminal, &kTelnetTerminal, kTelnetTerminalParams},
+    {LibraryComponent::GUIPoll, &kGuiPoll, kGuiPollParams},
+    {LibraryComponent::PPUv0, &kPpuV0, kPpuV0Params},
+    {LibraryComponent::PDCM, &kPdcm, kPdcmParams},
+    {LibraryComponent::PVBusExclusiveMonitor, &kExclusiveMonitor, kExclusiveMonitorParams},
+    {LibraryComponent::PVCache, &kPvCache, kPvCacheParams},
+    {LibraryComponent::DexamServer, nullptr, kDexamServerParams},
+};
+
+struct Filled {
+    veyapi::DexamTargetInfo_t target{};
+    std::vector<veyapi::DexamParameterInfo_t> parameters;
+    LibraryComponentTables view{};
+};
+
+std::array<Filled, std::size(kRows)>& fill() {
+    static auto* tables = [] {
+        auto* t = new std::array<Filled, std::size(kRows)>;
+        for (const Row& row : kRows) {
+            Filled& f = (*t)[static_cast<std::size_t>(row.which)];
+            for (const ParameterSpec& p : row.parameters) f.parameters.push_back(makeParameterInfo(p));
+            f.view.parameters = f.parameters;
+            if (row.target != nullptr) {
+                veyapi::copyDexamText(f.target.targetName, row.target->targetName);
+                veyapi::copyDexamText(f.target.version, row.target->version);
+                veyapi::copyDexamText(f.target.description, row.target->description);
+                veyapi::copyDexamText(f.target.componentType, row.target->componentType);
+                f.target.numberOfParameters = row.target->numberOfParameters;
+                f.view.targetInfo = &f.target;
+            }
+        }
+        return t;
+    }();
+    return *tables;
+}
+
+const PVCacheStartupFlags& cacheFlags() {
+    static const PVCacheStartupFlags flags{hasEnv("PELORUN_PVCACHE_VERBOSE"), hasEnv("CACHE_TEST_PRELOAD")};
+    return flags;
+}
+
+// Built before main, like every other start-up table.
+[[maybe_unused]] const bool kFilledAtStartUp = (fill(), cacheFlags(), true);
+
+}  // namespace
+
+const LibraryComponentTables& libraryComponentTables(LibraryComponent which) {
+    return fill()[static_cast<std::size_t>(which)].view;
+}
+
+const PVCacheStartupFlags& pvCacheStartupFlags() { return cacheFlags(); }
+
+}  // namespace kestel

@@ -1,0 +1,120 @@
+// A component's list of trace sources: name order, lookups and ownership.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "trace/component_trace.h"
+#include "trace/event_source_base.h"
+
+namespace {
+
+std::vector<std::string> namesByIndex(kestel::ComponentTrace& t) {
+    std::vector<std::string> out;
+    for (uint32_t i = 0; i < t.traceSourceCount(); ++i) out.push_back(t.traceSourceByIndex(i)->sourceName());
+    return out;
+}
+
+TEST(TraceComponentTrace, SourcesAreListedInNameOrder) {
+    kestel::ComponentTrace trace;
+    kestel::EventSourceBase write("WRITE_ACCESS", ""), read("TRACE_ACCESS", ""), Upper("Zeta", ""), lower("alpha", "");
+    for (auto* s : {&write, &read, &Upper, &lower}) trace.registerSource(s);
+    read.setName("READ_ACCESS"); // renamed before the first lookup
+    EXPECT_EQ(trace.traceSourceCount(), 4u);
+    EXPECT_EQ(namesByIndex(trace), (std::vector<std::string>{"READ_ACCESS", "WRITE_ACCESS", "Zeta", "alpha"}));
+    EXPECT_EQ(trace.traceSourceByIndex(4), nullptr);
+
+    EXPECT_EQ(trace.traceSourceByName("READ_ACCESS"), &read);
+    EXPECT_EQ(trace.traceSourceByName("TRACE_ACCESS"), nullptr);
+    EXPECT_EQ(trace.traceSourceByName("zeta"), nullptr) << "names compare case-sensitively";
+    EXPECT_EQ(trace.traceSourceByName(nullptr), nullptr);
+
+    EXPECT_EQ(read.sourceIndex(), 0u);
+    EXPECT_EQ(lower.sourceIndex(), 3u);
+    EXPECT_EQ(read.owningTrace(), &trace);
+    kestel::EventSourceBase loose("LOOSE", "");
+    EXPECT_EQ(loose.sourceIndex(), 0xFFFFFFFFu);
+
+    // Registering after a lookup sorts again.
+    kestel::EventSourceBase mid("SNOOP", "");
+    trace.registerSource(&mid);
+    EXPECT_EQ(mid.sourceIndex(), 1u);
+}
+
+TEST(TraceComponentTrace, AdoptedSourcesGoWithTheTrace) {
+    static int destroyed = 0;
+    struct Counted : kestel::EventSourceBase {
+        using EventSourceBase::EventSourceBase;
+        ~Counted() override { ++destroyed; }
+    };
+    Counted kept("KEPT", "");
+    {
+        kestel::ComponentTrace trace;
+        trace.registerSource(&kept);
+        trace.adoptSource(new Counted("OWNED", ""));
+        EXPECT_EQ(trace.traceSourceCount(), 2u);
+    }
+    EXPECT_EQ(destroyed, 1);
+}
+
+TEST(TraceComponentTrace, SourceAndTraceMayGoInEitherOrder) {
+    auto trace = std::make_unique<kestel::ComponentTrace>();
+    auto early = std::make_unique<kestel::EventSourceBase>("EARLY", "");
+    kestel::EventSourceBase late("LATE", "");
+    trace->registerSource(early.get());
+    trace->registerSource(&late);
+    early.reset();
+    EXPECT_EQ(trace->traceSourceCount(), 1u);
+    EXPECT_EQ(trace->traceSourceByName("EARLY"), nullptr);
+    trace.reset();
+    EXPECT_EQ(late.owningTrace(), nullptr);
+    EXPECT_EQ(late.sourceIndex(), 0xFFFFFFFFu);
+}
+
+// Answers one name; records what it is asked.
+struct FakeOwner : veyapi::CAInterface {
+    std::vector<std::string> asked;
+    veyapi::CAInterface* ObtainInterface(const char* name, uint32_t rev, uint32_t* actual) override {
+        asked.push_back(std::string(name) + "/" + std::to_string(rev));
+        if (std::string(name) != "veyapi.Dexam2") return nullptr;
+        if (actual) *actual = 0;
+        return this;
+    }
+};
+
+TEST(TraceComponentTrace, ObtainInterfaceAnswersItselfOrAsksTheOwner) {
+    FakeOwner owner;
+    kestel::ComponentTrace trace(&owner);
+    const struct {
+        const char* name;
+        uint32_t revision;
+        veyapi::CAInterface* want;
+        uint32_t actual;
+    } cases[] = {
+        {"ComponentTraceInterface1", 0, &trace, 2},
+        {"ComponentTraceInterface1", 2, &trace, 2},
+        {"ComponentTraceInterface1", 3, nullptr, 99}, // passed on; the owner does not offer it
+        {"veyapi.Dexam2", 0, &owner, 0},
+        {"Other", 0, nullptr, 99},
+    };
+    for (const auto& c : cases) {
+        uint32_t actual = 99;
+        EXPECT_EQ(trace.ObtainInterface(c.name, c.revision, &actual), c.want) << c.name << " " << c.revision;
+        EXPECT_EQ(actual, c.actual) << c.name << " " << c.revision;
+    }
+    EXPECT_EQ(owner.asked, (std::vector<std::string>{"ComponentTraceInterface1/3", "veyapi.Dexam2/0", "Other/0"}));
+    EXPECT_EQ(trace.ObtainInterface("ComponentTraceInterface1", 1, nullptr), &trace);
+
+    kestel::ComponentTrace orphan;
+    EXPECT_EQ(orphan.ObtainInterface("veyapi.Dexam2", 0, nullptr), nullptr);
+}
+
+TEST(TraceComponentTrace, FullNameOfASource) {
+    kestel::EventSourceBase loose("", "");
+    EXPECT_EQ(loose.fullName(), "<UNKNOWN COMPONENT>.<UNNAMED TRACE>");
+    loose.setName("EV");
+    EXPECT_EQ(loose.fullName(), "<UNKNOWN COMPONENT>.EV");
+}
+
+} // namespace

@@ -1,0 +1,147 @@
+#include "trace/checkpoint_base.h"
+
+#include <exception>
+#include <sstream>
+
+#include "trace/checkpoint_serialization.h"
+#include "trace/component_trace.h"
+#include "trace/json_checkpoint_writer.h"
+#include "trace/json_stream_reader.h"
+
+namespace cp {
+
+using kestel::JSONValue;
+using Error = JSONValue::SerializationException;
+
+BaseCheckpoint::BaseCheckpoint(veyapi::CAInterface* owner_) : owner(owner_) {
+    struct Named {
+        kestel::EventSourceBase* source;
+        const char* name;
+        const char* description;
+    };
+    const Named sources[] = {
+        {&saveStart_, "CHECKPOINT_SAVE_START", "Checkpoint save about to start"},
+        {&saveEnd_, "CHECKPOINT_SAVE_END", "Checkpoint save completed"},
+        {&restoreStart_, "CHECKPOINT_RESTORE_START", "Checkpoint restore about to start"},
+        {&restoreEnd_, "CHECKPOINT_RESTORE_END", "Checkpoint restore completed"},
+        {&message_, "CHECKPOINT_MESSAGE", "Report error messages from the checkpointing process"},
+    };
+    for (const Named& n : sources) {
+        n.source->setName(n.name);
+        n.source->setDescription(n.description);
+    }
+    message_.addEventFieldType("message", "Message contents.", kestel::FIELD_STRING, 0, 1024);
+    // Without the owner's trace list the sources exist but no consumer can find them.
+    if (auto* trace = dynamic_cast<kestel::ComponentTrace*>(ObtainInterface("kestel.ComponentTrace", 0, nullptr)))
+        for (const Named& n : sources) trace->registerSource(n.source);
+}
+
+BaseCheckpoint::~BaseCheckpoint() { documents_.clear(); }
+
+veyapi::CAInterface* BaseCheckpoint::ObtainInterface(const char* name, uint32_t minimumRevision,
+                                                     uint32_t* actualRevision) {
+    return owner ? owner->ObtainInterface(name, minimumRevision, actualRevision) : nullptr;
+}
+
+bool BaseCheckpoint::save(StreamInterface* s) {
+    saveStart_.fire();
+    const bool ok = run(s, 0);
+    saveEnd_.fire();
+    return ok;
+}
+
+bool BaseCheckpoint::restore(StreamInterface* s) {
+    restoreStart_.fire();
+    const bool ok = run(s, 1);
+    restoreEnd_.fire();
+    return ok;
+}
+
+bool BaseCheckpoint::run(StreamInterface* s, int32_t m) {
+    mode = m;
+    streams = s;
+    bool ok = true;
+    // Any failure of the component's work is reported and ends this operation only: an
+    // exception leaving here would end the whole program during a save or restore.
+    try {
+        doCheckpoint(s, m);
+    } catch (const std::exception& e) {
+        message((std::string("Error: ") + e.what()).c_str());
+        ok = false;
+    } catch (...) {
+        message("Error: checkpoint failed with an unknown exception");
+        ok = false;
+    }
+    for (auto& [name, doc] : documents_) {
+        if (m != 0) continue;
+        auto* writer = dynamic_cast<JSONSerialization<0>*>(doc.get());
+        if (!writer) continue;
+        try {
+            std::stringstream text;
+            kestel::JSONCheckpointWriter(false, true).write(text, writer->root());
+            if (!s || !s->writeNamedStream(name.c_str(), text)) ok = false;
+        } catch (const std::exception& e) {
+            message((std::string("Error: ") + e.what()).c_str());
+            ok = false;
+        }
+    }
+    documents_.clear();
+    streams = nullptr;
+    return ok;
+}
+
+void BaseCheckpoint::describePreconditions(const char*, SerializationInterface&) {}
+
+std::string BaseCheckpoint::getComponentName() {
+    // The owner's Dexam target name; without a Dexam view the name is empty.
+    if (!owner || !owner->ObtainInterface("veyapi.Dexam2", 0, nullptr)) return "";
+    return "";
+}
+
+void BaseCheckpoint::message(const char* text) { message_.fire(text); }
+
+void BaseCheckpoint::describeHeader(SerializationInterface& s, std::string component, const char* documentName) {
+    s.field("component", component);
+    s.start_array("version", nullptr);
+    for (uint32_t v : kVersion) s.field(nullptr, v);
+    s.end_array("version");
+    s.start_object("preconditions");
+    describePreconditions(documentName, s);
+    s.end_object("preconditions");
+}
+
+SerializationInterface& BaseCheckpoint::enter(const char* name, std::unique_ptr<SerializationInterface> s) {
+    auto r = documents_.emplace(name, nullptr);
+    if (!r.second) throw Error("Stream \"" + std::string(name) + "\" is already open");
+    r.first->second = std::move(s);
+    return *r.first->second;
+}
+
+SerializationInterface& BaseCheckpoint::readCheckpointDocument(const char* name) {
+    if (!name) name = "";
+    const std::string component = getComponentName();
+    if (mode == 0) {
+        auto writer = std::make_unique<JSONSerialization<0>>(this);
+        describeHeader(*writer, component, name);
+        return enter(name, std::move(writer));
+    }
+    std::stringstream text;
+    bool tooLarge = false;
+    if (!streams || !streams->readNamedStream(name, text, &tooLarge)) {
+        if (tooLarge)
+            throw Error("Stream \"" + std::string(name) + "\" is larger than " +
+                        std::to_string(StreamInterface::kMaxNamedStreamBytes) + " bytes");
+        throw Error("Failed to read stream");
+    }
+    JSONValue document;
+    kestel::JSONStreamReader reader(text);
+    if (!reader.parse(document, false)) throw Error("Error parsing JSON");
+    {
+        JSONSerialization<2> checker(this, document);
+        describeHeader(checker, component, name);
+        if (!checker.isConsistent()) throw Error("Checkpointing preconditions do not hold true");
+    }
+    return enter(name, std::make_unique<JSONSerialization<1>>(this, std::move(document)));
+}
+
+} // namespace cp

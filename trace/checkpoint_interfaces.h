@@ -1,0 +1,88 @@
+// The interfaces through which components save and restore their state.
+#pragma once
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+
+#include "framework/ca_interface.h"
+
+namespace cp {
+
+// The named byte streams of one checkpoint (one file per stream in a checkpoint directory).
+class StreamInterface : public veyapi::CAInterface {
+public:
+    static constexpr uint32_t kInvalidHandle = 0xFFFFFFFFu;
+    // Largest count handed to one readBuf or writeBuf call.
+    static constexpr uint32_t kMaxTransfer = 0x7FFFFFFFu - 1;
+    // A JSON document larger than this is refused rather than read into memory.
+    static constexpr uint64_t kMaxNamedStreamBytes = uint64_t(256) << 20;
+
+    // mode: 0 read, 1 write (replacing earlier contents), 2 append. kInvalidHandle on failure.
+    virtual uint32_t openStream(const char* name, int32_t mode) = 0;
+    virtual void closeStream(uint32_t handle) = 0;
+    // Bytes read (1..count), 0 at the end of the stream, -1 on failure.
+    virtual int32_t readBuf(uint32_t handle, void* buffer, uint32_t count) = 0;
+    // Bytes written, -1 on failure.
+    virtual int32_t writeBuf(uint32_t handle, const void* buffer, uint32_t count) = 0;
+
+    // The whole stream into `out`, ready to be read from its start. A stream longer than
+    // limit fails; tooLarge, when given, tells whether that was the failure.
+    bool readNamedStream(const char* name, std::stringstream& out, bool* tooLarge = nullptr,
+                         uint64_t limit = kMaxNamedStreamBytes);
+    // The whole text of `in` as the new content of the stream.
+    bool writeNamedStream(const char* name, std::stringstream& in);
+    // Exactly count bytes; a stream that ends or stalls early is a failure.
+    bool transferFully(uint32_t handle, void* buffer, uint32_t count);
+    bool writeFully(uint32_t handle, const void* buffer, uint32_t count);
+};
+
+// Typed field, object and array operations. One sequence of calls serves every direction:
+// the variables are read when writing or checking and stored when reading. The name is the
+// member name inside an object and null for an element of an array.
+class SerializationInterface {
+public:
+    class Callback {
+    public:
+        virtual void message(const char* text) = 0;
+        virtual ~Callback() = default;
+    };
+
+    virtual void message(const char* text) = 0;
+    virtual void field(const char* name, std::string& value) = 0;
+    virtual void field(const char* name, bool& value) = 0;
+    virtual void field(const char* name, double& value) = 0;
+    virtual void field(const char* name, int64_t& value) = 0;
+    virtual void field(const char* name, int32_t& value) = 0;
+    virtual void field(const char* name, int16_t& value) = 0;
+    virtual void field(const char* name, int8_t& value) = 0;
+    virtual void field(const char* name, uint64_t& value) = 0;
+    virtual void field(const char* name, uint32_t& value) = 0;
+    virtual void field(const char* name, uint16_t& value) = 0;
+    virtual void field(const char* name, uint8_t& value) = 0;
+    virtual void start_object(const char* name) = 0;
+    virtual void end_object(const char* name) = 0;
+    // size, when not null, receives the element count of the array when reading.
+    virtual void start_array(const char* name, uint64_t* size) = 0;
+    virtual void end_array(const char* name) = 0;
+    // True when the caller's variables are the source of the values.
+    virtual bool isWriting() const = 0;
+    virtual ~SerializationInterface() = default;
+};
+
+// An object that can describe its own state.
+class Serializable {
+public:
+    virtual ~Serializable() = default;
+    virtual void serialize(const char* name, SerializationInterface& s) = 0;
+};
+
+// What a caller obtains as "CheckpointInterface0".
+class CheckpointInterface : public veyapi::CAInterface {
+public:
+    // True when the whole state was saved or restored.
+    virtual bool save(StreamInterface* streams) = 0;
+    virtual bool restore(StreamInterface* streams) = 0;
+};
+
+} // namespace cp

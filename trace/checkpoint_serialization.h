@@ -1,0 +1,72 @@
+// SerializationInterface on a JSON tree: writer (0), reader (1) and checker (2).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "trace/checkpoint_interfaces.h"
+#include "trace/json_value.h"
+
+namespace cp {
+
+template <int Variant> class JSONSerialization final : public SerializationInterface {
+    static_assert(Variant >= 0 && Variant <= 2, "0 writer, 1 reader, 2 checker");
+
+public:
+    static constexpr bool kWriter = Variant == 0;
+    static constexpr bool kReader = Variant == 1;
+    static constexpr bool kChecker = Variant == 2;
+
+    // Writer: an empty object as root.
+    explicit JSONSerialization(Callback* callback)
+        requires(Variant == 0);
+    // Reader and checker: a deep copy of the parsed document.
+    JSONSerialization(Callback* callback, const kestel::JSONValue& document)
+        requires(Variant != 0);
+    JSONSerialization(Callback* callback, kestel::JSONValue&& document)
+        requires(Variant != 0);
+
+    void message(const char* text) override;
+    void field(const char* name, std::string& value) override;
+    void field(const char* name, bool& value) override;
+    void field(const char* name, double& value) override;
+    void field(const char* name, int64_t& value) override;
+    void field(const char* name, int32_t& value) override;
+    void field(const char* name, int16_t& value) override;
+    void field(const char* name, int8_t& value) override;
+    void field(const char* name, uint64_t& value) override;
+    void field(const char* name, uint32_t& value) override;
+    void field(const char* name, uint16_t& value) override;
+    void field(const char* name, uint8_t& value) override;
+    void start_object(const char* name) override { enter(name, kestel::JSONValue::Object, nullptr); }
+    void end_object(const char* name) override { leave(name, kestel::JSONValue::Object); }
+    void start_array(const char* name, uint64_t* size) override { enter(name, kestel::JSONValue::Array, size); }
+    void end_array(const char* name) override { leave(name, kestel::JSONValue::Array); }
+    bool isWriting() const override { return !kReader; }
+
+    const kestel::JSONValue& root() const { return root_; }
+    // Checker: false once any compared value differed.
+    bool isConsistent() const { return consistent_; }
+
+private:
+    template <class T> void fieldOf(const char* name, T& value);
+    kestel::JSONValue& take(const char* name);
+    void enter(const char* name, kestel::JSONValue::Type kind, uint64_t* size);
+    void leave(const char* name, kestel::JSONValue::Type kind);
+    std::string path(const char* name) const;
+
+    kestel::JSONValue root_;
+    std::vector<std::pair<kestel::JSONValue*, uint64_t>> saved_;
+    kestel::JSONValue* current_;
+    uint64_t index_ = 0;
+    bool consistent_;
+    Callback* callback_;
+};
+
+extern template class JSONSerialization<0>;
+extern template class JSONSerialization<1>;
+extern template class JSONSerialization<2>;
+
+} // namespace cp

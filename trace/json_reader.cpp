@@ -1,0 +1,354 @@
+#include "trace/json_reader.h"
+
+#include <charconv>
+#include <string>
+
+namespace kestel {
+
+namespace {
+
+bool isDigit(int c) { return c >= '0' && c <= '9'; }
+
+int hexValue(int c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+const char kUnicodeDigits[] = "\\u must be followed by 4 hex digits in the range 0000-00FF";
+const char kUnicodeRange[] = "\\u must be followed by 4 hex digits in the range 0000-00FF. Value out of range";
+
+struct DepthGuard {
+    unsigned& depth;
+    ~DepthGuard() { --depth; }
+};
+
+} // namespace
+
+int JSONReader::get() {
+    const int c = peek();
+    advance();
+    return c;
+}
+
+bool JSONReader::at(char c) { return !atEnd() && peek() == static_cast<unsigned char>(c); }
+
+void JSONReader::skipWhitespace() {
+    while (!atEnd()) {
+        const int c = peek();
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
+        advance();
+    }
+}
+
+bool JSONReader::parse(JSONValue& value, bool allowTrailing) {
+    skipWhitespace();
+    bool ok = parseValue(value);
+    if (ok && !allowTrailing) {
+        skipWhitespace();
+        if (!atEnd()) {
+            // A damaged document must not restore as if it were whole.
+            error("Non-whitespace characters found after object");
+            ok = false;
+        }
+    }
+    if (!ok) value = JSONValue();
+    return ok;
+}
+
+bool JSONReader::parseValue(JSONValue& value) {
+    // An alternative that consumed characters and then failed ends the read: trying the
+    // next one from the middle of a broken token would accept corrupted text.
+    Outcome o = parseWord(value, "null", JSONValue());
+    if (o == Outcome::Declined) o = parseWord(value, "true", JSONValue(true));
+    if (o == Outcome::Declined) o = parseWord(value, "false", JSONValue(false));
+    if (o == Outcome::Declined) o = parseNumber(value);
+    if (o == Outcome::Declined) o = parseStringValue(value);
+    if (o == Outcome::Declined) o = parseObject(value);
+    if (o == Outcome::Declined) o = parseArray(value);
+    return o == Outcome::Done;
+}
+
+JSONReader::Outcome JSONReader::parseWord(JSONValue& value, const char* word, JSONValue result) {
+    if (!at(word[0])) return Outcome::Declined;
+    advance();
+    for (const char* p = word + 1; *p; ++p) {
+        if (!at(*p)) {
+            error("Invalid value");
+            return Outcome::Failed;
+        }
+        advance();
+    }
+    value = std::move(result);
+    return Outcome::Done;
+}
+
+JSONReader::Outcome JSONReader::parseNumber(JSONValue& value) {
+    if (atEnd() || (peek() != '-' && !isDigit(peek()))) {
+        error("Number has no integral part");
+        return Outcome::Declined;
+    }
+    digits_.clear();
+    bool negative = false;
+    if (at('-')) {
+        advance();
+        negative = true;
+        digits_ += '-';
+    }
+    if (at('0')) {
+        advance();
+        if (at('x') || at('X')) {
+            advance();
+            if (negative) {
+                error("Negative hexadecimal number");
+                return Outcome::Failed;
+            }
+            uint64_t u = 0;
+            unsigned significant = 0;
+            bool any = false;
+            int h;
+            while (!atEnd() && (h = hexValue(peek())) >= 0) {
+                advance();
+                any = true;
+                if (significant > 0 || h != 0) ++significant;
+                u = (u << 4) | static_cast<uint64_t>(h);
+            }
+            if (!any) {
+                error("Hexadecimal number has no digits");
+                return Outcome::Failed;
+            }
+            if (significant > 16) {
+                error("Number out of range");
+                return Outcome::Failed;
+            }
+            value = JSONValue(static_cast<unsigned long long>(u));
+            return Outcome::Done;
+        }
+        if (!atEnd() && peek() >= '1' && peek() <= '9') {
+            advance();
+            error("Invalid non-zero number with leading zero");
+            return Outcome::Failed;
+        }
+        digits_ += '0';
+    } else {
+        bool any = false;
+        while (!atEnd() && isDigit(peek())) {
+            digits_ += static_cast<char>(get());
+            any = true;
+        }
+        if (!any) {
+            error("Number has no integral part");
+            return Outcome::Failed;
+        }
+    }
+    bool floating = false;
+    if (at('.')) {
+        advance();
+        digits_ += '.';
+        floating = true;
+        bool any = false;
+        while (!atEnd() && isDigit(peek())) {
+            digits_ += static_cast<char>(get());
+            any = true;
+        }
+        if (!any) {
+            error("Number has a decimal point but no fractional digits");
+            return Outcome::Failed;
+        }
+    }
+    if (at('e') || at('E')) {
+        advance();
+        digits_ += 'e';
+        floating = true;
+        if (at('+') || at('-')) digits_ += static_cast<char>(get());
+        bool any = false;
+        while (!atEnd() && isDigit(peek())) {
+            digits_ += static_cast<char>(get());
+            any = true;
+        }
+        if (!any) {
+            error("Number has exponent with no digits");
+            return Outcome::Failed;
+        }
+    }
+    const char* first = digits_.data();
+    const char* last = first + digits_.size();
+    std::from_chars_result r;
+    if (floating) {
+        double d = 0;
+        r = std::from_chars(first, last, d);
+        if (r.ec == std::errc()) value = JSONValue(d);
+    } else if (negative) {
+        long long n = 0;
+        r = std::from_chars(first, last, n);
+        if (r.ec == std::errc()) value = JSONValue(n);
+    } else {
+        unsigned long long u = 0;
+        r = std::from_chars(first, last, u);
+        if (r.ec == std::errc()) value = JSONValue(u);
+    }
+    if (r.ec != std::errc() || r.ptr != last) {
+        error("Number out of range");
+        return Outcome::Failed;
+    }
+    return Outcome::Done;
+}
+
+JSONReader::Outcome JSONReader::parseString(std::string& text) {
+    if (!at('"')) {
+        error("Invalid string");
+        return Outcome::Declined;
+    }
+    advance();
+    std::string s;
+    bool broken = false;
+    while (!atEnd()) {
+        const int c = peek();
+        if (c == '"') break;
+        if (c == '\\') {
+            advance();
+            if (atEnd()) {
+                broken = true;
+                break;
+            }
+            const int e = peek();
+            char out;
+            switch (e) {
+            case '"': case '\\': case '/': out = static_cast<char>(e); break;
+            case 'b': out = '\b'; break;
+            case 'f': out = '\f'; break;
+            case 'n': out = '\n'; break;
+            case 'r': out = '\r'; break;
+            case 't': out = '\t'; break;
+            case 'u': {
+                advance();
+                unsigned v = 0;
+                for (int i = 0; i < 4 && !broken; ++i) {
+                    const int h = atEnd() ? -1 : hexValue(peek());
+                    if (h < 0) {
+                        error(kUnicodeDigits);
+                        broken = true;
+                    } else {
+                        advance();
+                        v = (v << 4) | static_cast<unsigned>(h);
+                    }
+                }
+                if (!broken && v > 0xFF) {
+                    error(kUnicodeRange);
+                    broken = true;
+                }
+                if (broken) break;
+                s += static_cast<char>(v);
+                continue;
+            }
+            default: broken = true; break;
+            }
+            if (broken) break;
+            advance();
+            s += out;
+            continue;
+        }
+        if (c < 0x20 || c > 0x7E) break;
+        advance();
+        s += static_cast<char>(c);
+    }
+    // A failed escape fails the string: dropping the rest would silently shorten the text.
+    if (broken || !at('"')) {
+        error("Invalid string");
+        return Outcome::Failed;
+    }
+    advance();
+    text = std::move(s);
+    return Outcome::Done;
+}
+
+JSONReader::Outcome JSONReader::parseStringValue(JSONValue& value) {
+    std::string s;
+    const Outcome o = parseString(s);
+    if (o == Outcome::Done) value = JSONValue(std::move(s));
+    return o;
+}
+
+bool JSONReader::enterContainer() {
+    if (depth_ >= kMaxDepth) {
+        error(("Nesting deeper than " + std::to_string(kMaxDepth) + " levels").c_str());
+        return false;
+    }
+    ++depth_;
+    return true;
+}
+
+bool JSONReader::parsePair(std::string& name, JSONValue& value) {
+    if (parseString(name) != Outcome::Done) return false;
+    skipWhitespace();
+    if (!at(':')) return false;
+    advance();
+    skipWhitespace();
+    if (!parseValue(value)) {
+        error("Invalid pair");
+        return false;
+    }
+    return true;
+}
+
+JSONReader::Outcome JSONReader::parseObject(JSONValue& value) {
+    if (!at('{')) return Outcome::Declined;
+    if (!enterContainer()) return Outcome::Failed;
+    DepthGuard guard{depth_};
+    advance();
+    skipWhitespace();
+    JSONValue object = JSONValue::makeObject();
+    if (!at('}')) {
+        std::string name;
+        JSONValue member;
+        if (!parsePair(name, member)) return Outcome::Failed;
+        object[name] = std::move(member);
+        skipWhitespace();
+        while (at(',')) {
+            advance();
+            skipWhitespace();
+            if (!parsePair(name, member)) {
+                error("Invalid object, expecting another member after ','");
+                return Outcome::Failed;
+            }
+            object[name] = std::move(member);
+            skipWhitespace();
+        }
+        skipWhitespace();
+        if (!at('}')) return Outcome::Failed;
+    }
+    advance();
+    value = std::move(object);
+    return Outcome::Done;
+}
+
+JSONReader::Outcome JSONReader::parseArray(JSONValue& value) {
+    if (!at('[')) return Outcome::Declined;
+    if (!enterContainer()) return Outcome::Failed;
+    DepthGuard guard{depth_};
+    advance();
+    skipWhitespace();
+    JSONValue array = JSONValue::makeArray(0);
+    if (!at(']')) {
+        JSONValue element;
+        if (!parseValue(element)) return Outcome::Failed;
+        array.push_back(std::move(element));
+        skipWhitespace();
+        while (at(',')) {
+            advance();
+            skipWhitespace();
+            element = JSONValue();
+            if (!parseValue(element)) return Outcome::Failed;
+            array.push_back(std::move(element));
+            skipWhitespace();
+        }
+        skipWhitespace();
+        if (!at(']')) return Outcome::Failed;
+    }
+    advance();
+    value = std::move(array);
+    return Outcome::Done;
+}
+
+} // namespace kestel
