@@ -61,6 +61,27 @@ std::pair<std::string, std::string> splitSelector(const std::string& value) {
     return {value.substr(0, eq), value.substr(eq + 1)};
 }
 
+// "[INST=]FILE@SPEC": the request for FILE; SPEC is empty without "@".
+LoadRequest fileRequest(const std::string& value, uint8_t kind, std::string& instance, std::string& spec) {
+    auto [selector, rest] = splitSelector(value);
+    instance = selector;
+    const std::size_t at = rest.find('@');
+    spec = at == std::string::npos ? std::string() : rest.substr(at + 1);
+    LoadRequest r;
+    r.kind = kind;
+    r.isApplication = false;
+    r.file = frontend::unquote(rest.substr(0, at));
+    return r;
+}
+
+// "[MEMSPACE:]REST": stores the memory space and returns REST.
+std::string takeMemorySpace(const std::string& spec, LoadRequest& request) {
+    const std::size_t colon = spec.find(':');
+    if (colon == std::string::npos) return spec;
+    request.memorySpace = spec.substr(0, colon);
+    return spec.substr(colon + 1);
+}
+
 void appendToList(const char* variable, const std::string& entry) {
     std::string current;
     if (kestel::getEnv(variable, current) && !current.empty())
@@ -143,16 +164,9 @@ bool DexamRunner::applyOption(int code, const std::string& arg) {
         return true;
     }
     case frontend::kOptData: {
-        auto [instance, rest] = splitSelector(arg);
-        const std::size_t at = rest.find('@');
-        LoadRequest r;
-        r.kind = LoadRequest::kData;
-        r.isApplication = false;
-        r.file = frontend::unquote(rest.substr(0, at));
-        const std::string spec = at == std::string::npos ? std::string() : rest.substr(at + 1);
-        const std::size_t colon = spec.find(':');
-        const std::string address = colon == std::string::npos ? spec : spec.substr(colon + 1);
-        if (colon != std::string::npos) r.memorySpace = spec.substr(0, colon);
+        std::string instance, spec;
+        LoadRequest r = fileRequest(arg, LoadRequest::kData, instance, spec);
+        const std::string address = takeMemorySpace(spec, r);
         if (spec.empty() || address.empty()) {
             errorLine("--data: no address value is given\n");
             return false;
@@ -165,20 +179,13 @@ bool DexamRunner::applyOption(int code, const std::string& arg) {
         return true;
     }
     case frontend::kOptDump: {
-        auto [instance, rest] = splitSelector(arg);
-        const std::size_t at = rest.find('@');
-        LoadRequest r;
-        r.kind = LoadRequest::kDump;
-        r.isApplication = false;
-        r.file = frontend::unquote(rest.substr(0, at));
-        const std::string spec = at == std::string::npos ? std::string() : rest.substr(at + 1);
+        std::string instance, spec;
+        LoadRequest r = fileRequest(arg, LoadRequest::kDump, instance, spec);
         if (spec.empty()) {
             errorLine("--dump: no address and size is given\n");
             return false;
         }
-        const std::size_t colon = spec.find(':');
-        const std::string range = colon == std::string::npos ? spec : spec.substr(colon + 1);
-        if (colon != std::string::npos) r.memorySpace = spec.substr(0, colon);
+        const std::string range = takeMemorySpace(spec, r);
         if (range.empty()) {
             errorLine("--dump: no address value is given\n");
             return false;
@@ -282,15 +289,28 @@ bool DexamRunner::applyOption(int code, const std::string& arg) {
         endProcess(0);
     case 'q': s.quiet = true; return true;
     case 'T':
-    case frontend::kOptCpuLimit: {
-        const bool time = code == 'T';
-        double& limit = time ? s.timeLimit : s.cpuLimit;
-        if (arg == "0") s.noRun = true;
-        if (!parseSeconds(arg, limit)) {
-            errorLine(time ? "--timelimit: invalid value\n" : "--cpulimit: invalid value\n");
+    case frontend::kOptCpuLimit:
+    case frontend::kOptDisconnectTimeout:
+    case frontend::kOptDisconnectDelay: {
+        const struct {
+            int code;
+            double RunnerSettings::*field;
+            const char* message;
+        } kSecondsOptions[] = {
+            {'T', &RunnerSettings::timeLimit, "--timelimit: invalid value\n"},
+            {frontend::kOptCpuLimit, &RunnerSettings::cpuLimit, "--cpulimit: invalid value\n"},
+            {frontend::kOptDisconnectTimeout, &RunnerSettings::disconnectTimeout, "--disconnect-timeout: invalid value\n"},
+            {frontend::kOptDisconnectDelay, &RunnerSettings::disconnectDelay, "--disconnect-delay: invalid value\n"},
+        };
+        for (const auto& o : kSecondsOptions) {
+            if (o.code != code) continue;
+            // Only the limits given as the text "0" mean "do not run".
+            if (arg == "0" && (code == 'T' || code == frontend::kOptCpuLimit)) s.noRun = true;
+            if (parseSeconds(arg, s.*o.field)) return true;
+            errorLine(o.message);
             return false;
         }
-        return true;
+        return false;
     }
     case frontend::kOptCycleLimit:
         if (!parseWholeNumber(arg, s.cycleLimit)) {
@@ -343,18 +363,6 @@ bool DexamRunner::applyOption(int code, const std::string& arg) {
         s.noInterruptHandler = true;
         return true;
     case frontend::kOptRegTest: s.regressionTest = true; return true;
-    case frontend::kOptDisconnectTimeout:
-        if (!parseSeconds(arg, s.disconnectTimeout)) {
-            errorLine("--disconnect-timeout: invalid value\n");
-            return false;
-        }
-        return true;
-    case frontend::kOptDisconnectDelay:
-        if (!parseSeconds(arg, s.disconnectDelay)) {
-            errorLine("--disconnect-delay: invalid value\n");
-            return false;
-        }
-        return true;
     case frontend::kOptMarnParams: s.marnParameters = true; return true;
     case 'm': return true;  // the model is linked in
     default:

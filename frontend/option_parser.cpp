@@ -1,5 +1,6 @@
 #include "frontend/option_parser.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -138,13 +139,13 @@ void reportChar(const char* format, const std::string& program, char c) {
 
 // Scans the whole vector; false after the first error (already reported).
 bool scan(int argc, char** argv, const std::string& shortOptions, const OptionList& options,
-          std::vector<ScanResult>& results, std::vector<char*>& nonOptions) {
+          std::vector<ScanResult>& results, std::vector<int>& nonOptions) {
     const std::string program = programNameOf(argc > 0 ? argv[0] : nullptr);
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         char* word = argv[i];
         if (optionsEnded || word[0] != '-') {
-            nonOptions.push_back(word);
+            nonOptions.push_back(i);
             continue;
         }
         if (std::strcmp(word, "--") == 0) {
@@ -258,15 +259,23 @@ int parseOptions(int argc, char** argv, const char* shortOptions, const OptionLi
     ParserState& st = state();
     if (!st.scanned || st.scannedVector != argv) {
         st = ParserState();
-        std::vector<char*> nonOptions;
+        std::vector<int> nonOptions;  // indexes, in order
         const std::string shorts = shortOptions ? std::string(shortOptions) : shortOptionString(options);
         if (!scan(argc, argv, shorts, options, st.results, nonOptions)) {
             st = ParserState();
             return '?';
         }
-        // Words that are not options move, in order, to the end of the vector.
+        // Words that are not options move, in order, to the end of the
+        // vector; the other words keep their order in front of them, so no
+        // word is lost.
         const int first = argc - static_cast<int>(nonOptions.size());
-        for (std::size_t k = 0; k < nonOptions.size(); ++k) argv[first + static_cast<int>(k)] = nonOptions[k];
+        std::vector<char*> reordered;
+        std::vector<bool> isNonOption(static_cast<std::size_t>(argc), false);
+        for (int i : nonOptions) isNonOption[static_cast<std::size_t>(i)] = true;
+        for (int i = 1; i < argc; ++i)
+            if (!isNonOption[static_cast<std::size_t>(i)]) reordered.push_back(argv[i]);
+        for (int i : nonOptions) reordered.push_back(argv[i]);
+        std::copy(reordered.begin(), reordered.end(), argv + 1);
         st.scannedVector = argv;
         st.scanned = true;
         st.firstNonOption = first;
