@@ -86,3 +86,23 @@
             setProtocolId(nameString);                                                                  \
     }                                                                                                   \
     Tolv_Brisa_Orvel_Q5_NMS::Tolv_Brisa_Orvel_Q5__##P::~Tolv_Brisa_Orvel_Q5__##P() = default;
+
+// A port class of another name over one table row (the bus's pv::Bus over PVBus, pv::Device over
+// PVDevice): the row's connectors as members, registered in order, then its name string. It
+// binds nothing. Declare inside the class's namespace; define at global scope with the qualified
+// class name.
+#define VP_DECLARE_BEHAVIOUR_PORT(Class, P)                                                             \
+    class Class : public kestel::Port {                                                                 \
+    public:                                                                                             \
+        Class();                                                                                        \
+        ~Class() override;                                                                              \
+        VP_BEHAVIOURS_##P(VP_PORT_MEMBER, P)                                                            \
+    };
+
+#define VP_DEFINE_BEHAVIOUR_PORT(QualifiedClass, Class, P, nameString)                                  \
+    QualifiedClass::Class() {                                                                           \
+        VP_BEHAVIOURS_##P(VP_PORT_REGISTER, P)                                                          \
+        if (*nameString)                                                                                \
+            setProtocolId(nameString);                                                                  \
+    }                                                                                                   \
+    QualifiedClass::~Class() = default;
