@@ -30,7 +30,7 @@ struct NullConsole : krun::Console {
     void write(int, const char*, size_t) override {}
 };
 
-void runWorkload(benchmark::State& state, bool breakpoint) {
+void runWorkload(benchmark::State& state, bool breakpoint, bool direct = true) {
     krun::ElfImage image = [&] {
         try {
             return krun::ElfImage::readFile(workloadPath());
@@ -42,6 +42,7 @@ void runWorkload(benchmark::State& state, bool breakpoint) {
     krun::FlatMemory memory;
     memory.addRegion(0x10000000u, 0x100000);
     memory.addRegion(0x20000000u, 0x100000);
+    memory.setDirect(direct);
     NullConsole console;
     krun::Semihosting semihosting(console);
     krun::Hart hart(memory);
@@ -69,6 +70,8 @@ void runWorkload(benchmark::State& state, bool breakpoint) {
 
 void BM_HartWorkload(benchmark::State& state) { runWorkload(state, false); }
 void BM_HartWorkloadWithBreakpoint(benchmark::State& state) { runWorkload(state, true); }
+// Every fetch and data access through the memory interface: the cost without direct memory.
+void BM_HartWorkloadNoDirectMemory(benchmark::State& state) { runWorkload(state, false, false); }
 
 // Baseline: the workload's CRC kernel natively over the same 4 KiB buffer.
 void BM_NativeCrc4K(benchmark::State& state) {
@@ -90,4 +93,5 @@ void BM_NativeCrc4K(benchmark::State& state) {
 
 BENCHMARK(BM_HartWorkload)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HartWorkloadWithBreakpoint)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HartWorkloadNoDirectMemory)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NativeCrc4K)->Unit(benchmark::kMicrosecond);

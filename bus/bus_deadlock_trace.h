@@ -1,39 +1,20 @@
 #pragma once
-// The bus master's "potential deadlock" event. Until component trace sources
-// carry it, a listener may be attached directly.
+// The bus master's "potential deadlock" trace source.
 
-#include <cstdint>
+#include "trace/trace_source.h"
 
 namespace pv {
 
-struct bus_deadlock_trace_t {
-    static constexpr const char* name = "ArchMsg.Warning.BusDeadlockDetected";
-    static constexpr const char* description = "A potential bus deadlock has been detected";
-    struct Field {
-        const char* name;
-        const char* description;
-    };
-    static constexpr Field fields[3] = {
-        {"MASTER_RESET", "Bus master reset"},
-        {"INTERCONNECT_RESET", "Bus interconnect reset"},
-        {"SLAVE_RESET", "Bus slave reset"},
-    };
-
-    using Listener = void (*)(void* context, bool masterReset, bool interconnectReset, bool slaveReset);
-
-    void attach(Listener l, void* context) {
-        listener_ = l;
-        context_ = context;
+struct bus_deadlock_trace_t : trace_source_t<void(bool, bool, bool)> {
+    bus_deadlock_trace_t() { defineFields(); }
+    void defineFields() override {
+        setNameIfEmpty("ArchMsg.Warning.BusDeadlockDetected");
+        setDescription("A potential bus deadlock has been detected");
+        declareField("MASTER_RESET", "Bus master reset", kestel::FIELD_BOOL, 1);
+        declareField("INTERCONNECT_RESET", "Bus interconnect reset", kestel::FIELD_BOOL, 1);
+        declareField("SLAVE_RESET", "Bus slave reset", kestel::FIELD_BOOL, 1);
     }
-    void detach() { listener_ = nullptr; }
-    bool enabled() const { return listener_ != nullptr; }
-    void fire(bool m, bool i, bool s) const {
-        if (listener_) listener_(context_, m, i, s);
-    }
-
-private:
-    Listener listener_ = nullptr;
-    void* context_ = nullptr;
+    bool enabled() const { return isEnabled(); }
 };
 
 } // namespace pv

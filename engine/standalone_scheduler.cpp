@@ -416,6 +416,11 @@ bool StandaloneScheduler::go() {
     simulationThreadId_.store(currentThreadId(), std::memory_order_release);
     running_.store(true, std::memory_order_release);
     stopRequest_.store(false, std::memory_order_release);
+    // The coroutine that acknowledged the last stop heads the queue, unless it
+    // has been destroyed since: then the go coroutine dispatches, so that the
+    // idle work never runs on the caller's own context, where no stop could
+    // be acknowledged.
+    if (!readyHead_) prependReady(goThread_.get());
     yieldCurrent();
     running_.store(false, std::memory_order_release);
     if (verbose_) std::printf("StandaloneScheduler::go() leave\n");

@@ -1,5 +1,7 @@
 #pragma once
 // Interface objects and the name/revision lookup table behind ObtainInterface.
+#include "framework/ca_interface.h"
+
 #include <cstdint>
 #include "framework/ca_interface.h"
 #include <map>

@@ -4,14 +4,16 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "framework/kestel_control_protocol.h"
+
 namespace kestel {
 
 namespace {
 
 OvrenInstanceMaker ovrenMaker = nullptr;
 
-Port* makeBasicControlPort() { return new BasicControlPort; }
-ControlPortMaker controlPortMaker = &makeBasicControlPort;
+Port* makeDefaultControlPort() { return new KestelControlProtocol; }
+ControlPortMaker controlPortMaker = &makeDefaultControlPort;
 
 std::string indexedName(const std::string& name, unsigned index) {
     return name + "[" + std::to_string(index) + "]";
@@ -20,14 +22,8 @@ std::string indexedName(const std::string& name, unsigned index) {
 } // namespace
 
 void setOvrenInstanceMaker(OvrenInstanceMaker maker) { ovrenMaker = maker; }
-void setControlPortMaker(ControlPortMaker maker) { controlPortMaker = maker ? maker : &makeBasicControlPort; }
+void setControlPortMaker(ControlPortMaker maker) { controlPortMaker = maker ? maker : &makeDefaultControlPort; }
 Port* makeControlPort() { return controlPortMaker(); }
-
-BasicControlPort::BasicControlPort() {
-    addConnector("populateDexamMap", &populateDexamMap);
-    addConnector("message", &message);
-    setProtocolId("Veyra::Builtin.ControlProtocol");
-}
 
 // ---- ComponentBase ----
 

@@ -59,21 +59,14 @@ using OvrenInstanceMaker = std::unique_ptr<ComponentOvrenInstance> (*)(Simulatio
                                                                         const std::string& instanceName);
 void setOvrenInstanceMaker(OvrenInstanceMaker maker);
 
-// Control ports of a component. The full control protocol class installs its maker here;
-// the built-in port carries only the behaviours the component base itself uses.
+// Control ports of a component: a KestelControlProtocol unless a maker is installed (null
+// restores that default).
 using ControlPortMaker = Port* (*)();
 void setControlPortMaker(ControlPortMaker maker);
 Port* makeControlPort();
 
 using MessageConnector = MasterConnector<void(const std::string&, int)>;
 using PopulateDexamMapConnector = SlaveConnector<void(DexamInterfaceMap&, const std::string&)>;
-
-class BasicControlPort : public Port {
-public:
-    BasicControlPort();
-    PopulateDexamMapConnector populateDexamMap;
-    MessageConnector message;
-};
 
 // Base of the hand-written library components.
 class Component : public ComponentBase {

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "framework/singleton_registry.h"
+
 namespace kestel {
 
 namespace {
@@ -193,8 +195,14 @@ Connectable* Port::clone() const {
 }
 
 NullPort& NullPort::instance() {
-    // One per process: the framework is a single shared library.
-    static NullPort* port = new NullPort;
+    // One per process, shared through the singleton registry with every module.
+    static NullPort* port = [] {
+        if (uint64_t found = lookupSingleton("kestel::NullPort", false))
+            return reinterpret_cast<NullPort*>(static_cast<uintptr_t>(found));
+        auto* created = new NullPort;
+        registerSingleton("kestel::NullPort", reinterpret_cast<uintptr_t>(created));
+        return created;
+    }();
     return *port;
 }
 

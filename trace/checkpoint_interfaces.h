@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "framework/ca_interface_registry.h"
+#include "framework/ca_interface.h"
 
 namespace cp {
 

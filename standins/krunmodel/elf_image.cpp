@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sys/stat.h>
 
 namespace krun {
 
@@ -33,6 +34,11 @@ std::string hex(uint64_t v) {
 } // namespace
 
 ElfImage ElfImage::readFile(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        throw ElfError(path + ": cannot open: " + std::strerror(errno));
+    if (!S_ISREG(st.st_mode))
+        throw ElfError(path + ": not a regular file");
     std::ifstream f(path, std::ios::binary);
     if (!f)
         throw ElfError(path + ": cannot open: " + std::strerror(errno));

@@ -408,3 +408,30 @@ TEST_F(BusMasterTest, MapChangeInvalidatesExactlyTheOverlappingRoutes) {
 }
 
 } // namespace
+
+namespace {
+
+struct DeadlockCapture {
+    std::vector<std::vector<uint8_t>> records;
+    static void call(void* user, const Sylt::v1::EventClass* c, const void* record) {
+        const auto* p = static_cast<const uint8_t*>(record);
+        static_cast<DeadlockCapture*>(user)->records.emplace_back(p + 2, p + c->recordLength());
+    }
+};
+
+TEST_F(BusMasterTest, ReportedDeadlockFiresTheMastersTraceSourceWhenListenedTo) {
+    bus_deadlock_trace_t& source = master.channelBusMaster().deadlock_trace;
+    EXPECT_STREQ(source.sourceName(), "ArchMsg.Warning.BusDeadlockDetected");
+    EXPECT_STREQ(source.sourceDescription(), "A potential bus deadlock has been detected");
+    ASSERT_EQ(source.fieldCount(), 3u);
+    EXPECT_STREQ(source.fieldByIndex(1)->fieldName(), "INTERCONNECT_RESET");
+
+    gen->reportBusDeadlock(true, true, true); // nobody listens: nothing to do
+    DeadlockCapture cap;
+    source.createEventClass(0x7)->addCallback(&DeadlockCapture::call, &cap);
+    gen->reportBusDeadlock(true, false, true);
+    ASSERT_EQ(cap.records.size(), 1u);
+    EXPECT_EQ(cap.records[0], (std::vector<uint8_t>{1, 0, 1}));
+}
+
+} // namespace

@@ -199,3 +199,16 @@ TEST(SchedulerThreads, ARunnableMayTakeAStopRequestOverAndAcknowledgeItItself) {
     EXPECT_FALSE(s.go());
     EXPECT_EQ(log.lines, (std::vector<std::string>{"burst@100", "burst@200", "burst@300"}));
 }
+
+TEST(SchedulerThreads, GoStillReturnsWhenTheThreadThatPausedTheSimulationIsGone) {
+    StandaloneScheduler s(nullptr);
+    auto t = std::make_unique<TestThread>(s, "pauser", [&] {
+        s.wait(5);
+        s.stopRequest();
+        s.wait(10); // the dispatcher acknowledges the stop with this thread current
+    });
+    t->thread->start();
+    EXPECT_TRUE(s.go());
+    t.reset(); // the coroutine that would resume first is discarded
+    EXPECT_FALSE(s.go()) << "nothing is left: the simulation stops itself";
+}

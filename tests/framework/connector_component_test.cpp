@@ -128,37 +128,3 @@ TEST(ComponentDexamMap, KeysAreHierarchicalAndFirstRegistrationWins) {
 
 } // namespace
 
-namespace {
-
-// A control port with one slave behaviour more, as the full control protocol will have.
-struct InitControlPort : BasicControlPort {
-    SlaveConnector<void()> init;
-    InitControlPort() { addConnector("init", &init); }
-};
-
-struct Traced : Component {
-    std::string* trace;
-    Traced(const std::string& name, std::string* trace) : Component(name, nullptr), trace(trace) {
-        static_cast<InitControlPort&>(controlPort()).init.bindMember<&Traced::init>(this);
-    }
-    void init() { *trace += getName() + " "; }
-};
-
-TEST(ComponentTree, SlaveCallsOnControlWalkTheTreeInPreOrder) {
-    setControlPortMaker([]() -> Port* { return new InitControlPort; });
-    std::string trace;
-    {
-        Traced root("root", &trace);
-        auto* a = new Traced("root:a", &trace);
-        auto* b = new Traced("root:b", &trace);
-        root.addChild(a);
-        root.addChild(b);
-        a->addChild(new Traced("root.a:a1", &trace));
-        b->addChild(new Traced("root.b:b1", &trace));
-        static_cast<InitControlPort*>(root.findPort("$control"))->init();
-    }
-    setControlPortMaker(nullptr);
-    EXPECT_EQ(trace, "root a a1 b b1 ");
-}
-
-} // namespace

@@ -277,7 +277,7 @@ TEST(PortPublication, UnknownNameReportsPublishedPortsAndGivesTheNullPort) {
     EXPECT_EQ(text,
               "findPort() failed for 'q[3]' in sys.top (kestel::Component)\n"
               "Published ports are:\n"
-              "\t$control\tkestel::BasicControlPort\n"
+              "\t$control\tkestel::KestelControlProtocol\n"
               "\tp[3]\tconntest::TestPort\n");
 }
 

@@ -153,12 +153,18 @@ INSTANTIATE_TEST_SUITE_P(
                "symbol table"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ElfImage, MissingFileNamesTheFile) {
-    try {
-        ElfImage::readFile("/nonexistent/fw.elf");
-        FAIL();
-    } catch (const ElfError& e) {
-        EXPECT_STREQ(e.what(), "/nonexistent/fw.elf: cannot open: No such file or directory");
+TEST(ElfImage, UnreadablePathsNameTheFile) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"/nonexistent/fw.elf", "/nonexistent/fw.elf: cannot open: No such file or directory"},
+        {KRUN_FIRMWARE_DIR, std::string(KRUN_FIRMWARE_DIR) + ": not a regular file"},
+    };
+    for (const auto& [path, message] : cases) {
+        try {
+            ElfImage::readFile(path);
+            ADD_FAILURE() << path;
+        } catch (const ElfError& e) {
+            EXPECT_EQ(e.what(), message);
+        }
     }
 }
 

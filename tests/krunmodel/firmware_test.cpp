@@ -12,6 +12,8 @@ struct ProgramCase {
     bool direct;        // direct memory offered, or every access through the interface
 };
 
+void PrintTo(const ProgramCase& c, std::ostream* os) { *os << c.name << (c.direct ? " (direct)" : " (bus)"); }
+
 class Firmware : public ::testing::TestWithParam<ProgramCase> {};
 
 TEST_P(Firmware, RunsToASuccessfulExit) {

@@ -491,5 +491,28 @@ TEST(UserMode, PrivilegedInstructionsTrap) {
     }
 }
 
+TEST(Robustness, RandomCodeNeverEscapesTheModel) {
+    // Random words as code, registers pointing into memory: whatever happens stays architectural.
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    for (int round = 0; round < 200; ++round) {
+        CodeBench b;
+        for (uint32_t k = 0; k < 1024; ++k)
+            b.put32(CodeBench::kCode + 4 * k, next());
+        b.start();
+        for (unsigned r = 1; r < 32; ++r)
+            b.hart.setReg(r, r % 2 ? CodeBench::kData + (next() & 0xFFFC) : next());
+        b.hart.writeCsr(csr::mtvec, CodeBench::kCode + 4 * (next() % 1024));
+        for (int k = 0; k < 4; ++k) {
+            const StopReason why = b.hart.run(500);
+            if (why == StopReason::Lockup || why == StopReason::Exit)
+                break;
+            if (why == StopReason::WaitForInterrupt)
+                b.hart.tickTimer(1000);
+        }
+        EXPECT_EQ(b.hart.reg(0), 0u);
+    }
+}
+
 } // namespace
 } // namespace krun::test

@@ -122,6 +122,22 @@ TEST(ControlTransfer, BackwardBranchLoopsAcrossPages) {
     EXPECT_EQ(b.hart.pc(), loop + 8);
 }
 
+TEST(ControlTransfer, InstructionStraddlingTwoPages) {
+    // A 32-bit instruction in the last parcel of a page, run twice round a loop.
+    CodeBench b;
+    const uint32_t at = CodeBench::kCode + 0xFFE;
+    const uint32_t add = addi(a0, a0, 3);
+    b.put32(CodeBench::kCode, jal(0, 0xFFC));
+    b.put16(CodeBench::kCode + 0xFFC, 0x0001); // c.nop
+    b.put16(at, uint16_t(add));
+    b.put16(at + 2, uint16_t(add >> 16));
+    b.put32(at + 4, jal(0, -6));
+    b.start();
+    ASSERT_EQ(b.hart.run(1 + 3 + 3), StopReason::Budget);
+    EXPECT_EQ(b.hart.reg(a0), 6u);
+    EXPECT_EQ(b.hart.pc(), CodeBench::kCode + 0xFFC);
+}
+
 // Compressed instructions, two per 32-bit word.
 class Compressed : public ::testing::TestWithParam<ResultCase> {};
 TEST_P(Compressed, Compute) {
