@@ -1,17 +1,13 @@
 #pragma once
 // Interface objects and the name/revision lookup table behind ObtainInterface.
+#include "framework/ca_interface.h"
+
 #include <cstdint>
+#include "framework/ca_interface.h"
 #include <map>
 #include <string>
 
 namespace veyapi {
-
-// Root of every interface object.
-class CAInterface {
-public:
-    virtual ~CAInterface() = default;
-    virtual CAInterface* ObtainInterface(const char* name, uint32_t revision, uint32_t* actualRevision) = 0;
-};
 
 class CAInterfaceRegistryIF : public CAInterface {
 public:

@@ -1,5 +1,6 @@
 #include "framework/library_tables.h"
 
+#include "framework/host_os.h"
 #include "framework/parameters.h"
 
 #include <array>
@@ -180,13 +181,20 @@ std::array<Filled, std::size(kRows)>& fill() {
     return *tables;
 }
 
+const PVCacheStartupFlags& cacheFlags() {
+    static const PVCacheStartupFlags flags{hasEnv("PELORUN_PVCACHE_VERBOSE"), hasEnv("CACHE_TEST_PRELOAD")};
+    return flags;
+}
+
 // Built before main, like every other start-up table.
-[[maybe_unused]] const bool kFilledAtStartUp = (fill(), true);
+[[maybe_unused]] const bool kFilledAtStartUp = (fill(), cacheFlags(), true);
 
 }  // namespace
 
 const LibraryComponentTables& libraryComponentTables(LibraryComponent which) {
     return fill()[static_cast<std::size_t>(which)].view;
 }
+
+const PVCacheStartupFlags& pvCacheStartupFlags() { return cacheFlags(); }
 
 }  // namespace kestel

@@ -29,4 +29,12 @@ struct LibraryComponentTables {
 
 const LibraryComponentTables& libraryComponentTables(LibraryComponent which);
 
+// Switches of the cache read once at start-up: set when the variable
+// PELORUN_PVCACHE_VERBOSE or CACHE_TEST_PRELOAD exists.
+struct PVCacheStartupFlags {
+    bool verbose;
+    bool testPreload;
+};
+const PVCacheStartupFlags& pvCacheStartupFlags();
+
 }  // namespace kestel

@@ -1,5 +1,7 @@
 #include "framework/parameters.h"
 
+#include "framework/value_conversion.h"
+
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -21,14 +23,12 @@ int64_t parseParamS64(const std::string& text) { return std::strtoll(text.c_str(
 
 bool parseParamBool(const std::string& text) {
     // A value the boolean text parser reads as false must not turn a feature
-    // on here; any other text keeps the historical "set means true" reading
+    // on here; any other non-empty text keeps the "set means true" reading
     // that numeric and free-form values rely on.
-    static constexpr const char* kFalse[] = {"",   "0",  "f",   "F",   "n",   "N",     "no",
-                                             "No", "NO", "off", "Off", "OFF", "false", "False",
-                                             "FALSE"};
-    for (const char* word : kFalse)
-        if (text == word) return false;
-    return true;
+    if (text.empty()) return false;
+    int error = 0;
+    const bool value = parseBoolText(text, &error);
+    return error != 0 || value;
 }
 
 const std::string& Params::getText(const std::string& name) const {

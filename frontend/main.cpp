@@ -1,7 +1,4 @@
 // Program entry of the Tolv_Brisa_Orvel_Q5 virtual platform.
-#include <cstdio>
+#include "frontend/dexam_runner.h"
 
-int main(int, char**) {
-    std::printf("Tolv_Brisa_Orvel_Q5 version 11.3.30\n");
-    return 0;
-}
+int main(int argc, char** argv) { return runModel(argc, argv, "Tolv_Brisa_Orvel_Q5", "11.3.30"); }

@@ -1,9 +1,12 @@
 #include "trace/checkpoint_base.h"
 
+#include <cstring>
 #include <exception>
 #include <sstream>
 
+#include "framework/dexam.h"
 #include "trace/checkpoint_serialization.h"
+#include "trace/component_trace.h"
 #include "trace/json_checkpoint_writer.h"
 #include "trace/json_stream_reader.h"
 
@@ -13,21 +16,29 @@ using kestel::JSONValue;
 using Error = JSONValue::SerializationException;
 
 BaseCheckpoint::BaseCheckpoint(veyapi::CAInterface* owner_) : owner(owner_) {
-    static const char* const table[EventCount][2] = {
-        {"CHECKPOINT_SAVE_START", "Checkpoint save about to start"},
-        {"CHECKPOINT_SAVE_END", "Checkpoint save completed"},
-        {"CHECKPOINT_RESTORE_START", "Checkpoint restore about to start"},
-        {"CHECKPOINT_RESTORE_END", "Checkpoint restore completed"},
-        {"CHECKPOINT_MESSAGE", "Report error messages from the checkpointing process"},
+    struct Named {
+        kestel::EventSourceBase* source;
+        const char* name;
+        const char* description;
     };
-    for (int e = 0; e < EventCount; ++e) events_[e] = std::make_unique<CheckpointEventSource>(table[e][0], table[e][1]);
-    events_[Message]->addEventFieldType({"message", "Message contents.", 5, 0, 1024});
+    const Named sources[] = {
+        {&saveStart_, "CHECKPOINT_SAVE_START", "Checkpoint save about to start"},
+        {&saveEnd_, "CHECKPOINT_SAVE_END", "Checkpoint save completed"},
+        {&restoreStart_, "CHECKPOINT_RESTORE_START", "Checkpoint restore about to start"},
+        {&restoreEnd_, "CHECKPOINT_RESTORE_END", "Checkpoint restore completed"},
+        {&message_, "CHECKPOINT_MESSAGE", "Report error messages from the checkpointing process"},
+    };
+    for (const Named& n : sources) {
+        n.source->setName(n.name);
+        n.source->setDescription(n.description);
+    }
+    message_.addEventFieldType("message", "Message contents.", kestel::FIELD_STRING, 0, 1024);
+    // Without the owner's trace list the sources exist but no consumer can find them.
+    if (auto* trace = dynamic_cast<kestel::ComponentTrace*>(ObtainInterface("kestel.ComponentTrace", 0, nullptr)))
+        for (const Named& n : sources) trace->registerSource(n.source);
 }
 
-BaseCheckpoint::~BaseCheckpoint() {
-    documents_.clear();
-    for (auto& e : events_) e.reset();
-}
+BaseCheckpoint::~BaseCheckpoint() { documents_.clear(); }
 
 veyapi::CAInterface* BaseCheckpoint::ObtainInterface(const char* name, uint32_t minimumRevision,
                                                      uint32_t* actualRevision) {
@@ -35,16 +46,16 @@ veyapi::CAInterface* BaseCheckpoint::ObtainInterface(const char* name, uint32_t 
 }
 
 bool BaseCheckpoint::save(StreamInterface* s) {
-    events_[SaveStart]->fire();
+    saveStart_.fire();
     const bool ok = run(s, 0);
-    events_[SaveEnd]->fire();
+    saveEnd_.fire();
     return ok;
 }
 
 bool BaseCheckpoint::restore(StreamInterface* s) {
-    events_[RestoreStart]->fire();
+    restoreStart_.fire();
     const bool ok = run(s, 1);
-    events_[RestoreEnd]->fire();
+    restoreEnd_.fire();
     return ok;
 }
 
@@ -84,12 +95,16 @@ bool BaseCheckpoint::run(StreamInterface* s, int32_t m) {
 void BaseCheckpoint::describePreconditions(const char*, SerializationInterface&) {}
 
 std::string BaseCheckpoint::getComponentName() {
-    // The owner's Dexam target name; without a Dexam view the name is empty.
-    if (!owner || !owner->ObtainInterface("veyapi.Dexam2", 0, nullptr)) return "";
-    return "";
+    // The owner's Dexam target name (its type, not its instance name).
+    auto* dexam = owner ? dynamic_cast<veyapi::Dexam*>(owner->ObtainInterface("veyapi.Dexam2", 0, nullptr)) : nullptr;
+    if (!dexam) return "";
+    veyapi::DexamTargetInfo_t info{};
+    if (dexam->DexamGetTargetInfo(&info) != veyapi::DEXAM_STATUS_OK) return "";
+    // A target that fills the whole field without a terminator is read no further.
+    return std::string(info.targetName, strnlen(info.targetName, sizeof info.targetName));
 }
 
-void BaseCheckpoint::message(const char* text) { events_[Message]->fire(text); }
+void BaseCheckpoint::message(const char* text) { message_.fire(text); }
 
 void BaseCheckpoint::describeHeader(SerializationInterface& s, std::string component, const char* documentName) {
     s.field("component", component);

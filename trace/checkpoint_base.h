@@ -2,21 +2,19 @@
 // one save or restore.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 
-#include "trace/checkpoint_event_source.h"
 #include "trace/checkpoint_interfaces.h"
 #include "trace/json_value.h"
+#include "trace/trace_source.h"
 
 namespace cp {
 
 class BaseCheckpoint : public CheckpointInterface, public SerializationInterface::Callback {
 public:
-    enum Event { SaveStart, SaveEnd, RestoreStart, RestoreEnd, Message, EventCount };
     // The version every document carries in its header.
     static constexpr uint32_t kVersion[3] = {11, 3, 30};
 
@@ -39,8 +37,6 @@ public:
     // Fires CHECKPOINT_MESSAGE with the text.
     void message(const char* text) override;
 
-    CheckpointEventSource& eventSource(Event e) { return *events_[e]; }
-
 protected:
     // Opens the document of that name for the current operation: a writer positioned after
     // a fresh header when saving, a reader over the checked document when restoring.
@@ -56,7 +52,8 @@ private:
     SerializationInterface& enter(const char* name, std::unique_ptr<SerializationInterface> s);
 
     std::map<std::string, std::unique_ptr<SerializationInterface>> documents_;
-    std::array<std::unique_ptr<CheckpointEventSource>, EventCount> events_;
+    kestel::EventSource0 saveStart_, saveEnd_, restoreStart_, restoreEnd_;
+    kestel::EventSource1<const char*> message_;
 };
 
 } // namespace cp

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
+#include "framework/dexam.h"
 #include "framework/host_os.h"
 #include "trace/event_source_base.h"
 
@@ -20,7 +22,7 @@ EventSourceBase* findByName(const std::vector<EventSourceBase*>& list, const cha
 }
 } // namespace
 
-ComponentTrace::ComponentTrace() {
+ComponentTrace::ComponentTrace(veyapi::CAInterface* owner) : owner_(owner) {
     std::string v;
     if (getEnv("PELORUN_SHOW_HIDDEN_TRACE_SOURCES", v)) showHidden_ = std::strtoll(v.c_str(), nullptr, 0) != 0;
 }
@@ -38,6 +40,15 @@ ComponentTrace::~ComponentTrace() {
 void ComponentTrace::forgetSource(const EventSourceBase* source) {
     for (auto* list : {&visible_, &hidden_, &owned_})
         list->erase(std::remove(list->begin(), list->end(), source), list->end());
+}
+
+veyapi::CAInterface* ComponentTrace::ObtainInterface(const char* name, uint32_t minimumRevision,
+                                                     uint32_t* actualRevision) {
+    if (name && std::strcmp(name, kInterfaceName) == 0 && minimumRevision <= kInterfaceRevision) {
+        if (actualRevision) *actualRevision = kInterfaceRevision;
+        return this;
+    }
+    return owner_ ? owner_->ObtainInterface(name, minimumRevision, actualRevision) : nullptr;
 }
 
 void ComponentTrace::registerSource(EventSourceBase* source) {
@@ -78,8 +89,37 @@ uint32_t ComponentTrace::indexOfSource(const EventSourceBase* source) {
     return 0xFFFFFFFFu;
 }
 
-const char* ComponentTrace::componentTypeName() { return ""; }
-const char* ComponentTrace::componentVersion() { return ""; }
-std::string ComponentTrace::componentInstanceName() { return {}; }
+namespace {
+veyapi::Dexam* dexamOf(veyapi::CAInterface* owner) {
+    return owner ? static_cast<veyapi::Dexam*>(owner->ObtainInterface("veyapi.Dexam2", 0, nullptr)) : nullptr;
+}
+} // namespace
+
+bool ComponentTrace::fetchOwnerInfo() {
+    if (ownerInfoValid_) return true;
+    veyapi::Dexam* dexam = dexamOf(owner_);
+    ownerInfoValid_ = dexam && dexam->DexamXfaceGetFeatures(&ownerInfo_) == veyapi::DEXAM_STATUS_OK;
+    if (!ownerInfoValid_) ownerInfo_ = veyapi::DexamTargetFeatures_t{}; // a failed answer leaves no texts
+    return ownerInfoValid_;
+}
+
+const char* ComponentTrace::componentTypeName() {
+    fetchOwnerInfo();
+    return ownerInfo_.targetName;
+}
+
+const char* ComponentTrace::componentVersion() {
+    fetchOwnerInfo();
+    return ownerInfo_.targetVersion;
+}
+
+std::string ComponentTrace::componentInstanceName() {
+    veyapi::Dexam* dexam = dexamOf(owner_);
+    if (!dexam) return {};
+    auto info = std::make_unique<veyapi::DexamTargetInfo_t>();
+    if (dexam->DexamGetTargetInfo(info.get()) != veyapi::DEXAM_STATUS_OK) return {};
+    info->instanceName[sizeof info->instanceName - 1] = '\0';
+    return info->instanceName;
+}
 
 } // namespace kestel

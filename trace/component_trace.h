@@ -5,14 +5,21 @@
 #include <string>
 #include <vector>
 
+#include "framework/dexam_types.h"
+#include "trace/event_source_base.h"
+#include "trace/trace_interfaces.h"
+
 namespace kestel {
 
-class EventSourceBase;
 
-class ComponentTrace {
+class ComponentTrace : public Sylt::v1::ComponentTraceInterface {
 public:
-    ComponentTrace();
-    virtual ~ComponentTrace();
+    static constexpr const char* kInterfaceName = "ComponentTraceInterface1";
+    static constexpr uint32_t kInterfaceRevision = 2;
+
+    // The owner is the component's debug view; requests the trace does not answer go to it.
+    explicit ComponentTrace(veyapi::CAInterface* owner = nullptr);
+    ~ComponentTrace() override;
     ComponentTrace(const ComponentTrace&) = delete;
     ComponentTrace& operator=(const ComponentTrace&) = delete;
 
@@ -21,16 +28,19 @@ public:
     // Lists the source and deletes it with the trace.
     void adoptSource(EventSourceBase* source);
 
-    uint32_t traceSourceCount() const { return static_cast<uint32_t>(visible_.size()); }
+    veyapi::CAInterface* ObtainInterface(const char* name, uint32_t minimumRevision,
+                                         uint32_t* actualRevision) override;
+    uint32_t traceSourceCount() override { return static_cast<uint32_t>(visible_.size()); }
     // Visible sources first, then hidden ones; exact, case-sensitive names.
-    EventSourceBase* traceSourceByName(const char* name);
+    EventSourceBase* traceSourceByName(const char* name) override;
     // In name order; null when i is not below the count.
-    EventSourceBase* traceSourceByIndex(uint32_t i);
+    EventSourceBase* traceSourceByIndex(uint32_t i) override;
     // Position of the source's name among the visible sources, or 0xFFFFFFFF.
     uint32_t indexOfSource(const EventSourceBase* source);
 
-    const char* componentTypeName();
-    const char* componentVersion();
+    const char* componentTypeName() override;
+    const char* componentVersion() override;
+    veyapi::CAInterface* owner() const { return owner_; }
     // Instance name of the owning component; empty when unknown.
     std::string componentInstanceName();
 
@@ -41,7 +51,13 @@ public:
 
 private:
     void sortIfNeeded();
+    // The owner's debug target information, kept once an answer succeeded.
+    bool fetchOwnerInfo();
 
+    veyapi::DexamTargetFeatures_t ownerInfo_{};
+    bool ownerInfoValid_ = false;
+
+    veyapi::CAInterface* owner_;
     std::vector<EventSourceBase*> visible_;
     std::vector<EventSourceBase*> hidden_;
     std::vector<EventSourceBase*> owned_;

@@ -9,7 +9,7 @@
 
 namespace kestel {
 
-class JSONStreamReader : public JSONReader {
+class JSONStreamReader final : public JSONReader {
 public:
     explicit JSONStreamReader(std::istream& is) : is_(is), buf_(is.rdbuf()), eof_(is.eof() || !buf_) {}
 

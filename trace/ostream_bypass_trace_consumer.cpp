@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "trace/event_source_base.h"
+#include "trace/text_utilities.h"
 
 namespace vanta {
 
@@ -17,10 +18,6 @@ constexpr std::array<uint8_t, 256> bitCounts = [] {
     for (int i = 0; i < 256; ++i) t[i] = static_cast<uint8_t>((i & 1) + t[i / 2]);
     return t;
 }();
-
-void eraseAll(std::string& s, const std::string& what) {
-    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at)) s.erase(at, what.size());
-}
 
 struct BypassSourceEntry {
     kestel::EventSourceBase* source = nullptr;
@@ -192,7 +189,7 @@ void impl_t::attachSource(kestel::EventSourceBase* source) {
     source->connectDirectConsumer(this, e, true);
     addSource(source);
     e->name = source->fullName();
-    if (format_ == 1) eraseAll(e->name, "<UNKNOWN COMPONENT>.");
+    if (format_ == 1) kestel::replaceAll(e->name, "<UNKNOWN COMPONENT>.", "");
     buildPrefixes(*e);
 }
 

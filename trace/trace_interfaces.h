@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "framework/ca_interface.h"
+
 namespace Sylt::v1 {
 
 class TraceSource;
@@ -70,6 +72,16 @@ public:
     virtual uint32_t sourceQuery(EventClass* eventClass, uint64_t a, uint64_t b) = 0;
     virtual void enabledChanged(bool enabled) = 0;
     virtual void configurationChanged(bool countersChanged, bool callbacksChanged) = 0;
+};
+
+// A component's trace sources, obtained as "ComponentTraceInterface1".
+class ComponentTraceInterface : public veyapi::CAInterface {
+public:
+    virtual uint32_t traceSourceCount() = 0;
+    virtual TraceSource* traceSourceByName(const char* name) = 0;
+    virtual TraceSource* traceSourceByIndex(uint32_t i) = 0;
+    virtual const char* componentTypeName() = 0;
+    virtual const char* componentVersion() = 0;
 };
 
 } // namespace Sylt::v1

@@ -1,7 +1,11 @@
 #include "trace/checkpoint_base.h"
+#include "framework/dexam_unsupported.h"
+#include "trace/component_trace.h"
+#include "trace/ostream_bypass_trace_consumer.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <stdexcept>
 #include <vector>
@@ -17,9 +21,11 @@ using kestel::JSONValue;
 
 namespace {
 
-struct FakeOwner : veyapi::CAInterface {
-    veyapi::CAInterface* ObtainInterface(const char* name, uint32_t, uint32_t* actual) override {
-        if (std::string(name) != "test.Owner") return nullptr;
+// A component's adapter: answers its trace list and one interface of its own.
+struct FakeOwner : kestel::ComponentTrace {
+    veyapi::CAInterface* ObtainInterface(const char* name, uint32_t revision, uint32_t* actual) override {
+        if (std::string(name) == "kestel.ComponentTrace") return this;
+        if (std::string(name) != "test.Owner") return kestel::ComponentTrace::ObtainInterface(name, revision, actual);
         if (actual) *actual = 4;
         return this;
     }
@@ -41,19 +47,39 @@ struct FakeScheduler : cp::Serializable {
     }
 };
 
-// Records every event of a checkpoint object in order.
-struct EventLog {
+// Records every event of the checkpoint sources in an owner's trace list, in order.
+struct EventLog : kestel::BypassTraceConsumer {
     std::vector<std::string> events;
     std::vector<std::string> messages;
-    explicit EventLog(cp::BaseCheckpoint& c) {
-        for (int e = 0; e < cp::BaseCheckpoint::EventCount; ++e) {
-            auto& src = c.eventSource(static_cast<cp::BaseCheckpoint::Event>(e));
-            src.attach([this, &src](const char* text) {
-                events.push_back(src.name());
-                if (text) messages.push_back(text);
-            });
+    std::vector<kestel::EventSourceBase*> sources;
+    explicit EventLog(kestel::ComponentTrace& trace) {
+        for (uint32_t i = 0; i < trace.traceSourceCount(); ++i) {
+            kestel::EventSourceBase* src = trace.traceSourceByIndex(i);
+            if (std::string(src->sourceName()).rfind("CHECKPOINT_", 0) != 0) continue;
+            sources.push_back(src);
+            src->connectDirectConsumer(this, src, true);
         }
     }
+    ~EventLog() override {
+        for (auto* s : sources) s->connectDirectConsumer(nullptr, nullptr, false);
+    }
+    void writeString(void*, uint32_t, const char* value) override { messages.push_back(value); }
+    void endEvent(void* cookie) override { events.push_back(static_cast<kestel::EventSourceBase*>(cookie)->sourceName()); }
+    void writePointer(void*, uint32_t, const void*) override {}
+    void writeByteArray(void*, uint32_t, const void*, uint32_t) override {}
+    void writeU64(void*, uint32_t, uint64_t) override {}
+    void writeS64(void*, uint32_t, int64_t) override {}
+    void writeU32(void*, uint32_t, uint32_t) override {}
+    void writeS32(void*, uint32_t, int32_t) override {}
+    void writeU16(void*, uint32_t, uint16_t) override {}
+    void writeS16(void*, uint32_t, int16_t) override {}
+    void writeU8(void*, uint32_t, uint8_t) override {}
+    void writeS8(void*, uint32_t, int8_t) override {}
+    void writeChar(void*, uint32_t, char) override {}
+    void writeBool(void*, uint32_t, bool) override {}
+    void attachSource(kestel::EventSourceBase*) override {}
+    void detachSource(kestel::EventSourceBase*, void*) override {}
+    void attachSourceQuietly(kestel::EventSourceBase*) override {}
 };
 
 class SchedulerCP : public cp::BaseCheckpoint {
@@ -182,9 +208,10 @@ TEST(Checkpoint, SaveAndRestoreThroughADirectory) {
 
     FakeScheduler sched;
     FakeMemory mem;
-    SchedulerCP schedCP(&f.owner, &sched);
-    MemoryCP memCP(&f.owner, &mem);
-    EventLog log(schedCP);
+    FakeOwner schedOwner, memOwner;
+    SchedulerCP schedCP(&schedOwner, &sched);
+    MemoryCP memCP(&memOwner, &mem);
+    EventLog log(schedOwner);
     EXPECT_TRUE(schedCP.restore(&f.simStreams));
     EXPECT_TRUE(memCP.restore(&f.ramStreams));
     EXPECT_EQ(log.events, (std::vector<std::string>{"CHECKPOINT_RESTORE_START", "CHECKPOINT_RESTORE_END"}));
@@ -237,8 +264,9 @@ TEST(Checkpoint, HeaderMismatchPrintsCheckerLinesAndFails) {
         writeFile(path, text);
 
         FakeScheduler sched;
-        SchedulerCP cp(&f.owner, &sched);
-        EventLog log(cp);
+        FakeOwner owner;
+        SchedulerCP cp(&owner, &sched);
+        EventLog log(owner);
         EXPECT_FALSE(cp.restore(&f.simStreams));
         EXPECT_EQ(log.messages, c.messages) << c.to;
         EXPECT_EQ(log.events.front(), "CHECKPOINT_RESTORE_START");
@@ -284,8 +312,9 @@ TEST(Checkpoint, DamagedDocumentsFailWithAMessage) {
         DirectoryStreams streams(dir.path(), "SIMULATIONENGINE");
         if (c.text != "<none>") writeFile(streams.path("root"), c.text);
         FakeScheduler s;
-        SchedulerCP cp(nullptr, &s);
-        EventLog log(cp);
+        FakeOwner owner;
+        SchedulerCP cp(&owner, &s);
+        EventLog log(owner);
         EXPECT_FALSE(cp.restore(&streams)) << c.text.substr(0, 80);
         EXPECT_EQ(log.messages, std::vector<std::string>{c.message}) << c.text.substr(0, 80);
     }
@@ -314,8 +343,9 @@ TEST(Checkpoint, TruncatedOrMissingDataStreamFailsAndTheObjectStaysUsable) {
         else
             writeFile(data, full.substr(0, c.keep));
         FakeMemory mem;
-        MemoryCP cp(&f.owner, &mem);
-        EventLog log(cp);
+        FakeOwner owner;
+        MemoryCP cp(&owner, &mem);
+        EventLog log(owner);
         EXPECT_FALSE(cp.restore(&f.ramStreams));
         EXPECT_EQ(log.messages, std::vector<std::string>{c.message});
         EXPECT_EQ(log.events.back(), "CHECKPOINT_RESTORE_END");
@@ -370,9 +400,10 @@ TEST(Checkpoint, FailuresDuringTheComponentsWork) {
         TempDir dir;
         DirectoryStreams streams(dir.path(), "SIMULATIONENGINE");
         FakeScheduler s;
-        SchedulerCP cp(nullptr, &s);
+        FakeOwner owner;
+        SchedulerCP cp(&owner, &s);
         cp.work = c.work;
-        EventLog log(cp);
+        EventLog log(owner);
         EXPECT_EQ(c.mode == 0 ? cp.save(&streams) : cp.restore(&streams), c.result) << c.what;
         EXPECT_EQ(log.messages, c.messages) << c.what;
         const char* start = c.mode == 0 ? "CHECKPOINT_SAVE_START" : "CHECKPOINT_RESTORE_START";
@@ -400,34 +431,137 @@ TEST(Checkpoint, AWriteFailureMakesTheSaveFalse) {
     EXPECT_EQ(stalling.closes, 1);
 }
 
-TEST(Checkpoint, EventSourcesAndOwner) {
+TEST(Checkpoint, EventSourcesJoinTheOwnersTraceList) {
     FakeOwner owner;
     FakeScheduler s;
     SchedulerCP cp(&owner, &s);
     const char* expected[][2] = {
-        {"CHECKPOINT_SAVE_START", "Checkpoint save about to start"},
-        {"CHECKPOINT_SAVE_END", "Checkpoint save completed"},
-        {"CHECKPOINT_RESTORE_START", "Checkpoint restore about to start"},
-        {"CHECKPOINT_RESTORE_END", "Checkpoint restore completed"},
         {"CHECKPOINT_MESSAGE", "Report error messages from the checkpointing process"},
+        {"CHECKPOINT_RESTORE_END", "Checkpoint restore completed"},
+        {"CHECKPOINT_RESTORE_START", "Checkpoint restore about to start"},
+        {"CHECKPOINT_SAVE_END", "Checkpoint save completed"},
+        {"CHECKPOINT_SAVE_START", "Checkpoint save about to start"},
     };
-    for (int e = 0; e < cp::BaseCheckpoint::EventCount; ++e) {
-        auto& src = cp.eventSource(static_cast<cp::BaseCheckpoint::Event>(e));
-        EXPECT_EQ(src.name(), expected[e][0]);
-        EXPECT_EQ(src.description(), expected[e][1]);
-        EXPECT_EQ(src.fields().size(), e == cp::BaseCheckpoint::Message ? 1u : 0u);
+    ASSERT_EQ(owner.traceSourceCount(), 5u);
+    for (uint32_t i = 0; i < 5; ++i) { // the list is in name order
+        kestel::EventSourceBase* src = owner.traceSourceByIndex(i);
+        EXPECT_STREQ(src->sourceName(), expected[i][0]);
+        EXPECT_STREQ(src->sourceDescription(), expected[i][1]);
+        EXPECT_EQ(src->fieldCount(), i == 0 ? 1u : 0u);
     }
-    const auto& field = cp.eventSource(cp::BaseCheckpoint::Message).fields().at(0);
-    EXPECT_EQ(field.name, "message");
-    EXPECT_EQ(field.description, "Message contents.");
-    EXPECT_EQ(field.maxSize, 1024u);
+    const auto* field = owner.traceSourceByName("CHECKPOINT_MESSAGE")->fieldByIndex(0);
+    EXPECT_STREQ(field->fieldName(), "message");
+    EXPECT_STREQ(field->fieldDescription(), "Message contents.");
+    EXPECT_EQ(field->fieldTypeCode(), 5u);
+    EXPECT_EQ(field->fieldSize(), 0u);
+    EXPECT_EQ(field->fieldMaxSize(), 1024u);
 
     uint32_t rev = 0;
-    EXPECT_EQ(cp.ObtainInterface("test.Owner", 0, &rev), &owner);
+    EXPECT_EQ(cp.ObtainInterface("test.Owner", 0, &rev), static_cast<veyapi::CAInterface*>(&owner));
     EXPECT_EQ(rev, 4u);
     EXPECT_EQ(cp.ObtainInterface("other", 0, nullptr), nullptr);
-    SchedulerCP orphan(nullptr, &s);
+    SchedulerCP orphan(nullptr, &s); // no trace list: the operations still work
     EXPECT_EQ(orphan.ObtainInterface("test.Owner", 0, nullptr), nullptr);
+    TempDir dir;
+    DirectoryStreams streams(dir.path(), "x");
+    EXPECT_TRUE(orphan.save(&streams));
+    EXPECT_TRUE(orphan.restore(&streams));
     // Without a Dexam view the base names no component.
     EXPECT_EQ(cp.BaseCheckpoint::getComponentName(), "");
+}
+
+namespace {
+
+// A Dexam view whose target information is scripted.
+struct FakeDexam : veyapi::DexamUnsupported {
+    veyapi::DexamReturn_t status = veyapi::DEXAM_STATUS_OK;
+    std::string targetName;
+    bool unterminated = false;
+    veyapi::DexamReturn_t DexamGetTargetInfo(veyapi::DexamTargetInfo_t* info) override {
+        if (unterminated)
+            std::memset(info->targetName, 'n', sizeof info->targetName);
+        else
+            veyapi::copyDexamText(info->targetName, targetName);
+        veyapi::copyDexamText(info->instanceName, "ram0");
+        return status;
+    }
+};
+
+struct DexamOwner : veyapi::CAInterface {
+    FakeDexam* dexam;
+    veyapi::CAInterface* ObtainInterface(const char* name, uint32_t, uint32_t*) override {
+        return std::string(name) == "veyapi.Dexam2" ? dexam : nullptr;
+    }
+};
+
+// The base's own component name, as the memory and the exclusive monitor use it.
+class NamedByOwnerCP : public cp::BaseCheckpoint {
+public:
+    using BaseCheckpoint::BaseCheckpoint;
+    void doCheckpoint(cp::StreamInterface*, int32_t) override { readCheckpointDocument("root"); }
+};
+
+} // namespace
+
+TEST(Checkpoint, ComponentNameIsTheOwnersDexamTargetName) {
+    struct Case {
+        const char* what;
+        veyapi::DexamReturn_t status;
+        bool unterminated;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"target name", veyapi::DEXAM_STATUS_OK, false, "RAMDevice"},
+        {"failing call", veyapi::DEXAM_STATUS_GeneralError, false, ""},
+        {"unterminated field", veyapi::DEXAM_STATUS_OK, true, std::string(veyapi::kDexamTextSize, 'n')},
+    };
+    for (const Case& c : cases) {
+        FakeDexam dexam;
+        dexam.targetName = "RAMDevice";
+        dexam.status = c.status;
+        dexam.unterminated = c.unterminated;
+        DexamOwner owner;
+        owner.dexam = &dexam;
+        NamedByOwnerCP cp(&owner);
+        EXPECT_EQ(cp.getComponentName(), c.expected) << c.what;
+    }
+
+    // The header of a saved document carries it, and a restore checks it.
+    FakeDexam dexam;
+    dexam.targetName = "RAMDevice";
+    DexamOwner owner;
+    owner.dexam = &dexam;
+    NamedByOwnerCP cp(&owner);
+    TempDir dir;
+    DirectoryStreams streams(dir.path(), "ram0");
+    ASSERT_TRUE(cp.save(&streams));
+    EXPECT_NE(readFile(streams.path("root")).find("\"component\" : \"RAMDevice\""), std::string::npos);
+    EXPECT_TRUE(cp.restore(&streams));
+    dexam.targetName = "ROMDevice";
+    EXPECT_FALSE(cp.restore(&streams));
+}
+
+// What a user sees with the bypass printer: the checker's lines, then the failure.
+TEST(Checkpoint, HeaderMismatchAsPrintedByTheBypassConsumer) {
+    Fixture f;
+    ASSERT_TRUE(f.saveAll());
+    const std::string path = f.simStreams.path("root");
+    std::string text = readFile(path);
+    text.replace(text.find("[11, 3, 30]"), 11, "[11, 4, 30]");
+    writeFile(path, text);
+
+    // The printer outlives the sources attached to it, as the process-wide one does.
+    std::ostringstream out;
+    auto printer = vanta::newOstreamBypassTraceConsumer(&out, {});
+    FakeOwner owner;
+    FakeScheduler sched;
+    SchedulerCP cp(&owner, &sched);
+    for (uint32_t i = 0; i < owner.traceSourceCount(); ++i) printer->attachSource(owner.traceSourceByIndex(i));
+    EXPECT_FALSE(cp.restore(&f.simStreams));
+    // The fake owner's trace knows no component name.
+    EXPECT_EQ(out.str(),
+              "<UNKNOWN >.CHECKPOINT_RESTORE_START: \n"
+              "<UNKNOWN >.CHECKPOINT_MESSAGE: message: version[1] is inconsistent: Expected 4, found 3\n"
+              "<UNKNOWN >.CHECKPOINT_MESSAGE: message: Error: Checkpointing preconditions do not hold true\n"
+              "<UNKNOWN >.CHECKPOINT_RESTORE_END: \n");
 }

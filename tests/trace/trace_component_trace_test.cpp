@@ -5,7 +5,12 @@
 #include <string>
 #include <vector>
 
+#include <sstream>
+
+#include "framework/dexam_unsupported.h"
 #include "trace/component_trace.h"
+#include "trace/ostream_bypass_trace_consumer.h"
+#include "trace/trace_source.h"
 #include "trace/event_source_base.h"
 
 namespace {
@@ -70,6 +75,107 @@ TEST(TraceComponentTrace, SourceAndTraceMayGoInEitherOrder) {
     trace.reset();
     EXPECT_EQ(late.owningTrace(), nullptr);
     EXPECT_EQ(late.sourceIndex(), 0xFFFFFFFFu);
+}
+
+// Answers one name; records what it is asked.
+struct FakeOwner : veyapi::CAInterface {
+    std::vector<std::string> asked;
+    veyapi::CAInterface* ObtainInterface(const char* name, uint32_t rev, uint32_t* actual) override {
+        asked.push_back(std::string(name) + "/" + std::to_string(rev));
+        if (std::string(name) != "veyapi.Dexam2") return nullptr;
+        if (actual) *actual = 0;
+        return this;
+    }
+};
+
+TEST(TraceComponentTrace, ObtainInterfaceAnswersItselfOrAsksTheOwner) {
+    FakeOwner owner;
+    kestel::ComponentTrace trace(&owner);
+    const struct {
+        const char* name;
+        uint32_t revision;
+        veyapi::CAInterface* want;
+        uint32_t actual;
+    } cases[] = {
+        {"ComponentTraceInterface1", 0, &trace, 2},
+        {"ComponentTraceInterface1", 2, &trace, 2},
+        {"ComponentTraceInterface1", 3, nullptr, 99}, // passed on; the owner does not offer it
+        {"veyapi.Dexam2", 0, &owner, 0},
+        {"Other", 0, nullptr, 99},
+    };
+    for (const auto& c : cases) {
+        uint32_t actual = 99;
+        EXPECT_EQ(trace.ObtainInterface(c.name, c.revision, &actual), c.want) << c.name << " " << c.revision;
+        EXPECT_EQ(actual, c.actual) << c.name << " " << c.revision;
+    }
+    EXPECT_EQ(owner.asked, (std::vector<std::string>{"ComponentTraceInterface1/3", "veyapi.Dexam2/0", "Other/0"}));
+    EXPECT_EQ(trace.ObtainInterface("ComponentTraceInterface1", 1, nullptr), &trace);
+
+    kestel::ComponentTrace orphan;
+    EXPECT_EQ(orphan.ObtainInterface("veyapi.Dexam2", 0, nullptr), nullptr);
+}
+
+// A debug view whose features answer fails until told otherwise.
+struct FakeView : veyapi::DexamUnsupported {
+    bool featuresWork = false;
+    int featureCalls = 0;
+    std::string instance;
+    veyapi::CAInterface* ObtainInterface(const char* name, uint32_t, uint32_t* actual) override {
+        if (std::string(name) != "veyapi.Dexam2") return nullptr;
+        if (actual) *actual = 0;
+        return this;
+    }
+    veyapi::DexamReturn_t DexamXfaceGetFeatures(veyapi::DexamTargetFeatures_t* f) override {
+        ++featureCalls;
+        if (!featuresWork) {
+            veyapi::copyDexamText(f->targetName, "garbage");
+            return veyapi::DEXAM_STATUS_GeneralError;
+        }
+        veyapi::copyDexamText(f->targetName, "PVBusSlave");
+        veyapi::copyDexamText(f->targetVersion, "11.3.30");
+        return veyapi::DEXAM_STATUS_OK;
+    }
+    veyapi::DexamReturn_t DexamGetTargetInfo(veyapi::DexamTargetInfo_t* info) override {
+        *info = veyapi::DexamTargetInfo_t{};
+        veyapi::copyDexamText(info->instanceName, instance);
+        return veyapi::DEXAM_STATUS_OK;
+    }
+};
+
+TEST(TraceComponentTrace, TypeNameAndVersionComeFromTheOwnerOnceItAnswers) {
+    FakeView view;
+    kestel::ComponentTrace trace(&view);
+    EXPECT_STREQ(trace.componentTypeName(), "") << "a failed answer gives empty texts";
+    EXPECT_STREQ(trace.componentVersion(), "");
+    EXPECT_EQ(view.featureCalls, 2) << "asked again after each failure";
+    view.featuresWork = true;
+    EXPECT_STREQ(trace.componentTypeName(), "PVBusSlave");
+    EXPECT_STREQ(trace.componentVersion(), "11.3.30");
+    EXPECT_EQ(view.featureCalls, 3) << "a successful answer is kept";
+
+    kestel::ComponentTrace orphan;
+    EXPECT_STREQ(orphan.componentTypeName(), "");
+}
+
+TEST(TraceComponentTrace, FullNameUsesTheOwningComponentsInstanceName) {
+    FakeView view;
+    view.featuresWork = true;
+    kestel::ComponentTrace trace(&view);
+    kestel::EventSourceBase read("READ_ACCESS", "");
+    read.addEventFieldType("PADDR", "", kestel::FIELD_UNSIGNED, 8);
+    trace.registerSource(&read);
+    EXPECT_EQ(read.fullName(), "<UNKNOWN PVBusSlave>.READ_ACCESS");
+    view.instance = "board.ram";
+    EXPECT_EQ(read.fullName(), "board.ram.READ_ACCESS");
+
+    std::ostringstream os;
+    auto printer = vanta::newOstreamBypassTraceConsumer(&os, {false, 1});
+    kestel::EventSource<uint64_t> write("WRITE_ACCESS", "");
+    write.addEventFieldType("PADDR", "", kestel::FIELD_UNSIGNED, 8);
+    trace.registerSource(&write);
+    printer->attachSource(&write);
+    write.fire(0x8000);
+    EXPECT_EQ(os.str(), "board.ram.WRITE_ACCESS: PADDR: 0x8000\n");
 }
 
 TEST(TraceComponentTrace, FullNameOfASource) {

@@ -1,0 +1,97 @@
+// Speed of the RV32IMAC hart on a compiled firmware workload (CRC, matrix multiply, sorting,
+// string formatting) over a flat memory, in millions of instructions per second. The native
+// CRC of the same buffer is the baseline that makes the figure comparable on a noisy machine.
+#include <benchmark/benchmark.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+#include "standins/krunmodel/elf_image.h"
+#include "standins/krunmodel/flat_memory.h"
+#include "standins/krunmodel/hart.h"
+#include "standins/krunmodel/semihosting.h"
+
+namespace {
+
+std::string workloadPath() {
+    if (const char* p = std::getenv("KRUN_WORKLOAD"))
+        return p;
+    char exe[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    std::string dir = n > 0 ? std::string(exe, size_t(n)) : std::string(".");
+    dir = dir.substr(0, dir.rfind('/'));
+    return dir + "/../tests/krunmodel/firmware/workload.elf";
+}
+
+struct NullConsole : krun::Console {
+    void write(int, const char*, size_t) override {}
+};
+
+void runWorkload(benchmark::State& state, bool breakpoint, bool direct = true) {
+    krun::ElfImage image = [&] {
+        try {
+            return krun::ElfImage::readFile(workloadPath());
+        } catch (const krun::ElfError& e) {
+            state.SkipWithError(e.what());
+            throw;
+        }
+    }();
+    krun::FlatMemory memory;
+    memory.addRegion(0x10000000u, 0x100000);
+    memory.addRegion(0x20000000u, 0x100000);
+    memory.setDirect(direct);
+    NullConsole console;
+    krun::Semihosting semihosting(console);
+    krun::Hart hart(memory);
+    hart.setSemihosting(&semihosting);
+    uint64_t instructions = 0;
+    for (auto _ : state) {
+        image.load(memory);
+        semihosting.reset();
+        hart.reset();
+        hart.setPc(image.entry());
+        if (breakpoint)
+            hart.addBreakpoint(0x0FFFFFF0u); // never reached: measures the checking cost
+        krun::StopReason r;
+        while ((r = hart.run(10'000'000)) == krun::StopReason::Budget) {
+        }
+        if (r != krun::StopReason::Exit || hart.exitCode() != 0) {
+            state.SkipWithError("workload did not exit cleanly");
+            break;
+        }
+        instructions += hart.instructionCount();
+    }
+    state.counters["MIPS"] = benchmark::Counter(double(instructions) / 1e6, benchmark::Counter::kIsRate);
+    state.counters["insns/run"] = double(instructions) / double(state.iterations() ? state.iterations() : 1);
+}
+
+void BM_HartWorkload(benchmark::State& state) { runWorkload(state, false); }
+void BM_HartWorkloadWithBreakpoint(benchmark::State& state) { runWorkload(state, true); }
+// Every fetch and data access through the memory interface: the cost without direct memory.
+void BM_HartWorkloadNoDirectMemory(benchmark::State& state) { runWorkload(state, false, false); }
+
+// Baseline: the workload's CRC kernel natively over the same 4 KiB buffer.
+void BM_NativeCrc4K(benchmark::State& state) {
+    static uint8_t data[4096];
+    for (size_t i = 0; i < sizeof data; ++i)
+        data[i] = uint8_t(i * 131);
+    for (auto _ : state) {
+        uint32_t crc = ~0u;
+        for (uint8_t b : data) {
+            crc ^= b;
+            for (int k = 0; k < 8; k++)
+                crc = (crc >> 1) ^ (0xEDB88320u & -(crc & 1));
+        }
+        benchmark::DoNotOptimize(crc);
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_HartWorkload)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HartWorkloadWithBreakpoint)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HartWorkloadNoDirectMemory)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NativeCrc4K)->Unit(benchmark::kMicrosecond);

@@ -1,0 +1,285 @@
+#pragma once
+// A bus master and the transaction generators through which its owner (a
+// core, a DMA engine, a debug path) issues traffic.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "bus/bus_node.h"
+#include "bus/bus_port.h"
+#include "bus/channel_bus_master.h"
+#include "framework/component_base.h"
+
+namespace pv {
+
+class BusMaster;
+
+// Per-call request of a random-context access.
+struct AccessDescriptor {
+    int32_t log2_beat_size = 0;
+    uint8_t* data = nullptr;
+    uint32_t beats = 1;
+    uint8_t* beat_responses = nullptr;
+    uint8_t served_from_memory = 0; // written back
+    uint64_t latency = 0;           // in and out
+    UserPayloadBase* user_payload = nullptr;
+    MemoryRegionGrant* grant = nullptr; // not null: also ask for a direct-memory grant
+    uint8_t grant_option = 0;
+};
+
+class TransactionGeneratorBase {
+public:
+    TransactionGeneratorBase(const TransactionGeneratorBase&) = delete;
+    TransactionGeneratorBase& operator=(const TransactionGeneratorBase&) = delete;
+
+    // Asks for a direct-memory grant at the address for one direction; true
+    // when a usable host pointer came back.
+    virtual bool probe(bool isWrite, const TransactionAttributes& attributes, OperationHeader* header,
+                       uint64_t address, MemoryRegionGrant* grant, UserPayloadBase* userPayload);
+    bool probe(bool isWrite, const TransactionAttributes& attributes, OperationHeader* header, uint64_t address,
+               MemoryRegionGrant* grant) {
+        return probe(isWrite, attributes, header, address, grant, nullptr);
+    }
+    virtual void setBusMasterObserver(BusMasterObserver* observer);
+    virtual void reportBusDeadlock(bool masterReset, bool interconnectReset, bool slaveReset);
+    virtual ~TransactionGeneratorBase();
+
+protected:
+    TransactionGeneratorBase(BusMaster* factory, ChannelBusMaster* channels) : factory_(factory), channels_(channels) {}
+    // Fills a caller's grant record from a payload that asked for one.
+    static bool fillGrant(Tx_Result r, bool isWrite, const TransactionPayload& p, MemoryRegionGrant* grant);
+
+    BusMaster* factory_;
+    ChannelBusMaster* channels_;
+};
+
+// The plain generator: a current attribute set and cached routes.
+class TransactionGenerator : public TransactionGeneratorBase {
+public:
+    virtual void setPrivileged(bool on) = 0;
+    virtual void setInstructionFetch(bool on) = 0;
+    virtual void setNonSecure(bool on) = 0;
+    virtual void setBit20(bool on) = 0;
+    virtual void setExclusive(bool on) = 0;
+    virtual void setAttributes(const TransactionAttributes& a) = 0;
+    virtual uint32_t getUserFlags() const = 0;
+    virtual void setUserFlags(uint32_t flags) = 0;
+    virtual void setMasterId(uint32_t id) = 0;
+    virtual bool servedFromMemory() const = 0;
+    virtual void setLatency(uint64_t ticks) = 0;
+    virtual uint64_t getLatency() const = 0;
+    virtual bool read(uint64_t address, int32_t log2Size, uint8_t* data, bool debug, uint8_t* responses) = 0;
+    virtual bool write(uint64_t address, int32_t log2Size, const uint8_t* data, bool debug, uint8_t* responses) = 0;
+    virtual bool burstRead(uint64_t address, uint8_t* data, int32_t log2Size, uint32_t beats, bool debug,
+                           uint8_t* responses) = 0;
+    virtual bool burstWrite(uint64_t address, const uint8_t* data, int32_t log2Size, uint32_t beats, bool debug,
+                            uint8_t* responses) = 0;
+
+    bool read8(uint64_t address, uint8_t* value, bool debug = false);
+    bool read16(uint64_t address, uint16_t* value, bool debug = false);
+    bool read32(uint64_t address, uint32_t* value, bool debug = false);
+    bool write8(uint64_t address, uint8_t value, bool debug = false);
+    bool write16(uint64_t address, uint16_t value, bool debug = false);
+    bool write32(uint64_t address, uint32_t value, bool debug = false);
+
+protected:
+    using TransactionGeneratorBase::TransactionGeneratorBase;
+};
+
+class TransactionGeneratorImpl final : public TransactionGenerator {
+public:
+    TransactionGeneratorImpl(BusMaster* factory, ChannelBusMaster* channels);
+    ~TransactionGeneratorImpl() override;
+
+    void setPrivileged(bool on) override { setFlag(attr::Privileged, on); }
+    void setInstructionFetch(bool on) override { setFlag(attr::InstructionFetch, on); }
+    void setNonSecure(bool on) override { setFlag(attr::NonSecure, on); }
+    void setBit20(bool on) override { setFlag(attr::Bit20, on); }
+    void setExclusive(bool on) override { setFlag(attr::Exclusive, on); }
+    void setAttributes(const TransactionAttributes& a) override {
+        attributes_ = a;
+        resync();
+    }
+    uint32_t getUserFlags() const override { return static_cast<uint32_t>(attributes_.extension); }
+    void setUserFlags(uint32_t flags) override {
+        attributes_.extension = (attributes_.extension & ~attr::UserFlagsMask) | flags;
+        resync();
+    }
+    void setMasterId(uint32_t id) override {
+        attributes_.master_id = id;
+        resync();
+    }
+    bool servedFromMemory() const override {
+        return (last_was_write_ ? payload_.write_served : payload_.read_served) != 0;
+    }
+    void setLatency(uint64_t ticks) override { payload_.latency = ticks; }
+    uint64_t getLatency() const override { return payload_.latency; }
+
+    bool read(uint64_t address, int32_t log2Size, uint8_t* data, bool debug, uint8_t* responses) override {
+        prepare(debug, log2Size, data, responses);
+        payload_.granted_read = nullptr;
+        payload_.read_served = 0;
+        last_was_write_ = false;
+        last_result_ = read_channel_.access(address, &payload_);
+        return last_result_.isOK();
+    }
+    bool write(uint64_t address, int32_t log2Size, const uint8_t* data, bool debug, uint8_t* responses) override {
+        // Write data is only read by the bus; the payload has one buffer field.
+        prepare(debug, log2Size, const_cast<uint8_t*>(data), responses);
+        payload_.granted_write = nullptr;
+        payload_.write_served = 0;
+        last_was_write_ = true;
+        last_result_ = write_channel_.access(address, &payload_);
+        return last_result_.isOK();
+    }
+    bool burstRead(uint64_t address, uint8_t* data, int32_t log2Size, uint32_t beats, bool debug,
+                   uint8_t* responses) override;
+    bool burstWrite(uint64_t address, const uint8_t* data, int32_t log2Size, uint32_t beats, bool debug,
+                    uint8_t* responses) override;
+
+    const TransactionAttributes& attributes() const { return attributes_; }
+    // The result code of the last read or write, for callers that pass it on.
+    Tx_Result lastResult() const { return last_result_; }
+    StoredChannel<AccessRead>& readChannel() { return read_channel_; }
+    StoredChannel<AccessWrite>& writeChannel() { return write_channel_; }
+
+private:
+    void setFlag(uint32_t bit, bool on) {
+        attributes_.flags = on ? (attributes_.flags | bit) : (attributes_.flags & ~bit);
+        resync();
+    }
+    void resync() {
+        read_channel_.sync(attributes_);
+        write_channel_.sync(attributes_);
+    }
+    void prepare(bool debug, int32_t log2Size, uint8_t* data, uint8_t* responses) {
+        if (debug != attributes_.isDebug()) setFlag(attr::Debug, debug);
+        payload_.data = data;
+        payload_.log2_beat_size = log2Size;
+        payload_.beat_responses = responses;
+        payload_.beat_index = 0;
+    }
+
+    TransactionPayload payload_;
+    TransactionAttributes attributes_;
+    StoredChannel<AccessRead> read_channel_;
+    StoredChannel<AccessWrite> write_channel_;
+    bool last_was_write_ = false;
+    Tx_Result last_result_;
+};
+
+// Every call carries its own attributes and descriptor; nothing is cached in
+// the generator itself.
+class RandomContextTransactionGenerator : public TransactionGeneratorBase {
+public:
+    virtual void unused() {}
+    virtual Tx_Result read(const TransactionAttributes& a, OperationHeader* header, uint64_t address,
+                           AccessDescriptor* d) = 0;
+    virtual Tx_Result read(const TransactionAttributes& a, OperationHeader* header, uint64_t address,
+                           AccessDescriptor d, uint8_t* served) = 0;
+    virtual Tx_Result write(const TransactionAttributes& a, OperationHeader* header, uint64_t address,
+                            AccessDescriptor* d) = 0;
+    virtual Tx_Result write(const TransactionAttributes& a, OperationHeader* header, uint64_t address,
+                            AccessDescriptor d, uint8_t* served) = 0;
+    virtual bool singlePayloadOperation(uint64_t operand0, uint64_t operand1, const TransactionAttributes& a,
+                                        uint64_t address) = 0;
+    virtual Tx_Result read(const TransactionAttributes& a, uint64_t address, TransactionPayload* p) = 0;
+    virtual Tx_Result write(const TransactionAttributes& a, uint64_t address, TransactionPayload* p) = 0;
+    virtual bool supported() const { return true; }
+
+protected:
+    using TransactionGeneratorBase::TransactionGeneratorBase;
+};
+
+class RandomContextTransactionGeneratorImpl final : public RandomContextTransactionGenerator {
+public:
+    RandomContextTransactionGeneratorImpl(BusMaster* factory, ChannelBusMaster* channels);
+    ~RandomContextTransactionGeneratorImpl() override;
+
+    Tx_Result read(const TransactionAttributes& a, OperationHeader* header, uint64_t address,
+                   AccessDescriptor* d) override;
+    Tx_Result read(const TransactionAttributes& a, OperationHeader* header, uint64_t address, AccessDescriptor d,
+                   uint8_t* served) override;
+    Tx_Result write(const TransactionAttributes& a, OperationHeader* header, uint64_t address,
+                    AccessDescriptor* d) override;
+    Tx_Result write(const TransactionAttributes& a, OperationHeader* header, uint64_t address, AccessDescriptor d,
+                    uint8_t* served) override;
+    bool singlePayloadOperation(uint64_t operand0, uint64_t operand1, const TransactionAttributes& a,
+                                uint64_t address) override;
+    Tx_Result read(const TransactionAttributes& a, uint64_t address, TransactionPayload* p) override;
+    Tx_Result write(const TransactionAttributes& a, uint64_t address, TransactionPayload* p) override;
+
+private:
+    template <class A>
+    Tx_Result run(ChannelAddressMapSet<A>& set, bool isWrite, const TransactionAttributes& a,
+                  OperationHeader* header, uint64_t address, AccessDescriptor* d);
+};
+
+// The transaction-master control protocol: generator creation and reset.
+// The master publishes one as "control"; a user connects its own to it.
+class TransactionMasterControl : public kestel::Port {
+public:
+    TransactionMasterControl();
+    kestel::SlaveConnector<TransactionGenerator*()> createTransactionGenerator;
+    kestel::SlaveConnector<RandomContextTransactionGenerator*()> createRandomContextTransactionGenerator;
+    kestel::SlaveConnector<void()> reset;
+};
+
+// A bus master component: "control" (generator creation and reset), the
+// reset signal and the "pvbus_m" port its routes leave through.
+class BusMaster : public kestel::Component, public BusNode::Handler {
+public:
+    static constexpr const char* typeName = "PVBusMaster";
+
+    explicit BusMaster(const std::string& instanceName, kestel::SimulationContext* context = nullptr);
+    ~BusMaster() override;
+
+    // "control" behaviours.
+    TransactionGenerator* createTransactionGenerator();
+    RandomContextTransactionGenerator* createRandomContextTransactionGenerator();
+    void reset(); // a master reset, unconditionally
+
+    // "reset" signal: a counted assertion resets the master; the first
+    // assertion after construction does not count.
+    void setResetSignal(bool asserted);
+
+    // The framework's reset of the component: starts bus discovery once.
+    void componentReset(int level);
+
+    TransactionMasterControl& control() { return control_; }
+    Bus& pvbus_m() { return port_; }
+    ChannelBusMaster& channelBusMaster() { return channels_; }
+    MasterBusNode& busNode() { return node_; }
+
+    // Callbacks the owning component binds for bus-library events: an exit
+    // request, and messages with their level (-1 error, 0 warning).
+    std::function<void(const char*)> onExitRequest;
+    std::function<void(const char*, int)> onMessage;
+
+    bool handle(uint32_t event, const char* text) override;
+
+private:
+    friend class TransactionGeneratorImpl;
+    friend class RandomContextTransactionGeneratorImpl;
+    void forget(TransactionGeneratorBase* g);
+
+    TransactionMasterControl control_;
+    Bus port_;
+    ChannelBusMaster channels_;
+    MasterBusNode node_;
+    InlineVector<TransactionGeneratorBase*, 4> generators_;
+    uint8_t release_flag_ = 0;
+};
+
+// Builds bus masters under the component type name "PVBusMaster".
+struct BusMasterFactory {
+    static const char* componentName() { return BusMaster::typeName; }
+    static std::unique_ptr<BusMaster> instantiate(const std::string& instanceName,
+                                                  kestel::SimulationContext* context = nullptr) {
+        return std::make_unique<BusMaster>(instanceName, context);
+    }
+};
+
+} // namespace pv

@@ -1,0 +1,226 @@
+#include "bus/channel_bus_master.h"
+
+#include <tuple>
+
+namespace pv {
+
+// ---- ChannelAddressMap ----
+
+template <class A>
+ChannelAddressMap<A>::~ChannelAddressMap() {
+    // Whoever still caches or serves these routes must forget them now.
+    while (!by_high_.empty()) drop(by_high_.begin());
+}
+
+template <class A>
+void ChannelAddressMap<A>::drop(typename std::map<uint64_t, Channel<A>*>::iterator it) {
+    Channel<A>* c = it->second;
+    by_high_.erase(it);
+    if (observer_) c->removeBusMasterObserver(observer_);
+    c->invalidate(this);
+    c->makeEmpty();
+    c->release();
+}
+
+template <class A>
+bool ChannelAddressMap<A>::insert(Channel<A>* c) {
+    if (c->high() < c->low()) return false;
+    return by_high_.emplace(c->high(), c).second;
+}
+
+template <class A>
+void ChannelAddressMap<A>::forget(Channel<A>* c) {
+    auto it = by_high_.find(c->high());
+    if (it == by_high_.end() || it->second != c) {
+        for (it = by_high_.begin(); it != by_high_.end() && it->second != c; ++it) {
+        }
+    }
+    if (it != by_high_.end()) by_high_.erase(it);
+}
+
+template <class A>
+void ChannelAddressMap<A>::channelInvalidated(Channel<A>* c) {
+    forget(c);
+    if (observer_) {
+        observer_->revoke(c->low(), c->high());
+        c->removeBusMasterObserver(observer_);
+    }
+    c->release();
+}
+
+template <class A>
+void ChannelAddressMap<A>::invalidateRange(uint64_t low, uint64_t high) {
+    if (low <= high) {
+        // Looked up afresh each time: an observer may change the map meanwhile.
+        for (;;) {
+            auto it = by_high_.lower_bound(low);
+            if (it == by_high_.end() || it->second->low() > high) break;
+            drop(it);
+        }
+    }
+    if (observer_) observer_->revoke(low, high);
+}
+
+template <class A>
+void ChannelAddressMap<A>::setBusMasterObserver(BusMasterObserver* o) {
+    for (auto& [high, c] : by_high_) {
+        (void)high;
+        if (observer_) c->removeBusMasterObserver(observer_);
+        if (o) c->addBusMasterObserver(o);
+    }
+    observer_ = o;
+}
+
+template <class A>
+void ChannelAddressMap<A>::masterReset() {
+    for (auto& [high, c] : by_high_) {
+        (void)high;
+        c->incrementMasterReset();
+    }
+}
+
+// ---- ChannelAddressMapSet ----
+
+template <class A>
+ChannelAddressMapSet<A>::~ChannelAddressMapSet() = default;
+
+template <class A>
+ChannelAddressMap<A>& ChannelAddressMapSet<A>::mapFor(const TransactionAttributes& a) {
+    auto it = maps_.find(a);
+    if (it == maps_.end()) {
+        it = maps_.emplace(std::piecewise_construct, std::forward_as_tuple(a), std::forward_as_tuple()).first;
+        it->second.setBusMasterObserver(observer_);
+    }
+    return it->second;
+}
+
+template <class A>
+Tx_Result ChannelAddressMapSet<A>::findOrCreateAndAccess(ChannelAddressMap<A>& map,
+                                                         const TransactionAttributes& attributes, uint64_t address,
+                                                         TransactionPayload* payload, Channel<A>** cached) {
+    *cached = nullptr;
+    const bool debug = attributes.isDebug();
+
+    if (Channel<A>* c = map.find(address)) {
+        DownstreamRequest<A> request{c->translate(address), payload, c, false};
+        c->hold();
+        Tx_Result r = c->access(&request, debug);
+        const bool valid = c->isValid();
+        c->release(); // the map still holds a valid channel
+        if (valid) *cached = c;
+        return r;
+    }
+
+    Channel<A>* c = Channel<A>::create(attributes, last_);
+    building_.push_back(c);
+    DownstreamRequest<A> request{address, payload, c, false};
+    Tx_Result r = c->access(&request, debug);
+    // A bus-map change during the build empties the list: such a route is stale.
+    const bool stillBuilding = building_.remove(c);
+
+    if (Channel<A>* other = map.find(address)) {
+        c->release();
+        *cached = other;
+        return r;
+    }
+    if (c->isValid() && stillBuilding && c->contains(address) && map.insert(c)) {
+        c->addObserver(&map);
+        if (observer_) c->addBusMasterObserver(observer_);
+        *cached = c;
+        return r;
+    }
+    c->release();
+    return r;
+}
+
+template <class A>
+void ChannelAddressMapSet<A>::setBusMasterObserver(BusMasterObserver* o) {
+    observer_ = o;
+    for (auto& [a, m] : maps_) {
+        (void)a;
+        m.setBusMasterObserver(o);
+    }
+}
+
+template <class A>
+void ChannelAddressMapSet<A>::invalidateRange(uint64_t low, uint64_t high) {
+    for (auto& [a, m] : maps_) {
+        (void)a;
+        m.invalidateRange(low, high);
+    }
+    while (!building_.empty()) {
+        Channel<A>* c = building_.back();
+        building_.pop_back();
+        c->invalidate();
+        c->makeEmpty();
+    }
+}
+
+template <class A>
+void ChannelAddressMapSet<A>::masterReset() {
+    for (auto& [a, m] : maps_) {
+        (void)a;
+        m.masterReset();
+    }
+    // A route being built is in flight too: its access must also see the reset.
+    for (Channel<A>* c : building_) c->incrementMasterReset();
+}
+
+template <class A>
+std::size_t ChannelAddressMapSet<A>::channelCount() const {
+    std::size_t n = 0;
+    for (auto& [a, m] : maps_) {
+        (void)a;
+        n += m.size();
+    }
+    return n;
+}
+
+// ---- StoredChannel ----
+
+template <class A>
+Tx_Result StoredChannel<A>::accessSlow(uint64_t address, TransactionPayload* payload) {
+    release();
+    ChannelAddressMapSet<A>& set = master_->set(A{});
+    if (!map_) map_ = &set.mapFor(attributes_);
+    Channel<A>* c = nullptr;
+    Tx_Result r = set.findOrCreateAndAccess(*map_, attributes_, address, payload, &c);
+    if (c) {
+        channel_ = c;
+        c->addObserver(this);
+    }
+    return r;
+}
+
+// ---- ChannelBusMaster ----
+
+ChannelBusMaster::ChannelBusMaster(Bus* port) : ChannelBusMasterUncached(port), read_set_(this), write_set_(this) {
+    port->busMapChanged.bindMember<&ChannelBusMaster::busMapChanged>(this);
+}
+
+ChannelBusMaster::~ChannelBusMaster() { port()->busMapChanged.unbindMember<&ChannelBusMaster::busMapChanged>(this); }
+
+void ChannelBusMaster::busMapChanged(uint64_t base, uint64_t size) {
+    const AddressRange r = busMapChangeRange(base, size);
+    read_set_.invalidateRange(r.low, r.high);
+    write_set_.invalidateRange(r.low, r.high);
+}
+
+void ChannelBusMaster::setBusMasterObserver(BusMasterObserver* o) {
+    read_set_.setBusMasterObserver(o);
+    write_set_.setBusMasterObserver(o);
+}
+
+void ChannelBusMaster::masterReset() {
+    read_set_.masterReset();
+    write_set_.masterReset();
+}
+
+template class ChannelAddressMap<AccessRead>;
+template class ChannelAddressMap<AccessWrite>;
+template class ChannelAddressMapSet<AccessRead>;
+template class ChannelAddressMapSet<AccessWrite>;
+template class StoredChannel<AccessRead>;
+template class StoredChannel<AccessWrite>;
+
+} // namespace pv

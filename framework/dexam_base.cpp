@@ -1,0 +1,574 @@
+#include "framework/dexam_base.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+using namespace veyapi;
+
+namespace kestel {
+
+namespace {
+
+constexpr uint32_t kAllGroups = 0xFFFFFFFFu;
+
+// Fills out[0..] from items[start..], at most desired of them.
+template <typename T, typename Item, typename Fill>
+DexamReturn_t listFrom(const std::vector<Item>& items, uint32_t start, uint32_t desired, uint32_t* actual, T* out,
+                       Fill fill) {
+    if (actual == nullptr || (out == nullptr && desired != 0)) return DEXAM_STATUS_IllegalArgument;
+    *actual = 0;
+    if (start > items.size()) return DEXAM_STATUS_IllegalArgument;
+    const std::size_t n = std::min<std::size_t>(desired, items.size() - start);
+    for (std::size_t i = 0; i < n; ++i) fill(out[i], items[start + i]);
+    *actual = static_cast<uint32_t>(n);
+    return DEXAM_STATUS_OK;
+}
+
+std::string format(const char* fmt, auto... args) {
+    char buf[512];
+    std::snprintf(buf, sizeof buf, fmt, args...);
+    return buf;
+}
+
+// The breakpoint type's name without its "DEXAM_BPT_" prefix.
+std::string bptKind(uint32_t type) { return dexamBptTypeName(type).substr(std::strlen("DEXAM_BPT_")); }
+
+uint16_t featureBitOf(uint32_t type) {
+    return type <= DEXAM_BPT_EXCEPTION ? static_cast<uint16_t>(1u << type) : 0;
+}
+
+}  // namespace
+
+DexamBase::DexamBase(std::string instanceName, CAInterface* context)
+    : instanceName_(std::move(instanceName)), context_(context), registry_("DexamBase"), features_{} {
+    registry_.RegisterInterface(kDexamInterfaceName, 0, this);
+    features_.nPCRegNum = 0xFFFFFFFFu;
+}
+
+DexamBase::~DexamBase() = default;
+
+const char* DexamBase::diagnosticName() const {
+    return instanceName_.empty() ? "<Unknown>" : instanceName_.c_str();
+}
+
+DexamReturn_t DexamBase::fail(DexamReturn_t status, const std::string& error) {
+    error_ = error;
+    return status;
+}
+
+// ------------------------------------------------------------ descriptions
+
+bool DexamBase::AddRegister(const RegisterDescription& description, const RegisterAccessor& accessor) {
+    auto g = std::find_if(groups_.begin(), groups_.end(), [&](const Group& x) { return x.name == description.group; });
+    if (g == groups_.end()) {
+        groups_.push_back({description.group, 0});
+        g = groups_.end() - 1;
+    }
+    ++g->count;
+    auto r = std::make_unique<Register>();
+    r->description = description;
+    r->groupId = static_cast<uint32_t>(g - groups_.begin());
+    r->accessor = accessor;
+    for (const std::string& s : r->description.symbols) r->symbolTexts.push_back(s.c_str());
+    registers_.push_back(std::move(r));
+    features_.nrRegisterGroups = static_cast<uint32_t>(groups_.size());
+    return true;
+}
+
+bool DexamBase::AddMemorySpace(const std::string& name, const std::string& description, uint32_t id,
+                               uint32_t bitsPerMau, uint64_t maxAddress, uint64_t minAddress, bool isProgramMemory,
+                               bool isVirtualMemory, bool isCache) {
+    if (findSpace(id) != nullptr) {
+        std::printf("DexamBase::AddMemorySpace(): a memory space with id %d already exists\n", static_cast<int>(id));
+        return false;
+    }
+    Space s{};
+    copyDexamText(s.info.memSpaceName, name);
+    copyDexamText(s.info.description, description);
+    s.info.memSpaceId = id;
+    s.info.bitsPerMau = bitsPerMau;
+    s.info.maxAddress = maxAddress;
+    s.info.minAddress = minAddress;
+    s.info.isProgramMemory = isProgramMemory;
+    s.info.isVirtualMemory = isVirtualMemory;
+    s.info.isCache = isCache;
+    s.info.endianness = DEXAM_ENDIAN_LITTLE;
+    s.info.canonicalMemoryNumber = id;
+    spaces_.push_back(std::move(s));
+    features_.nrMemSpaces = static_cast<uint32_t>(spaces_.size());
+    return true;
+}
+
+DexamBase::MemoryBlock* DexamBase::AddMemoryBlock(uint32_t spaceId, const std::string& name,
+                                                  const std::string& description, uint16_t parentId,
+                                                  uint64_t startAddr, uint64_t endAddr, uint32_t cyclesToAccess,
+                                                  uint32_t readWrite) {
+    Space* s = findSpace(spaceId);
+    if (s == nullptr) return nullptr;
+    auto b = std::make_unique<MemoryBlock>();
+    b->info = DexamMemBlockInfo_t{};
+    copyDexamText(b->info.name, name);
+    copyDexamText(b->info.description, description);
+    b->info.id = static_cast<uint16_t>(s->blocks.size());
+    b->info.parentID = parentId;
+    b->info.startAddr = startAddr;
+    b->info.endAddr = endAddr;
+    b->info.cyclesToAccess = cyclesToAccess;
+    b->info.readWrite = readWrite;
+    b->info.supportedMultiplesOfMAU[0] = 1;
+    b->info.endianness = s->info.endianness;
+    s->blocks.push_back(std::move(b));
+    s->info.nrMemBlocks = static_cast<uint32_t>(s->blocks.size());
+    return s->blocks.back().get();
+}
+
+void DexamBase::SetParameters(const DexamParameterInfo_t* infos, std::size_t count,
+                              const ParameterAccessor* accessors, std::size_t accessorCount) {
+    parameters_.assign(infos, infos + (infos ? count : 0));
+    parameterAccessors_.assign(accessors, accessors + (accessors ? accessorCount : 0));
+}
+
+void DexamBase::setTargetDescription(const std::string& description, const std::string& componentType) {
+    targetDescription_ = description;
+    componentType_ = componentType;
+}
+
+const DexamBase::Register* DexamBase::findRegister(uint32_t regNumber) const {
+    for (const auto& r : registers_)
+        if (r->description.regNumber == regNumber) return r.get();
+    return nullptr;
+}
+
+DexamBase::Space* DexamBase::findSpace(uint32_t id) {
+    for (Space& s : spaces_)
+        if (s.info.memSpaceId == id) return &s;
+    return nullptr;
+}
+
+const ParameterAccessor* DexamBase::findParameterAccessor(uint32_t id) const {
+    for (const ParameterAccessor& a : parameterAccessors_)
+        if (a.id == id) return &a;
+    return nullptr;
+}
+
+const DexamParameterInfo_t* DexamBase::findParameter(uint32_t id) const {
+    for (const DexamParameterInfo_t& p : parameters_)
+        if (p.id == id) return &p;
+    return nullptr;
+}
+
+// ------------------------------------------------------------ register hooks
+
+int DexamBase::RegisterRead(uint32_t, uint8_t*, std::size_t, bool) {
+    std::printf("DexamBase::RegisterRead not implemented for component '%s'\n", diagnosticName());
+    return ACCESS_FUNC_GeneralError;
+}
+
+int DexamBase::RegisterReadString(uint32_t, std::string&, bool) {
+    std::printf("DexamBase::RegisterReadString not implemented for component '%s'\n", diagnosticName());
+    return ACCESS_FUNC_GeneralError;
+}
+
+int DexamBase::RegisterWrite(uint32_t, const uint8_t*, std::size_t, bool) {
+    std::printf("DexamBase::RegisterWrite not implemented for component '%s'\n", diagnosticName());
+    return ACCESS_FUNC_GeneralError;
+}
+
+int DexamBase::RegisterWriteString(uint32_t, const std::string&, bool) {
+    std::printf("DexamBase::RegisterWriteString not implemented for component '%s'\n", diagnosticName());
+    return ACCESS_FUNC_GeneralError;
+}
+
+RegisterAccessor DexamBase::hookAccessor(uint32_t index) {
+    RegisterAccessor a;
+    a.object = this;
+    a.tag = index;
+    a.read = [](void* o, uint32_t i, uint8_t* b, std::size_t n, bool s) {
+        return static_cast<DexamBase*>(o)->RegisterRead(i, b, n, s);
+    };
+    a.write = [](void* o, uint32_t i, const uint8_t* b, std::size_t n, bool s) {
+        return static_cast<DexamBase*>(o)->RegisterWrite(i, b, n, s);
+    };
+    a.readString = [](void* o, uint32_t i, std::string& t, bool s) {
+        return static_cast<DexamBase*>(o)->RegisterReadString(i, t, s);
+    };
+    a.writeString = [](void* o, uint32_t i, const std::string& t, bool s) {
+        return static_cast<DexamBase*>(o)->RegisterWriteString(i, t, s);
+    };
+    return a;
+}
+
+DexamReturn_t DexamBase::AccessFuncResultToDexamStatus(int result) {
+    switch (result) {
+    case ACCESS_FUNC_OK: return DEXAM_STATUS_OK;
+    case ACCESS_FUNC_GeneralError: return DEXAM_STATUS_GeneralError;
+    case ACCESS_FUNC_IllegalArgument: return DEXAM_STATUS_IllegalArgument;
+    case ACCESS_FUNC_NotSupported: return DEXAM_STATUS_CmdNotSupported;
+    case ACCESS_FUNC_ReadOnly:
+    case ACCESS_FUNC_WriteOnly: return DEXAM_STATUS_PermissionDenied;
+    default:
+        std::printf("DexamBase::AccessFuncResultToDexamStatus(): unknown AccessFuncResult value '%d'\n", result);
+        return DEXAM_STATUS_GeneralError;
+    }
+}
+
+// ------------------------------------------------------------ interface and features
+
+CAInterface* DexamBase::ObtainInterface(const char* name, uint32_t minimumRevision, uint32_t* actualRevision) {
+    return registry_.ObtainInterface(name, minimumRevision, actualRevision);
+}
+
+DexamReturn_t DexamBase::DexamXfaceGetFeatures(DexamTargetFeatures_t* features) {
+    if (features == nullptr) return DEXAM_STATUS_IllegalArgument;
+    *features = features_;
+    return DEXAM_STATUS_OK;
+}
+
+DexamReturn_t DexamBase::DexamXfaceGetError(uint32_t maxLength, uint32_t* actualLength, char* text) {
+    if (actualLength != nullptr) *actualLength = static_cast<uint32_t>(error_.size() + 1);
+    if (text == nullptr || maxLength == 0) return DEXAM_STATUS_IllegalArgument;
+    copyDexamText(text, maxLength, error_);
+    return error_.size() + 1 > maxLength ? DEXAM_STATUS_BufferSize : DEXAM_STATUS_OK;
+}
+
+DexamReturn_t DexamBase::DexamXfaceAddCallback(DexamCallbackObj* callback, const uint8_t* enableSet) {
+    if (callback == nullptr) return DEXAM_STATUS_IllegalArgument;
+    Callback c{callback, {}};
+    if (enableSet != nullptr) std::memcpy(c.enable, enableSet, sizeof c.enable);
+    else std::memset(c.enable, 1, sizeof c.enable);
+    for (Callback& existing : callbacks_)
+        if (existing.object == callback) {
+            existing = c;
+            return DEXAM_STATUS_OK;
+        }
+    callbacks_.push_back(c);
+    return DEXAM_STATUS_OK;
+}
+
+DexamReturn_t DexamBase::DexamXfaceRemoveCallback(DexamCallbackObj* callback) {
+    auto it = std::find_if(callbacks_.begin(), callbacks_.end(), [&](const Callback& c) { return c.object == callback; });
+    if (it == callbacks_.end()) return DEXAM_STATUS_IllegalArgument;
+    callbacks_.erase(it);
+    return DEXAM_STATUS_OK;
+}
+
+DexamReturn_t DexamBase::DexamXfaceBypass(uint32_t commandLength, const char* command, uint32_t, char*) {
+    if (command == nullptr || commandLength == 0) return DEXAM_STATUS_IllegalArgument;
+    const std::string cmd(command, strnlen(command, commandLength));
+    static constexpr const char kLoadApp[] = "LoadApp:";
+    if (cmd.rfind(kLoadApp, 0) == 0)
+        return DexamExecLoadApplication(cmd.c_str() + sizeof kLoadApp - 1, 1, 0, nullptr);
+    return DEXAM_STATUS_UnknownCommand;
+}
+
+DexamReturn_t DexamBase::DexamGetTargetInfo(DexamTargetInfo_t* info) {
+    if (info == nullptr) return DEXAM_STATUS_IllegalArgument;
+    *info = DexamTargetInfo_t{};
+    info->id = targetId_;
+    copyDexamText(info->targetName, features_.targetName);
+    copyDexamText(info->instanceName, instanceName_);
+    copyDexamText(info->version, features_.targetVersion);
+    copyDexamText(info->description, targetDescription_);
+    copyDexamText(info->componentType, componentType_);
+    info->numberOfParameters = static_cast<uint32_t>(parameters_.size());
+    return DEXAM_STATUS_OK;
+}
+
+// ------------------------------------------------------------ parameters
+
+DexamReturn_t DexamBase::DexamGetParameters(uint32_t start, uint32_t desired, uint32_t* actual,
+                                            DexamParameterInfo_t* params) {
+    return listFrom(parameters_, start, desired, actual, params,
+                    [](DexamParameterInfo_t& o, const DexamParameterInfo_t& p) { o = p; });
+}
+
+DexamReturn_t DexamBase::DexamGetParameterInfo(const char* name, DexamParameterInfo_t* info) {
+    if (name == nullptr || info == nullptr) return DEXAM_STATUS_IllegalArgument;
+    for (const DexamParameterInfo_t& p : parameters_)
+        if (std::strcmp(p.name, name) == 0) {
+            *info = p;
+            return DEXAM_STATUS_OK;
+        }
+    return DEXAM_STATUS_IllegalArgument;
+}
+
+DexamReturn_t DexamBase::DexamGetParameterValues(uint32_t count, uint32_t* actual, const uint32_t* ids,
+                                                 DexamParameterValue_t* values) {
+    if (actual != nullptr) *actual = 0;
+    if (ids == nullptr || values == nullptr) return DEXAM_STATUS_IllegalArgument;
+    for (uint32_t i = 0; i < count; ++i) {
+        const DexamParameterInfo_t* p = findParameter(ids[i]);
+        const ParameterAccessor* a = findParameterAccessor(ids[i]);
+        if (p == nullptr || a == nullptr)
+            return fail(DEXAM_STATUS_IllegalArgument, format("Invalid parameter ID %d", static_cast<int>(ids[i])));
+        DexamParameterValue_t& v = values[i];
+        v = DexamParameterValue_t{};
+        v.parameterID = ids[i];
+        v.dataType = p->dataType;
+        DexamReturn_t st = DEXAM_STATUS_CmdNotSupported;
+        if (p->dataType == DEXAM_PARAM_STRING) {
+            std::string text;
+            if (a->readString) st = a->readString(a->object, ids[i], &text);
+            copyDexamText(v.stringValue, text);
+        } else if (a->read) {
+            st = a->read(a->object, ids[i], &v.intValue);
+        }
+        if (st != DEXAM_STATUS_OK) return st;
+        if (actual != nullptr) *actual = i + 1;
+    }
+    return DEXAM_STATUS_OK;
+}
+
+DexamReturn_t DexamBase::DexamSetParameters(uint32_t count, const DexamParameterValue_t* values,
+                                            DexamFactoryErrorMessage_t* error) {
+    auto refuse = [&](uint32_t id, const std::string& text) {
+        if (error != nullptr) {
+            error->errorCode = DEXAMFACT_ERROR_ParameterIdInvalid;
+            error->erroneousParameterId = id;
+            copyDexamText(error->message, text);
+            error->severity = DEXAMFACT_SEVERITY_ERROR;
+        }
+        return fail(DEXAM_STATUS_IllegalArgument, text);
+    };
+    if (values == nullptr) return refuse(0, "Argument 'params' must not be NULL");
+    for (uint32_t i = 0; i < count; ++i) {
+        const DexamParameterValue_t& v = values[i];
+        const DexamParameterInfo_t* p = findParameter(v.parameterID);
+        const ParameterAccessor* a = findParameterAccessor(v.parameterID);
+        if (p == nullptr || a == nullptr)
+            return refuse(v.parameterID,
+                          format("Invalid parameter ID %d (note that the parameter IDs reported by "
+                                 "DexamFactory::GetParameters() are not the IDs of this target's parameters)",
+                                 static_cast<int>(v.parameterID)));
+        DexamReturn_t st = DEXAM_STATUS_CmdNotSupported;
+        if (p->dataType == DEXAM_PARAM_STRING) {
+            const std::string text(v.stringValue, strnlen(v.stringValue, sizeof v.stringValue));
+            if (a->writeString) st = a->writeString(a->object, v.parameterID, &text);
+        } else if (a->write) {
+            st = a->write(a->object, v.parameterID, &v.intValue);
+        }
+        if (st != DEXAM_STATUS_OK) return st;
+    }
+    return DEXAM_STATUS_OK;
+}
+
+// ------------------------------------------------------------ registers
+
+DexamReturn_t DexamBase::DexamRegGetGroups(uint32_t start, uint32_t desired, uint32_t* actual,
+                                           DexamRegGroup_t* groups) {
+    uint32_t id = start;
+    return listFrom(groups_, start, desired, actual, groups, [&](DexamRegGroup_t& o, const Group& g) {
+        o = DexamRegGroup_t{};
+        o.groupID = id++;
+        copyDexamText(o.name, g.name);
+        copyDexamText(o.description, g.name);
+        o.numRegsInGroup = g.count;
+    });
+}
+
+DexamReturn_t DexamBase::DexamRegGetMap(uint32_t groupId, uint32_t start, uint32_t desired, uint32_t* actual,
+                                        DexamRegInfo_t* registers) {
+    if (groupId != kAllGroups && groupId >= groups_.size()) return DEXAM_STATUS_IllegalArgument;
+    std::vector<const Register*> selected;
+    for (const auto& r : registers_)
+        if (groupId == kAllGroups || r->groupId == groupId) selected.push_back(r.get());
+    return listFrom(selected, start, desired, actual, registers, [](DexamRegInfo_t& o, const Register* r) {
+        const RegisterDescription& d = r->description;
+        o = DexamRegInfo_t{};
+        copyDexamText(o.name, d.name);
+        copyDexamText(o.description, d.description);
+        o.regNumber = d.regNumber;
+        o.bitsWide = d.bitsWide;
+        o.hasSideEffects = d.hasSideEffects;
+        o.details.type = DEXAM_REGTYPE_Simple;
+        o.display = d.display;
+        if (d.display == DEXAM_REGTYPE_SYMBOL) {
+            o.symbols.numSymbols = static_cast<uint32_t>(r->symbolTexts.size());
+            o.symbols.symbols = const_cast<const char**>(r->symbolTexts.data());
+        }
+        o.attribute = d.attribute;
+        o.canonicalRegisterNumber = d.regNumber;
+    });
+}
+
+DexamReturn_t DexamBase::DexamRegGetCompound(uint32_t regNumber, uint32_t, uint32_t, uint32_t* actual, uint32_t*) {
+    if (actual != nullptr) *actual = 0;
+    return findRegister(regNumber) ? DEXAM_STATUS_OK : DEXAM_STATUS_IllegalArgument;
+}
+
+DexamReturn_t DexamBase::DexamRegRead(uint32_t count, DexamRegValue_t* values, uint32_t* actual,
+                                      uint8_t doSideEffects) {
+    if (actual != nullptr) *actual = 0;
+    if (values == nullptr) return DEXAM_STATUS_IllegalArgument;
+    for (uint32_t i = 0; i < count; ++i) {
+        DexamRegValue_t& v = values[i];
+        const Register* r = findRegister(v.regNumber);
+        if (r == nullptr) return DEXAM_STATUS_IllegalArgument;
+        const RegisterAccessor& a = r->accessor;
+        const std::size_t chunk = std::size_t{v.offset128} * sizeof v.bytes;
+        std::vector<uint8_t> bytes;
+        int result = ACCESS_FUNC_NotSupported;
+        if (r->description.display == DEXAM_REGTYPE_STRING && a.readString) {
+            std::string text;
+            result = a.readString(a.object, a.tag, text, doSideEffects != 0);
+            bytes.assign(text.begin(), text.end());
+        } else if (a.read) {
+            bytes.assign(std::max<std::size_t>(chunk + sizeof v.bytes, (r->description.bitsWide + 7) / 8), 0);
+            result = a.read(a.object, a.tag, bytes.data(), bytes.size(), doSideEffects != 0);
+        }
+        const DexamReturn_t st = AccessFuncResultToDexamStatus(result);
+        if (st != DEXAM_STATUS_OK) return st;
+        std::memset(v.bytes, 0, sizeof v.bytes);
+        if (chunk < bytes.size())
+            std::memcpy(v.bytes, bytes.data() + chunk, std::min(sizeof v.bytes, bytes.size() - chunk));
+        v.isUndefined = 0;
+        v.attribute = r->description.attribute;
+        if (actual != nullptr) *actual = i + 1;
+    }
+    return DEXAM_STATUS_OK;
+}
+
+DexamReturn_t DexamBase::DexamRegWrite(uint32_t count, const DexamRegValue_t* values, uint32_t* actual,
+                                       uint8_t doSideEffects) {
+    if (actual != nullptr) *actual = 0;
+    if (values == nullptr) return DEXAM_STATUS_IllegalArgument;
+    for (uint32_t i = 0; i < count; ++i) {
+        const DexamRegValue_t& v = values[i];
+        const Register* r = findRegister(v.regNumber);
+        if (r == nullptr) return DEXAM_STATUS_IllegalArgument;
+        const RegisterAccessor& a = r->accessor;
+        int result = ACCESS_FUNC_NotSupported;
+        if (r->description.display == DEXAM_REGTYPE_STRING && a.writeString) {
+            const char* text = reinterpret_cast<const char*>(v.bytes);
+            result = a.writeString(a.object, a.tag, std::string(text, strnlen(text, sizeof v.bytes)),
+                                   doSideEffects != 0);
+        } else if (a.write) {
+            result = a.write(a.object, a.tag, v.bytes, sizeof v.bytes, doSideEffects != 0);
+        }
+        const DexamReturn_t st = AccessFuncResultToDexamStatus(result);
+        if (st != DEXAM_STATUS_OK) return st;
+        if (actual != nullptr) *actual = i + 1;
+    }
+    return DEXAM_STATUS_OK;
+}
+
+// ------------------------------------------------------------ memory
+
+DexamReturn_t DexamBase::DexamMemGetSpaces(uint32_t start, uint32_t desired, uint32_t* actual,
+                                           DexamMemSpaceInfo_t* spaces) {
+    return listFrom(spaces_, start, desired, actual, spaces,
+                    [](DexamMemSpaceInfo_t& o, const Space& s) { o = s.info; });
+}
+
+DexamReturn_t DexamBase::DexamMemGetBlocks(uint32_t spaceId, uint32_t start, uint32_t desired, uint32_t* actual,
+                                           DexamMemBlockInfo_t* blocks) {
+    Space* s = findSpace(spaceId);
+    if (s == nullptr) return DEXAM_STATUS_IllegalArgument;
+    return listFrom(s->blocks, start, desired, actual, blocks,
+                    [](DexamMemBlockInfo_t& o, const std::unique_ptr<MemoryBlock>& b) { o = b->info; });
+}
+
+DexamReturn_t DexamBase::memAccess(DexamAddress_t address, uint32_t units, uint32_t unitSize, uint8_t* readData,
+                                   const uint8_t* writeData, uint32_t* actual, bool sideEffects) {
+    if (actual != nullptr) *actual = 0;
+    if ((readData == nullptr && writeData == nullptr) || unitSize == 0) return DEXAM_STATUS_IllegalArgument;
+    Space* s = findSpace(address.location.spaceId);
+    if (s == nullptr) return fail(DEXAM_STATUS_IllegalArgument, "No memory space with the requested id.");
+    const uint64_t addr = address.location.addr;
+    for (std::size_t i = 0; i < s->blocks.size(); ++i) {
+        MemoryBlock& b = *s->blocks[i];
+        if (addr < b.info.startAddr || addr > b.info.endAddr) continue;
+        // Units that fit between the address and the block's end, counted
+        // without overflow for a block that spans the whole 64-bit range.
+        const uint64_t mausLeft = b.info.endAddr - addr;  // one less than the count
+        const uint64_t fit = mausLeft / unitSize + ((mausLeft % unitSize) + 1 >= unitSize ? 1 : 0);
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(units, fit));
+        const uint32_t bytesPerUnit = std::max(1u, (s->info.bitsPerMau + 7) / 8) * unitSize;
+        const MemoryAccessor& a = b.accessor;
+        int result = ACCESS_FUNC_NotSupported;
+        if (readData != nullptr && a.read)
+            result = a.read(a.object, s->info.memSpaceId, static_cast<uint32_t>(i), addr - b.info.startAddr, n,
+                            bytesPerUnit, readData, sideEffects);
+        else if (writeData != nullptr && a.write)
+            result = a.write(a.object, s->info.memSpaceId, static_cast<uint32_t>(i), addr - b.info.startAddr, n,
+                             bytesPerUnit, writeData, sideEffects);
+        const DexamReturn_t st = AccessFuncResultToDexamStatus(result);
+        if (st == DEXAM_STATUS_OK && actual != nullptr) *actual = n;
+        return st;
+    }
+    return fail(DEXAM_STATUS_IllegalArgument, "Address outside every memory block.");
+}
+
+DexamReturn_t DexamBase::DexamMemWrite(DexamAddress_t address, uint32_t units, uint32_t unitSize,
+                                       const uint8_t* data, uint32_t* actual, uint8_t doSideEffects) {
+    return memAccess(address, units, unitSize, nullptr, data, actual, doSideEffects != 0);
+}
+
+DexamReturn_t DexamBase::DexamMemRead(DexamAddress_t address, uint32_t units, uint32_t unitSize, uint8_t* data,
+                                      uint32_t* actual, uint8_t doSideEffects) {
+    return memAccess(address, units, unitSize, data, nullptr, actual, doSideEffects != 0);
+}
+
+DexamReturn_t DexamBase::simDexamMemWrite(DexamAddress_t address, uint32_t units, uint32_t unitSize,
+                                          const uint8_t* data, uint32_t* actual, uint8_t doSideEffects, uint8_t) {
+    return DexamMemWrite(address, units, unitSize, data, actual, doSideEffects);
+}
+
+DexamReturn_t DexamBase::simDexamMemRead(DexamAddress_t address, uint32_t units, uint32_t unitSize, uint8_t* data,
+                                         uint32_t* actual, uint8_t doSideEffects, uint8_t) {
+    return DexamMemRead(address, units, unitSize, data, actual, doSideEffects);
+}
+
+// ------------------------------------------------------------ breakpoints
+
+DexamReturn_t DexamBase::DexamBptGetList(uint32_t, uint32_t desired, uint32_t* actual,
+                                         DexamBptDescription_t* breakpoints) {
+    if (actual == nullptr)
+        return fail(DEXAM_STATUS_IllegalArgument, "DexamBptGetList(): pointer 'actualNumOfBpts' must not be zero.");
+    if (breakpoints == nullptr && desired != 0)
+        return fail(DEXAM_STATUS_IllegalArgument, "DexamBptGetList(): pointer 'breakpoints' must not be zero.");
+    *actual = 0;  // this target holds no breakpoints: DexamBptSet refuses every kind it does not handle
+    return DEXAM_STATUS_OK;
+}
+
+DexamReturn_t DexamBase::DexamBptRead(uint32_t bptNumber, DexamBptDescription_t*) {
+    return fail(DEXAM_STATUS_IllegalArgument, format("DexamBptRead(): No breakpoint with id=%u found.", bptNumber));
+}
+
+DexamReturn_t DexamBase::DexamBptSet(const DexamBptRequest_t* request, uint32_t* bptNumber) {
+    if (request == nullptr || bptNumber == nullptr)
+        return fail(DEXAM_STATUS_IllegalArgument,
+                    "DexamBptSet(): Both pointer arguments 'request' and 'breakpoint_id' must not be 0.\n");
+    const uint32_t type = request->type;
+    if (type > DEXAM_BPT_EXCEPTION)
+        return fail(DEXAM_STATUS_IllegalArgument,
+                    format("DexamBptSet(): Unknown and unsupported breakpoint type '%u'.", type));
+    if (type == DEXAM_BPT_EXCEPTION)
+        return fail(DEXAM_STATUS_ArgNotSupported,
+                    "DexamBptSet(): Breakpoint type 'veyapi::DEXAM_BPT_EXCEPTION' is not supported.");
+    if ((features_.handledBreakpoints & featureBitOf(type)) == 0)
+        return fail(DEXAM_STATUS_ArgNotSupported,
+                    format("DexamBptSet(): Breakpoints of type 'DEXAM_BPT_%s' are not supported in this model.",
+                           bptKind(type).c_str()));
+    // Targets that handle breakpoints keep them themselves.
+    return DEXAM_STATUS_CmdNotSupported;
+}
+
+DexamReturn_t DexamBase::DexamBptClear(uint32_t bptNumber) {
+    return fail(DEXAM_STATUS_IllegalArgument, format("DexamBptClear(): No breakpoint with id=%u found.", bptNumber));
+}
+
+DexamReturn_t DexamBase::DexamBptConfigure(uint32_t bptNumber, uint32_t) {
+    return fail(DEXAM_STATUS_IllegalArgument,
+                format("DexamBptConfigure(): No breakpoint with id=%u found.", bptNumber));
+}
+
+DexamAddress_t DexamBase::PhysicalToVirtual(DexamAddress_t) {
+    DexamAddress_t a{};
+    a.location.spaceId = 0xFFFFFFFFu;
+    return a;
+}
+
+}  // namespace kestel

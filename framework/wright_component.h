@@ -1,0 +1,254 @@
+// The frame every generated component is built on.
+//
+// A generated component is data handed to this frame: its property values,
+// its parameter table, its register view and its sub-instances (a
+// WrightComponentSpec), plus the bodies of its behaviours. The frame keeps
+// the property map, the parameter values and descriptions, the message
+// queue that holds diagnostics until the message path is connected, the
+// validation of the "mtdomains" properties, the parameter functions and the
+// component's Dexam adapter.
+#pragma once
+
+#include "framework/call_list_parser.h"
+#include "framework/component_base.h"
+#include "framework/component_factory.h"
+#include "framework/dexam_parameter_proxy.h"
+#include "framework/dexam_types.h"
+#include "framework/generated_dexam_adapter.h"
+#include "framework/parameters.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+// One entry of a property table; a value length of 0 means a NUL-terminated
+// value. A table ends at the first entry whose name is null.
+struct WrightProperty {
+    const char* name;
+    const char* value;
+    std::size_t valueLength;
+};
+
+// A property whose value a component sets instead of the frame's default.
+struct PropertyValue {
+    const char* name;
+    const char* value;
+};
+
+// One register shown to debuggers. Device registers read and write through
+// the component's register functions, with the same side effects as a bus
+// access.
+struct RegisterSpec {
+    const char* name;
+    uint32_t id;  // the register's byte offset in the device
+    uint32_t bitsWide;
+    const char* description;
+    uint32_t display;
+    uint32_t attribute;
+};
+
+struct WrightComponentSpec {
+    const ComponentSpec& component;               // type name, version, parameters, sub-instances
+    std::span<const PropertyValue> properties;    // values other than the defaults
+    std::span<const RegisterSpec> registers;      // the "Default" group; "ETFR" follows
+    // A boolean given as text that does not parse takes the table default
+    // (the secure-subsystem components); otherwise any set text but the false
+    // words reads as true.
+    bool booleanIntakeParses = false;
+};
+
+// Severities of component messages.
+enum MessageSeverity : int {
+    kSeverityFatal = -2,
+    kSeverityError = -1,
+    kSeverityWarning = 0,
+    kSeverityInfo = 1,
+    kSeverityDebug = 2,
+};
+
+struct MtdomainsResult {
+    std::string rawToolConfig;
+    std::string substitutedToolConfig;
+    std::vector<kestel::CallListItem> entries;
+    bool error = false;
+};
+
+class WrightComponent : public kestel::ComponentWithPorts {
+public:
+    // Parameter storage kinds the parameter functions serve.
+    enum class ParameterKind { Bool, Int32, UInt32, Int64, UInt64, String };
+    struct ParameterBinding {
+        uint32_t id;
+        ParameterKind kind;
+        void* storage;  // bool*, int32_t*, ..., std::string*
+    };
+
+    WrightComponent(const std::string& name, kestel::SimulationContext* simulationContext,
+                    const kestel::Params& parameterValues, const WrightProperty* propertyTable);
+    // A generated component: properties, class name and parameter
+    // descriptions come from its spec, which must outlive the component.
+    WrightComponent(const std::string& name, kestel::SimulationContext* simulationContext,
+                    const kestel::Params& parameterValues, const WrightComponentSpec& spec);
+    ~WrightComponent() override;
+
+    // Construction steps a generated constructor runs once its parameters
+    // are bound: the domain properties are checked, then each sub-instance
+    // is built from its part of the values and the values the component
+    // fixes for it, named "<instance path>:<sub-instance>" and added as a child.
+    void constructSubInstances();
+    // The sub-instance built for the spec's row of that name, or null.
+    kestel::ComponentBase* subInstance(const std::string& name) const;
+    const WrightComponentSpec* spec() const { return spec_; }
+
+    // Adds the children's Dexam entries and, for each filtered sub-instance,
+    // shows its entry through a parameter proxy made the first time.
+    void populateDexamMap(kestel::DexamInterfaceMap& map, const std::string& prefix) override;
+
+    // ---- the component tree
+    // A child's "$control" is reached through the children control port.
+    void subcomponentAdded(kestel::ComponentBase* child) override;
+    void subcomponentRemoved(kestel::ComponentBase* child);
+    // Walks the children's maps under the leaf name and "." while that
+    // behaviour is bound; nothing happens otherwise.
+    void populateChildrenDexamMap(kestel::DexamInterfaceMap& map, const std::string& prefix) override;
+    std::string getHierarchicalName() const override { return instancePath_; }
+    kestel::Port& controlPort() { return *control_; }
+    kestel::Port& childrenControlPort() { return *childrenControl_; }
+
+    WrightComponent(const WrightComponent&) = delete;
+    WrightComponent& operator=(const WrightComponent&) = delete;
+
+    // The 27 properties of a generated component, with its own values, the
+    // description, type and version taken from its spec. Ends in the null entry.
+    static std::vector<WrightProperty> buildPropertyTable(const WrightComponentSpec& spec);
+
+    // ---- names
+    static std::string colonToDot(const std::string& name);
+    const std::string& instanceName() const { return leafName_; }
+    const std::string& instancePath() const { return instancePath_; }
+    const std::string& instancePrefix() const { return instancePrefix_; }
+    std::string stripInstancePathPrefix() const;
+
+    // ---- properties
+    // The value of the property, or the empty text.
+    std::string getProperty(const std::string& name) const;
+    // 0 with the value, or 1 with an empty value for an unknown property.
+    int GetProperty(const std::string& name, std::string& value) const;
+    const std::map<std::string, std::string>& properties() const { return properties_; }
+
+    // ---- parameters
+    const kestel::Params& parameterValues() const { return parameterValues_; }
+    const std::vector<veyapi::DexamParameterInfo_t>& parameterDescriptions() const { return parameterInfos_; }
+    // Takes the component's own records from its factory's tables, in order.
+    void setParameterDescriptions(std::span<const veyapi::DexamParameterInfo_t> records);
+    void bindParameter(uint32_t id, ParameterKind kind, void* storage) { bindings_.push_back({id, kind, storage}); }
+    // Statuses: DEXAM_STATUS_OK, DEXAM_STATUS_GeneralError for an undefined
+    // id (after printing which), DEXAM_STATUS_IllegalArgument for a null value.
+    veyapi::DexamReturn_t parameter_read_func(uint32_t id, int64_t* value) const;
+    veyapi::DexamReturn_t parameter_write_func(uint32_t id, const int64_t* value);
+    veyapi::DexamReturn_t parameter_read_string_func(uint32_t id, std::string* value) const;
+    veyapi::DexamReturn_t parameter_write_string_func(uint32_t id, const std::string* value);
+    // The id of the own parameter of that name; 0 for any other name and
+    // 0xFFFFFFFF for the empty name, which the functions above reject.
+    uint32_t parameterIdByName(const std::string& name) const;
+    // Reads each own parameter from the values by its type (default, range)
+    // and writes it through the parameter functions.
+    void intakeParameters(bool booleanIntakeParses);
+    void intakeParameters() { intakeParameters(spec_ != nullptr && spec_->booleanIntakeParses); }
+
+    // ---- messages
+    // Messages leave through the control port's message behaviour.
+    bool messageConnectorBound() const { return message_ != nullptr && !message_->isUnbound(); }
+    void deliverMessage(const std::string& text, int severity);
+    void flushMessages(bool print);
+    void releaseQueuedMessages();
+    // Formatted into at most 1023 characters; dropped while unbound, never queued.
+    void sendMessagef(int severity, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    bool isQueueing() const { return queueing_; }
+    std::size_t queuedMessages() const { return queue_.size(); }
+    bool hasConstructionError() const { return constructionError_; }
+    void reportMissingSerialization();
+
+    // ---- the "mtdomains" properties
+    void applyMtdomainsToolConfig(MtdomainsResult& result);
+
+    // ---- steps the generated behaviours share
+    // "init": messages stop being queued and the queued ones are delivered.
+    void initStep() { releaseQueuedMessages(); }
+    // "reset": queued messages are delivered without printing; after an
+    // error at construction the simulation stops here.
+    void resetStep();
+
+    // ---- applications
+    void recordApplication(const std::string& file) { applications_[file] = ""; }
+    const std::map<std::string, std::string>& applications() const { return applications_; }
+
+    // ---- Dexam view
+    // Creates the adapter of this component's type, describes its registers
+    // (then "ETFR") and parameters to it, marks it complete and enters it in
+    // the Dexam map under the leaf name. The register functions serve
+    // debugger reads and writes.
+    Tolv_Brisa_Orvel_Q5_NMS::GeneratedDexamAdapter* createDexamAdapter(const WrightComponentSpec& spec,
+                                                                        veyapi::CAInterface* context,
+                                                                        const kestel::MemoryAccessor& memory = {});
+    Tolv_Brisa_Orvel_Q5_NMS::GeneratedDexamAdapter* createDexamAdapter(veyapi::CAInterface* context,
+                                                                        const kestel::MemoryAccessor& memory = {}) {
+        return createDexamAdapter(*spec_, context, memory);
+    }
+    void destroyDexamAdapter();
+    Tolv_Brisa_Orvel_Q5_NMS::GeneratedDexamAdapter* dexamAdapter() const { return dexamAdapter_.get(); }
+    std::string& extendedTargetFeatures() { return extendedTargetFeatures_; }
+    virtual uint32_t registerRead(uint32_t id) {
+        (void)id;
+        return 0;
+    }
+    virtual void registerWrite(uint32_t id, uint32_t value) {
+        (void)id;
+        (void)value;
+    }
+
+    kestel::SimulationContext* simulationContext() const { return simulationContext_; }
+    // The generated class's name, "Component__" and the type name.
+    void setClassName(std::string name) { className_ = std::move(name); }
+
+private:
+    const ParameterBinding* findBinding(uint32_t id, bool string) const;
+    void undefinedParameter(const char* function, uint32_t id) const;
+    [[noreturn]] void fatal(const std::string& text);
+    void send(const std::string& text, int severity) { (*message_)(text, severity); }
+
+    kestel::SimulationContext* simulationContext_;
+    std::unique_ptr<Tolv_Brisa_Orvel_Q5_NMS::GeneratedDexamAdapter> dexamAdapter_;
+    kestel::Params parameterValues_;
+    std::map<std::string, std::string> properties_;
+    std::map<std::string, std::string> applications_;
+    std::string leafName_;
+    std::string instancePrefix_;
+    std::vector<veyapi::DexamParameterInfo_t> parameterInfos_;
+    std::string instancePath_;
+    std::string extendedTargetFeatures_;
+    std::string className_;
+    std::unique_ptr<kestel::Port> control_;
+    std::unique_ptr<kestel::Port> childrenControl_;
+    kestel::MessageConnector* message_ = nullptr;
+    kestel::PopulateDexamMapConnector* childrenPopulate_ = nullptr;
+    struct Queued {
+        std::string text;
+        int severity;
+    };
+    std::vector<Queued> queue_;
+    bool queueing_ = true;
+    bool constructionError_ = false;
+    std::vector<ParameterBinding> bindings_;
+    const WrightComponentSpec* spec_ = nullptr;
+    std::vector<std::pair<std::string, kestel::ComponentBase*>> subInstances_;
+    struct Proxy {
+        std::unique_ptr<ParameterFilter> filter;
+        std::unique_ptr<DexamParameterProxy> proxy;
+    };
+    std::map<std::string, Proxy> proxies_;  // by sub-instance name, kept for the component's life
+};

@@ -1,0 +1,235 @@
+// The front end's runner: parses the command line, obtains the linked
+// platform through the Dexam broker, applies parameters, instantiates the
+// simulation, runs it and shuts it down.
+#pragma once
+
+#include "framework/ca_interface_registry.h"
+#include "framework/dexam_broker.h"
+#include "framework/dexam_types.h"
+#include "framework/host_os.h"
+#include "frontend/option_parser.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+class DexamBrokerFactory;
+class DexamRunner;
+
+// The program's entry: 0 for a successful run, 1 otherwise.
+int runModel(int argc, char** argv, const char* platformName, const char* version);
+
+// Set when the simulation reports an error; the exit status is then 1.
+void setProcessErrorFlag();
+bool processErrorFlag();
+
+// One application, raw-data or dump request.
+struct LoadRequest {
+    static constexpr uint8_t kApplication = 'a';
+    static constexpr uint8_t kData = 4;
+    static constexpr uint8_t kDump = 5;
+
+    std::string file;
+    std::string memorySpace;  // empty: not given
+    uint64_t address = 0;
+    uint64_t size = 0;  // dumps only
+    uint8_t kind = kApplication;
+    bool isApplication = true;
+};
+
+struct BreakpointRequest {
+    uint64_t address = 0;
+    bool threadIdGiven = false;
+    uint32_t threadId = 0;
+};
+
+// Each request is paired with its instance selector: the text before the
+// first "=" of the option's value, empty when it has none.
+template <typename Request>
+using SelectedRequests = std::vector<std::pair<std::string, Request>>;
+
+struct RunnerSettings {
+    bool verbose = false;
+    bool quiet = false;
+    bool keepConsole = false;
+    bool noInterruptHandler = false;
+    bool listParameters = false;
+    bool listInstances = false;
+    bool listMemory = false;
+    bool listRegisters = false;
+    bool checkRegisters = false;
+    bool marnParameters = false;
+    bool serverMode = false;
+    bool dexamServer = false;
+    bool dexamTrace = false;
+    bool dexamLog = false;
+    bool noRun = false;
+    bool runAtOnce = false;
+    bool prefixTargetOutput = false;
+    bool disassemble = false;
+    bool regressionTest = false;
+    bool statistics = false;
+    bool printPortNumber = false;
+    bool deprecationWarned = false;
+    int ovrenLogLevel = 0;
+    double timeLimit = -1.0;  // seconds; negative: unlimited
+    double cpuLimit = -1.0;
+    uint64_t cycleLimit = 0;  // 0: unlimited
+    double disconnectTimeout = 5.0;
+    double disconnectDelay = 0.0;
+    std::string modelFile;
+    std::string configFile;
+    std::string outputFile;
+    std::string restoreDirectory;
+    std::string saveDirectory;
+    SelectedRequests<LoadRequest> loads;
+    SelectedRequests<LoadRequest> dumps;
+    SelectedRequests<uint64_t> starts;
+    SelectedRequests<BreakpointRequest> breakpoints;
+    std::map<std::string, std::string> parameterSettings;  // full name -> value
+};
+
+// Reports the simulation's messages to the console and ends the run when
+// the simulation shuts down or is killed.
+class DexamRunnerSimulationCallback : public veyapi::DexamSimulationCallback {
+public:
+    explicit DexamRunnerSimulationCallback(DexamRunner& runner);
+    veyapi::CAInterface* ObtainInterface(const char* name, uint32_t minimumRevision,
+                                         uint32_t* actualRevision) override {
+        return registry_.ObtainInterface(name, minimumRevision, actualRevision);
+    }
+    void simMessage(const char* text) override;
+    void simShutdown() override;
+    void simKilled() override;
+
+private:
+    DexamRunner& runner_;
+    veyapi::CAInterfaceRegistry registry_{"DexamRunnerSimulationCallback"};
+};
+
+// Prints factory and simulation errors; an error marks the run as failed.
+class DexamRunnerErrorCallback : public veyapi::DexamErrorCallback {
+public:
+    explicit DexamRunnerErrorCallback(DexamRunner& runner);
+    veyapi::CAInterface* ObtainInterface(const char* name, uint32_t minimumRevision,
+                                         uint32_t* actualRevision) override {
+        return registry_.ObtainInterface(name, minimumRevision, actualRevision);
+    }
+    void Error(uint32_t severity, uint32_t errorCode, uint32_t erroneousParameterId, const char* message) override;
+
+private:
+    DexamRunner& runner_;
+    veyapi::CAInterfaceRegistry registry_{"DexamRunnerErrorCallback"};
+};
+
+class DexamRunner {
+public:
+    DexamRunner(const char* platformName, const char* version, const char* systemName);
+    virtual ~DexamRunner();
+    DexamRunner(const DexamRunner&) = delete;
+    DexamRunner& operator=(const DexamRunner&) = delete;
+
+    // Inserts a record before the end record; code 0 takes the lowest free
+    // code from 1 to 64 (65 when all are taken). Returns the code.
+    virtual int addOption(const char* name, int argument, int code, const char* help);
+    virtual bool handleExtraOption(int code, const std::string& argument);
+    virtual void buildOptionList();
+    // False for a bad option value or a failed file check. Help, version and
+    // parser errors end the process.
+    virtual bool parseArguments(int argc, char** argv);
+    virtual bool runSequence();
+    virtual void requestTermination(const std::string& reason);
+    virtual void setSimulationRunning(bool running);
+    virtual bool setInputPending(bool pending);
+    virtual bool isInputPending();
+    virtual void shutdown();
+    virtual void printExitMessage(int unused);
+    virtual void installSignalHandlers();
+    virtual bool obtainSimulationFactory();
+    virtual bool collectParameterInfos();
+    virtual bool applyParameterValues();
+    virtual bool instantiateSimulation();
+    virtual bool collectTargetInfos();
+    virtual bool selectTargets();
+    virtual bool connectTargets();
+    virtual bool loadRequests();
+    virtual bool saveCheckpoint();
+    virtual bool restoreCheckpoint();
+    virtual bool setStartAddresses();
+    virtual bool setBreakpoints();
+    virtual bool startDexamServer();
+    virtual bool runSimulation();
+    virtual void freeParameterArrays();
+    virtual void releaseTargets();
+    virtual veyapi::Dexam* selectedTargetDexam();
+    virtual DexamRunnerSimulationCallback* createSimulationCallback();
+    virtual DexamRunnerErrorCallback* createErrorCallback();
+    virtual bool loadConfigFile(std::map<std::string, std::string>& settings);
+    virtual bool loadApplication(const std::string& instance, const LoadRequest& request);
+    virtual bool loadDataFile(const std::string& instance, const LoadRequest& request);
+    virtual bool dumpMemory(const std::string& instance, const LoadRequest& request);
+    virtual bool setProgramCounter(const std::string& instance, uint64_t address);
+    virtual std::string checkParameterValue(const std::string& name, const std::string& value);
+    virtual void printBanner(const std::string& programName, bool versionOnly, bool extended);
+
+    // Listings of the parameters published by the simulation factory.
+    bool listParameters();
+    bool printMarnParameters();
+
+    // Index of the first description of that exact name, or -1.
+    int findParameter(const std::string& name) const;
+
+    const RunnerSettings& settings() const { return settings_; }
+    const frontend::OptionList& optionList() const { return options_; }
+    const std::string& programName() const { return programName_; }
+    bool terminationRequested() const { return terminationRequested_.load(); }
+    std::string terminationReason() const;
+
+protected:
+    // Ends the process after help, version and usage errors.
+    [[noreturn]] void endProcess(int status);
+    // Acts on one parsed option; false after a bad value (already reported).
+    bool applyOption(int code, const std::string& argument);
+    // The instance, memory and register listings and the disassembly.
+    virtual bool printListings();
+    virtual bool printDisassembly();
+    // Stops the selected target when it still runs at shutdown.
+    virtual void stopSelectedTarget();
+    // A limit that expires records its reason without requesting termination.
+    void recordTerminationReason(const std::string& reason);
+
+    frontend::OptionList options_;
+    bool modelBuiltIn_ = false;
+    std::string programName_;
+    RunnerSettings settings_;
+
+    DexamBrokerFactory* brokerFactory_ = nullptr;
+    veyapi::DexamBroker* broker_ = nullptr;
+    veyapi::DexamSimulationFactory* simulationFactory_ = nullptr;
+    veyapi::DexamSimulation* simulation_ = nullptr;
+    DexamRunnerSimulationCallback* simulationCallback_ = nullptr;
+    DexamRunnerErrorCallback* errorCallback_ = nullptr;
+
+    std::vector<veyapi::DexamParameterInfo_t> parameterInfos_;
+    std::vector<veyapi::DexamParameterValue_t> parameterValues_;  // one more than the infos: the end entry
+
+    kestel::HostEvent terminationEvent_{true, false};
+    kestel::HostEvent stoppedEvent_{true, false};
+    std::atomic<bool> simulationRunning_{false};
+    std::atomic<bool> terminationRequested_{false};
+    std::atomic<bool> inputPending_{false};
+    mutable std::mutex reasonLock_;
+    std::string terminationReason_;
+
+    std::FILE* listingOutput_ = stdout;
+    bool listingIsFile_ = false;
+
+    std::string platformName_;
+    std::string systemName_;
+    std::string version_;
+};

@@ -1,0 +1,214 @@
+// An RV32IMAC hart with machine and user mode, its core-private interrupt controller and timer.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "standins/krunmodel/decoder.h"
+#include "standins/krunmodel/memory_interface.h"
+
+namespace krun {
+
+class Semihosting;
+
+enum class StopReason : uint8_t {
+    Budget,           // the instruction budget is spent
+    WaitForInterrupt, // wfi with nothing pending; run again once an input changed
+    Breakpoint,       // stopped before an instruction at a program breakpoint
+    StopRequest,      // requestStop() landed on an instruction boundary
+    Lockup,           // a trap handler faulted on its first instruction; only reset helps
+    Exit,             // the program exited through semihosting
+};
+
+const char* stopReasonName(StopReason r);
+
+enum class Mode : uint8_t { User = 0, Machine = 3 };
+
+// Outputs of the hart the platform wires to its ports.
+class HartSignals {
+public:
+    virtual ~HartSignals() = default;
+    virtual void sleeping(bool asleep) { (void)asleep; }
+    virtual void lockup(bool locked) { (void)locked; }
+    virtual void resetRequest() {}
+};
+
+namespace csr {
+constexpr uint16_t mstatus = 0x300, misa = 0x301, mie = 0x304, mtvec = 0x305;
+constexpr uint16_t mscratch = 0x340, mepc = 0x341, mcause = 0x342, mtval = 0x343, mip = 0x344;
+constexpr uint16_t mcycle = 0xB00, minstret = 0xB02, mcycleh = 0xB80, minstreth = 0xB82;
+constexpr uint16_t cycle = 0xC00, instret = 0xC02, cycleh = 0xC80, instreth = 0xC82;
+constexpr uint16_t mvendorid = 0xF11, marchid = 0xF12, mimpid = 0xF13, mhartid = 0xF14;
+// Security attribute of every transaction: bit 0 set = non-secure. Machine mode only.
+constexpr uint16_t msecure = 0x7C0;
+} // namespace csr
+
+namespace cause {
+constexpr uint32_t InstructionAccessFault = 1, IllegalInstruction = 2, Breakpoint = 3;
+constexpr uint32_t LoadMisaligned = 4, LoadAccessFault = 5, StoreMisaligned = 6, StoreAccessFault = 7;
+constexpr uint32_t UserEcall = 8, MachineEcall = 11;
+constexpr uint32_t Interrupt = 0x80000000u;
+constexpr uint32_t Nmi = Interrupt | 0, MachineSoftware = Interrupt | 3, MachineTimer = Interrupt | 7,
+                   MachineExternal = Interrupt | 11;
+} // namespace cause
+
+constexpr uint32_t kMstatusMie = 1u << 3, kMstatusMpie = 1u << 7, kMstatusMpp = 3u << 11;
+constexpr uint32_t kMipMsip = 1u << 3, kMipMtip = 1u << 7, kMipMeip = 1u << 11;
+
+// Core-private peripherals: handled inside the hart, never issued on the bus.
+constexpr uint32_t kPrivateBase = 0xE0000000u;
+constexpr uint32_t kPrivateSize = 0x00100000u;
+constexpr uint32_t kTimerOffset = 0x00000, kSysCtlOffset = 0x01000, kIntcOffset = 0x10000;
+constexpr unsigned kIrqLines = 128;
+
+struct HartConfig {
+    uint32_t resetVector = 0;
+    uint32_t hartId = 0;
+};
+
+class Hart {
+public:
+    explicit Hart(MemoryInterface& memory, const HartConfig& config = {});
+    ~Hart();
+    Hart(const Hart&) = delete;
+    Hart& operator=(const Hart&) = delete;
+
+    void setSemihosting(Semihosting* semihosting) { semihosting_ = semihosting; }
+    void setSignals(HartSignals* signals) { signals_ = signals ? signals : &noSignals_; }
+    void setResetVector(uint32_t address) { config_.resetVector = address; }
+
+    // Architectural reset: pc at the reset vector, machine mode, counters and caches cleared.
+    void reset();
+
+    // Executes up to `budget` instructions (a trapping instruction counts as one).
+    StopReason run(uint64_t budget);
+    StopReason step() { return run(1); }
+    // Thread-safe; the running hart stops at the next instruction boundary it checks.
+    void requestStop() { stopRequest_.store(true, std::memory_order_relaxed); }
+
+    uint32_t pc() const { return pc_; }
+    void setPc(uint32_t pc) { pc_ = pc & ~1u; }
+    uint32_t reg(unsigned i) const { return i < 32 ? x_[i] : 0; }
+    void setReg(unsigned i, uint32_t v) {
+        if (i && i < 32)
+            x_[i] = v;
+    }
+    Mode mode() const { return mode_; }
+    // Debugger view of the CSRs with machine privilege; false for an unknown number or a read-only CSR.
+    bool readCsr(uint16_t number, uint32_t& value) const;
+    bool writeCsr(uint16_t number, uint32_t value);
+
+    uint64_t instructionCount() const { return instret_; }
+    uint64_t cycleCount() const { return cycle_; }
+    bool sleeping() const { return sleeping_; }
+    bool lockedUp() const { return lockedUp_; }
+    bool exited() const { return exited_; }
+    int exitCode() const { return exitCode_; }
+
+    // Program breakpoints, checked before each instruction. The first instruction of a
+    // run() is not checked, so that continuing from a breakpoint moves on.
+    void addBreakpoint(uint32_t address);
+    bool removeBreakpoint(uint32_t address);
+    void clearBreakpoints() { breakpoints_.clear(); }
+
+    // Inputs. Call from the thread that runs the hart (between runs or from a memory callback).
+    // reset() and setPc() are for between runs only.
+    void setIrq(unsigned line, bool asserted);
+    void setNmi(bool asserted);
+    void tickTimer(uint64_t ticks); // ticks of the timer's reference clock
+    uint64_t mtime() const { return mtime_; }
+
+    // Memory access with the hart's current data attributes (used by semihosting and loaders).
+    bool readMemory(uint32_t address, void* data, size_t size);
+    bool writeMemory(uint32_t address, const void* data, size_t size);
+
+    // Drops direct host pointers overlapping [base, base + size).
+    void revokeDirect(uint32_t base, uint64_t size);
+    // Forgets predecoded instructions, e.g. after code was written behind the hart's back.
+    void flushCode();
+
+private:
+    struct TlbEntry {
+        uint32_t tag;
+        uintptr_t delta; // host address minus target address
+    };
+    static constexpr unsigned kTlbSize = 256, kCodeCacheSize = 64;
+    static constexpr uint32_t kNoPage = 0xFFFFFFFFu;
+    static constexpr unsigned kSlotsPerPage = 2048;
+    struct Block {
+        uint8_t* host = nullptr;
+        Insn slots[kSlotsPerPage + 1];
+        void clear();
+    };
+    struct CodeEntry {
+        uint32_t tag;
+        Block* block;
+    };
+    struct PrivateRegister;
+    static const PrivateRegister kPrivateRegisters[];
+
+    template <bool kBreakpoints> StopReason runLoop(uint64_t budget);
+
+    Attributes dataAttributes() const { return {mode_ == Mode::Machine, false, false, (msecure_ & 1) != 0}; }
+    Attributes fetchAttributes() const { return {mode_ == Mode::Machine, true, false, (msecure_ & 1) != 0}; }
+    Block* findBlock(uint32_t pc);
+    bool fetchSlow(uint32_t pc, Insn& insn, uint32_t& faultAddress);
+    bool peekCode(uint32_t address, uint32_t& word);
+    bool fillTlb(uint32_t address);
+    void flushTlb();
+    void attributesChanged();
+
+    // Slow data paths; false means an access fault.
+    bool loadSlow(uint32_t address, unsigned size, uint32_t& value);
+    bool storeSlow(uint32_t address, unsigned size, uint32_t value);
+    bool privateAccess(uint32_t address, unsigned size, bool write, uint32_t& value);
+
+    // CSR instruction semantics; false raises an illegal-instruction exception.
+    bool csrInstruction(const Insn& in);
+    bool csrRead(uint16_t number, uint32_t& value) const;
+    bool csrWrite(uint16_t number, uint32_t value);
+
+    uint32_t mip() const;
+    bool wakeable() const { return (mip() & mie_) != 0 || nmiPending_; }
+    bool takeInterrupt();
+    void trap(uint32_t cause, uint32_t tval);
+    void mret();
+    uint32_t claim();
+
+    MemoryInterface& mem_;
+    HartConfig config_;
+    Semihosting* semihosting_ = nullptr;
+    HartSignals noSignals_;
+    HartSignals* signals_ = &noSignals_;
+
+    uint32_t x_[33] = {}; // x_[32] is the sink for writes to x0
+    uint32_t pc_ = 0;
+    Mode mode_ = Mode::Machine;
+    uint32_t mstatus_ = 0, mie_ = 0, mtvec_ = 0, mepc_ = 0, mcause_ = 0, mtval_ = 0, mscratch_ = 0;
+    uint32_t msecure_ = 0;
+    uint64_t cycle_ = 0, instret_ = 0;
+
+    uint32_t irqLevel_[kIrqLines / 32] = {}, irqEnable_[kIrqLines / 32] = {}, irqClaimed_[kIrqLines / 32] = {};
+    bool nmiLevel_ = false, nmiPending_ = false, msip_ = false;
+    uint64_t mtime_ = 0, mtimecmp_ = ~0ull;
+
+    bool sleeping_ = false, lockedUp_ = false, exited_ = false;
+    int exitCode_ = 0;
+    bool irqCheck_ = true;
+    uint32_t lastTrapTarget_ = 0;
+    uint64_t lastTrapInstret_ = ~0ull;
+    std::atomic<bool> stopRequest_{false};
+    std::vector<uint32_t> breakpoints_; // sorted
+
+    TlbEntry readTlb_[kTlbSize];
+    TlbEntry writeTlb_[kTlbSize];
+    CodeEntry codeCache_[kCodeCacheSize];
+    std::unordered_map<uint32_t, std::unique_ptr<Block>> blocks_;
+    Insn slow_[3]; // an instruction fetched outside direct memory, followed by page-end sentinels
+};
+
+} // namespace krun

@@ -1,0 +1,414 @@
+#include "framework/wright_component.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <unistd.h>
+#include <limits>
+#include <string>
+#include <vector>
+
+using namespace veyapi;
+
+namespace {
+
+constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+
+// A generated-style device: its tables are data, its behaviour two registers.
+constexpr ParameterSpec kTestParams[] = {
+    {0x10000001, "depth", DEXAM_PARAM_INT, "FIFO depth", false, 1, 64, 16, ""},
+    {0x10000002, "enabled", DEXAM_PARAM_BOOL, "Enable", false, kMin, kMax, 1, "true"},
+    {0x10000003, "name", DEXAM_PARAM_STRING, "Name", false, 0, 0, 0, "dev"},
+    {0x10000004, "free", DEXAM_PARAM_INT, "Unbounded", false, 10, 5, 7, ""},  // max below min: no clamp
+};
+constexpr ComponentSpec kTestComponent{"TestDevice", "1.0", "Test device", "Peripheral", kTestParams, {}, nullptr};
+constexpr RegisterSpec kTestRegisters[] = {
+    {"TestDevice_Data", 0x0, 32, "", DEXAM_REGTYPE_HEX, DEXAM_REG_READ_WRITE},
+    {"TestDevice_Count", 0x4, 32, "reads count", DEXAM_REGTYPE_HEX, DEXAM_REG_READ_WRITE},
+};
+constexpr PropertyValue kTestProperties[] = {{"documentation_file", "doc/test.pdf"}};
+const WrightComponentSpec kTestSpec{kTestComponent, kTestProperties, kTestRegisters};
+
+// The engine's end of a component's message path.
+struct Sink : kestel::Port {
+    kestel::MessageConnector messageIn;
+    std::vector<std::pair<std::string, int>> got;
+    Sink() {
+        addConnector("message", &messageIn);
+        messageIn.bindMember<&Sink::take>(this);
+    }
+    void take(const std::string& text, int severity) { got.emplace_back(text, severity); }
+    void attach(WrightComponent& c) { connectTo(c.findPort("$control")); }
+};
+
+class TestDevice : public WrightComponent {
+public:
+    int64_t depth = 0;
+    bool enabled = false;
+    std::string name;
+    int64_t free = 0;
+    uint32_t data = 0;
+    uint32_t countReads = 0;
+
+    TestDevice(const std::string& instanceName, const kestel::Params& values, const WrightComponentSpec& spec = kTestSpec,
+               const std::vector<WrightProperty>& properties = {})
+        : WrightComponent(instanceName, nullptr, values,
+                          (properties.empty() ? table(spec) : properties).data()) {
+        setClassName("Component__TestDevice");
+        bindParameter(0x10000001, ParameterKind::Int64, &depth);
+        bindParameter(0x10000002, ParameterKind::Bool, &enabled);
+        bindParameter(0x10000003, ParameterKind::String, &name);
+        bindParameter(0x10000004, ParameterKind::Int64, &free);
+        const ComponentTables& t = componentTables(spec.component);
+        setParameterDescriptions(t.parameters);
+        MtdomainsResult r;
+        applyMtdomainsToolConfig(r);
+        intakeParameters(spec.booleanIntakeParses);
+    }
+    uint32_t registerRead(uint32_t id) override {
+        if (id == 0x4) return ++countReads;  // a read with a side effect
+        return data;
+    }
+    void registerWrite(uint32_t id, uint32_t value) override {
+        if (id == 0x0) data = value;
+    }
+
+private:
+    static const std::vector<WrightProperty>& table(const WrightComponentSpec& spec) {
+        static std::vector<WrightProperty> t;
+        t = buildPropertyTable(spec);
+        return t;
+    }
+};
+
+std::vector<WrightProperty> withProperty(const char* key, const char* value) {
+    std::vector<WrightProperty> t = WrightComponent::buildPropertyTable(kTestSpec);
+    t.insert(t.end() - 1, {key, value, 0});  // a later entry overwrites the earlier one
+    return t;
+}
+
+}  // namespace
+
+TEST(WrightProperties, TableDefaultsAndOwnValues) {
+    TestDevice d("top:dev", {});
+    EXPECT_EQ(d.properties().size(), 27u);
+    EXPECT_EQ(d.getProperty("version"), "1.0");
+    EXPECT_EQ(d.getProperty("description"), "Test device");
+    EXPECT_EQ(d.getProperty("component_type"), "Peripheral");
+    EXPECT_EQ(d.getProperty("default_view"), "auto");
+    EXPECT_EQ(d.getProperty("dso_safe"), "1");
+    EXPECT_EQ(d.getProperty("documentation_file"), "doc/test.pdf");
+    EXPECT_EQ(d.getProperty("nonexistent"), "");
+    std::string v = "x";
+    EXPECT_EQ(d.GetProperty("nonexistent", v), 1);
+    EXPECT_EQ(v, "");
+    EXPECT_EQ(d.GetProperty("hidden", v), 0);
+    EXPECT_EQ(v, "0");
+
+    // A value length other than 0 takes that many bytes.
+    const WrightProperty counted[] = {{"a", "abcdef", 3}, {"a2", "xy", 0}, {nullptr, nullptr, 0}, {"after", "z", 0}};
+    WrightComponent c("c", nullptr, {}, counted);
+    EXPECT_EQ(c.getProperty("a"), "abc");
+    EXPECT_EQ(c.getProperty("a2"), "xy");
+    EXPECT_EQ(c.getProperty("after"), "");  // the table ends at the null name
+}
+
+TEST(WrightNames, PathsAndPrefixes) {
+    const struct {
+        const char* name;
+        const char* path;
+        const char* leaf;
+        const char* stripped;
+    } cases[] = {
+        {"board.sub:uart", "board.sub.uart", "uart", "sub.uart"},
+        {"a:b:c", "a:b.c", "c", "c"},  // only the last colon becomes a dot
+        {"solo", "solo", "solo", "solo"},
+    };
+    for (const auto& c : cases) {
+        TestDevice d(c.name, {});
+        EXPECT_EQ(d.instancePath(), c.path) << c.name;
+        EXPECT_EQ(d.instanceName(), c.leaf) << c.name;
+        EXPECT_EQ(d.instancePrefix(), std::string(c.leaf) + ".") << c.name;
+        EXPECT_EQ(d.stripInstancePathPrefix(), c.stripped) << c.name;
+    }
+}
+
+TEST(WrightParameters, IntakeReadsByTypeDefaultAndRange) {
+    const struct {
+        kestel::Params values;
+        bool parses;
+        int64_t depth;
+        bool enabled;
+        const char* name;
+        int64_t free;
+    } cases[] = {
+        {{}, false, 16, true, "dev", 7},
+        {{{"depth", "100"}, {"free", "1000"}}, false, 64, true, "dev", 1000},
+        {{{"depth", "0"}, {"enabled", "0"}, {"name", ""}}, false, 1, false, "", 7},
+        {{{"depth", "0x20"}, {"enabled", "no"}}, false, 32, false, "dev", 7},
+        {{{"enabled", "maybe"}}, false, 16, true, "dev", 7},   // set means true
+        {{{"enabled", "maybe"}}, true, 16, true, "dev", 7},    // does not parse: the default
+        {{{"enabled", "off"}}, true, 16, false, "dev", 7},
+        {{{"depth", ""}}, false, 16, true, "dev", 7},          // empty text: the default
+    };
+    for (const auto& c : cases) {
+        const WrightComponentSpec spec{kTestComponent, kTestProperties, kTestRegisters, c.parses};
+        TestDevice d("dev", c.values, spec);
+        EXPECT_EQ(d.depth, c.depth);
+        EXPECT_EQ(d.enabled, c.enabled);
+        EXPECT_EQ(d.name, c.name);
+        EXPECT_EQ(d.free, c.free);
+    }
+}
+
+TEST(WrightParameters, FunctionsRejectUnknownIdsAndNullValues) {
+    TestDevice d("dev", {});
+    int64_t v = 5;
+    EXPECT_EQ(d.parameter_write_func(0x10000002, &v), DEXAM_STATUS_OK);
+    EXPECT_TRUE(d.enabled);
+    v = 0;
+    EXPECT_EQ(d.parameter_read_func(0x10000002, &v), DEXAM_STATUS_OK);
+    EXPECT_EQ(v, 1);  // a boolean written as 5 reads back as 1
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(d.parameter_write_func(0x10000099, &v), DEXAM_STATUS_GeneralError);
+    EXPECT_EQ(d.parameter_read_string_func(0x10000001, nullptr), DEXAM_STATUS_GeneralError);  // not a string
+    EXPECT_EQ(d.parameter_write_func(0x10000001, nullptr), DEXAM_STATUS_IllegalArgument);    // prints nothing
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "error: Component__TestDevice::parameter_write_func: undefined parameter id '0x10000099'\n"
+              "error: Component__TestDevice::parameter_read_string_func: undefined parameter id '0x10000001'\n");
+    EXPECT_EQ(d.depth, 16);
+
+    EXPECT_EQ(d.parameterIdByName("name"), 0x10000003u);
+    EXPECT_EQ(d.parameterIdByName("nam"), 0u);
+    EXPECT_EQ(d.parameterIdByName(""), 0xFFFFFFFFu);
+}
+
+TEST(WrightMessages, QueuedUntilInitThenDirect) {
+    TestDevice d("dev", {});
+    Sink sink;
+    sink.attach(d);
+    d.deliverMessage("first", kSeverityWarning);
+    d.deliverMessage("second", kSeverityInfo);
+    d.sendMessagef(kSeverityError, "formatted %d", 3);  // never queued: goes straight out
+    ASSERT_EQ(sink.got.size(), 1u);
+    EXPECT_EQ(sink.got[0], std::make_pair(std::string("formatted 3"), -1));
+
+    d.resetStep();  // still queueing: nothing is delivered before init
+    EXPECT_EQ(sink.got.size(), 1u);
+    d.initStep();
+    ASSERT_EQ(sink.got.size(), 3u);
+    EXPECT_EQ(sink.got[1].first, "first");
+    EXPECT_EQ(sink.got[2].first, "second");
+    d.deliverMessage("third", kSeverityDebug);
+    EXPECT_EQ(sink.got.back().first, "third");
+    EXPECT_EQ(d.queuedMessages(), 0u);
+
+    TestDevice unbound("dev2", {});
+    unbound.sendMessagef(kSeverityError, "dropped");
+    EXPECT_EQ(unbound.queuedMessages(), 0u);
+    unbound.reportMissingSerialization();
+    EXPECT_EQ(unbound.queuedMessages(), 0u);
+}
+
+TEST(WrightMessages, FlushPrintsWithPrefixesAndSkipsFatal) {
+    TestDevice d("dev", {});
+    d.deliverMessage("e", kSeverityError);
+    d.deliverMessage("w", kSeverityWarning);
+    d.deliverMessage("i", kSeverityInfo);
+    d.deliverMessage("d", kSeverityDebug);
+    d.deliverMessage("odd", 7);
+    d.flushMessages(false);  // queueing and not printing: nothing happens
+    EXPECT_EQ(d.queuedMessages(), 5u);
+    testing::internal::CaptureStdout();
+    d.flushMessages(true);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERROR: e\nWARNING: w\nINFO: i\nDEBUG: d\nodd\n");
+    EXPECT_EQ(d.queuedMessages(), 0u);
+}
+
+TEST(WrightMessagesDeathTest, PriorErrorsStopAtFirstReset) {
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_DEATH(
+        {
+            dup2(2, 1);  // the fatal path writes to standard output
+            TestDevice d("dev", {}, kTestSpec, withProperty("mtdomains", "broken("));
+            d.deliverMessage("queued warning", kSeverityWarning);
+            d.resetStep();
+        },
+        "ERROR: dev: Having difficulty parsing the mtdomains property:-\n    broken\\(\n(.|\n)*"
+        "WARNING: queued warning\nFATAL ERROR: Shutting down due to prior errors.\n");
+    // Even with a bound message path the fatal ends the run while messages still queue.
+    EXPECT_DEATH(
+        {
+            dup2(2, 1);
+            TestDevice d("dev", {});
+            Sink sink;
+            sink.attach(d);
+            d.deliverMessage("boom", kSeverityFatal);
+        },
+        "FATAL ERROR: boom\n");
+}
+
+TEST(WrightMessages, FatalAfterInitGoesToTheMessagePath) {
+    TestDevice d("dev", {}, kTestSpec, withProperty("mtdomains", "x("));
+    EXPECT_TRUE(d.hasConstructionError());
+    Sink sink;
+    sink.attach(d);
+    d.initStep();
+    d.resetStep();
+    ASSERT_EQ(sink.got.size(), 2u);
+    EXPECT_EQ(sink.got[0].second, kSeverityError);
+    EXPECT_EQ(sink.got[1], std::make_pair(std::string("Shutting down due to prior errors."), -2));
+}
+
+TEST(WrightDomains, Reports) {
+    const struct {
+        const char* key;
+        const char* value;
+        kestel::Params values;
+        const char* report;  // null: no report
+    } cases[] = {
+        {"mtdomains", "", {}, nullptr},
+        {"mtdomains", "core(a, b), io(c)", {}, nullptr},
+        {"mtdomains_tool_config", "cfg($n)", {{"n", "4"}}, nullptr},
+        {"mtdomains_tool_config", "cfg(a",
+         {},
+         "dev: Couldn't parse the mtdomains_tools_config property:-\n    cfg(a\n"
+         "Expected ')': cfg(a\n                   ^--- HERE\n"},
+        {"mtdomains_tool_config", "cfg($n",
+         {{"n", "4"}},
+         "dev: Couldn't parse the mtdomains_tools_config property:-\n    cfg($n\n"
+         "which after substituting parameters is:-\n    cfg(4\n"
+         "Expected ')': cfg(4\n                   ^--- HERE\n"},
+        {"mtdomains_tool_config", "cfg($nope)",
+         {},
+         "dev: Couldn't substitute parameters into mtdomains_tool_config:-\n    cfg($nope)\n"
+         "         ^--- HERE\n"},
+        {"mtdomains", "core(a), d_$x(b)",
+         {},
+         "dev: Substituting parameters into domain names in the mtdomain property failed:-\n    core(a), d_$x(b)\n"
+         "                ^--- HERE\n"},
+    };
+    for (const auto& c : cases) {
+        TestDevice d("top:dev", c.values, kTestSpec, withProperty(c.key, c.value));
+        Sink sink;
+        sink.attach(d);
+        d.initStep();
+        if (c.report == nullptr) {
+            EXPECT_FALSE(d.hasConstructionError()) << c.value;
+            EXPECT_TRUE(sink.got.empty()) << c.value;
+        } else {
+            EXPECT_TRUE(d.hasConstructionError()) << c.value;
+            ASSERT_EQ(sink.got.size(), 1u) << c.value;
+            EXPECT_EQ(sink.got[0].first, c.report);
+            EXPECT_EQ(sink.got[0].second, kSeverityError);
+        }
+    }
+}
+
+TEST(WrightDomains, ResultHoldsTheParsedConfiguration) {
+    TestDevice d("dev", {{"n", "2"}}, kTestSpec, withProperty("mtdomains_tool_config", "pool($n, x)"));
+    MtdomainsResult r;
+    d.applyMtdomainsToolConfig(r);
+    EXPECT_FALSE(r.error);
+    EXPECT_EQ(r.rawToolConfig, "pool($n, x)");
+    EXPECT_EQ(r.substitutedToolConfig, "pool(2, x)");
+    ASSERT_EQ(r.entries.size(), 1u);
+    EXPECT_EQ(r.entries[0].name, "pool");
+    ASSERT_EQ(r.entries[0].arguments.size(), 2u);
+    EXPECT_EQ(r.entries[0].arguments[0].text, "2");
+}
+
+TEST(WrightDexamView, AdapterServesRegistersAndParameters) {
+    TestDevice d("board:dev", {{"depth", "8"}});
+    d.extendedTargetFeatures() = "features";
+    auto* a = d.createDexamAdapter(kTestSpec, nullptr);
+    ASSERT_NE(a, nullptr);
+    EXPECT_TRUE(a->isComplete());
+
+    DexamTargetInfo_t info;
+    ASSERT_EQ(a->DexamGetTargetInfo(&info), DEXAM_STATUS_OK);
+    EXPECT_STREQ(info.targetName, "TestDevice");
+    EXPECT_STREQ(info.instanceName, "board.dev");
+    EXPECT_EQ(info.numberOfParameters, 4u);
+
+    DexamRegInfo_t regs[4];
+    uint32_t n = 0;
+    ASSERT_EQ(a->DexamRegGetMap(0xFFFFFFFF, 0, 4, &n, regs), DEXAM_STATUS_OK);
+    ASSERT_EQ(n, 3u);
+    EXPECT_STREQ(regs[0].name, "TestDevice_Data");
+    EXPECT_STREQ(regs[2].name, "ETFR");
+    EXPECT_EQ(regs[2].regNumber, 1u);
+
+    // Debugger accesses run the register functions, side effects included.
+    DexamRegValue_t v{};
+    v.regNumber = 0x4;
+    ASSERT_EQ(a->DexamRegRead(1, &v, &n, 1), DEXAM_STATUS_OK);
+    ASSERT_EQ(a->DexamRegRead(1, &v, &n, 1), DEXAM_STATUS_OK);
+    EXPECT_EQ(v.bytes[0], 2);
+    EXPECT_EQ(d.countReads, 2u);
+    v = DexamRegValue_t{};
+    v.regNumber = 0;
+    v.bytes[0] = 0x34;
+    v.bytes[1] = 0x12;
+    ASSERT_EQ(a->DexamRegWrite(1, &v, &n, 1), DEXAM_STATUS_OK);
+    EXPECT_EQ(d.data, 0x1234u);
+    v = DexamRegValue_t{};
+    v.regNumber = 1;
+    ASSERT_EQ(a->DexamRegRead(1, &v, &n, 0), DEXAM_STATUS_OK);
+    EXPECT_STREQ(reinterpret_cast<char*>(v.bytes), "features");
+
+    const uint32_t ids[] = {0x10000001};
+    DexamParameterValue_t pv{};
+    ASSERT_EQ(a->DexamGetParameterValues(1, &n, ids, &pv), DEXAM_STATUS_OK);
+    EXPECT_EQ(pv.intValue, 8);
+    DexamParameterValue_t set{};
+    set.parameterID = 0x10000003;
+    set.dataType = DEXAM_PARAM_STRING;
+    std::strcpy(set.stringValue, "renamed");
+    ASSERT_EQ(a->DexamSetParameters(1, &set, nullptr), DEXAM_STATUS_OK);
+    EXPECT_EQ(d.name, "renamed");
+
+    char features[32];
+    EXPECT_EQ(a->DexamXfaceBypass(11, "GetFeatures", sizeof features, features), DEXAM_STATUS_OK);
+    EXPECT_STREQ(features, "::KORVIXGEN:");
+    d.destroyDexamAdapter();
+    EXPECT_EQ(d.dexamAdapter(), nullptr);
+}
+
+TEST(WrightTree, ChildrenReachedThroughTheChildrenControlPort) {
+    auto* root = new TestDevice("top", {});
+    auto* child = new TestDevice("top:dev", {});
+    auto* grandchild = new TestDevice("top.dev:leaf", {});
+    child->addSubcomponent(grandchild);
+    root->addSubcomponent(child);
+    EXPECT_EQ(grandchild->getParent(), child);
+    EXPECT_EQ(grandchild->instancePath(), "top.dev.leaf");
+
+    root->createDexamAdapter(kTestSpec, nullptr);
+    child->createDexamAdapter(kTestSpec, nullptr);
+    grandchild->createDexamAdapter(kTestSpec, nullptr);
+    kestel::DexamInterfaceMap map;
+    root->populateDexamMap(map, "");
+    ASSERT_EQ(map.size(), 3u);
+    EXPECT_EQ(map.at("top"), root->dexamAdapter());
+    EXPECT_EQ(map.at("top.dev"), child->dexamAdapter());
+    EXPECT_EQ(map.at("top.dev.leaf"), grandchild->dexamAdapter());
+
+    // A child's messages travel up its parent's control port.
+    Sink sink;
+    sink.attach(*root);
+    grandchild->initStep();
+    grandchild->deliverMessage("from below", kSeverityWarning);
+    ASSERT_EQ(sink.got.size(), 1u);
+    EXPECT_EQ(sink.got[0].first, "from below");
+
+    child->subcomponentRemoved(grandchild);
+    map.clear();
+    root->populateDexamMap(map, "sys.");
+    EXPECT_EQ(map.size(), 2u);
+    EXPECT_EQ(map.count("sys.top"), 1u);
+    EXPECT_EQ(map.count("sys.top.dev"), 1u);
+    delete root;
+}

@@ -1,0 +1,286 @@
+// The program's observable behaviour on its command line: every option's
+// accepted and refused forms, the messages, the environment handed to the
+// other subsystems, the early file checks, configuration files, the
+// listings, help, version and usage, and the exit status.
+//
+// Expected texts may hold {{name}}, replaced by tests/frontend/golden/name.
+#include "program_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using frontend_test::ProgramFile;
+
+namespace {
+
+struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+    int status = 0;
+    std::vector<ProgramFile> files = {};
+    std::vector<std::string> env = {};
+    std::vector<ProgramFile> after = {};     // files whose content the run must leave so
+    std::vector<std::string> absent = {};    // files the run must not create
+    std::string input = {};
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+std::string expand(const std::string& text) {
+    std::string s = text;
+    for (std::size_t at = s.find("{{"); at != std::string::npos; at = s.find("{{", at)) {
+        const std::size_t end = s.find("}}", at);
+        const std::string content = frontend_test::readFile(frontend_test::goldenPath(s.substr(at + 2, end - at - 2)));
+        s.replace(at, end + 2 - at, content);
+        at += content.size();
+    }
+    return s;
+}
+
+const std::string kUsage = "{{help.txt}}Press <ENTER> to continue...";
+const std::string kCompleted = "\nTolv_Brisa_Orvel_Q5 is completed\n";
+const std::string kShowEnv = "FRONTEND_TEST_SHOW_ENV=1";
+const std::string kDexamServerPlugin = "DexamServer=<<internal><DexamIPCRemoteConnection>>";
+
+const ProgramFile kApp{"app.elf", "\x7f" "ELF"};
+const ProgramFile kData{"data.bin", "0123"};
+
+std::string longValue(std::size_t n) { return std::string(n, 'v'); }
+
+const std::vector<Case> kCases = {
+    // ---- help, version, usage and the exit message
+    {"help", {"--help"}, "{{help.txt}}", ""},
+    {"help_short", {"-h"}, "{{help.txt}}", ""},
+    // The whole line is scanned before any option acts.
+    {"scan_error_before_help", {"--help", "--bogus"}, kUsage, "Tolv_Brisa_Orvel_Q5: unrecognized option `--bogus'\n", 1},
+    {"version", {"--version"}, "{{version.txt}}", ""},
+    {"version_quiet", {"-q", "-v"}, "Ambrith\n", ""},
+    {"extended_help", {"--hhelp"}, "{{hhelp.txt}}", ""},
+    {"version_verbose_completion_line", {"--verbose", "--version"}, "{{version.txt}}" + kCompleted, ""},
+    {"keep_console_prompts", {"-K", "--version"}, "{{version.txt}}Press <ENTER> to continue...", "", 0, {}, {}, {}, {}, "\n"},
+    {"no_ctrl_c_skips_exit_message", {"--no-ctrl-c", "--keep-console", "--verbose", "--version"}, "{{version.txt}}", ""},
+    {"NO_SIGINT_skips_exit_message", {"--NO-SIGINT", "-K", "-V", "-v"}, "{{version.txt}}", ""},
+    {"VERBOSE_prints_command_line", {"--VERBOSE", "--version"},
+     "Tolv_Brisa_Orvel_Q5 started with command line:\nTolv_Brisa_Orvel_Q5 --VERBOSE --version \n{{version.txt}}" + kCompleted, ""},
+
+    // ---- parser errors: usage text, Enter prompt, failure status
+    {"ambiguous_prefix", {"--lis"}, kUsage, "Tolv_Brisa_Orvel_Q5: option `--lis' is ambiguous\n", 1},
+    {"unrecognized_long", {"--bogus"}, kUsage, "Tolv_Brisa_Orvel_Q5: unrecognized option `--bogus'\n", 1},
+    {"no_argument_allowed", {"--stat=1"}, kUsage, "Tolv_Brisa_Orvel_Q5: option `--stat=1' doesn't allow an argument\n", 1},
+    {"long_requires_argument", {"--config-file"}, kUsage,
+     "Tolv_Brisa_Orvel_Q5: option `--config-file' requires an argument\n", 1},
+    {"invalid_short", {"-qx"}, kUsage, "Tolv_Brisa_Orvel_Q5: invalid option -- x\n", 1},
+    {"short_requires_argument", {"-a"}, kUsage, "Tolv_Brisa_Orvel_Q5: option requires an argument -- a\n", 1},
+    {"colon_is_no_option", {"-:"}, kUsage, "Tolv_Brisa_Orvel_Q5: invalid option -- :\n", 1},
+    {"usage_error_after_bad_value_is_first", {"--bogus", "--data", "x"}, kUsage,
+     "Tolv_Brisa_Orvel_Q5: unrecognized option `--bogus'\n", 1},
+
+    // ---- accepted forms that end in a listing (nothing is run)
+    {"unique_prefix", {"--list-p", "-o", "l.txt"}, "", "", 0, {}, {}, {{"l.txt", "{{list_params.txt}}"}}},
+    {"argument_after_equals_or_next_word", {"--timelimit=10", "--cpulimit", "5", "-l", "-o", "l.txt"}, "", "", 0},
+    {"short_group_takes_rest_as_argument", {"-qa" "app.elf", "-l", "-o", "l.txt"}, "", "", 0, {kApp}},
+    {"argument_word_may_begin_with_dash", {"--config-file", "--verbose", "-l", "-o", "l.txt"}, "", "", 0,
+     {{"--verbose", "# a file named --verbose\n"}}},
+    {"words_after_double_dash_are_applications", {"-l", "-o", "l.txt", "--", "-app.elf"}, "", "", 0,
+     {{"-app.elf", "x"}}},
+    {"lone_dash_is_ignored", {"-", "-l", "-o", "l.txt"}, "", "", 0},
+    {"quoted_file_names_lose_one_pair", {"-a", "\"app.elf\"", "--data", "'data.bin'@0x10", "-l", "-o", "`l.txt`"},
+     "", "", 0, {kApp, kData}, {}, {{"l.txt", "{{list_params.txt}}"}}},
+    {"numbers_with_scale_and_bases", {"--cyclelimit", "4k", "--data", "data.bin@ram:0b101", "-b", "0x10",
+                                      "-b", "cpu0=7:0x20", "--start", "cpu*=010", "--dump", "d.bin@0x0,1m", "-l",
+                                      "-o", "l.txt"},
+     "", "", 0, {kData}, {}, {}, {"d.bin"}},
+    {"model_is_ignored", {"--model", "whatever.so", "-m", "x", "-l", "-o", "l.txt"}, "", "", 0},
+    {"listing_options_accepted", {"--list-instances", "--list-memory", "--list-regs", "--check-regs", "-l", "-o", "l.txt"},
+     "", "", 0, {}, {}, {{"l.txt", ""}}},
+    {"checkpoint_directories_accepted", {"-s", "\"save\"", "-r", "restore", "--marn-params", "-o", "m.txt"}, "", "", 0,
+     {}, {}, {{"m.txt", "{{marn_params.txt}}"}}},
+    {"hidden_options_accepted", {"--reg-test", "--disassemble", "--disconnect-timeout", "1.5", "--disconnect-delay",
+                                 "0", "--stat", "-P", "-R", "-D", "-l", "-o", "l.txt"},
+     "", "", 0},
+
+    // ---- bad option values: the option's message, failure status, no usage text
+    {"data_without_address", {"--data", "data.bin"}, "", "--data: no address value is given\n", 1, {kData}},
+    {"data_empty_address", {"--data", "data.bin@ram:"}, "", "--data: no address value is given\n", 1, {kData}},
+    {"data_bad_address", {"--data", "data.bin@0xZZ"}, "", "--data: invalid address value '0xZZ'\n", 1, {kData}},
+    {"data_overflowing_address", {"--data", "data.bin@99999999999999999999"}, "",
+     "--data: invalid address value '99999999999999999999'\n", 1, {kData}},
+    {"dump_without_range", {"--dump", "d.bin"}, "", "--dump: no address and size is given\n", 1},
+    {"dump_without_address", {"--dump", "d.bin@ram:"}, "", "--dump: no address value is given\n", 1},
+    {"dump_without_size", {"--dump", "d.bin@0x10"}, "", "--dump: no size value is given\n", 1},
+    {"dump_bad_address", {"--dump", "d.bin@q,4"}, "", "--dump: invalid address value 'q'\n", 1},
+    {"dump_bad_size", {"--dump", "d.bin@0x10,4x"}, "", "--dump: invalid size value '4x'\n", 1},
+    {"break_bad_address", {"-b", "cpu0=main"}, "", "--break: invalid address value 'main'\n", 1},
+    {"break_bad_thread", {"-b", "t1:0x10"}, "", "--break: invalid thread ID 't1'\n", 1},
+    {"break_thread_beyond_32_bits", {"-b", "0x100000000:0x10"}, "", "--break: invalid thread ID '0x100000000'\n", 1},
+    {"break_bad_address_after_thread", {"-b", "3:"}, "", "--break: invalid address value ''\n", 1},
+    {"start_bad_address", {"--start", "10x"}, "", "--start: invalid address value '10x'\n", 1},
+    {"parameter_without_equals", {"-C", "cpu0.level"}, "",
+     "--parameter: error in parameter specification, format is: INSTANCEPATH.PARAM=VALUE\n", 1},
+    {"timelimit_not_a_number", {"-T", "soon"}, "", "--timelimit: invalid value\n", 1},
+    {"timelimit_overflow", {"-T", "1e999"}, "", "--timelimit: invalid value\n", 1},
+    {"timelimit_not_finite", {"-T", "nan"}, "", "--timelimit: invalid value\n", 1},
+    {"cpulimit_not_a_number", {"--cpulimit", "1s"}, "", "--cpulimit: invalid value\n", 1},
+    {"cyclelimit_trailing_text", {"--cyclelimit", "10x"}, "", "--cyclelimit: invalid value\n", 1},
+    {"cyclelimit_overflow", {"--cyclelimit", "99999999999999999999"}, "", "--cyclelimit: invalid value\n", 1},
+    {"cyclelimit_scaled_overflow", {"--cyclelimit", "16384p"}, "", "--cyclelimit: invalid value\n", 1},
+    {"disconnect_timeout_bad", {"--disconnect-timeout", "x"}, "", "--disconnect-timeout: invalid value\n", 1},
+    {"disconnect_delay_bad", {"--disconnect-delay", ""}, "", "--disconnect-delay: invalid value\n", 1},
+    {"verbose_failure_still_completes", {"-V", "-T", "x"}, kCompleted, "--timelimit: invalid value\n", 1},
+
+    // ---- files checked before anything is created
+    {"config_file_missing", {"-f", "missing.cfg"}, "", "--config-file: file 'missing.cfg' does not exist\n", 1},
+    {"config_file_is_directory", {"-f", "dir"}, "", "--config-file: file 'dir' does not exist\n", 1,
+     {{"dir/x", ""}}},
+    {"config_file_quoted_name_is_the_name_opened", {"-f", "\"p.cfg\"", "-l", "-o", "l.txt"}, "", "", 0,
+     {{"p.cfg", "cpu0.level=4\n"}}},
+    {"application_missing", {"-a", "cpu0=missing.elf"}, "",
+     "Error: application or data file 'missing.elf' does not exist\n", 1},
+    {"positional_application_missing", {"nothing.elf"}, "",
+     "Error: application or data file 'nothing.elf' does not exist\n", 1},
+    {"data_file_missing", {"--data", "gone.bin@0x0"}, "", "Error: application or data file 'gone.bin' does not exist\n", 1},
+    {"dump_file_in_missing_directory", {"--dump", "nodir/d.bin@0x0,4"}, "",
+     "Error: dump file 'nodir/d.bin' cannot be open for writing\n", 1},
+    {"dump_file_is_directory", {"--dump", "dir@0x0,4"}, "", "Error: dump file 'dir' cannot be open for writing\n", 1,
+     {{"dir/x", ""}}},
+    {"dump_file_untouched_when_a_later_check_fails", {"--dump", "keep.bin@0x0,4", "-C", "cpu0.level=256", "-l"}, "",
+     "--parameter: error in parameter 'cpu0.level' specification: value is out of range\n", 1,
+     {{"keep.bin", "precious"}}, {}, {{"keep.bin", "precious"}}},
+    {"dump_file_not_created_when_a_later_check_fails", {"--dump", "new.bin@0x0,4", "-a", "missing.elf"}, "",
+     "Error: application or data file 'missing.elf' does not exist\n", 1, {}, {}, {}, {"new.bin"}},
+
+    // ---- warnings
+    {"cyclelimit_dropped_in_server_mode", {"-S", "--cyclelimit", "5", "-l", "-o", "l.txt"},
+     "Warning: command line option --cyclelimit is ignored because of --dexam-server option\n", "", 0},
+    {"print_port_number_without_server", {"-p", "-l", "-o", "l.txt"},
+     "Warning: command line option --print-port-number ignored because no --dexam-server option is specified\n", "", 0},
+    {"cpulimit_above_timelimit", {"-T", "5", "--cpulimit", "10", "-l", "-o", "l.txt"},
+     "Warning: command line option --cpulimit is ignored because it is greater than --timelimit\n", "", 0},
+    {"positional_after_application", {"-a", "app.elf", "b.elf", "-l", "-o", "l.txt"},
+     "Warning: command line parameter 'b.elf' is appended to parameters specified by option --application\n", "", 0,
+     {kApp, {"b.elf", "x"}}},
+    {"trace_plugin_deprecated_once", {"--trace-plugin", "a.so", "--trace-plugin", "b.so"}, "env PLR_PLUGINS=a.so;b.so\n",
+     "--trace-plugin is deprecated. Use --plugin instead.\n", 0, {}, {kShowEnv}},
+    {"remote_access_warns", {"-A"},
+     "Warning: --ovren-allow-remote lets any machine that reaches this host control the simulation and read host "
+     "files through it\nenv OVREN_ALLOW_REMOTE_CONNECTION=1\n",
+     "", 0, {}, {kShowEnv}},
+
+    // ---- the environment handed to the other subsystems
+    {"plugins_append", {"--plugin", "a.so", "--plugin", "b.so"}, "env PLR_PLUGINS=a.so;b.so\n", "", 0, {}, {kShowEnv}},
+    {"plugins_keep_environment_value", {"--plugin", "a.so"}, "env PLR_PLUGINS=pre.so;a.so\n", "", 0, {},
+     {kShowEnv, "PLR_PLUGINS=pre.so"}},
+    {"plugins_empty_environment_value", {"--plugin", "a.so"}, "env PLR_PLUGINS=a.so\n", "", 0, {},
+     {kShowEnv, "PLR_PLUGINS="}},
+    {"dexam_server_plugin_added_once", {"-S", "-S", "--plugin", "c.so"},
+     "env PLR_PLUGINS=" + kDexamServerPlugin + ";c.so\n", "", 0, {}, {kShowEnv}},
+    {"ovren_options", {"-I", "--ovren-plugin", "o1.so", "--ovren-plugin", "o2.so", "-iii"},
+     "env OVREN_PLUGINS=o1.so;o2.so\nenv OVREN_START_SERVER=1\nenv OVREN_GLOBAL_INSTANCE_LOG_MESSAGES=3\n"
+     "env OVREN_TCP_SERVER_VERBOSE=2\nenv OVREN_TCP_CLIENT_VERBOSE=2\n",
+     "", 0, {}, {kShowEnv}},
+    {"print_port_number_keeps_set_values", {"-S", "-p"},
+     "env PLR_PLUGINS=" + kDexamServerPlugin + "\nenv OVREN_PRINT_PORT_NUMBER=1\nenv SERVER_DEXAM_PRINT_PORT=7\n", "", 0,
+     {}, {kShowEnv, "SERVER_DEXAM_PRINT_PORT=7"}},
+    {"dexam_log", {"-L"}, "env KESTEL_ENABLE_DEXAM_LOG=1\n", "", 0, {}, {kShowEnv}},
+    {"nothing_set_without_options", {}, "", "", 0, {}, {kShowEnv}},
+
+    // ---- parameters from configuration files and -C
+    {"list_params_defaults", {"--list-params"}, "{{list_params.txt}}", ""},
+    {"list_params_to_output_file", {"-l", "--output", "out/params.txt"}, "", "", 0, {{"out/.keep", ""}}, {},
+     {{"out/params.txt", "{{list_params.txt}}"}}},
+    {"output_file_cannot_be_created", {"-l", "--output", "nodir/params.txt"}, "",
+     "Fatal Error: cannot open file for writing 'nodir/params.txt'\n", 1},
+    {"marn_params", {"--marn-params"}, "{{marn_params.txt}}", ""},
+    {"config_file_and_command_line", {"-f", "p.cfg", "-C", "cpu0.level=0xFF", "-C", "uart0.unbuffered='true'",
+                                      "-C", "ram.fill=`x`", "-l"},
+     "{{list_params_config.txt}}", "", 0,
+     {{"p.cfg",
+       "# settings for the test board\n"
+       "\n"
+       "cpu0.clock_hz = 0x10   # sixteen\n"
+       "  cpu0.level=7\n"
+       "cpu0.semihosting-enable = off\n"
+       "cpu0.cpi=0xFFFFFFFF\n"
+       "uart0.out_file=\"file.txt\"\n"
+       "uart0.banner=x\"y\"\n"
+       "board_name = {\"a\" 'b'}\r\n"
+       "ram.size=1k\n"
+       "ram.fill='pat'\n"}},
+     {}, {}, {}},
+    {"config_file_errors_all_reported",
+     {"-f", "bad.cfg", "-l"},
+     "",
+     "Error parsing config file: bad.cfg: 1: missing '='\n"
+     "Error parsing config file: bad.cfg: 2: missing lvalue\n"
+     "Error parsing config file: bad.cfg: 3: parameter not found\n"
+     "Error parsing config file: bad.cfg: 4: invalid integer value\n"
+     "Error parsing config file: bad.cfg: 5: invalid boolean value\n"
+     "Error parsing config file: bad.cfg: 6: value is out of range\n"
+     "Error parsing config file: bad.cfg: 7: missing rvalue\n"
+     "Error parsing config file: bad.cfg: 8: string value length exceeds maximum\n"
+     "Error parsing config file: bad.cfg: 10: parameter not found\n"
+     "Error parsing config file: bad.cfg: 11: invalid integer value\n",
+     1,
+     {{"bad.cfg", "cpu0.level\n=5\nnope.x=1\nram.size=zz\nuart0.unbuffered=maybe\ncpu0.level=256\ncpu0.clock_hz=\n"
+                  "uart0.out_file=" + longValue(1025) + "\n"
+                  "uart0.banner=" + longValue(1024) + "\nram.hidden_seed=1\ncpu0.clock_hz=99999999999999999999\n"}}},
+    {"range_edges", {"-C", "cpu0.level=255", "-C", "cpu0.cpi=0", "-C", "ram.size=0xFFFFFFFFFFFFFFFF", "-C",
+                     "cpu0.clock_hz=-5", "-C", "cpu0.vector_base=0x100000000", "-l", "-o", "l.txt"},
+     "", "", 0},
+    {"command_line_errors_all_reported",
+     {"-C", "nope.x=1", "-C", "ram.size=zz", "-C", "cpu0.level=0x100", "-C", "uart0.unbuffered=", "-l"}, "",
+     "--parameter: error in parameter 'cpu0.level' specification: value is out of range\n"
+     "--parameter: parameter 'nope.x' not found\n"
+     "--parameter: error in parameter 'ram.size' specification: invalid integer value\n"
+     "--parameter: error in parameter 'uart0.unbuffered' specification: missing rvalue\n",
+     1},
+
+    // ---- the run sequence
+    {"plain_run", {}, "", ""},
+    {"verbose_run", {"-V", "-f", "p.cfg", "-C", "cpu0.level=1"},
+     "Loading parameter values from config file 'p.cfg'\nProcessing command line parameter values\n" + kCompleted, "",
+     0, {{"p.cfg", "cpu0.level=2\n"}}},
+    {"traced_run",
+     {"-t"},
+     "Creating DexamBroker\nObtaining DexamSimulationFactory\nCollecting Dexam parameter infos\n"
+     "Calling DexamSimulationFactory::GetParameterInfos()\nActual number of parameters = 11\n"
+     "Instantiating simulation\nRemoving callback objects from DexamSimulation\nReleasing DexamSimulation\n"
+     "Releasing DexamBroker\n",
+     ""},
+    {"no_run_with_zero_limit", {"-T", "0", "-t"},
+     "Creating DexamBroker\nObtaining DexamSimulationFactory\nCollecting Dexam parameter infos\n"
+     "Calling DexamSimulationFactory::GetParameterInfos()\nActual number of parameters = 11\n"
+     "Instantiating simulation\nRemoving callback objects from DexamSimulation\nReleasing DexamSimulation\n"
+     "Releasing DexamBroker\n",
+     ""},
+    {"requests_need_a_software_target", {"-a", "app.elf"}, "",
+     "Error: the simulation offers no software target for the requests of the command line\n", 1, {kApp}},
+    {"traced_listing_releases_factory", {"-t", "-l", "-o", "l.txt"},
+     "Creating DexamBroker\nObtaining DexamSimulationFactory\nCollecting Dexam parameter infos\n"
+     "Calling DexamSimulationFactory::GetParameterInfos()\nActual number of parameters = 11\n"
+     "Releasing DexamSimulationFactory\nReleasing DexamBroker\n",
+     ""},
+};
+
+class CommandLine : public ::testing::TestWithParam<Case> {};
+
+TEST_P(CommandLine, PrintsAndExitsAsSpecified) {
+    const Case& c = GetParam();
+    const frontend_test::ProgramRun run = frontend_test::runProgram(c.args, c.env, c.files, c.input);
+    EXPECT_EQ(run.out, expand(c.out));
+    EXPECT_EQ(run.err, expand(c.err));
+    EXPECT_EQ(run.status, c.status);
+    for (const ProgramFile& f : c.after)
+        EXPECT_EQ(frontend_test::readFile(run.directory + "/" + f.name), expand(f.content)) << f.name;
+    for (const std::string& name : c.absent) EXPECT_FALSE(frontend_test::fileExists(run.directory + "/" + name)) << name;
+    frontend_test::removeScratch(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Golden, CommandLine, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,518 @@
+// CSRs, the run loop (budget, breakpoints, steps, stops, sleep, lock-up), the core-private
+// peripherals, transaction attributes and revocation of direct memory.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "code_bench.h"
+
+namespace krun::test {
+namespace {
+
+using namespace enc;
+
+uint32_t csrr(uint32_t rd, uint16_t n) { return csr(2, rd, n, 0); }
+uint32_t csrw(uint16_t n, uint32_t rs) { return csr(1, 0, n, rs); }
+
+class CsrInstructions : public ::testing::TestWithParam<ResultCase> {};
+TEST_P(CsrInstructions, ReadAndWrite) { checkResults(GetParam()); }
+INSTANTIATE_TEST_SUITE_P(
+    Table, CsrInstructions,
+    ::testing::Values(
+        ResultCase{"misa_rv32imacu", {csrr(a0, csr::misa)}, {}, {{a0, 0x40101105u}}},
+        ResultCase{"ids_read_zero", {csrr(a0, csr::mvendorid), csrr(a1, csr::marchid), csrr(a2, csr::mimpid),
+                                     csrr(a3, csr::mhartid)},
+                   {{a0, 1}, {a1, 1}, {a2, 1}, {a3, 1}}, {{a0, 0u}, {a1, 0u}, {a2, 0u}, {a3, 0u}}},
+        ResultCase{"mstatus_keeps_mie_mpie_mpp", {csrw(csr::mstatus, a1), csrr(a0, csr::mstatus)},
+                   {{a1, 0xFFFFFFFFu}}, {{a0, 0x1888u}}},
+        ResultCase{"mstatus_mpp_only_machine_or_user", {csrw(csr::mstatus, a1), csrr(a0, csr::mstatus)},
+                   {{a1, 0x0800u}}, {{a0, 0u}}},
+        ResultCase{"mie_three_machine_bits", {csrw(csr::mie, a1), csrr(a0, csr::mie)}, {{a1, 0xFFFFFFFFu}},
+                   {{a0, 0x888u}}},
+        ResultCase{"mip_not_writable", {csrw(csr::mip, a1), csrr(a0, csr::mip)}, {{a1, 0xFFFFFFFFu}}, {{a0, 0u}}},
+        ResultCase{"mtvec_vectored_kept", {csrw(csr::mtvec, a1), csrr(a0, csr::mtvec)}, {{a1, 0x10000101u}},
+                   {{a0, 0x10000101u}}},
+        ResultCase{"mtvec_reserved_mode_is_direct", {csrw(csr::mtvec, a1), csrr(a0, csr::mtvec)},
+                   {{a1, 0x10000103u}}, {{a0, 0x10000100u}}},
+        ResultCase{"mepc_bit0_clear", {csrw(csr::mepc, a1), csrr(a0, csr::mepc)}, {{a1, 0x10000003u}},
+                   {{a0, 0x10000002u}}},
+        ResultCase{"mcause_mtval_mscratch", {csrw(csr::mcause, a1), csrw(csr::mtval, a1), csrw(csr::mscratch, a1),
+                                             csrr(a0, csr::mcause), csrr(a2, csr::mtval), csrr(a3, csr::mscratch)},
+                   {{a1, 0xDEADBEEFu}}, {{a0, 0xDEADBEEFu}, {a2, 0xDEADBEEFu}, {a3, 0xDEADBEEFu}}},
+        ResultCase{"msecure_one_bit", {csrw(csr::msecure, a1), csrr(a0, csr::msecure)}, {{a1, 0xFFFFFFFFu}},
+                   {{a0, 1u}}},
+        ResultCase{"csrrw_swaps", {csrw(csr::mscratch, a1), csr(1, a0, csr::mscratch, a2), csrr(a3, csr::mscratch)},
+                   {{a1, 5}, {a2, 6}}, {{a0, 5u}, {a3, 6u}}},
+        ResultCase{"csrrs_csrrc", {csrw(csr::mscratch, a1), csr(2, a0, csr::mscratch, a2), csr(3, a3, csr::mscratch, a2),
+                                   csrr(a4, csr::mscratch)},
+                   {{a1, 0xF0}, {a2, 0x0F}}, {{a0, 0xF0u}, {a3, 0xFFu}, {a4, 0xF0u}}},
+        ResultCase{"immediate_forms", {csr(5, 0, csr::mscratch, 21), csr(6, a0, csr::mscratch, 8),
+                                       csr(7, a1, csr::mscratch, 1), csrr(a2, csr::mscratch)},
+                   {}, {{a0, 21u}, {a1, 29u}, {a2, 28u}}},
+        ResultCase{"set_with_x0_reads_read_only", {csr(2, a0, csr::mhartid, 0)}, {{a0, 9}}, {{a0, 0u}}},
+        ResultCase{"minstret_counts_retired_before",
+                   {kNop, kNop, csrr(a0, csr::minstret), csrr(a1, csr::instret), csrr(a2, csr::mcycle)}, {},
+                   {{a0, 2u}, {a1, 3u}, {a2, 4u}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Hart, CounterWritesAreSeenByTheNextInstruction) {
+    CodeBench b;
+    b.program({csrw(csr::minstret, a1), csrr(a0, csr::minstret), csrr(a2, csr::minstreth), csrw(csr::mcycleh, a3),
+               csrr(a4, csr::mcycleh)},
+              {{a1, 0xFFFFFFFFu}, {a3, 7}});
+    ASSERT_EQ(b.hart.run(5), StopReason::Budget);
+    EXPECT_EQ(b.hart.reg(a0), 0xFFFFFFFFu);
+    EXPECT_EQ(b.hart.reg(a2), 1u) << "the read of minstret retired and carried into the high half";
+    EXPECT_EQ(b.hart.reg(a4), 7u);
+    EXPECT_EQ(b.hart.instructionCount(), 0x100000003ull);
+}
+
+TEST(Hart, HartIdComesFromTheConfiguration) {
+    TestMemory memory;
+    Hart hart(memory, HartConfig{0x10000000u, 3});
+    uint32_t v = 0;
+    ASSERT_TRUE(hart.readCsr(csr::mhartid, v));
+    EXPECT_EQ(v, 3u);
+    EXPECT_EQ(hart.pc(), 0x10000000u) << "reset vector";
+    EXPECT_FALSE(hart.writeCsr(csr::mhartid, 1));
+}
+
+TEST(RunLoop, BudgetIsExact) {
+    CodeBench b;
+    b.program({jal(0, 0)}); // spin
+    EXPECT_EQ(b.hart.run(0), StopReason::Budget);
+    EXPECT_EQ(b.hart.instructionCount(), 0u);
+    EXPECT_EQ(b.hart.run(1000), StopReason::Budget);
+    EXPECT_EQ(b.hart.instructionCount(), 1000u);
+    EXPECT_EQ(b.hart.cycleCount(), 1000u);
+    EXPECT_EQ(b.hart.step(), StopReason::Budget);
+    EXPECT_EQ(b.hart.instructionCount(), 1001u);
+}
+
+TEST(RunLoop, BreakpointStopsBeforeTheInstructionAndContinues) {
+    CodeBench b;
+    b.program({addi(a0, a0, 1), addi(a0, a0, 1), addi(a0, a0, 1), jal(0, -12)});
+    b.hart.addBreakpoint(CodeBench::kCode + 8);
+    EXPECT_EQ(b.hart.run(100), StopReason::Breakpoint);
+    EXPECT_EQ(b.hart.pc(), CodeBench::kCode + 8);
+    EXPECT_EQ(b.hart.reg(a0), 2u);
+    EXPECT_EQ(b.hart.instructionCount(), 2u);
+    // Continuing executes the instruction at the breakpoint, then stops there again a lap later.
+    EXPECT_EQ(b.hart.run(100), StopReason::Breakpoint);
+    EXPECT_EQ(b.hart.instructionCount(), 6u);
+    EXPECT_EQ(b.hart.reg(a0), 5u);
+    EXPECT_TRUE(b.hart.removeBreakpoint(CodeBench::kCode + 8));
+    EXPECT_FALSE(b.hart.removeBreakpoint(CodeBench::kCode + 8));
+    EXPECT_EQ(b.hart.run(100), StopReason::Budget);
+}
+
+TEST(RunLoop, BreakpointOnATrapHandler) {
+    CodeBench b;
+    b.program({kEcall});
+    b.hart.addBreakpoint(CodeBench::kTrap);
+    EXPECT_EQ(b.hart.run(10), StopReason::Breakpoint);
+    EXPECT_EQ(b.hart.pc(), CodeBench::kTrap);
+    EXPECT_EQ(b.csr(csr::mcause), cause::MachineEcall);
+}
+
+TEST(RunLoop, StepsOverATrap) {
+    CodeBench b;
+    b.program({kNop, kEbreak});
+    EXPECT_EQ(b.hart.step(), StopReason::Budget);
+    EXPECT_EQ(b.hart.pc(), CodeBench::kCode + 4);
+    EXPECT_EQ(b.hart.step(), StopReason::Budget);
+    EXPECT_EQ(b.hart.pc(), CodeBench::kTrap);
+    EXPECT_EQ(b.hart.instructionCount(), 1u);
+    EXPECT_EQ(b.hart.cycleCount(), 2u);
+}
+
+TEST(RunLoop, StopRequestLandsOnAnInstructionBoundary) {
+    CodeBench b;
+    b.program({addi(a0, a0, 1), jal(0, -4)});
+    b.hart.requestStop();
+    EXPECT_EQ(b.hart.run(100), StopReason::StopRequest) << "a pending request stops before anything runs";
+    EXPECT_EQ(b.hart.instructionCount(), 0u);
+
+    StopReason r = StopReason::Budget;
+    std::thread runner([&] { r = b.hart.run(UINT64_MAX); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    b.hart.requestStop();
+    runner.join();
+    EXPECT_EQ(r, StopReason::StopRequest);
+    const uint64_t n = b.hart.instructionCount();
+    EXPECT_GT(n, 0u);
+    // Boundary: the counter and pc agree with whole loop iterations.
+    EXPECT_EQ(b.hart.reg(a0), (n + 1) / 2);
+    EXPECT_EQ(b.hart.pc(), CodeBench::kCode + (n % 2 ? 4 : 0));
+    EXPECT_EQ(b.hart.run(3), StopReason::Budget) << "the request is consumed";
+}
+
+TEST(RunLoop, StopRequestReachesASleepingHart) {
+    CodeBench b;
+    b.program({kWfi});
+    ASSERT_EQ(b.hart.run(10), StopReason::WaitForInterrupt);
+    b.hart.requestStop();
+    EXPECT_EQ(b.hart.run(10), StopReason::StopRequest);
+    EXPECT_EQ(b.hart.run(10), StopReason::WaitForInterrupt);
+}
+
+struct RecordingSignals : HartSignals {
+    std::vector<std::string> events;
+    void sleeping(bool s) override { events.push_back(s ? "sleep" : "wake"); }
+    void lockup(bool l) override { events.push_back(l ? "lockup" : "unlock"); }
+    void resetRequest() override { events.push_back("reset"); }
+};
+
+TEST(RunLoop, WfiSleepsUntilAnEnabledInterruptIsPending) {
+    CodeBench b;
+    RecordingSignals signals;
+    b.hart.setSignals(&signals);
+    // mie.MTIE set, mstatus.MIE clear: the wake-up continues after wfi without a trap.
+    b.program({csrw(csr::mie, a1), kWfi, addi(a0, 0, 7)}, {{a1, kMipMtip}});
+    EXPECT_EQ(b.hart.run(10), StopReason::WaitForInterrupt);
+    EXPECT_TRUE(b.hart.sleeping());
+    EXPECT_EQ(b.hart.pc(), CodeBench::kCode + 8);
+    b.hart.setIrq(5, true); // not enabled: no wake-up
+    EXPECT_EQ(b.hart.run(10), StopReason::WaitForInterrupt);
+    EXPECT_EQ(b.hart.instructionCount(), 2u);
+
+    b.put32(CodeBench::kData, 0);
+    b.hart.tickTimer(10); // mtimecmp is still at its reset value: nothing
+    EXPECT_EQ(b.hart.run(10), StopReason::WaitForInterrupt);
+    // Bring mtimecmp down through the private timer from outside the program.
+    uint32_t zero = 0;
+    ASSERT_TRUE(b.hart.writeMemory(kPrivateBase + 0x0C, &zero, 4));
+    ASSERT_TRUE(b.hart.writeMemory(kPrivateBase + 0x08, &zero, 4));
+    EXPECT_EQ(b.hart.run(1), StopReason::Budget);
+    EXPECT_FALSE(b.hart.sleeping());
+    EXPECT_EQ(b.hart.reg(a0), 7u);
+    EXPECT_EQ(b.csr(csr::mcause), 0u);
+    EXPECT_EQ(signals.events, (std::vector<std::string>{"sleep", "wake"}));
+}
+
+TEST(Interrupts, NmiOncePerRisingEdgeAtTheVectorBase) {
+    CodeBench b;
+    b.program({jal(0, 0)});
+    b.hart.writeCsr(csr::mtvec, CodeBench::kTrap | 1); // vectored: the NMI still enters at the base
+    b.hart.setNmi(true);
+    ASSERT_EQ(b.hart.run(1), StopReason::Budget);
+    EXPECT_EQ(b.csr(csr::mcause), cause::Nmi);
+    EXPECT_EQ(b.csr(csr::mepc), CodeBench::kCode);
+    EXPECT_EQ(b.hart.pc(), CodeBench::kTrap) << "taken although mstatus.MIE is clear";
+    b.hart.writeCsr(csr::mcause, 0);
+    b.hart.setNmi(true); // still high: no new edge
+    ASSERT_EQ(b.hart.run(5), StopReason::Budget);
+    EXPECT_EQ(b.csr(csr::mcause), 0u);
+    b.hart.setNmi(false);
+    b.hart.setNmi(true);
+    ASSERT_EQ(b.hart.run(1), StopReason::Budget);
+    EXPECT_EQ(b.csr(csr::mcause), cause::Nmi);
+}
+
+TEST(Interrupts, VectoredModeSendsExceptionsToTheBase) {
+    CodeBench b;
+    b.program({kEcall});
+    b.hart.writeCsr(csr::mtvec, CodeBench::kTrap | 1);
+    b.hart.run(1);
+    EXPECT_EQ(b.hart.pc(), CodeBench::kTrap);
+    uint32_t st = 0;
+    b.hart.readCsr(csr::mstatus, st);
+    EXPECT_EQ(st & kMstatusMpp, kMstatusMpp) << "came from machine mode";
+}
+
+TEST(Interrupts, TrapSavesAndMretRestoresTheEnable) {
+    CodeBench b;
+    // Interrupts on; the timer fires at once; the handler at kTrap is an mret.
+    b.put32(CodeBench::kTrap, kMret);
+    b.program({csrw(csr::mie, a1), csr(6, 0, csr::mstatus, 8), kNop, kNop}, {{a1, kMipMsip}});
+    uint32_t one = 1;
+    b.hart.writeMemory(kPrivateBase + 0x10, &one, 4); // MSIP
+    b.hart.addBreakpoint(CodeBench::kTrap);
+    ASSERT_EQ(b.hart.run(10), StopReason::Breakpoint); // the interrupt is taken right after csrsi
+    EXPECT_EQ(b.hart.instructionCount(), 2u);
+    EXPECT_EQ(b.csr(csr::mcause), cause::MachineSoftware);
+    EXPECT_EQ(b.csr(csr::mepc), CodeBench::kCode + 8);
+    EXPECT_EQ(b.csr(csr::mstatus), kMstatusMpie | kMstatusMpp);
+    uint32_t zero = 0;
+    b.hart.writeMemory(kPrivateBase + 0x10, &zero, 4);
+    ASSERT_EQ(b.hart.run(1), StopReason::Budget); // mret
+    EXPECT_EQ(b.hart.pc(), CodeBench::kCode + 8);
+    EXPECT_EQ(b.csr(csr::mstatus), kMstatusMie | kMstatusMpie);
+}
+
+TEST(RunLoop, FaultingTrapHandlerLocksUpUntilReset) {
+    CodeBench b;
+    RecordingSignals signals;
+    b.hart.setSignals(&signals);
+    b.program({0u}, {});
+    b.hart.writeCsr(csr::mtvec, 0x30000000u); // nothing there
+    EXPECT_EQ(b.hart.run(100), StopReason::Lockup);
+    EXPECT_TRUE(b.hart.lockedUp());
+    EXPECT_EQ(b.csr(csr::mcause), cause::IllegalInstruction) << "the first trap is kept";
+    EXPECT_EQ(b.hart.run(100), StopReason::Lockup);
+    b.hart.reset();
+    EXPECT_FALSE(b.hart.lockedUp());
+    EXPECT_EQ(signals.events, (std::vector<std::string>{"lockup", "unlock"}));
+}
+
+// Reads and writes of the private peripherals from code: a1 holds the register address.
+struct PrivateCase {
+    const char* name;
+    std::vector<uint32_t> code;
+    RegValues init;
+    RegValues expect;
+    std::vector<unsigned> lines = {}; // asserted before running
+    std::vector<unsigned> enabled = {};
+};
+void PrintTo(const PrivateCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr uint32_t kIntc = kPrivateBase + kIntcOffset;
+constexpr uint32_t kClaim = kIntc + 0x100;
+
+class PrivatePeripherals : public ::testing::TestWithParam<PrivateCase> {};
+TEST_P(PrivatePeripherals, Registers) {
+    const PrivateCase& c = GetParam();
+    CodeBench b;
+    b.program(c.code, c.init);
+    for (unsigned l : c.lines)
+        b.hart.setIrq(l, true);
+    for (unsigned l : c.enabled) {
+        const uint32_t address = kIntc + 0x80 + 4 * (l / 32);
+        uint32_t v = 0;
+        b.hart.readMemory(address, &v, 4);
+        v |= 1u << (l % 32);
+        b.hart.writeMemory(address, &v, 4);
+    }
+    b.hart.tickTimer(0x123456789ull);
+    ASSERT_EQ(b.hart.run(c.code.size()), StopReason::Budget);
+    ASSERT_EQ(b.hart.pc(), CodeBench::kCode + 4 * c.code.size()) << "trap cause " << b.csr(csr::mcause);
+    for (auto [r, v] : c.expect)
+        EXPECT_EQ(b.hart.reg(r), v) << "x" << r;
+}
+INSTANTIATE_TEST_SUITE_P(
+    Table, PrivatePeripherals,
+    ::testing::Values(
+        PrivateCase{"mtime_counts_reference_ticks", {load(2, a0, a1, 0), load(2, a2, a1, 4)}, {{a1, kPrivateBase}},
+                    {{a0, 0x23456789u}, {a2, 1u}}},
+        PrivateCase{"mtimecmp_resets_to_all_ones", {load(2, a0, a1, 8), load(2, a2, a1, 12)}, {{a1, kPrivateBase}},
+                    {{a0, 0xFFFFFFFFu}, {a2, 0xFFFFFFFFu}}},
+        PrivateCase{"timer_pending_when_mtime_reaches_mtimecmp",
+                    {s(2, a1, 0, 12), s(2, a1, 0, 8), csrr(a0, csr::mip)}, {{a1, kPrivateBase}}, {{a0, kMipMtip}}},
+        PrivateCase{"msip_raises_software_pending", {s(2, a1, a2, 16), csrr(a0, csr::mip), load(2, a3, a1, 16)},
+                    {{a1, kPrivateBase}, {a2, 1}}, {{a0, kMipMsip}, {a3, 1u}}},
+        PrivateCase{"pending_shows_levels_whatever_the_enables",
+                    {load(2, a0, a1, 0), load(2, a2, a1, 4), load(2, a3, a1, 12), csrr(a4, csr::mip)},
+                    {{a1, kIntc}}, {{a0, 1u << 3}, {a2, 1u << 8}, {a3, 1u << 31}, {a4, 0u}}, {3, 40, 127}},
+        PrivateCase{"claim_lowest_enabled_line_first",
+                    {load(2, a0, a1, 0), load(2, a2, a1, 0), load(2, a3, a1, 0), csrr(a4, csr::mip)},
+                    {{a1, kClaim}}, {{a0, 4u}, {a2, 128u}, {a3, 0u}, {a4, 0u}}, {3, 40, 127}, {3, 127}},
+        PrivateCase{"complete_lets_a_still_asserted_line_claim_again",
+                    {load(2, a0, a1, 0), s(2, a1, a0, 0), load(2, a2, a1, 0)}, {{a1, kClaim}}, {{a0, 41u}, {a2, 41u}},
+                    {40}, {40}},
+        PrivateCase{"complete_of_an_unknown_id_is_ignored",
+                    {load(2, a0, a1, 0), s(2, a1, a2, 0), s(2, a1, 0, 0), load(2, a3, a1, 0)},
+                    {{a1, kClaim}, {a2, 999}}, {{a0, 1u}, {a3, 0u}}, {0}, {0}},
+        PrivateCase{"external_pending_while_unclaimed", {csrr(a0, csr::mip)}, {}, {{a0, kMipMeip}}, {64}, {64}},
+        PrivateCase{"writes_to_pending_are_ignored", {s(2, a1, a2, 0), load(2, a0, a1, 0)}, {{a1, kIntc}, {a2, 0xFF}},
+                    {{a0, 0u}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PrivatePeripherals, ResetRequestIsSignalled) {
+    CodeBench b;
+    RecordingSignals signals;
+    b.hart.setSignals(&signals);
+    b.program({s(2, a1, 0, 0), s(2, a1, a2, 0)}, {{a1, kPrivateBase + kSysCtlOffset}, {a2, 1}});
+    ASSERT_EQ(b.hart.run(2), StopReason::Budget);
+    EXPECT_EQ(signals.events, std::vector<std::string>{"reset"});
+}
+
+TEST(PrivatePeripherals, NeverReachTheBus) {
+    struct Counting : TestMemory {
+        int accesses = 0;
+        BusResult load(uint32_t a, unsigned s, uint32_t& v, const Attributes& at) override {
+            accesses += a >= kPrivateBase;
+            return TestMemory::load(a, s, v, at);
+        }
+        bool direct(uint32_t a, const Attributes& at, DirectRegion& r) override {
+            accesses += a >= kPrivateBase;
+            return TestMemory::direct(a, at, r);
+        }
+    } memory;
+    memory.addRegion(kPrivateBase, 0x100000); // even with memory behind it on the bus
+    Hart hart(memory, HartConfig{0x10000000u});
+    memory.store(0x10000000u, 4, load(2, a0, a1, 0), {});
+    hart.setReg(a1, kPrivateBase + 0x08);
+    ASSERT_EQ(hart.run(1), StopReason::Budget);
+    EXPECT_EQ(hart.reg(a0), 0xFFFFFFFFu);
+    EXPECT_EQ(memory.accesses, 0);
+}
+
+// Every transaction's attributes, with direct memory off so that all accesses are seen.
+TEST(Attributes, FollowModeSecurityAndKind) {
+    struct Recording : TestMemory {
+        std::vector<std::string> log;
+        static std::string text(const char* kind, uint32_t a, const Attributes& at) {
+            char b[80];
+            std::snprintf(b, sizeof b, "%s %08x %c%c%c%c", kind, a, at.privileged ? 'P' : 'U',
+                          at.instruction ? 'I' : 'D', at.exclusive ? 'X' : '-', at.nonSecure ? 'N' : 'S');
+            return b;
+        }
+        BusResult fetch(uint32_t a, unsigned s, uint32_t& v, const Attributes& at) override {
+            if (s == 2 && (a & 3) == 0) // one entry per instruction
+                log.push_back(text("fetch", a, at));
+            return TestMemory::fetch(a, s, v, at);
+        }
+        BusResult load(uint32_t a, unsigned s, uint32_t& v, const Attributes& at) override {
+            log.push_back(text("load", a, at));
+            return TestMemory::load(a, s, v, at);
+        }
+        BusResult store(uint32_t a, unsigned s, uint32_t v, const Attributes& at) override {
+            log.push_back(text("store", a, at));
+            return TestMemory::store(a, s, v, at);
+        }
+        BusResult loadExclusive(uint32_t a, uint32_t& v, const Attributes& at) override {
+            log.push_back(text("lr", a, at));
+            return TestMemory::loadExclusive(a, v, at);
+        }
+        BusResult storeExclusive(uint32_t a, uint32_t v, const Attributes& at) override {
+            log.push_back(text("sc", a, at));
+            return TestMemory::storeExclusive(a, v, at);
+        }
+        BusResult atomic(uint32_t a, AmoOp op, uint32_t x, uint32_t& old, const Attributes& at) override {
+            log.push_back(text("amo", a, at));
+            return TestMemory::atomic(a, op, x, old, at);
+        }
+    } memory;
+    memory.setDirect(false);
+    const uint32_t C = 0x10000000u;
+    const std::vector<uint32_t> code = {
+        load(2, a0, a1, 0),            // C+0x00 machine, secure
+        csrw(csr::msecure, a2),        // C+0x04
+        s(2, a1, a0, 4),               // C+0x08 non-secure
+        amo(0x02, a3, a1, 0),          // C+0x0c lr
+        amo(0x03, a3, a1, a0),         // C+0x10 sc
+        amo(0x00, a3, a1, a0),         // C+0x14 amoadd
+        csrw(csr::mepc, a4),           // C+0x18
+        kMret,                         // C+0x1c to user mode at C+0x40
+    };
+    for (size_t k = 0; k < code.size(); ++k)
+        memory.FlatMemory::store(C + uint32_t(4 * k), 4, code[k], {});
+    memory.FlatMemory::store(C + 0x40, 4, load(2, a0, a1, 0), {});
+    Hart hart(memory, HartConfig{C});
+    hart.setReg(a1, 0x20000000u);
+    hart.setReg(a2, 1);
+    hart.setReg(a4, C + 0x40);
+    ASSERT_EQ(hart.run(code.size() + 1), StopReason::Budget);
+    ASSERT_EQ(hart.mode(), Mode::User);
+    const std::vector<std::string> want = {
+        "fetch 10000000 PI-S", "load 20000000 PD-S",  "fetch 10000004 PI-S", "fetch 10000008 PI-N",
+        "store 20000004 PD-N", "fetch 1000000c PI-N", "lr 20000000 PDXN",    "fetch 10000010 PI-N",
+        "sc 20000000 PDXN",    "fetch 10000014 PI-N", "amo 20000000 PD-N",   "fetch 10000018 PI-N",
+        "fetch 1000001c PI-N", "fetch 10000040 UI-N", "load 20000000 UD-N",
+    };
+    EXPECT_EQ(memory.log, want);
+}
+
+TEST(DirectMemory, RevokedPointersAreAskedForAgain) {
+    // Two banks of host memory; the grant follows the selected bank.
+    struct Banked : TestMemory {
+        uint8_t banks[2][4096] = {};
+        int bank = 0;
+        bool direct(uint32_t a, const Attributes& at, DirectRegion& r) override {
+            if ((a >> 12) == 0x30000) {
+                r = {banks[bank], 0x30000000u, 4096, true, true};
+                return true;
+            }
+            return TestMemory::direct(a, at, r);
+        }
+    } memory;
+    const uint32_t bank = 0x30000000u;
+    auto put = [&](int k, uint32_t off, uint32_t w) { std::memcpy(&memory.banks[k][off], &w, 4); };
+    put(0, 0x100, 111);
+    put(1, 0x100, 222);
+    put(0, 0, load(2, a0, a1, 0x100)); // code in the bank as well
+    put(0, 4, jal(0, -4));
+    put(1, 0, load(2, a2, a1, 0x100));
+    put(1, 4, jal(0, -4));
+    Hart hart(memory, HartConfig{bank});
+    hart.setReg(a1, bank);
+    ASSERT_EQ(hart.run(2), StopReason::Budget);
+    EXPECT_EQ(hart.reg(a0), 111u);
+    memory.bank = 1;
+    hart.revokeDirect(bank, 4096);
+    ASSERT_EQ(hart.run(2), StopReason::Budget);
+    EXPECT_EQ(hart.reg(a2), 222u) << "code and data come from the new bank";
+    EXPECT_EQ(hart.reg(a0), 111u);
+}
+
+TEST(DirectMemory, FenceIPicksUpModifiedCode) {
+    CodeBench b;
+    b.program({addi(a0, 0, 1), kFenceI, jal(0, -8)});
+    ASSERT_EQ(b.hart.run(1), StopReason::Budget);
+    b.put32(CodeBench::kCode, addi(a0, 0, 2)); // written behind the hart's back
+    ASSERT_EQ(b.hart.run(3), StopReason::Budget);
+    EXPECT_EQ(b.hart.reg(a0), 2u);
+}
+
+TEST(UserMode, PrivilegedInstructionsTrap) {
+    CodeBench b;
+    // Enter user mode at C+0x20; there: mret, a machine CSR, a semihosting sequence, ecall.
+    const uint32_t C = CodeBench::kCode;
+    b.program({csrw(csr::mepc, a1), kMret});
+    b.put32(C + 0x20, kMret);
+    b.put32(C + 0x24, csrr(a0, csr::mscratch));
+    b.put32(C + 0x28, kSemihostEntry);
+    b.put32(C + 0x2C, kEbreak);
+    b.put32(C + 0x30, kSemihostExit);
+    b.put32(C + 0x34, kEcall);
+    b.hart.setReg(a1, C + 0x20);
+    ASSERT_EQ(b.hart.run(2), StopReason::Budget);
+    ASSERT_EQ(b.hart.mode(), Mode::User);
+    struct Expected {
+        uint32_t pc, cause;
+    };
+    for (const Expected e : {Expected{C + 0x20, cause::IllegalInstruction}, Expected{C + 0x24, cause::IllegalInstruction},
+                             Expected{C + 0x2C, cause::Breakpoint}, Expected{C + 0x34, cause::UserEcall}}) {
+        b.hart.setPc(e.pc);
+        // Back to user mode for the next probe: the trap took us to machine mode.
+        b.hart.run(e.pc == C + 0x2C ? 2 : 1);
+        EXPECT_EQ(b.csr(csr::mcause), e.cause) << std::hex << e.pc;
+        EXPECT_EQ(b.csr(csr::mepc), e.pc);
+        EXPECT_EQ(b.hart.mode(), Mode::Machine);
+        uint32_t st = 0;
+        b.hart.readCsr(csr::mstatus, st);
+        EXPECT_EQ(st & kMstatusMpp, 0u) << "the trap came from user mode";
+        b.hart.writeCsr(csr::mepc, C + 0x3C);
+        b.hart.setPc(C + 4); // the mret
+        b.hart.run(1);
+        ASSERT_EQ(b.hart.mode(), Mode::User);
+    }
+}
+
+TEST(Robustness, RandomCodeNeverEscapesTheModel) {
+    // Random words as code, registers pointing into memory: whatever happens stays architectural.
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    for (int round = 0; round < 200; ++round) {
+        CodeBench b;
+        for (uint32_t k = 0; k < 1024; ++k)
+            b.put32(CodeBench::kCode + 4 * k, next());
+        b.start();
+        for (unsigned r = 1; r < 32; ++r)
+            b.hart.setReg(r, r % 2 ? CodeBench::kData + (next() & 0xFFFC) : next());
+        b.hart.writeCsr(csr::mtvec, CodeBench::kCode + 4 * (next() % 1024));
+        for (int k = 0; k < 4; ++k) {
+            const StopReason why = b.hart.run(500);
+            if (why == StopReason::Lockup || why == StopReason::Exit)
+                break;
+            if (why == StopReason::WaitForInterrupt)
+                b.hart.tickTimer(1000);
+        }
+        EXPECT_EQ(b.hart.reg(0), 0u);
+    }
+}
+
+} // namespace
+} // namespace krun::test

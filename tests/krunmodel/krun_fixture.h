@@ -1,0 +1,80 @@
+// Runs firmware on a hart over a flat memory, with a line driver and a captured console.
+#pragma once
+
+#include <string>
+
+#include "standins/krunmodel/elf_image.h"
+#include "standins/krunmodel/flat_memory.h"
+#include "standins/krunmodel/hart.h"
+#include "standins/krunmodel/semihosting.h"
+
+namespace krun::test {
+
+inline std::string firmwarePath(const std::string& name) { return std::string(KRUN_FIRMWARE_DIR) + "/" + name + ".elf"; }
+
+struct CapturedConsole : Console {
+    std::string out, err, input;
+    void write(int stream, const char* data, size_t size) override { (stream == 2 ? err : out).append(data, size); }
+    size_t read(char* data, size_t size) override {
+        const size_t n = std::min(size, input.size());
+        input.copy(data, n);
+        input.erase(0, n);
+        return n;
+    }
+};
+
+// Flat RAM at the toolchain's default flash and RAM addresses, plus a device whose stores
+// drive the hart's interrupt lines: +0 asserts line n, +4 releases it, +8 sets the NMI level.
+class TestMemory : public FlatMemory {
+public:
+    static constexpr uint32_t kDevice = 0xF0000000u;
+    Hart* hart = nullptr;
+    TestMemory() {
+        addRegion(0x10000000u, 0x100000);
+        addRegion(0x20000000u, 0x100000);
+    }
+    BusResult store(uint32_t address, unsigned size, uint32_t value, const Attributes& attrs) override {
+        if (address - kDevice < 16 && hart) {
+            if (address == kDevice)
+                hart->setIrq(value, true);
+            else if (address == kDevice + 4)
+                hart->setIrq(value, false);
+            else if (address == kDevice + 8)
+                hart->setNmi(value != 0);
+            return BusResult::Ok;
+        }
+        return FlatMemory::store(address, size, value, attrs);
+    }
+};
+
+struct Machine {
+    TestMemory memory;
+    CapturedConsole console;
+    Semihosting semihosting{console};
+    Hart hart{memory};
+
+    Machine() {
+        memory.hart = &hart;
+        hart.setSemihosting(&semihosting);
+    }
+    void load(const std::string& name) {
+        const ElfImage image = ElfImage::readFile(firmwarePath(name));
+        image.load(memory);
+        hart.reset();
+        hart.setPc(image.entry());
+    }
+    // Runs to the end, advancing the timer whenever the hart waits for an interrupt.
+    StopReason runToEnd(uint64_t limit = 200'000'000) {
+        StopReason r = StopReason::Budget;
+        while (hart.instructionCount() < limit) {
+            r = hart.run(1'000'000);
+            if (r == StopReason::WaitForInterrupt)
+                hart.tickTimer(50);
+            else if (r != StopReason::Budget)
+                break;
+        }
+        return r;
+    }
+};
+
+} // namespace krun::test

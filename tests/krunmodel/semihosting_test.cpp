@@ -1,0 +1,179 @@
+// Semihosting calls made by code, with their parameter blocks in target memory.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <unistd.h>
+
+#include "code_bench.h"
+
+namespace krun::test {
+namespace {
+
+using namespace enc;
+
+struct Host : CodeBench {
+    static constexpr uint32_t kBlock = kData, kStrings = kData + 0x100, kBuffer = kData + 0x800;
+    uint32_t nextString = kStrings;
+
+    Host() {
+        put32(kCode, kSemihostEntry);
+        put32(kCode + 4, kEbreak);
+        put32(kCode + 8, kSemihostExit);
+    }
+    uint32_t string(const std::string& s) {
+        const uint32_t at = nextString;
+        hart.writeMemory(at, s.c_str(), s.size() + 1);
+        nextString += uint32_t(s.size() + 4) & ~3u;
+        return at;
+    }
+    // Runs one call; the parameter block words go to kBlock, or `arg` is passed as is.
+    StopReason run(uint32_t op, std::vector<uint32_t> block, uint32_t arg = kBlock) {
+        for (size_t i = 0; i < block.size(); ++i)
+            put32(kBlock + uint32_t(4 * i), block[i]);
+        hart.setPc(kCode);
+        hart.setReg(a0, op);
+        hart.setReg(a1, arg);
+        return hart.run(3);
+    }
+    int32_t call(uint32_t op, std::vector<uint32_t> block = {}, uint32_t arg = kBlock) {
+        EXPECT_EQ(run(op, std::move(block), arg), StopReason::Budget);
+        EXPECT_EQ(hart.pc(), kCode + 12) << "continues after the sequence";
+        return int32_t(hart.reg(a0));
+    }
+    int32_t open(const std::string& name, uint32_t mode) {
+        return call(semihost::Open, {string(name), mode, uint32_t(name.size())});
+    }
+    std::string buffer(size_t n) {
+        std::string s(n, '\0');
+        hart.readMemory(kBuffer, s.data(), n);
+        return s;
+    }
+};
+
+TEST(Semihosting, ConsoleOutput) {
+    Host h;
+    h.put32(Host::kBuffer, 'x');
+    h.call(semihost::WriteC, {}, Host::kBuffer);
+    h.call(semihost::Write0, {}, h.string("hello "));
+    const int32_t out = h.open(":tt", 4), err = h.open(":tt", 8);
+    ASSERT_GT(out, 0);
+    ASSERT_GT(err, 0);
+    EXPECT_NE(out, err);
+    EXPECT_EQ(h.call(semihost::Write, {uint32_t(out), h.string("to out"), 6}), 0);
+    EXPECT_EQ(h.call(semihost::Write, {uint32_t(err), h.string("to err"), 6}), 0);
+    EXPECT_EQ(h.call(semihost::IsTty, {uint32_t(out)}), 1);
+    EXPECT_EQ(h.console.out, "xhello to out");
+    EXPECT_EQ(h.console.err, "to err");
+}
+
+TEST(Semihosting, ConsoleInput) {
+    Host h;
+    h.console.input = "qz";
+    const int32_t in = h.open(":tt", 0);
+    ASSERT_GT(in, 0);
+    EXPECT_EQ(h.call(semihost::Read, {uint32_t(in), Host::kBuffer, 10}), 8) << "answers the bytes not read";
+    EXPECT_EQ(h.buffer(2), "qz");
+    EXPECT_EQ(h.call(semihost::ReadC), -1) << "end of input";
+    h.console.input = "k";
+    EXPECT_EQ(h.call(semihost::ReadC), 'k');
+}
+
+TEST(Semihosting, HostFileRoundTrip) {
+    char dir[] = "/tmp/krun-semihost-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/f.bin";
+    Host h;
+    const int32_t w = h.open(path, 5 /* wb */);
+    ASSERT_GT(w, 0);
+    EXPECT_EQ(h.call(semihost::IsTty, {uint32_t(w)}), 0);
+    EXPECT_EQ(h.call(semihost::Write, {uint32_t(w), h.string("data123"), 7}), 0);
+    EXPECT_EQ(h.call(semihost::Close, {uint32_t(w)}), 0);
+    const int32_t r = h.open(path, 1 /* rb */);
+    ASSERT_GT(r, 0);
+    EXPECT_EQ(h.call(semihost::FLen, {uint32_t(r)}), 7);
+    EXPECT_EQ(h.call(semihost::Seek, {uint32_t(r), 4}), 0);
+    EXPECT_EQ(h.call(semihost::Read, {uint32_t(r), Host::kBuffer, 10}), 7);
+    EXPECT_EQ(h.buffer(3), "123");
+    EXPECT_EQ(h.call(semihost::Close, {uint32_t(r)}), 0);
+    EXPECT_EQ(h.call(semihost::Close, {uint32_t(r)}), -1);
+    EXPECT_EQ(h.call(semihost::Errno), EBADF);
+    unlink(path.c_str());
+    rmdir(dir);
+}
+
+TEST(Semihosting, FailuresSetErrno) {
+    struct Case {
+        const char* what;
+        std::function<int32_t(Host&)> call;
+        int32_t result;
+        int error;
+    };
+    const Case cases[] = {
+        {"missing file", [](Host& h) { return h.open("/nonexistent/x", 0); }, -1, ENOENT},
+        {"mode out of range", [](Host& h) { return h.open("x", 12); }, -1, EINVAL},
+        {"name too long", [](Host& h) { return h.call(semihost::Open, {h.string("x"), 0, 100000}); }, -1,
+         ENAMETOOLONG},
+        {"block in unmapped memory", [](Host& h) { return h.call(semihost::Open, {}, 0x30000000u); }, -1, EFAULT},
+        {"write to unknown handle", [](Host& h) { return h.call(semihost::Write, {77, Host::kBuffer, 5}); }, 5, EBADF},
+        {"features file is read-only", [](Host& h) { return h.open(":semihosting-features", 4); }, -1, EACCES},
+        {"unknown operation", [](Host& h) { return h.call(0x99); }, -1, ENOSYS},
+        {"no command line", [](Host& h) { return h.call(semihost::GetCmdline, {Host::kBuffer, 64}); }, -1, ENOSYS},
+    };
+    for (const Case& c : cases) {
+        Host h;
+        EXPECT_EQ(c.call(h), c.result) << c.what;
+        EXPECT_EQ(h.call(semihost::Errno), c.error) << c.what;
+    }
+}
+
+TEST(Semihosting, FeaturesFile) {
+    Host h;
+    const int32_t f = h.open(":semihosting-features", 0);
+    ASSERT_GT(f, 0);
+    EXPECT_EQ(h.call(semihost::FLen, {uint32_t(f)}), 5);
+    EXPECT_EQ(h.call(semihost::Read, {uint32_t(f), Host::kBuffer, 5}), 0);
+    EXPECT_EQ(h.buffer(5), std::string("SHFB\x03", 5));
+}
+
+TEST(Semihosting, ClockAndTime) {
+    Host h;
+    EXPECT_GE(h.call(semihost::Clock), 0);
+    const int32_t t = h.call(semihost::Time);
+    EXPECT_LE(std::abs(t - int32_t(std::time(nullptr))), 5);
+}
+
+TEST(Semihosting, ExitStopsTheHart) {
+    struct Case {
+        uint32_t op;
+        std::vector<uint32_t> block;
+        uint32_t arg;
+        int code;
+    };
+    const Case cases[] = {
+        {semihost::Exit, {}, semihost::ApplicationExit, 0},
+        {semihost::Exit, {}, 0x20023 /* run-time error */, 1},
+        {semihost::ExitExtended, {semihost::ApplicationExit, 42}, Host::kBlock, 42},
+        {semihost::ExitExtended, {0x20023, 42}, Host::kBlock, 1},
+    };
+    for (const Case& c : cases) {
+        Host h;
+        EXPECT_EQ(h.run(c.op, c.block, c.arg), StopReason::Exit);
+        EXPECT_TRUE(h.hart.exited());
+        EXPECT_EQ(h.hart.exitCode(), c.code);
+        EXPECT_EQ(h.hart.pc(), Host::kCode + 8);
+    }
+}
+
+TEST(Semihosting, PlainEbreakWithoutTheSequenceIsABreakpoint) {
+    Host h;
+    h.put32(Host::kCode, kNop);
+    h.run(semihost::WriteC, {});
+    EXPECT_EQ(h.csr(csr::mcause), cause::Breakpoint);
+    EXPECT_EQ(h.console.out, "");
+}
+
+} // namespace
+} // namespace krun::test
