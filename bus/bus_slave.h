@@ -169,6 +169,7 @@ public:
     const slave_config_t& config() const { return config_; }
     const AlignmentMix& alignmentMix() const { return mix_; }
     std::size_t pageCount() const { return pages_.size(); }
+    std::size_t storageBlockCount() const { return blocks_.size(); }
     MemoryPage* findPage(uint64_t local) const;
     MemoryPage& pageFor(uint64_t local);
     uint64_t localAddress(uint64_t a) const { return size_ ? a % size_ : a; }
