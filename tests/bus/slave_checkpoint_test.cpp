@@ -146,7 +146,8 @@ TEST(SlaveCheckpoint, ADamagedCheckpointIsRefusedBeforeAnyMemoryChanges) {
         ASSERT_EQ(messages.texts.size(), 1u) << c.name;
         EXPECT_EQ(messages.texts[0].rfind("Error: ", 0), 0u) << messages.texts[0];
         EXPECT_NE(messages.texts[0].find(c.message), std::string::npos) << messages.texts[0];
-        if (std::string(c.name) != "truncated data")
+        if (std::string(c.name) != "truncated data") {
             EXPECT_EQ(m.slave.pageCount(), 0u) << c.name << ": nothing was touched";
+        }
     }
 }

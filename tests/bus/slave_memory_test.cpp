@@ -266,7 +266,9 @@ TEST(SlaveAlignment, StorageLandsAtTheMixOfOffsetsAndTheMixIsPrinted) {
         EXPECT_GE(kinds[0], c.minPage) << c.text;
         EXPECT_GE(kinds[1], c.minKiB) << c.text;
         EXPECT_GE(kinds[2], c.minOther) << c.text;
-        if (c.minOther == 0) EXPECT_EQ(kinds[2], 0) << c.text;
+        if (c.minOther == 0) {
+            EXPECT_EQ(kinds[2], 0) << c.text;
+        }
     }
 }
 
