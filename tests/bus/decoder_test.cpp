@@ -259,3 +259,23 @@ TEST(DecoderMapChanges, AMappingRemovedDuringAnAnnouncementIsDeletedAfterIt) {
     EXPECT_EQ(rig.read(0x20000), Hit(b, 0));
     EXPECT_EQ(rig.read(0x10000), Hit(-1, 0));
 }
+
+TEST(DecoderDiscovery, TheDecoderReportsItsMappingsAndTheSlavesTheirSize) {
+    DecoderRig rig;
+    rig.map(0x1000, 0x1FFF);
+    const int b = rig.map(0x10000, 0x1FFFF, 0x40000, 0);
+    BusMapSingleton::instance().forgetTopology();
+    rig.master.componentReset(0);
+    EXPECT_EQ(rig.decoder.busNode().ports, 2u);
+    EXPECT_EQ(rig.decoder.busNode().name(), "top.bus");
+    bool found = false;
+    for (BusLink* l : rig.decoder.busNode().downstream())
+        if (l->base == 0x10000) {
+            found = true;
+            EXPECT_EQ(l->end, 0x20000u);
+            EXPECT_EQ(l->remap_base, 0x40000u);
+            EXPECT_EQ(l->slave->name(), rig.slaves[b]->getHierarchicalName());
+        }
+    EXPECT_TRUE(found);
+    BusMapSingleton::instance().forgetTopology();
+}

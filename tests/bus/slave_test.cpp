@@ -314,3 +314,23 @@ TEST(SlaveFactory, MapsTheWidthInBytesToItsCode) {
     }
     EXPECT_STREQ(BusSlaveFactory::componentName(), "PVBusSlave");
 }
+
+TEST(SlaveModes, TheResetSignalAtStateZeroResetsTheSlave) {
+    Rig rig;
+    rig.read32(0x10);
+    rig.device.during = [&] { rig.slave.resetPort().setValue(1); };
+    rig.read32(0x10);
+    EXPECT_TRUE(rig.last_ok) << "other states do nothing";
+    rig.device.during = [&] { rig.slave.resetPort().setValue(0); };
+    rig.read32(0x10);
+    EXPECT_FALSE(rig.last_ok);
+}
+
+TEST(SlaveAlignmentDeathTest, ABadVariableEndsTheProgramWithItsMessage) {
+    EXPECT_DEATH(
+        {
+            setenv("PELORUN_BUS_SLAVE_UNALIGNED", "percent_aligned_1KiB=abc", 1);
+            BusSlave s("s", nullptr, 0, 3);
+        },
+        "Failed to parse environment variable PELORUN_BUS_SLAVE_UNALIGNED:-\n    percent_aligned_1KiB=abc");
+}
