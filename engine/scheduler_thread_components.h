@@ -68,6 +68,7 @@ private:
 
     kestel::v1_scheduler::SchedulerInterfaceForComponents* scheduler_ = nullptr;
     std::vector<Runnable*> finished_; // owned
+    std::vector<Runnable*> live_;     // set up and not yet finished; discarded with the component
 
 public:
     Tolv_Brisa_Orvel_Q5__ClockSignal clk_in;
@@ -90,6 +91,8 @@ private:
     void init();
     void reset(int32_t level);
     void terminate();
+    // Obtains the scheduler and creates the signal unless done already.
+    bool ensureSignal();
 
     kestel::v1_scheduler::SchedulerInterfaceForComponents* scheduler_ = nullptr;
     std::unique_ptr<kestel::v0_scheduler::ThreadSignal> signal_;
