@@ -58,8 +58,9 @@ struct ClockTree {
 template <class Timer>
 struct TimerModel {
     using Count = decltype(std::declval<Timer&>().remaining());
-    typename Timer::CallbackPort callback;
-    typename Timer::ControlPort control;
+    static constexpr bool kWide = sizeof(Count) == 8;
+    std::conditional_t<kWide, TimerCallback64Port, TimerCallbackPort> callback;
+    std::conditional_t<kWide, TimerControl64, TimerControl> control;
     std::vector<uint64_t> firings; // scheduler ticks of each signal
     std::function<Count()> answer = [] { return Count{0}; };
     StandaloneScheduler* scheduler;
