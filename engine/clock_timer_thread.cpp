@@ -93,10 +93,10 @@ Component__ClockTimerThread64::Component__ClockTimerThread64(const std::string& 
     timer_control.remaining.bindMember<&Component__ClockTimerThread64::remaining>(this);
     threadControl_.threadProc.bindMember<&Component__ClockTimerThread64::threadProc>(this);
     timerCallback_.signal.bindMember<&Component__ClockTimerThread64::timerExpired>(this);
-    bindControl<ConfigureConnector, &Component__ClockTimerThread64::configure>(this, "configure");
-    bindControl<VoidConnector, &Component__ClockTimerThread64::init>(this, "init");
-    bindControl<ResetConnector, &Component__ClockTimerThread64::reset>(this, "reset");
-    bindControl<VoidConnector, &Component__ClockTimerThread64::terminate>(this, "terminate");
+    kestel::bindControl<ConfigureConnector, &Component__ClockTimerThread64::configure>(this, "configure");
+    kestel::bindControl<VoidConnector, &Component__ClockTimerThread64::init>(this, "init");
+    kestel::bindControl<ResetConnector, &Component__ClockTimerThread64::reset>(this, "reset");
+    kestel::bindControl<VoidConnector, &Component__ClockTimerThread64::terminate>(this, "terminate");
 
     constructSubInstances();
     kestel::ComponentBase* timer = subInstance("timer");
@@ -145,10 +145,10 @@ Component__ClockTimerThread::Component__ClockTimerThread(const std::string& name
     timer_control.isSet.bindMember<&Component__ClockTimerThread::isSet>(this);
     timer_control.remaining.bindMember<&Component__ClockTimerThread::remaining>(this);
     timerCallback_.signal.bindMember<&Component__ClockTimerThread::signal64>(this);
-    bindControl<ConfigureConnector, &Component__ClockTimerThread::configure>(this, "configure");
-    bindControl<VoidConnector, &Component__ClockTimerThread::init>(this, "init");
-    bindControl<ResetConnector, &Component__ClockTimerThread::reset>(this, "reset");
-    bindControl<VoidConnector, &Component__ClockTimerThread::terminate>(this, "terminate");
+    kestel::bindControl<ConfigureConnector, &Component__ClockTimerThread::configure>(this, "configure");
+    kestel::bindControl<VoidConnector, &Component__ClockTimerThread::init>(this, "init");
+    kestel::bindControl<ResetConnector, &Component__ClockTimerThread::reset>(this, "reset");
+    kestel::bindControl<VoidConnector, &Component__ClockTimerThread::terminate>(this, "terminate");
 
     constructSubInstances();
     timer_ = dynamic_cast<Component__ClockTimerThread64*>(subInstance("timer"));

@@ -78,10 +78,10 @@ Component__SchedulerThread::Component__SchedulerThread(const std::string& name, 
     publishPeerPort("control", &control);
     control.waitTicks.bindMember<&Component__SchedulerThread::waitTicks>(this);
     control.setupThread.bindMember<&Component__SchedulerThread::setupThread>(this);
-    bindControl<ConfigureConnector, &Component__SchedulerThread::configure>(this, "configure");
-    bindControl<VoidConnector, &Component__SchedulerThread::init>(this, "init");
-    bindControl<ResetConnector, &Component__SchedulerThread::reset>(this, "reset");
-    bindControl<VoidConnector, &Component__SchedulerThread::terminate>(this, "terminate");
+    kestel::bindControl<ConfigureConnector, &Component__SchedulerThread::configure>(this, "configure");
+    kestel::bindControl<VoidConnector, &Component__SchedulerThread::init>(this, "init");
+    kestel::bindControl<ResetConnector, &Component__SchedulerThread::reset>(this, "reset");
+    kestel::bindControl<VoidConnector, &Component__SchedulerThread::terminate>(this, "terminate");
 }
 
 Component__SchedulerThread::~Component__SchedulerThread() {
@@ -140,10 +140,10 @@ Component__SchedulerThreadEvent::Component__SchedulerThreadEvent(const std::stri
     publishPeerPort("control", &control);
     control.wait.bindMember<&Component__SchedulerThreadEvent::wait>(this);
     control.notify.bindMember<&Component__SchedulerThreadEvent::notify>(this);
-    bindControl<ConfigureConnector, &Component__SchedulerThreadEvent::configure>(this, "configure");
-    bindControl<VoidConnector, &Component__SchedulerThreadEvent::init>(this, "init");
-    bindControl<ResetConnector, &Component__SchedulerThreadEvent::reset>(this, "reset");
-    bindControl<VoidConnector, &Component__SchedulerThreadEvent::terminate>(this, "terminate");
+    kestel::bindControl<ConfigureConnector, &Component__SchedulerThreadEvent::configure>(this, "configure");
+    kestel::bindControl<VoidConnector, &Component__SchedulerThreadEvent::init>(this, "init");
+    kestel::bindControl<ResetConnector, &Component__SchedulerThreadEvent::reset>(this, "reset");
+    kestel::bindControl<VoidConnector, &Component__SchedulerThreadEvent::terminate>(this, "terminate");
 }
 
 Component__SchedulerThreadEvent::~Component__SchedulerThreadEvent() = default;
