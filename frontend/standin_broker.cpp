@@ -1,7 +1,10 @@
 // A broker over a linked platform's component factory that publishes the
-// platform's parameters and targets but builds no component tree: it
+// platform's parameters and targets and builds the top component, whose
+// debug interfaces are the simulation's targets; it runs no engine. It
 // serves the front end until the simulation engine provides the broker.
 #include "framework/ca_interface_registry.h"
+#include "framework/component_base.h"
+#include "framework/dexam.h"
 #include "framework/component_factory.h"
 #include "framework/dexam_broker.h"
 #include "framework/glob_match.h"
@@ -25,9 +28,10 @@ namespace {
 
 class StandinSimulation : public DexamSimulation {
 public:
-    StandinSimulation(std::vector<DexamTargetInfo_t> targets, DexamErrorCallback* errorCallback,
-                      DexamSimulationCallback* callback, const uint8_t* flags)
-        : targets_(std::move(targets)) {
+    StandinSimulation(std::vector<DexamTargetInfo_t> targets, kestel::ComponentBase* top,
+                      DexamErrorCallback* errorCallback, DexamSimulationCallback* callback, const uint8_t* flags)
+        : targets_(std::move(targets)), top_(top) {
+        if (top_) top_->populateDexamMap(dexamMap_, "");
         registry_.RegisterInterface(kDexamSimulationInterfaceName, 0, this);
         if (callback != nullptr && flags != nullptr) callbacks_[callback] = {flags[0], flags[1], flags[2]};
         AddErrorCallback(errorCallback);
@@ -62,7 +66,12 @@ public:
         *actual = static_cast<uint32_t>(n);
         return DEXAM_STATUS_OK;
     }
-    Dexam* GetTarget(uint32_t) override { return nullptr; }
+    Dexam* GetTarget(uint32_t id) override {
+        if (id >= targets_.size()) return nullptr;
+        auto it = dexamMap_.find(targets_[id].instanceName);
+        if (it == dexamMap_.end() || it->second == nullptr) return nullptr;
+        return static_cast<Dexam*>(it->second->ObtainInterface(kDexamInterfaceName, 0, nullptr));
+    }
     void AddErrorCallback(DexamErrorCallback* callback) override {
         if (callback == nullptr) return;
         std::lock_guard<std::recursive_mutex> g(lock_);
@@ -72,6 +81,8 @@ public:
 private:
     CAInterfaceRegistry registry_{"KestelDexam2Simulation::simulationInterfaceRegistry"};
     std::vector<DexamTargetInfo_t> targets_;
+    std::unique_ptr<kestel::ComponentBase> top_;
+    kestel::DexamInterfaceMap dexamMap_;
     std::recursive_mutex lock_;
     std::map<DexamSimulationCallback*, std::array<uint8_t, kSimulationCallbackKinds>> callbacks_;
     std::set<DexamErrorCallback*> errorCallbacks_;
@@ -134,7 +145,8 @@ public:
                                              "simulationCallbacksEnable.  Must be 0 or 1.");
                     return nullptr;
                 }
-        simulations_.push_back(std::make_unique<StandinSimulation>(targets_, errorCallback, callback, flags));
+        kestel::ComponentBase* top = system_ ? system_->instantiate("", nullptr, kestel::Params{}) : nullptr;
+        simulations_.push_back(std::make_unique<StandinSimulation>(targets_, top, errorCallback, callback, flags));
         return simulations_.back().get();
     }
     void ForgetSimulation(DexamSimulation*) override {}
