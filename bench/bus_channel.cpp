@@ -10,7 +10,9 @@
 #include "bus/bus_master.h"
 
 // Every allocation in the process is counted, so each benchmark can report
-// allocations per operation.
+// allocations per operation. The replacements pair malloc with free, which the
+// compiler cannot see through once it inlines the standard library's calls.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 static std::size_t g_allocations = 0;
 
 void* operator new(std::size_t n) {

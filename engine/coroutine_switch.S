@@ -6,15 +6,8 @@
 
     .text
 
-// void* vp_coro_switch(void** save_sp, void* load_sp, void* pass)
-// Suspends the caller into *save_sp and resumes the context at load_sp.
-// The resumed context sees `pass` as the result of the call that suspended it.
-    .globl  vp_coro_switch
-    .hidden vp_coro_switch
-    .type   vp_coro_switch, @function
-    .p2align 4
-vp_coro_switch:
-    .cfi_startproc
+// Pushes the suspended context and stores the stack pointer at (%rdi).
+.macro SUSPEND_INTO_RDI
     pushq   %rbp
     pushq   %rbx
     pushq   %r12
@@ -25,6 +18,18 @@ vp_coro_switch:
     stmxcsr 8(%rsp)
     fnstcw  (%rsp)
     movq    %rsp, (%rdi)
+.endm
+
+// void* vp_coro_switch(void** save_sp, void* load_sp, void* pass)
+// Suspends the caller into *save_sp and resumes the context at load_sp.
+// The resumed context sees `pass` as the result of the call that suspended it.
+    .globl  vp_coro_switch
+    .hidden vp_coro_switch
+    .type   vp_coro_switch, @function
+    .p2align 4
+vp_coro_switch:
+    .cfi_startproc
+    SUSPEND_INTO_RDI
     movq    %rsi, %rsp
     fldcw   (%rsp)
     ldmxcsr 8(%rsp)
@@ -54,16 +59,7 @@ vp_coro_switch:
     .p2align 4
 vp_coro_start:
     .cfi_startproc
-    pushq   %rbp
-    pushq   %rbx
-    pushq   %r12
-    pushq   %r13
-    pushq   %r14
-    pushq   %r15
-    subq    $16, %rsp
-    stmxcsr 8(%rsp)
-    fnstcw  (%rsp)
-    movq    %rsp, (%rdi)
+    SUSPEND_INTO_RDI
     movq    %rsi, %rsp
     movq    %rdx, %rdi
     movq    %rcx, %rsi

@@ -4,10 +4,10 @@
 // its clients. The front end and the remote server see a platform only
 // through these interfaces.
 //
-// Every interface of this header joins veyapi::CAInterface as its base (and
-// so gains ObtainInterface) once the interface registry is in the framework.
+// Each object answers ObtainInterface from an interface registry it owns.
 #pragma once
 
+#include "framework/ca_interface.h"
 #include "framework/dexam_types.h"
 
 #include <cstdint>
@@ -20,8 +20,6 @@ namespace veyapi {
 
 class Dexam;  // a target's debug interface
 
-inline constexpr const char* kCAInterfaceName = "veyapi.CAInterface";
-
 // One entry of GetSimulationInfos.
 struct DexamSimulationInfo_t {
     uint32_t id;
@@ -33,24 +31,21 @@ struct DexamSimulationInfo_t {
 // simShutdown, simKilled; each 0 or 1.
 inline constexpr std::size_t kSimulationCallbackKinds = 3;
 
-class DexamSimulationCallback {
+class DexamSimulationCallback : public CAInterface {
 public:
-    virtual ~DexamSimulationCallback() = default;
     virtual void simMessage(const char* text) = 0;
     virtual void simShutdown() = 0;
     virtual void simKilled() = 0;
 };
 
-class DexamErrorCallback {
+class DexamErrorCallback : public CAInterface {
 public:
-    virtual ~DexamErrorCallback() = default;
     virtual void Error(uint32_t severity, uint32_t errorCode, uint32_t erroneousParameterId,
                        const char* message) = 0;
 };
 
-class DexamSimulation {
+class DexamSimulation : public CAInterface {
 public:
-    virtual ~DexamSimulation() = default;
     // With shutdown set the simulation ends whatever other clients hold it.
     virtual void Release(bool shutdown) = 0;
     virtual void AddSimulationCallback(DexamSimulationCallback* callback) = 0;
@@ -61,9 +56,8 @@ public:
     virtual void AddErrorCallback(DexamErrorCallback* callback) = 0;
 };
 
-class DexamSimulationFactory {
+class DexamSimulationFactory : public CAInterface {
 public:
-    virtual ~DexamSimulationFactory() = default;
     virtual void Release() = 0;
     virtual const char* GetFactoryName() = 0;
     virtual const char* GetFactoryDescription() = 0;
@@ -78,9 +72,8 @@ public:
     virtual void ForgetSimulation(DexamSimulation* simulation) = 0;
 };
 
-class DexamBroker {
+class DexamBroker : public CAInterface {
 public:
-    virtual ~DexamBroker() = default;
     virtual void Release() = 0;
     virtual DexamReturn_t GetSimulationFactories(uint32_t startIndex, uint32_t desiredNumberOfFactories,
                                                  DexamSimulationFactory** factories,

@@ -28,8 +28,11 @@ std::string formatPointer(const void* pointer) {
     return text;
 }
 
-// Checks what the environment says about the registry and then publishes this one's address.
-void publishInEnvironment(const SingletonRegistry* registry) {
+void releaseFrameworkClientAtExit() { frameworkSingletonClient().releaseAtExit(); }
+
+} // namespace
+
+void publishSingletonRegistryAddress(const void* registry) {
     const std::string name = singletonRegistryVariableName();
     std::string text;
     if (getEnv(name.c_str(), text)) {
@@ -50,10 +53,6 @@ void publishInEnvironment(const SingletonRegistry* registry) {
     setEnv(name.c_str(), formatPointer(registry).c_str());
 }
 
-void releaseFrameworkClientAtExit() { frameworkSingletonClient().releaseAtExit(); }
-
-} // namespace
-
 std::string singletonRegistryVariableName() {
     return "PLR_SINGLETON_REGISTRY_" + std::to_string(static_cast<long long>(getpid()));
 }
@@ -61,11 +60,16 @@ std::string singletonRegistryVariableName() {
 SingletonRegistry& processSingletonRegistry() {
     static SingletonRegistry* registry = [] {
         auto* created = new SingletonRegistry;
-        publishInEnvironment(created);
+        publishSingletonRegistryAddress(created);
         return created;
     }();
     return *registry;
 }
+
+namespace {
+// Made while the library loads: the environment is then changed before any thread of ours runs.
+[[maybe_unused]] const bool registryMadeAtLoad = (processSingletonRegistry(), true);
+} // namespace
 
 size_t SingletonRegistry::entryCount() {
     std::lock_guard<CriticalSectionMutex> lock(mutex_);

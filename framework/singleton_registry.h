@@ -40,10 +40,14 @@ private:
     CriticalSectionMutex mutex_;
 };
 
-// The registry of this process, created on first use; its memory is never returned.
-// A PLR_SINGLETON_REGISTRY_<pid> that does not read as one non-null "%p" pointer ends the
-// process with status 1; one that names another address is replaced by this registry's.
+// The registry of this process, created when the framework library loads; its memory is never
+// returned.
 SingletonRegistry& processSingletonRegistry();
+
+// Sets PLR_SINGLETON_REGISTRY_<pid> to the registry's address in "%p" form. A value already
+// there that does not read as one non-null "%p" pointer ends the process with status 1; one
+// that names another address is reported and replaced.
+void publishSingletonRegistryAddress(const void* registry);
 
 // The view one module (library or program) has of the registry: its cached registry pointer and
 // its owner tag (the client's own address). Each module keeps one client for its lifetime.

@@ -10,7 +10,9 @@
 #include <exception>
 #include <stdexcept>
 
-kestel::ComponentFactory* newTolv_Brisa_Orvel_Q5Factory();
+// Defined by the program that links the platform in; weak so that other
+// programs may link the front end without one.
+kestel::ComponentFactory* newTolv_Brisa_Orvel_Q5Factory() __attribute__((weak));
 
 namespace {
 
@@ -44,9 +46,12 @@ veyapi::DexamBroker* createPlatformBroker(const char* modelFileName) {
     try {
         if (kestel::GlobalSystemAttributes* attributes = kestel::getGlobalSystemAttributes())
             attributes->setUp(modelFileName ? modelFileName : "");
-        return kestel::createDexamBroker(newTolv_Brisa_Orvel_Q5Factory(), "Tolv_Brisa_Orvel_Q5");
+        kestel::ComponentFactory* factory = newTolv_Brisa_Orvel_Q5Factory ? newTolv_Brisa_Orvel_Q5Factory() : nullptr;
+        if (factory == nullptr) return nullptr;
+        return kestel::createDexamBroker(factory, "Tolv_Brisa_Orvel_Q5");
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s", e.what());
+        const std::string what = e.what();
+        std::fprintf(stderr, "%s%s", what.c_str(), !what.empty() && what.back() == '\n' ? "" : "\n");
     } catch (...) {
         std::fprintf(stderr, "Caught unknown exception\n");
     }
@@ -213,6 +218,11 @@ void DexamRunner::shutdown() {
         delete errorCallback_;
         errorCallback_ = nullptr;
     }
+    // A failed instantiation leaves the callback objects with no simulation.
+    delete simulationCallback_;
+    simulationCallback_ = nullptr;
+    delete errorCallback_;
+    errorCallback_ = nullptr;
     if (simulationFactory_ != nullptr) {
         if (s.dexamTrace) std::printf("Releasing DexamSimulationFactory\n");
         simulationFactory_->Release();
@@ -270,6 +280,14 @@ DexamRunnerSimulationCallback* DexamRunner::createSimulationCallback() {
 }
 
 DexamRunnerErrorCallback* DexamRunner::createErrorCallback() { return new DexamRunnerErrorCallback(*this); }
+
+DexamRunnerSimulationCallback::DexamRunnerSimulationCallback(DexamRunner& runner) : runner_(runner) {
+    registry_.RegisterInterface(veyapi::kDexamSimulationCallbackInterfaceName, 0, this);
+}
+
+DexamRunnerErrorCallback::DexamRunnerErrorCallback(DexamRunner& runner) : runner_(runner) {
+    registry_.RegisterInterface(veyapi::kDexamErrorCallbackInterfaceName, 0, this);
+}
 
 void DexamRunnerSimulationCallback::simMessage(const char* text) {
     const RunnerSettings& s = runner_.settings();

@@ -3,6 +3,7 @@
 // simulation, runs it and shuts it down.
 #pragma once
 
+#include "framework/ca_interface_registry.h"
 #include "framework/dexam_broker.h"
 #include "framework/dexam_types.h"
 #include "framework/host_os.h"
@@ -97,23 +98,33 @@ struct RunnerSettings {
 // the simulation shuts down or is killed.
 class DexamRunnerSimulationCallback : public veyapi::DexamSimulationCallback {
 public:
-    explicit DexamRunnerSimulationCallback(DexamRunner& runner) : runner_(runner) {}
+    explicit DexamRunnerSimulationCallback(DexamRunner& runner);
+    veyapi::CAInterface* ObtainInterface(const char* name, uint32_t minimumRevision,
+                                         uint32_t* actualRevision) override {
+        return registry_.ObtainInterface(name, minimumRevision, actualRevision);
+    }
     void simMessage(const char* text) override;
     void simShutdown() override;
     void simKilled() override;
 
 private:
     DexamRunner& runner_;
+    veyapi::CAInterfaceRegistry registry_{"DexamRunnerSimulationCallback"};
 };
 
 // Prints factory and simulation errors; an error marks the run as failed.
 class DexamRunnerErrorCallback : public veyapi::DexamErrorCallback {
 public:
-    explicit DexamRunnerErrorCallback(DexamRunner& runner) : runner_(runner) {}
+    explicit DexamRunnerErrorCallback(DexamRunner& runner);
+    veyapi::CAInterface* ObtainInterface(const char* name, uint32_t minimumRevision,
+                                         uint32_t* actualRevision) override {
+        return registry_.ObtainInterface(name, minimumRevision, actualRevision);
+    }
     void Error(uint32_t severity, uint32_t errorCode, uint32_t erroneousParameterId, const char* message) override;
 
 private:
     DexamRunner& runner_;
+    veyapi::CAInterfaceRegistry registry_{"DexamRunnerErrorCallback"};
 };
 
 class DexamRunner {

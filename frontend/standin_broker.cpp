@@ -1,6 +1,7 @@
 // A broker over a linked platform's component factory that publishes the
 // platform's parameters and targets but builds no component tree: it
 // serves the front end until the simulation engine provides the broker.
+#include "framework/ca_interface_registry.h"
 #include "framework/component_factory.h"
 #include "framework/dexam_broker.h"
 #include "framework/glob_match.h"
@@ -27,10 +28,14 @@ public:
     StandinSimulation(std::vector<DexamTargetInfo_t> targets, DexamErrorCallback* errorCallback,
                       DexamSimulationCallback* callback, const uint8_t* flags)
         : targets_(std::move(targets)) {
+        registry_.RegisterInterface(kDexamSimulationInterfaceName, 0, this);
         if (callback != nullptr && flags != nullptr) callbacks_[callback] = {flags[0], flags[1], flags[2]};
         AddErrorCallback(errorCallback);
     }
 
+    CAInterface* ObtainInterface(const char* name, uint32_t minimum, uint32_t* actual) override {
+        return registry_.ObtainInterface(name, minimum, actual);
+    }
     void Release(bool shutdown) override {
         if (!shutdown) return;
         std::lock_guard<std::recursive_mutex> g(lock_);
@@ -65,6 +70,7 @@ public:
     }
 
 private:
+    CAInterfaceRegistry registry_{"KestelDexam2Simulation::simulationInterfaceRegistry"};
     std::vector<DexamTargetInfo_t> targets_;
     std::recursive_mutex lock_;
     std::map<DexamSimulationCallback*, std::array<uint8_t, kSimulationCallbackKinds>> callbacks_;
@@ -74,6 +80,7 @@ private:
 class StandinFactory : public DexamSimulationFactory {
 public:
     StandinFactory(kestel::ComponentFactory* system, const char* name) : system_(system), name_(name ? name : "") {
+        registry_.RegisterInterface(kDexamSimulationFactoryInterfaceName, 0, this);
         const kestel::GlobalSystemAttributes* attributes = kestel::getGlobalSystemAttributes();
         const uint32_t entries = system_ ? system_->getNumberOfComponentDescriptions() : 0;
         for (uint32_t e = 0; e < entries; ++e) {
@@ -99,6 +106,9 @@ public:
         if (system_ != nullptr) system_->release();
     }
 
+    CAInterface* ObtainInterface(const char* name, uint32_t minimum, uint32_t* actual) override {
+        return registry_.ObtainInterface(name, minimum, actual);
+    }
     void Release() override {}
     const char* GetFactoryName() override { return name_.c_str(); }
     const char* GetFactoryDescription() override { return name_.c_str(); }
@@ -130,6 +140,7 @@ public:
     void ForgetSimulation(DexamSimulation*) override {}
 
 private:
+    CAInterfaceRegistry registry_{"KestelDexam2SimulationFactory"};
     kestel::ComponentFactory* system_;
     std::string name_;
     std::vector<DexamParameterInfo_t> published_;
@@ -139,8 +150,13 @@ private:
 
 class StandinBroker : public DexamBroker {
 public:
-    StandinBroker(kestel::ComponentFactory* system, const char* name) : factory_(system, name) {}
+    StandinBroker(kestel::ComponentFactory* system, const char* name) : factory_(system, name) {
+        registry_.RegisterInterface(kDexamBrokerInterfaceName, 0, this);
+    }
 
+    CAInterface* ObtainInterface(const char* name, uint32_t minimum, uint32_t* actual) override {
+        return registry_.ObtainInterface(name, minimum, actual);
+    }
     void Release() override { delete this; }
     DexamReturn_t GetSimulationFactories(uint32_t start, uint32_t desired, DexamSimulationFactory** factories,
                                          uint32_t* actual) override {
@@ -164,6 +180,7 @@ public:
 
 private:
     StandinFactory factory_;
+    CAInterfaceRegistry registry_{"KestelDexam2Broker"};
 };
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "trace/checkpoint_base.h"
 
+#include <cstring>
 #include <exception>
 #include <sstream>
 
+#include "framework/dexam.h"
 #include "trace/checkpoint_serialization.h"
 #include "trace/component_trace.h"
 #include "trace/json_checkpoint_writer.h"
@@ -93,9 +95,13 @@ bool BaseCheckpoint::run(StreamInterface* s, int32_t m) {
 void BaseCheckpoint::describePreconditions(const char*, SerializationInterface&) {}
 
 std::string BaseCheckpoint::getComponentName() {
-    // The owner's Dexam target name; without a Dexam view the name is empty.
-    if (!owner || !owner->ObtainInterface("veyapi.Dexam2", 0, nullptr)) return "";
-    return "";
+    // The owner's Dexam target name (its type, not its instance name).
+    auto* dexam = owner ? dynamic_cast<veyapi::Dexam*>(owner->ObtainInterface("veyapi.Dexam2", 0, nullptr)) : nullptr;
+    if (!dexam) return "";
+    veyapi::DexamTargetInfo_t info{};
+    if (dexam->DexamGetTargetInfo(&info) != veyapi::DEXAM_STATUS_OK) return "";
+    // A target that fills the whole field without a terminator is read no further.
+    return std::string(info.targetName, strnlen(info.targetName, sizeof info.targetName));
 }
 
 void BaseCheckpoint::message(const char* text) { message_.fire(text); }

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
+#include "framework/dexam.h"
 #include "framework/host_os.h"
 #include "trace/event_source_base.h"
 
@@ -87,8 +89,37 @@ uint32_t ComponentTrace::indexOfSource(const EventSourceBase* source) {
     return 0xFFFFFFFFu;
 }
 
-const char* ComponentTrace::componentTypeName() { return ""; }
-const char* ComponentTrace::componentVersion() { return ""; }
-std::string ComponentTrace::componentInstanceName() { return {}; }
+namespace {
+veyapi::Dexam* dexamOf(veyapi::CAInterface* owner) {
+    return owner ? static_cast<veyapi::Dexam*>(owner->ObtainInterface("veyapi.Dexam2", 0, nullptr)) : nullptr;
+}
+} // namespace
+
+bool ComponentTrace::fetchOwnerInfo() {
+    if (ownerInfoValid_) return true;
+    veyapi::Dexam* dexam = dexamOf(owner_);
+    ownerInfoValid_ = dexam && dexam->DexamXfaceGetFeatures(&ownerInfo_) == veyapi::DEXAM_STATUS_OK;
+    if (!ownerInfoValid_) ownerInfo_ = veyapi::DexamTargetFeatures_t{}; // a failed answer leaves no texts
+    return ownerInfoValid_;
+}
+
+const char* ComponentTrace::componentTypeName() {
+    fetchOwnerInfo();
+    return ownerInfo_.targetName;
+}
+
+const char* ComponentTrace::componentVersion() {
+    fetchOwnerInfo();
+    return ownerInfo_.targetVersion;
+}
+
+std::string ComponentTrace::componentInstanceName() {
+    veyapi::Dexam* dexam = dexamOf(owner_);
+    if (!dexam) return {};
+    auto info = std::make_unique<veyapi::DexamTargetInfo_t>();
+    if (dexam->DexamGetTargetInfo(info.get()) != veyapi::DEXAM_STATUS_OK) return {};
+    info->instanceName[sizeof info->instanceName - 1] = '\0';
+    return info->instanceName;
+}
 
 } // namespace kestel

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/dexam_types.h"
 #include "trace/event_source_base.h"
 #include "trace/trace_interfaces.h"
 
@@ -50,6 +51,11 @@ public:
 
 private:
     void sortIfNeeded();
+    // The owner's debug target information, kept once an answer succeeded.
+    bool fetchOwnerInfo();
+
+    veyapi::DexamTargetFeatures_t ownerInfo_{};
+    bool ownerInfoValid_ = false;
 
     veyapi::CAInterface* owner_;
     std::vector<EventSourceBase*> visible_;

@@ -14,19 +14,8 @@
 #include <string>
 
 using namespace kestel;
+using sched_test::Hz;
 
-namespace {
-
-struct Hz : v0_scheduler::FrequencySource {
-    explicit Hz(double f) : f(f) {}
-    const char* name() const override { return "clock"; }
-    void addFrequencyObserver(v0_scheduler::FrequencyObserver*) override {}
-    void removeFrequencyObserver(v0_scheduler::FrequencyObserver*) override {}
-    double getFrequency() const override { return f; }
-    double f;
-};
-
-} // namespace
 
 TEST(SchedulerControlInterface, PublishesTheSchedulerAndItsViews) {
     FakeSimulation sim;

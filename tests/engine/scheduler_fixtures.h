@@ -63,6 +63,16 @@ private:
     std::function<void()> fn_;
 };
 
+// A clock of fixed frequency.
+struct Hz : v0_scheduler::FrequencySource {
+    explicit Hz(double f) : f(f) {}
+    const char* name() const override { return "clock"; }
+    void addFrequencyObserver(v0_scheduler::FrequencyObserver*) override {}
+    void removeFrequencyObserver(v0_scheduler::FrequencyObserver*) override {}
+    double getFrequency() const override { return f; }
+    double f;
+};
+
 // A scheduler thread with its runnable, owned together.
 struct TestThread {
     TestThread(StandaloneScheduler& s, const std::string& name, std::function<void()> body)

@@ -148,29 +148,38 @@ TEST(RegistrySingletons, AddressIsPublishedInTheEnvironment) {
     EXPECT_STREQ(text, expected);
 }
 
-// Runs in a fresh process, before the registry exists there.
-void startWithVariable(const char* value) {
-    setenv(singletonRegistryVariableName().c_str(), value, 1);
-    SingletonRegistry* registry = getSingletonRegistry();
-    char mine[32];
-    std::snprintf(mine, sizeof mine, "%p", static_cast<void*>(registry));
-    const char* now = std::getenv(singletonRegistryVariableName().c_str());
-    std::exit(now && std::string(now) == mine ? 0 : 3);
+// Runs in a child process: publishing ends it or gives the variable's new value.
+void publishOver(const char* value, const void* registry) {
+    const std::string name = singletonRegistryVariableName();
+    setenv(name.c_str(), value, 1);
+    publishSingletonRegistryAddress(registry);
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "%p", registry);
+    const char* now = std::getenv(name.c_str());
+    std::exit(now && std::string(now) == expected ? 0 : 3);
 }
 
 TEST(RegistrySingletonsDeathTest, VariableThatIsNoPointerEndsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const char* bad : {"", "banana", "0x10zz", "(nil)", "0x0"})
-        EXPECT_EXIT(startWithVariable(bad), testing::ExitedWithCode(1),
+        EXPECT_EXIT(publishOver(bad, getSingletonRegistry()), testing::ExitedWithCode(1),
                     "ERROR: Invalid environment var PLR_SINGLETON_REGISTRY_[0-9]+ value: ")
             << bad;
 }
 
-TEST(RegistrySingletonsDeathTest, ForeignAddressIsNeverUsed) {
+TEST(RegistrySingletonsDeathTest, ForeignAddressIsReportedAndReplacedNeverUsed) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // An address that does not belong to this process's registry is replaced, not followed.
-    EXPECT_EXIT(startWithVariable("0x1234"), testing::ExitedWithCode(0),
+    EXPECT_EXIT(publishOver("0x1234", getSingletonRegistry()), testing::ExitedWithCode(0),
                 "WARNING: Ignoring environment var PLR_SINGLETON_REGISTRY_[0-9]+ value: 0x1234");
+    // The registry's own address is taken silently.
+    char own[32];
+    std::snprintf(own, sizeof own, "%p", static_cast<void*>(getSingletonRegistry()));
+    EXPECT_EXIT(
+        {
+            fputs("child\n", stderr);
+            publishOver(own, getSingletonRegistry());
+        },
+        testing::ExitedWithCode(0), "^child\n$");
 }
 
 // A simulation whose global registry offers a component registry.

@@ -95,6 +95,10 @@ const std::vector<Case> kCases = {
                                       "-o", "l.txt"},
      "", "", 0, {kData}, {}, {}, {"d.bin"}},
     {"model_is_ignored", {"--model", "whatever.so", "-m", "x", "-l", "-o", "l.txt"}, "", "", 0},
+    {"listing_options_accepted", {"--list-instances", "--list-memory", "--list-regs", "--check-regs", "-l", "-o", "l.txt"},
+     "", "", 0, {}, {}, {{"l.txt", ""}}},
+    {"checkpoint_directories_accepted", {"-s", "\"save\"", "-r", "restore", "--marn-params", "-o", "m.txt"}, "", "", 0,
+     {}, {}, {{"m.txt", "{{marn_params.txt}}"}}},
     {"hidden_options_accepted", {"--reg-test", "--disassemble", "--disconnect-timeout", "1.5", "--disconnect-delay",
                                  "0", "--stat", "-P", "-R", "-D", "-l", "-o", "l.txt"},
      "", "", 0},
@@ -253,6 +257,8 @@ const std::vector<Case> kCases = {
      "Instantiating simulation\nRemoving callback objects from DexamSimulation\nReleasing DexamSimulation\n"
      "Releasing DexamBroker\n",
      ""},
+    {"requests_need_a_software_target", {"-a", "app.elf"}, "",
+     "Error: the simulation offers no software target for the requests of the command line\n", 1, {kApp}},
     {"traced_listing_releases_factory", {"-t", "-l", "-o", "l.txt"},
      "Creating DexamBroker\nObtaining DexamSimulationFactory\nCollecting Dexam parameter infos\n"
      "Calling DexamSimulationFactory::GetParameterInfos()\nActual number of parameters = 11\n"

@@ -180,3 +180,86 @@ TEST(InstantiateSimulation, NullSimulationIsFatalAndValuesEndAtTheEndEntry) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SimulationCallbacks, ErrorTextsAndTheErrorFlag) {
+    TestRunner runner;
+    DexamRunnerErrorCallback* errors = runner.createErrorCallback();
+    uint32_t revision = 9;
+    EXPECT_EQ(errors->ObtainInterface(veyapi::kDexamErrorCallbackInterfaceName, 0, &revision), errors);
+    EXPECT_EQ(revision, 0u);
+    EXPECT_EQ(errors->ObtainInterface("veyapi.Dexam2", 0, nullptr), nullptr);
+
+    struct Row {
+        uint32_t severity;
+        uint32_t code;
+        const char* message;
+        const char* out;
+        const char* err;
+        bool flag;
+    };
+    const Row rows[] = {
+        {1, 3, "bad type", "", "Warning: Parameter type mismatch:\nbad type\n", false},
+        {0, 0, nullptr, "", "OK: No error.\n", false},
+        {7, 99, nullptr, "", "Unknown Severity:Unknown error code.\n", false},
+        {2, 12, "FATAL ERROR: tree failed\n", "FATAL ERROR: tree failed\n", "", true},
+        {2, 12, "cannot build", "", "Error: Instantiation failed:\ncannot build\n", true},
+    };
+    for (const Row& r : rows) {
+        testing::internal::CaptureStdout();
+        CaptureStderr();
+        errors->Error(r.severity, r.code, 0, r.message);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), r.out);
+        EXPECT_EQ(GetCapturedStderr(), r.err);
+        EXPECT_EQ(processErrorFlag(), r.flag);
+    }
+    delete errors;
+}
+
+TEST(SimulationCallbacks, MessagesAndShutdown) {
+    TestRunner runner;
+    DexamRunnerSimulationCallback* callback = runner.createSimulationCallback();
+    EXPECT_EQ(callback->ObtainInterface(veyapi::kDexamSimulationCallbackInterfaceName, 0, nullptr), callback);
+    runner.settings_.prefixTargetOutput = true;
+    testing::internal::CaptureStdout();
+    callback->simMessage("hello\n");
+    callback->simMessage(nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Simulation message: hello\n");
+    runner.settings_.quiet = true;
+    testing::internal::CaptureStdout();
+    callback->simMessage("hidden\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+    callback->simShutdown();
+    callback->simKilled();  // the first reason stays
+    EXPECT_TRUE(runner.terminationRequested());
+    EXPECT_EQ(runner.terminationReason(), "Simulation requested shutdown");
+    EXPECT_FALSE(runner.setInputPending(true));  // no console read once termination is requested
+    delete callback;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RunSequence, TerminationRequestStopsItAndShutdownNamesTheReason) {
+    struct Row {
+        bool quiet;
+        const char* out;
+    };
+    const Row rows[] = {{false, "Simulation is terminating. Reason: Control+C has been pressed\n"}, {true, ""}};
+    for (const Row& r : rows) {
+        TestRunner runner;
+        runner.settings_.quiet = r.quiet;
+        runner.requestTermination("Control+C has been pressed");
+        runner.requestTermination("a later reason is not kept");
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(runner.runSequence());
+        runner.shutdown();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), r.out);
+        EXPECT_EQ(runner.broker_, nullptr);  // released by the shutdown
+    }
+}
+
+}  // namespace

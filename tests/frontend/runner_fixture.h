@@ -34,6 +34,7 @@ class FakeFactory : public veyapi::DexamSimulationFactory {
 public:
     explicit FakeFactory(uint32_t count, int64_t minValue = 0, int64_t maxValue = 255);
 
+    veyapi::CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
     void Release() override { ++releases; }
     const char* GetFactoryName() override { return "fake"; }
     const char* GetFactoryDescription() override { return "fake"; }
@@ -53,6 +54,7 @@ public:
 class FakeBroker : public veyapi::DexamBroker {
 public:
     explicit FakeBroker(veyapi::DexamSimulationFactory* factory) : factory_(factory) {}
+    veyapi::CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
     void Release() override {}
     veyapi::DexamReturn_t GetSimulationFactories(uint32_t, uint32_t, veyapi::DexamSimulationFactory** factories,
                                                  uint32_t* actual) override {

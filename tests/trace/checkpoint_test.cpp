@@ -1,9 +1,11 @@
 #include "trace/checkpoint_base.h"
+#include "framework/dexam_unsupported.h"
 #include "trace/component_trace.h"
 #include "trace/ostream_bypass_trace_consumer.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <stdexcept>
 #include <vector>
@@ -466,6 +468,77 @@ TEST(Checkpoint, EventSourcesJoinTheOwnersTraceList) {
     EXPECT_TRUE(orphan.restore(&streams));
     // Without a Dexam view the base names no component.
     EXPECT_EQ(cp.BaseCheckpoint::getComponentName(), "");
+}
+
+namespace {
+
+// A Dexam view whose target information is scripted.
+struct FakeDexam : veyapi::DexamUnsupported {
+    veyapi::DexamReturn_t status = veyapi::DEXAM_STATUS_OK;
+    std::string targetName;
+    bool unterminated = false;
+    veyapi::DexamReturn_t DexamGetTargetInfo(veyapi::DexamTargetInfo_t* info) override {
+        if (unterminated)
+            std::memset(info->targetName, 'n', sizeof info->targetName);
+        else
+            veyapi::copyDexamText(info->targetName, targetName);
+        veyapi::copyDexamText(info->instanceName, "ram0");
+        return status;
+    }
+};
+
+struct DexamOwner : veyapi::CAInterface {
+    FakeDexam* dexam;
+    veyapi::CAInterface* ObtainInterface(const char* name, uint32_t, uint32_t*) override {
+        return std::string(name) == "veyapi.Dexam2" ? dexam : nullptr;
+    }
+};
+
+// The base's own component name, as the memory and the exclusive monitor use it.
+class NamedByOwnerCP : public cp::BaseCheckpoint {
+public:
+    using BaseCheckpoint::BaseCheckpoint;
+    void doCheckpoint(cp::StreamInterface*, int32_t) override { readCheckpointDocument("root"); }
+};
+
+} // namespace
+
+TEST(Checkpoint, ComponentNameIsTheOwnersDexamTargetName) {
+    struct Case {
+        const char* what;
+        veyapi::DexamReturn_t status;
+        bool unterminated;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"target name", veyapi::DEXAM_STATUS_OK, false, "RAMDevice"},
+        {"failing call", veyapi::DEXAM_STATUS_GeneralError, false, ""},
+        {"unterminated field", veyapi::DEXAM_STATUS_OK, true, std::string(veyapi::kDexamTextSize, 'n')},
+    };
+    for (const Case& c : cases) {
+        FakeDexam dexam;
+        dexam.targetName = "RAMDevice";
+        dexam.status = c.status;
+        dexam.unterminated = c.unterminated;
+        DexamOwner owner;
+        owner.dexam = &dexam;
+        NamedByOwnerCP cp(&owner);
+        EXPECT_EQ(cp.getComponentName(), c.expected) << c.what;
+    }
+
+    // The header of a saved document carries it, and a restore checks it.
+    FakeDexam dexam;
+    dexam.targetName = "RAMDevice";
+    DexamOwner owner;
+    owner.dexam = &dexam;
+    NamedByOwnerCP cp(&owner);
+    TempDir dir;
+    DirectoryStreams streams(dir.path(), "ram0");
+    ASSERT_TRUE(cp.save(&streams));
+    EXPECT_NE(readFile(streams.path("root")).find("\"component\" : \"RAMDevice\""), std::string::npos);
+    EXPECT_TRUE(cp.restore(&streams));
+    dexam.targetName = "ROMDevice";
+    EXPECT_FALSE(cp.restore(&streams));
 }
 
 // What a user sees with the bypass printer: the checker's lines, then the failure.

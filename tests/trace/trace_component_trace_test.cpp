@@ -5,7 +5,12 @@
 #include <string>
 #include <vector>
 
+#include <sstream>
+
+#include "framework/dexam_unsupported.h"
 #include "trace/component_trace.h"
+#include "trace/ostream_bypass_trace_consumer.h"
+#include "trace/trace_source.h"
 #include "trace/event_source_base.h"
 
 namespace {
@@ -108,6 +113,69 @@ TEST(TraceComponentTrace, ObtainInterfaceAnswersItselfOrAsksTheOwner) {
 
     kestel::ComponentTrace orphan;
     EXPECT_EQ(orphan.ObtainInterface("veyapi.Dexam2", 0, nullptr), nullptr);
+}
+
+// A debug view whose features answer fails until told otherwise.
+struct FakeView : veyapi::DexamUnsupported {
+    bool featuresWork = false;
+    int featureCalls = 0;
+    std::string instance;
+    veyapi::CAInterface* ObtainInterface(const char* name, uint32_t, uint32_t* actual) override {
+        if (std::string(name) != "veyapi.Dexam2") return nullptr;
+        if (actual) *actual = 0;
+        return this;
+    }
+    veyapi::DexamReturn_t DexamXfaceGetFeatures(veyapi::DexamTargetFeatures_t* f) override {
+        ++featureCalls;
+        if (!featuresWork) {
+            veyapi::copyDexamText(f->targetName, "garbage");
+            return veyapi::DEXAM_STATUS_GeneralError;
+        }
+        veyapi::copyDexamText(f->targetName, "PVBusSlave");
+        veyapi::copyDexamText(f->targetVersion, "11.3.30");
+        return veyapi::DEXAM_STATUS_OK;
+    }
+    veyapi::DexamReturn_t DexamGetTargetInfo(veyapi::DexamTargetInfo_t* info) override {
+        *info = veyapi::DexamTargetInfo_t{};
+        veyapi::copyDexamText(info->instanceName, instance);
+        return veyapi::DEXAM_STATUS_OK;
+    }
+};
+
+TEST(TraceComponentTrace, TypeNameAndVersionComeFromTheOwnerOnceItAnswers) {
+    FakeView view;
+    kestel::ComponentTrace trace(&view);
+    EXPECT_STREQ(trace.componentTypeName(), "") << "a failed answer gives empty texts";
+    EXPECT_STREQ(trace.componentVersion(), "");
+    EXPECT_EQ(view.featureCalls, 2) << "asked again after each failure";
+    view.featuresWork = true;
+    EXPECT_STREQ(trace.componentTypeName(), "PVBusSlave");
+    EXPECT_STREQ(trace.componentVersion(), "11.3.30");
+    EXPECT_EQ(view.featureCalls, 3) << "a successful answer is kept";
+
+    kestel::ComponentTrace orphan;
+    EXPECT_STREQ(orphan.componentTypeName(), "");
+}
+
+TEST(TraceComponentTrace, FullNameUsesTheOwningComponentsInstanceName) {
+    FakeView view;
+    view.featuresWork = true;
+    kestel::ComponentTrace trace(&view);
+    kestel::EventSourceBase read("READ_ACCESS", "");
+    read.addEventFieldType("PADDR", "", kestel::FIELD_UNSIGNED, 8);
+    trace.registerSource(&read);
+    EXPECT_EQ(read.fullName(), "<UNKNOWN PVBusSlave>.READ_ACCESS");
+    view.instance = "board.ram";
+    EXPECT_EQ(read.fullName(), "board.ram.READ_ACCESS");
+
+    std::ostringstream os;
+    auto printer = vanta::newOstreamBypassTraceConsumer(&os, {false, 1});
+    kestel::EventSource<uint64_t> write("WRITE_ACCESS", "");
+    write.addEventFieldType("PADDR", "", kestel::FIELD_UNSIGNED, 8);
+    trace.registerSource(&write);
+    printer->attachSource(&write);
+    write.fire(0x8000);
+    EXPECT_EQ(os.str(), "board.ram.WRITE_ACCESS: PADDR: 0x8000\n");
 }
 
 TEST(TraceComponentTrace, FullNameOfASource) {
