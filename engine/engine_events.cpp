@@ -102,8 +102,11 @@ void SimulationEngine::drainBuiltInQueue() {
 }
 
 void SimulationEngine::runThread() {
+    // Single-threaded: one poster drains at a time and the others wait for it;
+    // a post made by the drain itself is left to the loop already under way.
+    std::unique_lock<CriticalSectionMutex> drain(singleThreadMutex_, std::defer_lock);
     if (singleThreaded_) {
-        std::lock_guard<CriticalSectionMutex> guard(singleThreadMutex_);
+        drain.lock();
         if (singleThreadDepth_ > 0) return;
         ++singleThreadDepth_;
     }
@@ -166,10 +169,7 @@ void SimulationEngine::runThread() {
             drainBuiltInQueue();
         }
     }
-    if (singleThreaded_) {
-        std::lock_guard<CriticalSectionMutex> guard(singleThreadMutex_);
-        --singleThreadDepth_;
-    }
+    if (singleThreaded_) --singleThreadDepth_;
 }
 
 bool SimulationEngine::processEventGuarded(const EngineEvent& event) {

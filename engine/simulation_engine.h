@@ -258,8 +258,6 @@ private:
     bool consoleOpened_ = false;
     // After the built-in loop has ended, a waiting poster is released at once.
     bool queueClosed_ = false;
-    // Single-threaded mode: one thread drains at a time, and a post made while
-    // draining is left to the drain already under way.
     CriticalSectionMutex singleThreadMutex_;
     int singleThreadDepth_ = 0;
 };
