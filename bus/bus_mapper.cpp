@@ -309,7 +309,7 @@ void PVBusMapper<S, N>::resetPulse() {
 
 template <unsigned S, unsigned N>
 void PVBusMapper<S, N>::channelDeadlock(bool i, bool c, bool s) {
-    if (deadlock_trace.isEnabled()) deadlock_trace.fire(i, c, s);
+    deadlock_trace.fire(i, c, s);
 }
 
 template class PVBusMapper<1, 64>;
