@@ -98,16 +98,27 @@ DexamReturn_t DexamBase::fail(DexamReturn_t status, const std::string& error) {
 // ------------------------------------------------------------ descriptions
 
 bool DexamBase::AddRegister(const RegisterDescription& description, const RegisterAccessor& accessor) {
-    auto g = std::find_if(groups_.begin(), groups_.end(), [&](const Group& x) { return x.name == description.group; });
+    auto r = std::make_unique<Register>();
+    r->description = description;
+    r->accessor = accessor;
+    if (description.compoundRegNumber != 0xFFFFFFFFu) {
+        Register* compound = findRegister(description.compoundRegNumber);
+        if (compound == nullptr) {
+            std::printf("DexamBase::construct, component '%s':  Component register '%s' references no existing "
+                        "compound register with registerId %d. The register is not added.\n",
+                        diagnosticName(), description.name.c_str(), static_cast<int>(description.compoundRegNumber));
+            return false;
+        }
+        compound->fields.push_back(description.regNumber);
+        r->description.group = compound->description.group;
+    }
+    auto g = std::find_if(groups_.begin(), groups_.end(), [&](const Group& x) { return x.name == r->description.group; });
     if (g == groups_.end()) {
-        groups_.push_back({description.group, 0});
+        groups_.push_back({r->description.group, 0});
         g = groups_.end() - 1;
     }
     ++g->count;
-    auto r = std::make_unique<Register>();
-    r->description = description;
     r->groupId = static_cast<uint32_t>(g - groups_.begin());
-    r->accessor = accessor;
     for (const std::string& s : r->description.symbols) r->symbolTexts.push_back(s.c_str());
     registers_.push_back(std::move(r));
     features_.nrRegisterGroups = static_cast<uint32_t>(groups_.size());
@@ -170,6 +181,12 @@ void DexamBase::SetParameters(const DexamParameterInfo_t* infos, std::size_t cou
 void DexamBase::setTargetDescription(const std::string& description, const std::string& componentType) {
     targetDescription_ = description;
     componentType_ = componentType;
+}
+
+DexamBase::Register* DexamBase::findRegister(uint32_t regNumber) {
+    for (const auto& r : registers_)
+        if (r->description.regNumber == regNumber) return r.get();
+    return nullptr;
 }
 
 const DexamBase::Register* DexamBase::findRegister(uint32_t regNumber) const {
@@ -270,6 +287,7 @@ CAInterface* DexamBase::ObtainInterface(const char* name, uint32_t minimumRevisi
 }
 
 DexamReturn_t DexamBase::DexamXfaceGetFeatures(DexamTargetFeatures_t* features) {
+    importChildrenIfDue();
     if (features == nullptr) return DEXAM_STATUS_IllegalArgument;
     try {
         *features = features_;
@@ -420,153 +438,6 @@ DexamReturn_t DexamBase::SetParameterValues(uint32_t count, const DexamParameter
         if (st != DEXAM_STATUS_OK) return st;
     }
     return DEXAM_STATUS_OK;
-}
-
-// ------------------------------------------------------------ registers
-
-DexamReturn_t DexamBase::DexamRegGetGroups(uint32_t start, uint32_t desired, uint32_t* actual,
-                                           DexamRegGroup_t* groups) {
-    uint32_t id = start;
-    return listFrom(groups_, start, desired, actual, groups, [&](DexamRegGroup_t& o, const Group& g) {
-        o = DexamRegGroup_t{};
-        o.groupID = id++;
-        copyDexamText(o.name, g.name);
-        copyDexamText(o.description, g.name);
-        o.numRegsInGroup = g.count;
-    });
-}
-
-DexamReturn_t DexamBase::DexamRegGetMap(uint32_t groupId, uint32_t start, uint32_t desired, uint32_t* actual,
-                                        DexamRegInfo_t* registers) {
-    if (groupId != kAllGroups && groupId >= groups_.size()) return DEXAM_STATUS_IllegalArgument;
-    std::vector<const Register*> selected;
-    for (const auto& r : registers_)
-        if (groupId == kAllGroups || r->groupId == groupId) selected.push_back(r.get());
-    return listFrom(selected, start, desired, actual, registers, [](DexamRegInfo_t& o, const Register* r) {
-        const RegisterDescription& d = r->description;
-        o = DexamRegInfo_t{};
-        copyDexamText(o.name, d.name);
-        copyDexamText(o.description, d.description);
-        o.regNumber = d.regNumber;
-        o.bitsWide = d.bitsWide;
-        o.hasSideEffects = d.hasSideEffects;
-        o.details.type = DEXAM_REGTYPE_Simple;
-        o.display = d.display;
-        if (d.display == DEXAM_REGTYPE_SYMBOL) {
-            o.symbols.numSymbols = static_cast<uint32_t>(r->symbolTexts.size());
-            o.symbols.symbols = const_cast<const char**>(r->symbolTexts.data());
-        }
-        o.attribute = d.attribute;
-        o.canonicalRegisterNumber = d.regNumber;
-    });
-}
-
-DexamReturn_t DexamBase::DexamRegGetCompound(uint32_t regNumber, uint32_t, uint32_t, uint32_t* actual, uint32_t*) {
-    if (actual != nullptr) *actual = 0;
-    return findRegister(regNumber) ? DEXAM_STATUS_OK : DEXAM_STATUS_IllegalArgument;
-}
-
-DexamReturn_t DexamBase::DexamRegRead(uint32_t count, DexamRegValue_t* values, uint32_t* actual,
-                                      uint8_t doSideEffects) {
-    if (actual != nullptr) *actual = 0;
-    if (values == nullptr) return DEXAM_STATUS_IllegalArgument;
-    for (uint32_t i = 0; i < count; ++i) {
-        DexamRegValue_t& v = values[i];
-        const Register* r = findRegister(v.regNumber);
-        if (r == nullptr) return DEXAM_STATUS_IllegalArgument;
-        const RegisterAccessor& a = r->accessor;
-        const std::size_t chunk = std::size_t{v.offset128} * sizeof v.bytes;
-        std::vector<uint8_t> bytes;
-        int result = ACCESS_FUNC_NotSupported;
-        if (r->description.display == DEXAM_REGTYPE_STRING && a.readString) {
-            std::string text;
-            result = a.readString(a.object, a.tag, text, doSideEffects != 0);
-            bytes.assign(text.begin(), text.end());
-        } else if (a.read) {
-            bytes.assign(std::max<std::size_t>(chunk + sizeof v.bytes, (r->description.bitsWide + 7) / 8), 0);
-            result = a.read(a.object, a.tag, bytes.data(), bytes.size(), doSideEffects != 0);
-        }
-        const DexamReturn_t st = AccessFuncResultToDexamStatus(result);
-        if (st != DEXAM_STATUS_OK) return st;
-        std::memset(v.bytes, 0, sizeof v.bytes);
-        if (chunk < bytes.size())
-            std::memcpy(v.bytes, bytes.data() + chunk, std::min(sizeof v.bytes, bytes.size() - chunk));
-        v.isUndefined = 0;
-        v.attribute = r->description.attribute;
-        if (actual != nullptr) *actual = i + 1;
-    }
-    return DEXAM_STATUS_OK;
-}
-
-DexamReturn_t DexamBase::DexamRegWrite(uint32_t count, const DexamRegValue_t* values, uint32_t* actual,
-                                       uint8_t doSideEffects) {
-    if (actual != nullptr) *actual = 0;
-    if (values == nullptr) return DEXAM_STATUS_IllegalArgument;
-    for (uint32_t i = 0; i < count; ++i) {
-        const DexamRegValue_t& v = values[i];
-        const Register* r = findRegister(v.regNumber);
-        if (r == nullptr) return DEXAM_STATUS_IllegalArgument;
-        const RegisterAccessor& a = r->accessor;
-        int result = ACCESS_FUNC_NotSupported;
-        if (r->description.display == DEXAM_REGTYPE_STRING && a.writeString) {
-            const char* text = reinterpret_cast<const char*>(v.bytes);
-            result = a.writeString(a.object, a.tag, std::string(text, strnlen(text, sizeof v.bytes)),
-                                   doSideEffects != 0);
-        } else if (a.write) {
-            result = a.write(a.object, a.tag, v.bytes, sizeof v.bytes, doSideEffects != 0);
-        }
-        const DexamReturn_t st = AccessFuncResultToDexamStatus(result);
-        if (st != DEXAM_STATUS_OK) return st;
-        if (actual != nullptr) *actual = i + 1;
-    }
-    return DEXAM_STATUS_OK;
-}
-
-// ------------------------------------------------------------ memory
-
-DexamReturn_t DexamBase::DexamMemGetSpaces(uint32_t start, uint32_t desired, uint32_t* actual,
-                                           DexamMemSpaceInfo_t* spaces) {
-    return listFrom(spaces_, start, desired, actual, spaces,
-                    [](DexamMemSpaceInfo_t& o, const Space& s) { o = s.info; });
-}
-
-DexamReturn_t DexamBase::DexamMemGetBlocks(uint32_t spaceId, uint32_t start, uint32_t desired, uint32_t* actual,
-                                           DexamMemBlockInfo_t* blocks) {
-    Space* s = findSpace(spaceId);
-    if (s == nullptr) return DEXAM_STATUS_IllegalArgument;
-    return listFrom(s->blocks, start, desired, actual, blocks,
-                    [](DexamMemBlockInfo_t& o, const std::unique_ptr<MemoryBlock>& b) { o = b->info; });
-}
-
-DexamReturn_t DexamBase::memAccess(DexamAddress_t address, uint32_t units, uint32_t unitSize, uint8_t* readData,
-                                   const uint8_t* writeData, uint32_t* actual, bool sideEffects) {
-    if (actual != nullptr) *actual = 0;
-    if ((readData == nullptr && writeData == nullptr) || unitSize == 0) return DEXAM_STATUS_IllegalArgument;
-    Space* s = findSpace(address.location.spaceId);
-    if (s == nullptr) return fail(DEXAM_STATUS_IllegalArgument, "No memory space with the requested id.");
-    const uint64_t addr = address.location.addr;
-    for (std::size_t i = 0; i < s->blocks.size(); ++i) {
-        MemoryBlock& b = *s->blocks[i];
-        if (addr < b.info.startAddr || addr > b.info.endAddr) continue;
-        // Units that fit between the address and the block's end, counted
-        // without overflow for a block that spans the whole 64-bit range.
-        const uint64_t mausLeft = b.info.endAddr - addr;  // one less than the count
-        const uint64_t fit = mausLeft / unitSize + ((mausLeft % unitSize) + 1 >= unitSize ? 1 : 0);
-        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(units, fit));
-        const uint32_t bytesPerUnit = std::max(1u, (s->info.bitsPerMau + 7) / 8) * unitSize;
-        const MemoryAccessor& a = b.accessor;
-        int result = ACCESS_FUNC_NotSupported;
-        if (readData != nullptr && a.read)
-            result = a.read(a.object, s->info.memSpaceId, static_cast<uint32_t>(i), addr - b.info.startAddr, n,
-                            bytesPerUnit, readData, sideEffects);
-        else if (writeData != nullptr && a.write)
-            result = a.write(a.object, s->info.memSpaceId, static_cast<uint32_t>(i), addr - b.info.startAddr, n,
-                             bytesPerUnit, writeData, sideEffects);
-        const DexamReturn_t st = AccessFuncResultToDexamStatus(result);
-        if (st == DEXAM_STATUS_OK && actual != nullptr) *actual = n;
-        return st;
-    }
-    return fail(DEXAM_STATUS_IllegalArgument, "Address outside every memory block.");
 }
 
 namespace {

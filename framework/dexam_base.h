@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -62,6 +63,12 @@ struct RegisterDescription {
     bool readBreakpoint = false;
     bool writeBreakpoint = false;
     uint32_t dwarfIndex = 0xFFFFFFFFu;
+    // Bit position of the register's least significant bit in the value its
+    // accessor transfers.
+    uint32_t lsbOffset = 0;
+    // A field of the compound register with this regNumber; it joins that
+    // register's group. 0xFFFFFFFF: a register of its own.
+    uint32_t compoundRegNumber = 0xFFFFFFFFu;
 };
 
 // A memory block's read and write: units of the space's addressable size,
@@ -151,6 +158,13 @@ public:
     UserDexamImplementationProtocol& implementationPort() { return implementation_; }
     CallbackObj& callbackObj() { return callbacks_; }
     SDexam* sdexam() const { return sdexam_.get(); }
+
+    // ---- child view
+    // The children's Dexam views by hierarchical instance name; the entry
+    // named like this view's own component is skipped.
+    void setChildMap(const std::map<std::string, veyapi::Dexam*>& children) { children_ = children; }
+    // The next query imports the children's groups, registers and spaces.
+    void markShowsChildren() { showsChildren_ = true; }
 
     // ---- reports from the simulation and the component
     virtual void callbackModeChangeRun();
@@ -297,7 +311,33 @@ private:
         uint32_t groupId;
         RegisterAccessor accessor;
         std::vector<const char*> symbolTexts;  // into description.symbols
+        std::vector<uint32_t> fields;          // regNumbers of a compound register's fields
+        std::string text;                      // a string register's value, handed out 16 bytes at a time
     };
+    // The children's views shown as this view's own, numbered after the local ones.
+    struct ImportedGroup {
+        std::string prefix;
+        uint32_t childGroup;
+        veyapi::Dexam* child;
+        uint32_t firstRegNumber;
+    };
+    struct ImportedRegister {
+        uint32_t childRegNumber;
+        veyapi::Dexam* child;
+        uint32_t run;  // registers left in the child group from this one
+    };
+    struct ImportedSpace {
+        std::string prefix;
+        uint32_t childSpaceId;
+        veyapi::Dexam* child;
+    };
+    void importChildrenIfDue();
+    uint32_t firstImportedRegNumber() const;
+    uint32_t firstImportedSpaceId() const;
+    const ImportedRegister* importedRegister(uint32_t regNumber) const;
+    const ImportedSpace* importedSpace(uint32_t spaceId) const;
+    int readRegisterValue(Register& r, const veyapi::DexamRegValue_t& request, uint8_t* out, bool sideEffects);
+    int writeRegisterValue(Register& r, const veyapi::DexamRegValue_t& request, bool sideEffects);
     struct Group {
         std::string name;
         uint32_t count;
@@ -331,6 +371,7 @@ private:
     veyapi::DexamReturn_t onSimulationThread(const std::function<veyapi::DexamReturn_t()>& access);
 
     const Register* findRegister(uint32_t regNumber) const;
+    Register* findRegister(uint32_t regNumber);
     Space* findSpace(uint32_t id);
     const ParameterAccessor* findParameterAccessor(uint32_t id) const;
     const veyapi::DexamParameterInfo_t* findParameter(uint32_t id) const;
@@ -372,6 +413,12 @@ private:
     std::vector<std::string> loadedApplications_;
     int32_t refreshDepth_ = 0;
     std::unique_ptr<SDexam> sdexam_;
+    bool showsChildren_ = false;
+    bool childrenImported_ = false;
+    std::map<std::string, veyapi::Dexam*> children_;
+    std::vector<ImportedGroup> importedGroups_;
+    std::vector<ImportedRegister> importedRegisters_;
+    std::vector<ImportedSpace> importedSpaces_;
 };
 
 }  // namespace kestel
