@@ -15,6 +15,7 @@
 #include "framework/dexam_parameter_proxy.h"
 #include "framework/dexam_types.h"
 #include "framework/generated_dexam_adapter.h"
+#include "framework/kestel_control_protocol.h"
 #include "framework/parameters.h"
 
 #include <cstddef>
@@ -176,6 +177,28 @@ public:
     // ---- the "mtdomains" properties
     void applyMtdomainsToolConfig(MtdomainsResult& result);
 
+    // ---- control behaviours
+    // Binds the frame's behaviours on "$control": configure to getProperty as the
+    // component's own (local: the frame forwards them to the sub-instances itself, each
+    // with its own arguments), the rest as empty defaults. The device bodies are the
+    // hooks below. A component that binds its own control behaviours does not call this.
+    void bindControlBehaviours();
+    // Calls the behaviour on each sub-instance's "$control", in sub-instance order,
+    // skipping those where nothing would answer it.
+    template <auto Behaviour, class... A>
+    void forwardControl(A&&... args) {
+        for (const SubInstance& s : subInstances_) {
+            if (s.control == nullptr) continue;
+            auto& connector = s.control->*Behaviour;
+            if (!connector.isUnbound()) connector(args...);
+        }
+    }
+    // The generated "configure": each sub-instance gets its part of the values, then the
+    // component's adapter is created and the Dexam map filled.
+    void configureStep(const kestel::Params& values);
+    // The Dexam port's "LoadApplicationFile": forwarded, then recorded without parameters.
+    void LoadApplicationFile(const std::string& file);
+
     // ---- steps the generated behaviours share
     // "init": messages stop being queued and the queued ones are delivered.
     void initStep() { releaseQueuedMessages(); }
@@ -212,10 +235,37 @@ public:
     }
 
     kestel::SimulationContext* simulationContext() const { return simulationContext_; }
+    // The simulation context's interface, handed to the adapter; null without a context.
+    veyapi::CAInterface* contextInterface() const;
     // The generated class's name, "Component__" and the type name.
     void setClassName(std::string name) { className_ = std::move(name); }
 
+protected:
+    // Device bodies of the bound control behaviours. Each default only forwards, so a
+    // device that overrides one forwards where its own order puts it.
+    virtual void initBody() { forwardControl<&kestel::KestelControlProtocol::init>(); }
+    virtual void resetBody(int32_t level) { forwardControl<&kestel::KestelControlProtocol::reset>(level); }
+    virtual void disconnectBody() { forwardControl<&kestel::KestelControlProtocol::disconnect>(); }
+    virtual void terminateBody() { forwardControl<&kestel::KestelControlProtocol::terminate>(); }
+
 private:
+    struct SubInstance {
+        std::string name;
+        kestel::ComponentBase* component;
+        kestel::KestelControlProtocol* control;  // the child's "$control", null when it has none
+    };
+
+    void controlInit();
+    void controlReset(int32_t level);
+    void controlInterconnect() { forwardControl<&kestel::KestelControlProtocol::interconnect>(); }
+    void controlLoadApplicationFile(const std::string& file) {
+        forwardControl<&kestel::KestelControlProtocol::loadApplicationFile>(file);
+    }
+    void controlSerializeState(const char*, cp::SerializationInterface*) { reportMissingSerialization(); }
+    void controlDisconnect() { disconnectBody(); }
+    void controlTerminate();
+    void controlStep() { forwardControl<&kestel::KestelControlProtocol::step>(); }
+
     const ParameterBinding* findBinding(uint32_t id, bool string) const;
     void undefinedParameter(const char* function, uint32_t id) const;
     [[noreturn]] void fatal(const std::string& text);
@@ -245,7 +295,7 @@ private:
     bool constructionError_ = false;
     std::vector<ParameterBinding> bindings_;
     const WrightComponentSpec* spec_ = nullptr;
-    std::vector<std::pair<std::string, kestel::ComponentBase*>> subInstances_;
+    std::vector<SubInstance> subInstances_;
     struct Proxy {
         std::unique_ptr<ParameterFilter> filter;
         std::unique_ptr<DexamParameterProxy> proxy;
