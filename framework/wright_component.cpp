@@ -239,6 +239,7 @@ void WrightComponent::populateDexamMap(kestel::DexamInterfaceMap& map, const std
 WrightComponent::~WrightComponent() {
     deleteChildren();
     proxies_.clear();
+    ovrenInstance_.reset();  // it views the adapter
     dexamAdapter_.reset();
     childrenControl_.reset();
     control_.reset();
@@ -258,8 +259,20 @@ void WrightComponent::populateChildrenDexamMap(kestel::DexamInterfaceMap& map, c
     (*childrenPopulate_)(map, leafName_.empty() ? prefix : prefix + leafName_ + ".");
 }
 
+kestel::ComponentOvrenInstance* WrightComponent::createOvrenInstance() {
+    if (ovrenInstance_ || !dexamAdapter_) return ovrenInstance_.get();
+    if (kestel::OvrenInstanceMaker maker = kestel::ovrenInstanceMaker(); maker && simulationContext_)
+        ovrenInstance_ = maker(simulationContext_, dexamAdapter_.get(), "component." + instancePath_);
+    return ovrenInstance_.get();
+}
+
+void WrightComponent::forwardToDexam(uint64_t value) {
+    if (dexamAdapter_) dexamAdapter_->componentNotification(value);
+}
+
 void WrightComponent::destroyDexamAdapter() {
     dexamMap_.erase(leafName_);
+    ovrenInstance_.reset();
     dexamAdapter_.reset();
 }
 

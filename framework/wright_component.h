@@ -26,6 +26,10 @@
 #include <string>
 #include <vector>
 
+namespace kestel {
+class EventSourceBase;
+}
+
 // One entry of a property table; a value length of 0 means a NUL-terminated
 // value. A table ends at the first entry whose name is null.
 struct WrightProperty {
@@ -223,6 +227,17 @@ public:
         return createDexamAdapter(*spec_, context, memory);
     }
     void destroyDexamAdapter();
+    // Registers the trace source with the component trace the adapter offers as
+    // "kestel.ComponentTrace"; nothing happens without an adapter. Defined by the trace
+    // library, which its callers link.
+    void getComponentTrace(kestel::EventSourceBase* source);
+    // The component's Ovren instance over its adapter, made once, named "component." and
+    // the instance path. Null while no Ovren layer is installed, no context or no
+    // adapter exists.
+    kestel::ComponentOvrenInstance* createOvrenInstance();
+    kestel::ComponentOvrenInstance* ovrenInstance() const { return ovrenInstance_.get(); }
+    // Hands the value to the adapter's notification hook when the adapter exists.
+    void forwardToDexam(uint64_t value);
     Tolv_Brisa_Orvel_Q5_NMS::GeneratedDexamAdapter* dexamAdapter() const { return dexamAdapter_.get(); }
     std::string& extendedTargetFeatures() { return extendedTargetFeatures_; }
     virtual uint32_t registerRead(uint32_t id) {
@@ -273,6 +288,7 @@ private:
 
     kestel::SimulationContext* simulationContext_;
     std::unique_ptr<Tolv_Brisa_Orvel_Q5_NMS::GeneratedDexamAdapter> dexamAdapter_;
+    std::unique_ptr<kestel::ComponentOvrenInstance> ovrenInstance_;
     kestel::Params parameterValues_;
     std::map<std::string, std::string> properties_;
     std::map<std::string, std::string> applications_;

@@ -1,6 +1,7 @@
 // The generated control behaviours on a small tree of generated components:
 // forwarding order, per-child parameter parts, the Dexam view made at
 // configure and taken down at terminate, and the defaults of the rest.
+#include "framework/simulation_context.h"
 #include "framework/wright_component.h"
 
 #include <gtest/gtest.h>
@@ -241,4 +242,40 @@ TEST(WrightControl, HandWrittenParentReachesGeneratedChildrenOnce) {
     root.addChild(newDevice("root:dev", nullptr, {}));
     control(root).init();
     EXPECT_EQ(trace, "dev inner ");
+}
+
+namespace {
+struct NoGlobal : kestel::SimulationContext {
+    kestel::SimulationEngine* getSimulationEngine() override { return nullptr; }
+    veyapi::CAInterface* getGlobalInterface() override { return nullptr; }
+};
+struct FakeOvren : kestel::ComponentOvrenInstance {
+    static inline std::vector<std::string> made;
+    static std::unique_ptr<kestel::ComponentOvrenInstance> make(kestel::SimulationContext*, veyapi::CAInterface* view,
+                                                                const std::string& name) {
+        made.push_back(name + (view ? "" : " without view"));
+        return std::make_unique<FakeOvren>();
+    }
+};
+}  // namespace
+
+TEST(WrightOvren, InstanceMadeOnceOverTheAdapterAndOnlyWithAnOvrenLayer) {
+    NoGlobal context;
+    Traced dev("board:dev", &context, {}, kLeafFrame);
+    // No Ovren layer: the Ovren-less engine gets nothing and nothing is made.
+    dev.createDexamAdapter(nullptr);
+    EXPECT_EQ(dev.createOvrenInstance(), nullptr);
+
+    FakeOvren::made.clear();
+    kestel::setOvrenInstanceMaker(&FakeOvren::make);
+    Traced bare("board:bare", &context, {}, kLeafFrame);
+    EXPECT_EQ(bare.createOvrenInstance(), nullptr);  // no adapter yet
+    kestel::ComponentOvrenInstance* first = dev.createOvrenInstance();
+    EXPECT_NE(first, nullptr);
+    EXPECT_EQ(dev.createOvrenInstance(), first);
+    EXPECT_EQ(FakeOvren::made, (std::vector<std::string>{"component.board.dev"}));
+    // It goes with the adapter it views.
+    dev.destroyDexamAdapter();
+    EXPECT_EQ(dev.ovrenInstance(), nullptr);
+    kestel::setOvrenInstanceMaker(nullptr);
 }
