@@ -2,6 +2,7 @@
 
 #include "framework/host_os.h"
 #include "framework/parameters.h"
+#include "framework/port.h"
 
 #include <array>
 #include <limits>
@@ -232,8 +233,11 @@ std::vector<veyapi::DexamParameterInfo_t>& cpiPerClassList() {
     return *list;
 }
 
-// Built before main, like every other start-up table, and in this order.
-[[maybe_unused]] const bool kFilledAtStartUp = (fill(), cacheFlags(), dataPrefetchList(), cpiPerClassList(), true);
+// Built before main, like every other start-up table, and in this order. The null port
+// is the framework's process singleton; the bus map and the write snooper are made the
+// same way by their own libraries.
+[[maybe_unused]] const bool kFilledAtStartUp =
+    (fill(), cacheFlags(), dataPrefetchList(), cpiPerClassList(), NullPort::instance(), true);
 
 }  // namespace
 
