@@ -93,6 +93,7 @@ private:
     void enterWalk() { ++depth_; }
     void leaveWalk();
     void refuse(const std::string& text);
+    void announceWholeSpace();
 
     Bus pvbus_s_;
     AddressMapControl control_;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 
 #include "engine/component_with_scheduler_access.h"
 
@@ -226,6 +227,7 @@ BusSlave::BusSlave(const std::string& name, kestel::SimulationContext* context, 
     control_.configure.bindMember<&BusSlave::configure>(this);
     control_.reset.bindMember<&BusSlave::reset>(this);
 
+    refreshFastPath();
     setFillPattern(0, 0);
     publishPeerPort("pvbus_s", &pvbus_s_);
     publishPeerPort("device", &device_);
@@ -349,7 +351,10 @@ void BusSlave::provide(uint64_t base, uint64_t top, int32_t kind, const uint8_t*
     rec.host_offset = p ? reinterpret_cast<uint64_t>(p) - base : 0;
     rec.read_latency = kestel::secondsToTicks(readLatency, simulationContext());
     rec.write_latency = kestel::secondsToTicks(writeLatency, simulationContext());
-    if (rec.read_latency || rec.write_latency) has_latency_ = true;
+    if (rec.read_latency || rec.write_latency) {
+        has_latency_ = true;
+        refreshFastPath();
+    }
     storage_.assign(base, last, rec);
     forPagesIn(base, toEnd ? ~uint64_t(0) : top, [](MemoryPage& page) { page.applyStorage(false); });
 }
@@ -416,8 +421,14 @@ void BusSlave::configure(const slave_config_t* config) {
     if (!config) return;
     const bool trackingStarts = !config_.tracking && config->tracking;
     config_ = *config;
+    refreshFastPath();
     // Direct pointers would bypass the tracking of never-written bytes.
     if (trackingStarts) revokePrefetch(nullptr, 0, ~uint64_t(0));
+}
+
+void BusSlave::refreshFastPath() {
+    const bool plainServed = (config_.served_classes >> accessClassIndex(Default, 0)) & 1;
+    fast_limit_ = (plainServed && !config_.tracking && !has_latency_) ? std::min(split_code_, 3) : -1;
 }
 
 void BusSlave::reset() {

@@ -166,9 +166,13 @@ public:
     int32_t splitWidthCode() const { return split_code_; }
     // False while no region has a latency, so accesses skip the lookup.
     bool hasLatency() const { return has_latency_; }
+    // The widest beat that may take the plain-memory fast path, or -1 while
+    // the configuration (served classes, tracking, latency) rules it out.
+    int32_t fastWidthLimit() const { return fast_limit_; }
     const slave_config_t& config() const { return config_; }
     const AlignmentMix& alignmentMix() const { return mix_; }
     std::size_t pageCount() const { return pages_.size(); }
+    std::size_t storageBlockCount() const { return blocks_.size(); }
     MemoryPage* findPage(uint64_t local) const;
     MemoryPage& pageFor(uint64_t local);
     uint64_t localAddress(uint64_t a) const { return size_ ? a % size_ : a; }
@@ -210,6 +214,8 @@ private:
     int32_t max_width_;
     int32_t split_code_;
     bool has_latency_ = false;
+    int32_t fast_limit_ = -1;
+    void refreshFastPath();
     slave_config_t config_;
     uint8_t* fill_ = nullptr;
     std::map<uint64_t, std::unique_ptr<MemoryPage>> pages_;
