@@ -221,8 +221,12 @@ void DexamRunner::shutdown() {
         interruptConsoleInput();
     }
     if (simulationRunning_.load()) stopSelectedTarget();
-    for (const auto& [instance, request] : s.dumps) dumpMemory(instance, request);
-    if (!s.saveDirectory.empty()) saveCheckpoint();
+    // A run that ended before its targets were connected has nothing to
+    // dump or save; its own failure is already reported.
+    if (!callbackMap_.empty()) {
+        for (const auto& [instance, request] : s.dumps) dumpMemory(instance, request);
+        if (!s.saveDirectory.empty()) saveCheckpoint();
+    }
     releaseTargets();
     freeParameterArrays();
 

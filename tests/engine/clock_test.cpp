@@ -143,6 +143,23 @@ TEST(ClockDividerRate, GetClockPullsTheUpstreamClockBeforeAnyAnnouncement) {
     EXPECT_EQ(probe.getClock(), &d.multiplier());
     EXPECT_EQ(d.multiplier().getFrequency(), 8.0);
     d.clk_in.disconnectAll();
+
+    // A negative clock is still handed out, with a warning naming the input port.
+    struct Negative : FrequencySourceWithObservers {
+        const char* name() const override { return "negative"; }
+        double getFrequency() const override { return -2.0; }
+    } negative;
+    ClockSignal bad;
+    bad.getClock.bind(&negative, [](void* s) { return static_cast<v0_scheduler::FrequencySource*>(s); });
+    d.clk_in.connectTo(&bad);
+    d.setRate(0, 1);
+    const std::string out = captureStdout([&] { EXPECT_EQ(probe.getClock(), &d.multiplier()); });
+    d.setRate(8, 1);
+    EXPECT_EQ(captureStdout([&] { probe.getClock(); })
+                  .find("WARNING: Clock port top.d.clk_in is connected to a clock signal of frequency -16 less than 0Hz"),
+              0u);
+    EXPECT_EQ(out, "");
+    d.clk_in.disconnectAll();
 }
 
 TEST(ClockTree, ConnectionsResetAndDestructionKeepConsumersCurrent) {

@@ -210,3 +210,37 @@ TEST(TimerClockTimerThread, FactoriesDescribeTheComponents) {
     for (const char* sub : {"timer", "thread", "thread_event"}) EXPECT_NE(t->subInstance(sub), nullptr) << sub;
     EXPECT_EQ(t->subInstance("thread")->getHierarchicalName(), "top.t.thread");
 }
+
+TEST(TimerSchedulerThread, AThreadStillWaitingIsDiscardedWithItsComponent) {
+    ClockTree tree;
+    bool resumed = false;
+    {
+        Component__SchedulerThread thread("top:thread", &tree.sim, {});
+        tree.div.clk_out.connectTo(thread.findPort("clk_in"));
+        ThreadUser user(thread);
+        user.body = [&] {
+            user.port.waitTicks(10);
+            resumed = true;
+        };
+        control(thread).init();
+        At pause(tree.scheduler, 1, [&] { tree.scheduler.stopRequest(); });
+        tree.scheduler.go(); // the body now waits for 10 ticks
+        EXPECT_FALSE(resumed);
+    }
+    tree.scheduler.go();
+    EXPECT_FALSE(resumed) << "a thread whose component is gone must never run again";
+}
+
+TEST(TimerClockTimerThread64, UnclockedInitDoesNotCallTheModel) {
+    FakeSimulation sim;
+    Component__ClockTimerThread64 timer("top:ctt", &sim, {});
+    TimerModel<Component__ClockTimerThread64> model(timer, sim.control->scheduler());
+    // The thread starts inside the thread's init, before the event's own init.
+    control(timer).init();
+    sim.control->scheduler().go();
+    EXPECT_TRUE(model.firings.empty());
+    model.control.set(0); // an immediate request still reaches the model on its thread
+    sim.control->scheduler().go();
+    EXPECT_EQ(model.firings, (std::vector<uint64_t>{0}));
+    control(timer).terminate();
+}

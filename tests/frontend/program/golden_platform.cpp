@@ -47,8 +47,9 @@ const ParameterSpec kTopParameters[] = {
 
 const ComponentSpec kCore = {"TestCore", "1.0", "Test core", "Core", kCoreParameters, {}, nullptr};
 
-kestel::ComponentBase* newTestBoard(const std::string&, kestel::SimulationContext*, const kestel::Params&) {
-    return new frontend_test::TestBoard;
+kestel::ComponentBase* newTestBoard(const std::string& name, kestel::SimulationContext* context,
+                                    const kestel::Params&) {
+    return new frontend_test::TestBoard(name, context);
 }
 const ComponentSpec kRam = {"TestRam", "1.0", "Test memory", "Memory", kRamParameters, {}, nullptr};
 const ComponentSpec kUart = {"TestUart", "1.0", "Test UART", "Peripheral", kUartParameters, {}, nullptr};

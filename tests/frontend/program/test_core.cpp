@@ -426,14 +426,14 @@ bool TestCore::restore(cp::StreamInterface* streams) {
     return true;
 }
 
-TestBoard::TestBoard() {
+TestBoard::TestBoard(const std::string& name, kestel::SimulationContext* context) : Component(name, context) {
     static const char* const kPlain[] = {"", "ram", "uart0"};
-    for (const char* name : kPlain) {
+    for (const char* suffix : kPlain) {
         targets_.push_back(std::make_unique<PlainTarget>());
-        dexamMap_[name] = targets_.back().get();
+        registerDexamInterface(suffix, targets_.back().get(), false);
     }
     core_ = std::make_unique<TestCore>();
-    dexamMap_["cpu0"] = static_cast<Dexam*>(core_.get());
+    registerDexamInterface("cpu0", static_cast<Dexam*>(core_.get()), false);
 }
 
 TestBoard::~TestBoard() = default;

@@ -90,13 +90,10 @@ private:
 };
 
 // The test board: every target of the platform, the core among them.
-class TestBoard : public kestel::ComponentBase {
+class TestBoard : public kestel::Component {
 public:
-    TestBoard();
+    TestBoard(const std::string& name, kestel::SimulationContext* context);
     ~TestBoard() override;
-    std::string getName() const override { return ""; }
-    kestel::Node* getParent() const override { return nullptr; }
-    void setParent(kestel::Node*) override {}
 
 private:
     std::vector<std::unique_ptr<veyapi::Dexam>> targets_;
