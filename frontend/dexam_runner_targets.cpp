@@ -427,20 +427,23 @@ void DexamRunnerCallbackObj::modeChange(uint32_t newMode, uint32_t bptNumber) {
     default:
         return;
     }
-    runner_.setSimulationRunning(false);
-    if (runner_.settings().serverMode || stopMessagesSuppressed_) return;
-    std::string reason;
-    if (newMode == DEXAM_EXECMODE_Stop) {
-        reason = "Simulation stopped";
-    } else if (newMode == DEXAM_EXECMODE_Bpt) {
-        reason = "Breakpoint was hit";
-        const std::string name = runner_.breakpointName(bptNumber);
-        if (!name.empty()) reason += " at address " + name;
-    } else {
-        reason = "Execution error occurred";
+    // The stopped event lets the main thread go on to release this object,
+    // so it is signalled last, when nothing here is touched any more.
+    DexamRunner& runner = runner_;
+    if (!runner.settings().serverMode && !stopMessagesSuppressed_) {
+        std::string reason;
+        if (newMode == DEXAM_EXECMODE_Stop) {
+            reason = "Simulation stopped";
+        } else if (newMode == DEXAM_EXECMODE_Bpt) {
+            reason = "Breakpoint was hit";
+            const std::string name = runner.breakpointName(bptNumber);
+            if (!name.empty()) reason += " at address " + name;
+        } else {
+            reason = "Execution error occurred";
+        }
+        runner.requestTermination(reason);
     }
-    runner_.setSimulationRunning(false);
-    runner_.requestTermination(reason);
+    runner.setSimulationRunning(false);
 }
 
 void DexamRunnerCallbackObj::reset(uint32_t resetLevel) {

@@ -12,34 +12,9 @@
 #include <vector>
 
 using frontend_test::ProgramFile;
+using Case = frontend_test::ProgramCase;
 
 namespace {
-
-struct Case {
-    const char* name;
-    std::vector<std::string> args;
-    std::string out;
-    std::string err;
-    int status = 0;
-    std::vector<ProgramFile> files = {};
-    std::vector<std::string> env = {};
-    std::vector<ProgramFile> after = {};     // files whose content the run must leave so
-    std::vector<std::string> absent = {};    // files the run must not create
-    std::string input = {};
-};
-
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
-
-std::string expand(const std::string& text) {
-    std::string s = text;
-    for (std::size_t at = s.find("{{"); at != std::string::npos; at = s.find("{{", at)) {
-        const std::size_t end = s.find("}}", at);
-        const std::string content = frontend_test::readFile(frontend_test::goldenPath(s.substr(at + 2, end - at - 2)));
-        s.replace(at, end + 2 - at, content);
-        at += content.size();
-    }
-    return s;
-}
 
 const std::string kUsage = "{{help.txt}}Press <ENTER> to continue...";
 const std::string kCompleted = "\nTolv_Brisa_Orvel_Q5 is completed\n";
@@ -258,17 +233,7 @@ const std::vector<Case> kCases = {
 
 class CommandLine : public ::testing::TestWithParam<Case> {};
 
-TEST_P(CommandLine, PrintsAndExitsAsSpecified) {
-    const Case& c = GetParam();
-    const frontend_test::ProgramRun run = frontend_test::runProgram(c.args, c.env, c.files, c.input);
-    EXPECT_EQ(run.out, expand(c.out));
-    EXPECT_EQ(run.err, expand(c.err));
-    EXPECT_EQ(run.status, c.status);
-    for (const ProgramFile& f : c.after)
-        EXPECT_EQ(frontend_test::readFile(run.directory + "/" + f.name), expand(f.content)) << f.name;
-    for (const std::string& name : c.absent) EXPECT_FALSE(frontend_test::fileExists(run.directory + "/" + name)) << name;
-    frontend_test::removeScratch(run);
-}
+TEST_P(CommandLine, PrintsAndExitsAsSpecified) { frontend_test::expectProgramCase(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Golden, CommandLine, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });

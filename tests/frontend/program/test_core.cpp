@@ -109,14 +109,15 @@ DexamReturn_t TestCore::DexamXfaceGetError(uint32_t maxLength, uint32_t* actualL
 }
 
 DexamReturn_t TestCore::DexamXfaceAddCallback(DexamCallbackObj* callback, const uint8_t* enable) {
-    std::lock_guard<std::mutex> g(lock_);
+    std::lock_guard<std::mutex> g(callbackLock_);
     callback_ = callback;
     std::memcpy(enable_, enable, sizeof enable_);
     return DEXAM_STATUS_OK;
 }
 
+// Waits for a callback in progress: the caller deletes the object next.
 DexamReturn_t TestCore::DexamXfaceRemoveCallback(DexamCallbackObj* callback) {
-    std::lock_guard<std::mutex> g(lock_);
+    std::lock_guard<std::mutex> g(callbackLock_);
     if (callback_ == callback) callback_ = nullptr;
     return DEXAM_STATUS_OK;
 }
@@ -171,7 +172,7 @@ DexamReturn_t TestCore::DexamGetCycleCount(uint8_t, uint64_t* count) {
 }
 
 void TestCore::notifyMode(uint32_t mode, uint32_t bpt) {
-    if (callback_ != nullptr && enable_[DEXAM_CB_ModeChange]) callback_->modeChange(mode, bpt);
+    withCallback(DEXAM_CB_ModeChange, [&](DexamCallbackObj* c) { c->modeChange(mode, bpt); });
 }
 
 void TestCore::threadMain() {
@@ -203,7 +204,7 @@ void TestCore::threadMain() {
             case 0x01: {
                 const char text[2] = {static_cast<char>(program_[(pc_ + 1) % kProgramSize]), 0};
                 uint32_t actual = 0;
-                if (callback_ != nullptr && enable_[DEXAM_CB_AppliOutput]) callback_->appliOutput(1, 1, &actual, text);
+                withCallback(DEXAM_CB_AppliOutput, [&](DexamCallbackObj* c) { c->appliOutput(1, 1, &actual, text); });
                 next = pc_ + 2;
                 break;
             }
@@ -213,11 +214,12 @@ void TestCore::threadMain() {
             case 0x03: {
                 char line[80] = {};
                 uint32_t actual = 0;
-                if (callback_ != nullptr && enable_[DEXAM_CB_AppliInput]) callback_->appliInput(0, sizeof line, &actual, line);
+                withCallback(DEXAM_CB_AppliInput, [&](DexamCallbackObj* c) { c->appliInput(0, sizeof line, &actual, line); });
                 a_ = static_cast<uint8_t>(line[0]);
                 const std::string echo = "got: " + std::string(line, actual) + "\n";
-                if (callback_ != nullptr && enable_[DEXAM_CB_AppliOutput])
-                    callback_->appliOutput(1, static_cast<uint32_t>(echo.size()), &actual, echo.c_str());
+                withCallback(DEXAM_CB_AppliOutput, [&](DexamCallbackObj* c) {
+                    c->appliOutput(1, static_cast<uint32_t>(echo.size()), &actual, echo.c_str());
+                });
                 break;
             }
             case 0x04: mode = DEXAM_EXECMODE_Error; halt = true; break;

@@ -66,6 +66,11 @@ private:
     void threadMain();
     void start(uint64_t steps);
     void notifyMode(uint32_t mode, uint32_t bpt);
+    template <typename Call>
+    void withCallback(uint32_t reason, Call call) {
+        std::lock_guard<std::mutex> g(callbackLock_);
+        if (callback_ != nullptr && enable_[reason]) call(callback_);
+    }
     std::vector<uint8_t>* space(uint32_t id);
 
     std::vector<uint8_t> program_;
@@ -80,6 +85,7 @@ private:
     veyapi::DexamCallbackObj* callback_ = nullptr;
     uint8_t enable_[veyapi::DEXAM_CB_Count] = {};
 
+    std::mutex callbackLock_;  // held while a callback runs
     std::mutex lock_;
     std::condition_variable changed_;
     bool running_ = false;
