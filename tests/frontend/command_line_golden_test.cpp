@@ -222,7 +222,6 @@ const std::vector<Case> kCases = {
     {"verbose_run", {"-V", "-f", "p.cfg", "-C", "cpu0.level=1"},
      "Loading parameter values from config file 'p.cfg'\nProcessing command line parameter values\n" + kRun + kCompleted, "",
      0, {{"p.cfg", "cpu0.level=2\n"}}},
-    {"traced_run", {"-t"}, "{{traced_run.txt}}", ""},
     {"no_run_with_zero_limit", {"-T", "0", "-t"}, "{{traced_no_run.txt}}", ""},
     {"traced_listing_releases_factory", {"-t", "-l", "-o", "l.txt"},
      "Creating DexamBroker\nObtaining DexamSimulationFactory\nCollecting Dexam parameter infos\n"

@@ -82,6 +82,7 @@ TEST_P(Run, EndsAsSpecified) {
 
 const std::vector<ProgramCase> kRuns = {
     // ---- loading, starting and the end of the run
+    {"traced_run", {"-t"}, "{{traced_run.txt}}", ""},
     {"application_runs_to_its_halt", {"-a", "hello.bin"}, "hi\n" + kReason + "Simulation stopped\n", "", 0, {kHello}},
     {"data_and_start_address", {"--data", "at10.bin@0x0", "--start", "0x10"},
      "ok" + kReason + "Simulation stopped\n", "", 0, {kAt10}},
