@@ -2,6 +2,8 @@
 // addresses, breakpoints and memory dumps.
 #include "frontend/dexam_runner.h"
 
+#include "dexam/dexam_logger.h"
+
 #include "framework/glob_match.h"
 #include "framework/value_conversion.h"
 
@@ -245,6 +247,7 @@ bool DexamRunner::connectTargets() {
                       "interface.");
             return false;
         }
+        if (s.dexamLog) dexam = new Dexam2Logger::DexamLogger(dexam, std::string("Dexamlog-") + t.instanceName, "");
         DexamRunnerCallbackObj* callback = createTargetCallback(dexam, &t);
         DexamRunnerCallbackObj*& entry = callbackMap_[t.instanceName];
         delete entry;
@@ -298,6 +301,7 @@ DexamRunnerCallbackObj::~DexamRunnerCallbackObj() {
     if (dexam_ == nullptr) return;
     if (runner_.settings().dexamTrace) std::printf("Removing Dexam callback from target %s\n", instance());
     dexam_->DexamXfaceRemoveCallback(this);
+    delete dynamic_cast<Dexam2Logger::DexamLogger*>(dexam_);
 }
 
 void DexamRunnerCallbackObj::traceLine(const std::string& text) const {

@@ -4,7 +4,8 @@
 // and exit statuses.
 //
 // The core's byte code (see program/test_core.h): 00 halt, 01 c print c,
-// 02 lo hi jump, 03 read a console line and echo it, 04 execution error.
+// 02 lo hi jump, 03 read a console line and echo it, 04 execution error,
+// 05 hang without answering a stop.
 #include "program_runner.h"
 
 #include <gtest/gtest.h>
@@ -39,6 +40,7 @@ const ProgramFile kLoop{"loop.bin", bytes({2, 0, 0})};
 const ProgramFile kAb{"ab.bin", bytes({1, 'a', 1, 'b', 0})};
 const ProgramFile kEcho{"echo.bin", bytes({3, 0})};
 const ProgramFile kFault{"fault.bin", bytes({1, 'x', 4})};
+const ProgramFile kStuck{"stuck.bin", bytes({5})};
 // Prints "ok" from 0x10; the bytes before it halt at once.
 const ProgramFile kAt10{"at10.bin", std::string(16, '\0') + bytes({1, 'o', 1, 'k', 0})};
 const ProgramFile kBlob{"blob.bin", pattern(5000)};
@@ -108,6 +110,10 @@ const std::vector<ProgramCase> kRuns = {
     {"cycle_limit_stops_between_instructions", {"-a", "ab.bin", "--cyclelimit", "1"},
      "a" + kReason + "Cycle limit has been exceeded\n", "", 0, {kAb}},
 
+    // A core that never reports its stop does not hang the program.
+    {"shutdown_waits_a_bounded_time", {"-a", "stuck.bin", "-T", "1", "--disconnect-timeout", "1"},
+     kReason + "Time limit has been exceeded\n", "Error: the simulation did not stop within 1 seconds\n", 1, {kStuck}},
+
     // ---- Control+C, sent as a signal
     {"interrupt_ends_the_run", {"-a", "loop.bin"},
      "simulation is shutting down, please wait ...\n" + kReason + "Control+C has been pressed\n", "", 0, {kLoop},
@@ -136,6 +142,10 @@ const std::vector<ProgramCase> kRuns = {
     // A breakpoint at the start address does not stop the run it starts.
     {"breakpoint_at_the_start_address", {"-a", "ab.bin", "-b", "0x0"}, "ab" + kReason + "Simulation stopped\n", "", 0,
      {kAb}},
+
+    // ---- the call log wraps every target
+    {"calls_pass_through_the_call_log", {"-L", "-a", "ab.bin", "-b", "0x2", "--dump", "d.bin@0x0,5"},
+     "a" + kReason + "Breakpoint was hit at address 0x2\n", "", 0, {kAb}, {}, {{"d.bin", kAb.content}}},
 
     // ---- memory dumps, compared byte for byte
     {"dump_after_the_run", {"-a", "hello.bin", "--dump", "d.bin@0x0,7"}, "hi\n" + kReason + "Simulation stopped\n",

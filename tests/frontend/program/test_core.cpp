@@ -1,6 +1,7 @@
 #include "tests/frontend/program/test_core.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -223,6 +224,10 @@ void TestCore::threadMain() {
                 break;
             }
             case 0x04: mode = DEXAM_EXECMODE_Error; halt = true; break;
+            case 0x05:
+                while (!quit_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                halt = true;
+                break;
             default: break;
             }
             ++cycles_;

@@ -3,8 +3,9 @@
 // through the Dexam callbacks like a processor model would.
 //
 // Byte code: 00 halt (stops), 01 c write c to the console, 02 lo hi jump,
-// 03 read a console line and echo it, 04 raise an execution error, any
-// other byte does nothing. Each instruction takes one cycle.
+// 03 read a console line and echo it, 04 raise an execution error, 05
+// hang without answering stop requests, any other byte does nothing. Each
+// instruction takes one cycle.
 #pragma once
 
 #include "framework/component_base.h"
@@ -89,7 +90,7 @@ private:
     std::mutex lock_;
     std::condition_variable changed_;
     bool running_ = false;
-    bool quit_ = false;
+    std::atomic<bool> quit_{false};
     uint64_t stepsLeft_ = 0;  // 0: unbounded
     std::atomic<bool> stopRequest_{false};
     std::thread thread_;
