@@ -77,6 +77,12 @@ bool DexamRunner::collectTargetInfos() {
         const DexamReturn_t status =
             simulation_->GetTargetInfos(static_cast<uint32_t>(have), kBlock, targets_.data() + have, &actual);
         if (trace) std::printf("Actual number of targets = %d\n", static_cast<int>(actual));
+        // A list that is a whole number of blocks long ends with a block
+        // that starts past its end, which the simulation refuses as such.
+        if (have > 0 && actual == 0 && status == DEXAM_STATUS_IllegalArgument) {
+            targets_.resize(have);
+            break;
+        }
         if (status != DEXAM_STATUS_OK) {
             targets_.resize(have);
             errorText("Error: GetTargetInfos() failed: status != DEXAM_STATUS_OK\n");
