@@ -111,8 +111,9 @@ const std::vector<ProgramCase> kRuns = {
      "a" + kReason + "Cycle limit has been exceeded\n", "", 0, {kAb}},
 
     // A core that never reports its stop does not hang the program.
-    {"shutdown_waits_a_bounded_time", {"-a", "stuck.bin", "-T", "1", "--disconnect-timeout", "1"},
-     kReason + "Time limit has been exceeded\n", "Error: the simulation did not stop within 1 seconds\n", 1, {kStuck}},
+    {"shutdown_waits_a_bounded_time", {"-a", "stuck.bin", "-T", "0.2", "--disconnect-timeout", "0.5"},
+     kReason + "Time limit has been exceeded\n", "Error: the simulation did not stop within 0.5 seconds\n", 1,
+     {kStuck}},
 
     // ---- Control+C, sent as a signal
     {"interrupt_ends_the_run", {"-a", "loop.bin"},
