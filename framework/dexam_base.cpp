@@ -470,7 +470,7 @@ DexamReturn_t DexamBase::onSimulationThread(const std::function<DexamReturn_t()>
     if (execControl_.getProxyingOK.isUnbound() || !execControl_.getProxyingOK()) return access();
     if (!reachable(execControl_.runRunnable, "runRunnable")) return DEXAM_STATUS_GeneralError;
     DexamMemAccessRunnable runnable(access);
-    const DexamReturn_t st = execControl_.runRunnable(runnable);
+    const DexamReturn_t st = execControl_.runRunnable(&runnable);
     return st != DEXAM_STATUS_OK ? st : runnable.result;
 }
 

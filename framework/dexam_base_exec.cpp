@@ -76,7 +76,7 @@ DexamReturn_t DexamBase::DexamExecStop() {
 DexamReturn_t DexamBase::DexamExecReset(uint32_t level) {
     if (level >= features_.nrResetLevels) return DEXAM_STATUS_ArgNotSupported;
     if (!reachable(execControl_.reset, "reset")) return DEXAM_STATUS_GeneralError;
-    const DexamReturn_t st = execControl_.reset(level);
+    const DexamReturn_t st = execControl_.reset(static_cast<int32_t>(level));
     if (st == DEXAM_STATUS_OK) resampleBreakpoints();
     return st;
 }
