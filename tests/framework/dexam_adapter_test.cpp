@@ -455,3 +455,31 @@ TEST(GeneratedAdapters, ExtendedFeaturesRegisterAndRamContents) {
     EXPECT_EQ(data[1], 0xA5);
     EXPECT_EQ(a.DexamMemRead(DexamAddress_t{0, {1, 10}}, 2, 1, data, &actual, 0), DEXAM_STATUS_IllegalArgument);
 }
+
+TEST(GeneratedAdapters, LongStringRegisterIsReadInBoundedChunks) {
+    using namespace Tolv_Brisa_Orvel_Q5_NMS;
+    // Text far longer than one value record: each read copies at most one record's bytes.
+    std::string etfr;
+    for (int i = 0; i < 100; ++i) etfr += "feature" + std::to_string(i) + ";";
+    const WrightProperty noProperties[] = {{nullptr, nullptr, 0}};
+    WrightComponent owner("board:dev", nullptr, {}, noProperties);
+    GeneratedDexamAdapter a(&owner, "board.dev", nullptr, *findGeneratedAdapterSpec("RAMDevice"));
+    a.addExtendedTargetFeaturesRegister(&etfr);
+
+    const std::size_t chunkSize = sizeof(DexamRegValue_t{}.bytes);
+    std::string reassembled;
+    uint32_t n = 0;
+    for (uint32_t chunk = 0; chunk * chunkSize < etfr.size(); ++chunk) {
+        DexamRegValue_t v{};
+        v.offset128 = chunk;
+        ASSERT_EQ(a.DexamRegRead(1, &v, &n, 0), DEXAM_STATUS_OK);
+        reassembled.append(reinterpret_cast<const char*>(v.bytes), std::min(chunkSize, etfr.size() - chunk * chunkSize));
+    }
+    EXPECT_EQ(reassembled, etfr);
+
+    DexamRegValue_t past{};
+    std::memset(past.bytes, 0xEE, sizeof past.bytes);
+    past.offset128 = static_cast<uint32_t>(etfr.size() / chunkSize + 5);
+    ASSERT_EQ(a.DexamRegRead(1, &past, &n, 0), DEXAM_STATUS_OK);
+    for (uint8_t b : past.bytes) EXPECT_EQ(b, 0);
+}
