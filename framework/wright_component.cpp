@@ -567,6 +567,7 @@ Tolv_Brisa_Orvel_Q5_NMS::GeneratedDexamAdapter* WrightComponent::createDexamAdap
         d.display = r.display;
         d.description = r.description ? r.description : "";
         d.attribute = r.attribute;
+        d.hasSideEffects = r.hasSideEffects;
         kestel::RegisterAccessor a;
         a.object = this;
         a.tag = r.id;

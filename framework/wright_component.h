@@ -55,6 +55,9 @@ struct RegisterSpec {
     const char* description;
     uint32_t display;
     uint32_t attribute;
+    // Set where a read or write changes the device (a FIFO pop, a counter), so that a
+    // debugger does not refresh the register on its own.
+    bool hasSideEffects = false;
 };
 
 struct WrightComponentSpec {

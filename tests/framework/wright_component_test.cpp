@@ -26,7 +26,7 @@ constexpr ParameterSpec kTestParams[] = {
 constexpr ComponentSpec kTestComponent{"TestDevice", "1.0", "Test device", "Peripheral", kTestParams, {}, nullptr};
 constexpr RegisterSpec kTestRegisters[] = {
     {"TestDevice_Data", 0x0, 32, "", DEXAM_REGTYPE_HEX, DEXAM_REG_READ_WRITE},
-    {"TestDevice_Count", 0x4, 32, "reads count", DEXAM_REGTYPE_HEX, DEXAM_REG_READ_WRITE},
+    {"TestDevice_Count", 0x4, 32, "reads count", DEXAM_REGTYPE_HEX, DEXAM_REG_READ_WRITE, true},
 };
 constexpr PropertyValue kTestProperties[] = {{"documentation_file", "doc/test.pdf"}};
 const WrightComponentSpec kTestSpec{kTestComponent, kTestProperties, kTestRegisters};
@@ -339,7 +339,10 @@ TEST(WrightDexamView, AdapterServesRegistersAndParameters) {
     ASSERT_EQ(a->DexamRegGetMap(0xFFFFFFFF, 0, 4, &n, regs), DEXAM_STATUS_OK);
     ASSERT_EQ(n, 3u);
     EXPECT_STREQ(regs[0].name, "TestDevice_Data");
+    EXPECT_EQ(regs[0].hasSideEffects, 0u);
+    EXPECT_EQ(regs[1].hasSideEffects, 1u);  // its read counts
     EXPECT_STREQ(regs[2].name, "ETFR");
+    EXPECT_EQ(regs[2].hasSideEffects, 1u);
     EXPECT_EQ(regs[2].regNumber, 1u);
 
     // Debugger accesses run the register functions, side effects included.
