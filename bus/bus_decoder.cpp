@@ -17,13 +17,6 @@ std::string hex(uint64_t v) {
 }
 } // namespace
 
-AddressMapControl::AddressMapControl() {
-    addConnector("mapRange", &mapRange);
-    addConnector("unmapRange", &unmapRange);
-    addConnector("mapDefault", &mapDefault);
-    setProtocolId("Veyra::pv.Builtin__AddressablePortProtocol");
-}
-
 template <class A>
 Tx_Result AbortingDownStreamRequestEndpoint<A>::access(DownstreamRequest<A>* request, bool) {
     TransactionPayload* p = request->payload;
@@ -108,7 +101,7 @@ kestel::Port* BusDecoder::mapDefault() {
         else
             old.reset();
     }
-    pvbus_s_.announceBusMapChanged(0, kTop);
+    announceWholeSpace();
     return default_.get();
 }
 
@@ -117,7 +110,7 @@ void BusDecoder::unmapRange(kestel::Port* port) {
     if (default_ && port == default_.get()) {
         // Routes to the old default must go, like those of any other mapping.
         std::unique_ptr<BusMapping> old = std::move(default_);
-        pvbus_s_.announceBusMapChanged(0, kTop);
+        announceWholeSpace();
         if (depth_)
             retired_.push_back(std::move(old));
         return;
@@ -142,6 +135,12 @@ void BusDecoder::unmapRange(kestel::Port* port) {
         retired_.emplace_back(m);
     else
         delete m;
+}
+
+void BusDecoder::announceWholeSpace() {
+    // A size cannot state the whole space: the last byte goes on its own.
+    pvbus_s_.announceBusMapChanged(0, kTop);
+    pvbus_s_.announceBusMapChanged(kTop, 1);
 }
 
 void BusDecoder::leaveWalk() {

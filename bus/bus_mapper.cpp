@@ -51,9 +51,9 @@ void makeEndpoint(std::unique_ptr<BusSlave>& slave, BusSlaveControl& control, Bu
                   int32_t mode) {
     slave = std::make_unique<BusSlave>(name, nullptr, 0x1000, 3);
     control.connectTo(&slave->control());
-    const slave_config_t config;
+    slave_config_t config;
     control.configure(&config);
-    control.setAccess(0, 0x1000, ACCESSTYPE_RW, mode);
+    control.setAccess(0, 0x1000, ACCESSTYPE_RW, static_cast<accessMode>(mode));
     port.connectTo(&slave->pvbus_s());
 }
 } // namespace

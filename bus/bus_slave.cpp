@@ -4,45 +4,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 
 #include "engine/component_with_scheduler_access.h"
 
-namespace pv {
 
 // ---- ports ----
 
-Device::Device() {
-    addConnector("read", &read);
-    addConnector("write", &write);
-    addConnector("debugRead", &debugRead);
-    addConnector("debugWrite", &debugWrite);
-    addConnector("revokePrefetch", &revokePrefetch);
-    setProtocolId("Veyra::pv.PVDevice");
-}
+VP_DEFINE_BEHAVIOUR_PORT(pv::Device, Device, PVDevice, "Veyra::pv.PVDevice")
+VP_DEFINE_BEHAVIOUR_PORT(pv::BusSlaveControl, BusSlaveControl, PVBusSlaveControl, "")
 
-BusSlaveControl::BusSlaveControl() {
-    addConnector("setFillPattern", &setFillPattern);
-    addConnector("setAccess", &setAccess);
-    addConnector("getReadStorage", &getReadStorage);
-    addConnector("getWriteStorage", &getWriteStorage);
-    addConnector("getRegionIterHandle", &getRegionIterHandle);
-    addConnector("getNextRegionInfo", &getNextRegionInfo);
-    addConnector("closeRegionIterHandle", &closeRegionIterHandle);
-    addConnector("provideReadStorage", &provideReadStorage);
-    addConnector("provideReadStorageEx", &provideReadStorageEx);
-    addConnector("provideWriteStorage", &provideWriteStorage);
-    addConnector("provideWriteStorageEx", &provideWriteStorageEx);
-    addConnector("provideReadWriteStorage", &provideReadWriteStorage);
-    addConnector("provideReadWriteStorageEx", &provideReadWriteStorageEx);
-    addConnector("configure", &configure);
-    addConnector("reset", &reset);
-    setProtocolId("Veyra::pv.PVBusSlaveControl");
-}
-
-ResetSignal::ResetSignal() {
-    addConnector("setValue", &setValue);
-    setProtocolId("Veyra::kestel.Signal");
-}
+namespace pv {
 
 // ---- interval map ----
 
@@ -226,6 +198,7 @@ BusSlave::BusSlave(const std::string& name, kestel::SimulationContext* context, 
     control_.configure.bindMember<&BusSlave::configure>(this);
     control_.reset.bindMember<&BusSlave::reset>(this);
 
+    refreshFastPath();
     setFillPattern(0, 0);
     publishPeerPort("pvbus_s", &pvbus_s_);
     publishPeerPort("device", &device_);
@@ -349,7 +322,10 @@ void BusSlave::provide(uint64_t base, uint64_t top, int32_t kind, const uint8_t*
     rec.host_offset = p ? reinterpret_cast<uint64_t>(p) - base : 0;
     rec.read_latency = kestel::secondsToTicks(readLatency, simulationContext());
     rec.write_latency = kestel::secondsToTicks(writeLatency, simulationContext());
-    if (rec.read_latency || rec.write_latency) has_latency_ = true;
+    if (rec.read_latency || rec.write_latency) {
+        has_latency_ = true;
+        refreshFastPath();
+    }
     storage_.assign(base, last, rec);
     forPagesIn(base, toEnd ? ~uint64_t(0) : top, [](MemoryPage& page) { page.applyStorage(false); });
 }
@@ -416,8 +392,14 @@ void BusSlave::configure(const slave_config_t* config) {
     if (!config) return;
     const bool trackingStarts = !config_.tracking && config->tracking;
     config_ = *config;
+    refreshFastPath();
     // Direct pointers would bypass the tracking of never-written bytes.
-    if (trackingStarts) revokePrefetch(nullptr, 0, ~uint64_t(0));
+    if (trackingStarts) revokePrefetch(nullptr, {0, ~uint64_t(0)});
+}
+
+void BusSlave::refreshFastPath() {
+    const bool plainServed = (config_.served_classes >> accessClassIndex(Default, 0)) & 1;
+    fast_limit_ = (plainServed && !config_.tracking && !has_latency_) ? std::min(split_code_, 3) : -1;
 }
 
 void BusSlave::reset() {
@@ -427,10 +409,11 @@ void BusSlave::reset() {
     }
 }
 
-void BusSlave::revokePrefetch(MemoryPage* page, uint64_t low, uint64_t high) {
-    if (page) {
-        page->revokeRead(low, high);
-        page->revokeWrite(low, high);
+void BusSlave::revokePrefetch(RevokeTransaction* t, kestel::range_t<uint64_t> range) {
+    // Only pages are revocation targets.
+    if (auto* page = static_cast<MemoryPage*>(t)) {
+        page->revokeRead(range.low, range.high);
+        page->revokeWrite(range.low, range.high);
         return;
     }
     for (auto& [base, p] : pages_) {

@@ -118,6 +118,38 @@ MemoryPageHandler<A>::~MemoryPageHandler() {
 
 template <class A>
 Tx_Result MemoryPageHandler<A>::access(DownstreamRequest<A>* request, bool debug) {
+    // The common case first: one plain beat of memory inside one sub-page.
+    TransactionPayload* p = request->payload;
+    const BusSlave* slave = page_->slave_;
+    if (p->beats == 1 && !debug && p->ace_operation == Default && !p->user_payload && !p->grant_requested &&
+        p->log2_beat_size >= 0 && p->log2_beat_size <= slave->fastWidthLimit()) [[likely]] {
+        const TransactionAttributes& at = request->channel->attributes();
+        if (!(at.flags & attr::Exclusive) && !(at.extension & attr::AtomicClassMask)) [[likely]] {
+            const uint64_t a = request->address;
+            PageEntry& e = page_->entryAt(a);
+            const uint32_t bytes = 1u << p->log2_beat_size;
+            const uint64_t sub = page_->subPageSize();
+            const uint64_t off = a & (sub - 1);
+            if (off + bytes <= sub) [[likely]] {
+                const uint64_t at_ = off & ~uint64_t(bytes - 1);
+                if constexpr (isRead<A>) {
+                    if ((e.flags & 0x00F0u) == 0 && e.read) [[likely]] {
+                        copyBeat(p->data, e.read + at_, bytes);
+                        p->read_served = 1;
+                        if (p->beat_responses) p->beat_responses[p->beat_index] = tx::Success;
+                        return Tx_Result(tx::Success);
+                    }
+                } else {
+                    if ((e.flags & 0x0F00u) == 0 && e.write && !(e.flags & PageEntry::TellWrites)) [[likely]] {
+                        copyBeat(e.write + at_, p->data, bytes);
+                        p->write_served = 1;
+                        if (p->beat_responses) p->beat_responses[p->beat_index] = tx::Success;
+                        return Tx_Result(tx::Success);
+                    }
+                }
+            }
+        }
+    }
     return page_->serve(request, debug);
 }
 

@@ -37,12 +37,12 @@ void PVBusSlaveMemoryCP::doCheckpoint(cp::StreamInterface* streams, int32_t m) {
     cp::SerializationInterface& s = readCheckpointDocument("root");
     if (!streams) throw std::runtime_error("Couldn't open data stream");
     if (m == 0)
-        save(s, streams);
+        saveRegions(s, streams);
     else
-        restore(s, streams);
+        restoreRegions(s, streams);
 }
 
-void PVBusSlaveMemoryCP::save(cp::SerializationInterface& s, cp::StreamInterface* streams) {
+void PVBusSlaveMemoryCP::saveRegions(cp::SerializationInterface& s, cp::StreamInterface* streams) {
     const uint32_t iter = control_.getRegionIterHandle();
     OpenStream data{streams, streams->openStream("data", 1)};
     if (data.handle == cp::StreamInterface::kInvalidHandle) {
@@ -72,7 +72,7 @@ void PVBusSlaveMemoryCP::save(cp::SerializationInterface& s, cp::StreamInterface
     s.end_array("regions");
 }
 
-void PVBusSlaveMemoryCP::restore(cp::SerializationInterface& s, cp::StreamInterface* streams) {
+void PVBusSlaveMemoryCP::restoreRegions(cp::SerializationInterface& s, cp::StreamInterface* streams) {
     // The whole list is read and checked before any byte of memory changes.
     uint64_t count = 0;
     std::vector<Region> regions;

@@ -20,8 +20,8 @@ public:
     void doCheckpoint(cp::StreamInterface* streams, int32_t mode) override;
 
 private:
-    void save(cp::SerializationInterface& s, cp::StreamInterface* streams);
-    void restore(cp::SerializationInterface& s, cp::StreamInterface* streams);
+    void saveRegions(cp::SerializationInterface& s, cp::StreamInterface* streams);
+    void restoreRegions(cp::SerializationInterface& s, cp::StreamInterface* streams);
 
     pv::BusSlaveControl control_;
     uint64_t slave_size_;

@@ -1,5 +1,6 @@
 #include "engine/clock.h"
 
+#include "engine/control_behaviour.h"
 #include "framework/kestel_control_protocol.h"
 
 #include <cmath>
@@ -77,8 +78,7 @@ MasterClock::MasterClock(const std::string& name, SimulationContext* context)
     clk_out.currentTicks.bindMember<&MasterClock::currentTicks>(this);
     clk_out.portConnectionChanging.bindMember<&MasterClock::withdraw>(this);
     clk_out.portConnectionChanged.bindMember<&MasterClock::announce>(this);
-    if (auto* reset = controlBehaviour<SlaveConnector<void(int32_t)>>(*this, "reset"))
-        reset->bindMember<&MasterClock::reset>(this);
+    bindControl<SlaveConnector<void(int32_t)>, &MasterClock::reset>(this, "reset");
 }
 
 MasterClock::~MasterClock() {
@@ -116,8 +116,7 @@ ClockDivider::ClockDivider(const std::string& name, SimulationContext* context, 
     clk_out.portConnectionChanged.bindMember<&ClockDivider::announce>(this);
     rate.set.bindMember<&ClockDivider::set32>(this);
     rate.set64.bindMember<&ClockDivider::setRate>(this);
-    if (auto* reset = controlBehaviour<SlaveConnector<void(int32_t)>>(*this, "reset"))
-        reset->bindMember<&ClockDivider::reset>(this);
+    bindControl<SlaveConnector<void(int32_t)>, &ClockDivider::reset>(this, "reset");
     setRate(mul, div);
 }
 

@@ -122,10 +122,4 @@ public:
     ClockRateControl rate;
 };
 
-// The control port's behaviour of that name with the connector type it has, or null.
-template <class Connector, class C>
-Connector* controlBehaviour(C& component, const char* behaviour) {
-    return dynamic_cast<Connector*>(component.controlPort().findBehaviour(behaviour));
-}
-
 } // namespace kestel

@@ -1,6 +1,6 @@
 #include "engine/clock_timer.h"
 
-#include "engine/clock.h"
+#include "engine/control_behaviour.h"
 #include "framework/kestel_control_protocol.h"
 
 #include <charconv>
@@ -97,8 +97,7 @@ BasicClockTimer<Count>::BasicClockTimer(const std::string& name, SimulationConte
     timer_control.isSet.template bindMember<&BasicClockTimer::isSet>(this);
     timer_control.remaining.template bindMember<&BasicClockTimer::remaining>(this);
     using SerializeConnector = SlaveConnector<void(const char*, cp::SerializationInterface*)>;
-    if (auto* c = controlBehaviour<SerializeConnector>(*this, "serializeState"))
-        c->template bindMember<&BasicClockTimer::serializeState>(this);
+    bindControl<SerializeConnector, &BasicClockTimer::serializeState>(this, "serializeState");
 }
 
 template <class Count>

@@ -2,6 +2,7 @@
 
 #include "framework/kestel_control_protocol.h"
 
+#include <algorithm>
 #include <new>
 
 using kestel::Params;
@@ -56,6 +57,8 @@ void Component__SchedulerThread::Runnable::threadProc() {
     // Clocked, this hands control back to whoever set the thread up.
     owner_->waitTicks(0);
     if (!owner_->control.threadProc.isUnbound()) owner_->control.threadProc(id_, data_);
+    auto& live = owner_->live_;
+    live.erase(std::remove(live.begin(), live.end(), this), live.end());
     owner_->finished_.push_back(this);
 }
 
@@ -75,13 +78,20 @@ Component__SchedulerThread::Component__SchedulerThread(const std::string& name, 
     publishPeerPort("control", &control);
     control.waitTicks.bindMember<&Component__SchedulerThread::waitTicks>(this);
     control.setupThread.bindMember<&Component__SchedulerThread::setupThread>(this);
-    bindControl<ConfigureConnector, &Component__SchedulerThread::configure>(this, "configure");
-    bindControl<VoidConnector, &Component__SchedulerThread::init>(this, "init");
-    bindControl<ResetConnector, &Component__SchedulerThread::reset>(this, "reset");
-    bindControl<VoidConnector, &Component__SchedulerThread::terminate>(this, "terminate");
+    kestel::bindControl<ConfigureConnector, &Component__SchedulerThread::configure>(this, "configure");
+    kestel::bindControl<VoidConnector, &Component__SchedulerThread::init>(this, "init");
+    kestel::bindControl<ResetConnector, &Component__SchedulerThread::reset>(this, "reset");
+    kestel::bindControl<VoidConnector, &Component__SchedulerThread::terminate>(this, "terminate");
 }
 
-Component__SchedulerThread::~Component__SchedulerThread() { destroyFinished(); }
+Component__SchedulerThread::~Component__SchedulerThread() {
+    destroyFinished();
+    // A thread still waiting must never resume into a component that is gone:
+    // destroying its scheduler thread discards it.
+    std::vector<Runnable*> live;
+    live.swap(live_);
+    for (Runnable* r : live) delete r;
+}
 
 void Component__SchedulerThread::configure(const Params&) { createDexamAdapter(globalOf(simulationContext())); }
 
@@ -108,6 +118,7 @@ void Component__SchedulerThread::setupThread(uint32_t id, void* data,
                                              const kestel::SchedulerThreadParameters* parameters) {
     if (!scheduler_) return;
     auto* r = new Runnable(this, id, data, parameters ? parameters->stackSize : kDefaultStackSize);
+    live_.push_back(r);
     r->thread_.reset(scheduler_->newThread(instancePath().c_str(), r));
     r->thread_->start();
     destroyFinished();
@@ -129,10 +140,10 @@ Component__SchedulerThreadEvent::Component__SchedulerThreadEvent(const std::stri
     publishPeerPort("control", &control);
     control.wait.bindMember<&Component__SchedulerThreadEvent::wait>(this);
     control.notify.bindMember<&Component__SchedulerThreadEvent::notify>(this);
-    bindControl<ConfigureConnector, &Component__SchedulerThreadEvent::configure>(this, "configure");
-    bindControl<VoidConnector, &Component__SchedulerThreadEvent::init>(this, "init");
-    bindControl<ResetConnector, &Component__SchedulerThreadEvent::reset>(this, "reset");
-    bindControl<VoidConnector, &Component__SchedulerThreadEvent::terminate>(this, "terminate");
+    kestel::bindControl<ConfigureConnector, &Component__SchedulerThreadEvent::configure>(this, "configure");
+    kestel::bindControl<VoidConnector, &Component__SchedulerThreadEvent::init>(this, "init");
+    kestel::bindControl<ResetConnector, &Component__SchedulerThreadEvent::reset>(this, "reset");
+    kestel::bindControl<VoidConnector, &Component__SchedulerThreadEvent::terminate>(this, "terminate");
 }
 
 Component__SchedulerThreadEvent::~Component__SchedulerThreadEvent() = default;
@@ -141,8 +152,15 @@ void Component__SchedulerThreadEvent::configure(const Params&) { createDexamAdap
 
 void Component__SchedulerThreadEvent::init() {
     initStep();
-    scheduler_ = kestel::getSchedulerInterface(simulationContext(), "behavior init", instancePath().c_str());
+    ensureSignal();
+}
+
+bool Component__SchedulerThreadEvent::ensureSignal() {
+    if (signal_) return true;
+    if (!scheduler_)
+        scheduler_ = kestel::getSchedulerInterface(simulationContext(), "behavior init", instancePath().c_str());
     if (scheduler_) signal_.reset(scheduler_->newThreadSignal(instancePath().c_str()));
+    return signal_ != nullptr;
 }
 
 void Component__SchedulerThreadEvent::reset(int32_t) { resetStep(); }
@@ -153,7 +171,9 @@ void Component__SchedulerThreadEvent::terminate() {
 }
 
 void Component__SchedulerThreadEvent::wait() {
-    if (scheduler_ && signal_) scheduler_->waitForSignal(signal_.get());
+    // A thread started by an earlier sibling's init may wait before our own init:
+    // it must sleep, not run on.
+    if (ensureSignal()) scheduler_->waitForSignal(signal_.get());
 }
 
 void Component__SchedulerThreadEvent::notify() {

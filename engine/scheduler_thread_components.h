@@ -5,6 +5,7 @@
 // condition that threads wait on and others notify.
 
 #include "engine/component_with_scheduler_access.h"
+#include "engine/control_behaviour.h"
 #include "framework/wright_component.h"
 #include "protocols/protocol_ports.h"
 
@@ -68,6 +69,7 @@ private:
 
     kestel::v1_scheduler::SchedulerInterfaceForComponents* scheduler_ = nullptr;
     std::vector<Runnable*> finished_; // owned
+    std::vector<Runnable*> live_;     // set up and not yet finished; discarded with the component
 
 public:
     Tolv_Brisa_Orvel_Q5__ClockSignal clk_in;
@@ -90,6 +92,8 @@ private:
     void init();
     void reset(int32_t level);
     void terminate();
+    // Obtains the scheduler and creates the signal unless done already.
+    bool ensureSignal();
 
     kestel::v1_scheduler::SchedulerInterfaceForComponents* scheduler_ = nullptr;
     std::unique_ptr<kestel::v0_scheduler::ThreadSignal> signal_;
@@ -102,12 +106,5 @@ const ComponentSpec& schedulerThreadSpec();
 const ComponentSpec& schedulerThreadEventSpec();
 kestel::ComponentFactory* SchedulerThread_ComponentFactoryClass();
 kestel::ComponentFactory* SchedulerThreadEvent_ComponentFactoryClass();
-
-// The life-cycle behaviour a component implements itself, bound on its control port.
-template <class Connector, auto Method, class T>
-void bindControl(T* component, const char* behaviour) {
-    if (auto* c = dynamic_cast<Connector*>(component->controlPort().findBehaviour(behaviour)))
-        c->template bindMember<Method>(component);
-}
 
 } // namespace Tolv_Brisa_Orvel_Q5_NMS
