@@ -8,6 +8,7 @@
 #include "bus/bus_decoder.h"
 #include "bus/bus_mapper.h"
 #include "bus_fixture.h"
+#include "mapper_fixture.h"
 #include "framework/kestel_control_protocol.h"
 #include "trace/bypass_trace_consumer.h"
 
@@ -16,60 +17,17 @@ using namespace bustest;
 
 namespace {
 
-// Records every event of one trace source as its bool fields.
-struct TraceRecorder : kestel::BypassTraceConsumer {
-    kestel::EventSourceBase* source;
-    std::vector<std::vector<bool>> events;
-    std::vector<bool> current;
-    explicit TraceRecorder(kestel::EventSourceBase& s) : source(&s) { s.connectDirectConsumer(this, this, true); }
-    ~TraceRecorder() override { source->connectDirectConsumer(nullptr, nullptr, false); }
-    void writeBool(void*, uint32_t, bool v) override { current.push_back(v); }
-    void writeU8(void*, uint32_t, uint8_t v) override { current.push_back(v != 0); }
-    void endEvent(void*) override {
-        events.push_back(current);
-        current.clear();
-    }
-    void writePointer(void*, uint32_t, const void*) override {}
-    void writeString(void*, uint32_t, const char*) override {}
-    void writeByteArray(void*, uint32_t, const void*, uint32_t) override {}
-    void writeU64(void*, uint32_t, uint64_t) override {}
-    void writeS64(void*, uint32_t, int64_t) override {}
-    void writeU32(void*, uint32_t, uint32_t) override {}
-    void writeS32(void*, uint32_t, int32_t) override {}
-    void writeU16(void*, uint32_t, uint16_t) override {}
-    void writeS16(void*, uint32_t, int16_t) override {}
-    void writeS8(void*, uint32_t, int8_t) override {}
-    void writeChar(void*, uint32_t, char) override {}
-    void attachSource(kestel::EventSourceBase*) override {}
-    void detachSource(kestel::EventSourceBase*, void*) override {}
-    void attachSourceQuietly(kestel::EventSourceBase*) override {}
-};
-
-// The controller side of "control": answers remap through a function.
-struct TestController : PVBusMapperControl {
-    std::function<uint32_t(RemapRequest&)> decide = [](RemapRequest&) { return 0u; };
-    int calls = 0;
-    TestController() { remap.bindMember<&TestController::onRemap>(this); }
-    uint32_t onRemap(RemapRequest& r) {
-        ++calls;
-        return decide(r);
-    }
-};
-
-// Catches the messages a component sends up its "$control".
-struct MessageCatcher : kestel::KestelControlProtocol {
-    std::vector<std::pair<int, std::string>> messages;
-    MessageCatcher() { message.bindMember<&MessageCatcher::onMessage>(this); }
-    void onMessage(const std::string& text, int32_t level) { messages.emplace_back(level, text); }
-};
-
-// Master -> mapper -> four terminals, the mapper under a test controller.
+// Master -> mapper -> terminals on ports 0 to 3 and on the last port, 63;
+// the mapper under a test controller.
 struct MapperRig {
+    static constexpr unsigned kPorts[] = {0, 1, 2, 3, 63};
     MapperRig() : master("top.cpu.pvbusmaster"), mapper("top.mapper", nullptr) {
         BusMapSingleton::instance().forgetTopology();
-        for (int i = 0; i < 4; ++i) terminals.push_back(std::make_unique<FakeTerminal>("t" + std::to_string(i)));
+        for (unsigned port : kPorts) {
+            terminals.push_back(std::make_unique<FakeTerminal>("t" + std::to_string(port)));
+            mapper.pvbus_m(port).connectTo(&terminals.back()->pvbus_s);
+        }
         master.pvbus_m().connectTo(&mapper.pvbus_s());
-        for (int i = 0; i < 4; ++i) mapper.pvbus_m(i).connectTo(&terminals[i]->pvbus_s);
         mapper.control().connectTo(&controller);
         mapper.setResetLevel(false); // the initial reset, before traffic
         gen = master.createTransactionGenerator();
@@ -92,18 +50,18 @@ TEST_F(MapperTest, RemapAnswerSelectsPortOrSharedEndpoint) {
         bool ok;
         int terminal; // -1: none reached
     } cases[] = {
-        {0, true, 0}, {3, true, 3}, {63, false, -1} /* unconnected port aborts */, {64, false, -1},
-        {0xFFFFFFFFu, false, -1}, {0xFFFFFFFEu, true, -1}, {1000, false, -1},
+        {0, true, 0},   {3, true, 3},       {63, true, 4}, {62, false, -1} /* unconnected port aborts */,
+        {64, false, -1}, {0xFFFFFFFFu, false, -1}, {0xFFFFFFFEu, true, -1}, {1000, false, -1},
     };
     uint64_t page = 0x10000;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.answer);
         controller.decide = [&](RemapRequest&) { return c.answer; };
-        int before[4];
-        for (int i = 0; i < 4; ++i) before[i] = t(i).builds + t(i).cached;
+        int before[5];
+        for (int i = 0; i < 5; ++i) before[i] = t(i).builds + t(i).cached;
         uint32_t v = 0xAAAAAAAA;
         EXPECT_EQ(gen->read32(page, &v), c.ok);
-        for (int i = 0; i < 4; ++i) EXPECT_EQ(t(i).builds + t(i).cached - before[i], i == c.terminal ? 1 : 0);
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(t(i).builds + t(i).cached - before[i], i == c.terminal ? 1 : 0);
         page += 0x1000;
     }
 }
@@ -230,25 +188,6 @@ TEST_F(MapperTest, ForwardNowAndCompleteWithResult) {
     EXPECT_EQ(mapper.decisionGroup()->decisionsInForce(), 1u); // only the write route
 }
 
-// Counts what it sees and passes every access on.
-struct CountingIntermediary : RemapTransactionIntermediary {
-    int reads = 0, writes = 0;
-    uint32_t refuse_writes = 0;
-    void handleRead(Tx_Result& r, uint64_t a, const ReadTransaction& d, Continuation<ReadTransaction>& next) override {
-        ++reads;
-        next.forward(r, a, d);
-    }
-    void handleWrite(Tx_Result& r, uint64_t a, const WriteTransaction& d,
-                     Continuation<WriteTransaction>& next) override {
-        ++writes;
-        if (refuse_writes) {
-            r = Tx_Result(refuse_writes);
-            return;
-        }
-        next.forward(r, a, d);
-    }
-};
-
 TEST_F(MapperTest, IntermediarySeesEveryAccessAndAttributeChangesReachDownstream) {
     auto inter = std::make_unique<CountingIntermediary>();
     t(0).grant = true;
@@ -276,31 +215,21 @@ TEST_F(MapperTest, IntermediarySeesEveryAccessAndAttributeChangesReachDownstream
     EXPECT_EQ(controller.calls, 3); // read and write were decided again
 }
 
-TEST_F(MapperTest, ResetAssertDuringAccessAnswersNineAndTracesDeadlock) {
-    CountingIntermediary inter;
-    controller.decide = [&](RemapRequest& r) {
-        r.setIntermediary(&inter);
-        return 0u;
-    };
-    TraceRecorder deadlocks(mapper.deadlock_trace);
+TEST_F(MapperTest, InResetAccessesAreCarriedOutAndReportedAndOnlyAnAssertEdgeRevokes) {
     TraceRecorder active(mapper.active_during_reset_trace);
     uint8_t b = 0;
     ASSERT_TRUE(gen->read8(0x1000, &b));
-    RecordingObserver obs;
-    gen->setBusMasterObserver(&obs);
-    t(0).during = [&] { mapper.setResetLevel(true); };
-    EXPECT_FALSE(gen->read8(0x1000, &b));
-    EXPECT_EQ(static_cast<TransactionGeneratorImpl*>(gen)->lastResult().code, tx::RouteReset);
-    // Downstream of the handler only the intermediary counter moved.
-    ASSERT_EQ(deadlocks.events.size(), 1u);
-    EXPECT_EQ(deadlocks.events[0], (std::vector<bool>{true, false, false}));
-    t(0).during = nullptr;
+    EXPECT_TRUE(active.events.empty());
+    mapper.setResetLevel(true);
 
     // In reset: accesses are carried out and reported, debug ones are not.
     EXPECT_TRUE(gen->read8(0x2000, &b));
+    EXPECT_EQ(b, t(0).mem[0x2000]);
     EXPECT_EQ(active.events.size(), 1u);
     EXPECT_TRUE(gen->read8(0x2000, &b, true));
     EXPECT_EQ(active.events.size(), 1u);
+    EXPECT_TRUE(gen->write8(0x3000, 1));
+    EXPECT_EQ(active.events.size(), 2u);
 
     // Asserting again changes nothing; a deassert then an assert revokes again.
     const uint32_t rev = mapper.decisionGroup()->revision();
@@ -311,7 +240,48 @@ TEST_F(MapperTest, ResetAssertDuringAccessAnswersNineAndTracesDeadlock) {
     mapper.resetPulse();
     EXPECT_EQ(mapper.decisionGroup()->revision(), rev + 1);
     EXPECT_FALSE(mapper.resetAsserted());
-    gen->setBusMasterObserver(nullptr);
+    EXPECT_TRUE(gen->read8(0x2000, &b));
+    EXPECT_EQ(active.events.size(), 2u);
+}
+
+// An assert edge while an access is under way on a route the mapper decided:
+// the access answers 9, and when the mapper sits on the route (a handler of
+// its own continues it) the downstream side answers 9 too and the mapper
+// traces the potential deadlock.
+TEST_F(MapperTest, ResetEdgeDuringAnAccessAnswersNineOnBothSides) {
+    CountingIntermediary inter;
+    struct Case {
+        const char* what;
+        std::function<void(RemapRequest&)> decide;
+        std::vector<std::vector<bool>> traced; // the mapper's deadlock events
+    } cases[] = {
+        {"plain route", [](RemapRequest&) {}, {}},
+        {"attribute change", [](RemapRequest& r) { r.modifyAttributes().flags |= attr::NonSecure; },
+         {{true, false, false}}},
+        {"intermediary", [&](RemapRequest& r) { r.setIntermediary(&inter); }, {{true, false, false}}},
+    };
+    uint64_t page = 0x10000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        page += 0x1000;
+        mapper.setResetLevel(false);
+        controller.decide = [&](RemapRequest& r) {
+            c.decide(r);
+            return 0u;
+        };
+        TraceRecorder deadlocks(mapper.deadlock_trace);
+        uint8_t b = 0;
+        ASSERT_TRUE(gen->read8(page, &b));
+        t(0).during = [&] { mapper.setResetLevel(true); };
+        EXPECT_FALSE(gen->read8(page, &b));
+        t(0).during = nullptr;
+        EXPECT_EQ(static_cast<TransactionGeneratorImpl*>(gen)->lastResult().code, tx::RouteReset);
+        EXPECT_EQ(deadlocks.events, c.traced);
+        // The route was dropped: the next access is decided again and succeeds.
+        const int calls = controller.calls;
+        EXPECT_TRUE(gen->read8(page, &b));
+        EXPECT_EQ(controller.calls, calls + 1);
+    }
 }
 
 TEST(MapperReset, InitialResetAfterTrafficIsFatalAndFirstPulseCreatesTheGroup) {
@@ -343,57 +313,6 @@ TEST(MapperReset, InitialResetAfterTrafficIsFatalAndFirstPulseCreatesTheGroup) {
     EXPECT_EQ(quiet.decisionGroup()->revision(), 0u);
     quiet.resetPort().setValue(kestel::Signal::Set);
     EXPECT_TRUE(quiet.resetAsserted());
-}
-
-// A gate that allows or refuses by a register, and withdraws what it decided
-// when the register changes.
-struct TestGate : TestController {
-    bool allow = true;
-    TestGate() {
-        decide = [this](RemapRequest&) { return allow ? 0u : RemapAbort; };
-    }
-    void set(bool a) {
-        if (a == allow) return;
-        allow = a;
-        allBusMapChanging();
-    }
-};
-
-TEST(MapperGate, FlipToRefuseTakesEffectOnNextAccessAndRevokesGrants) {
-    FakeTerminal t0;
-    t0.grant = true;
-    BusMaster master("top.cpu.pvbusmaster");
-    PVBusMapper<1, 1> modifier("top.gate.pvbusmodifier", nullptr);
-    TestGate gate;
-    master.pvbus_m().connectTo(&modifier.pvbus_s());
-    modifier.pvbus_m().connectTo(&t0.pvbus_s);
-    modifier.control().connectTo(&gate);
-    modifier.setResetLevel(false);
-    TransactionGenerator* gen = master.createTransactionGenerator();
-    auto* rc = master.createRandomContextTransactionGenerator();
-    RecordingObserver obs;
-    rc->setBusMasterObserver(&obs);
-
-    uint8_t b;
-    ASSERT_TRUE(gen->read8(0x1000, &b));
-    MemoryRegionGrant g;
-    ASSERT_TRUE(rc->probe(false, TransactionAttributes{}, nullptr, 0x2000, &g));
-    ASSERT_NE(g.pointer, nullptr);
-    EXPECT_EQ(modifier.decisionGroup()->decisionsInForce(), 2u);
-
-    gate.set(false);
-    // The grant holder is told over the whole map, so its pointer is gone.
-    ASSERT_FALSE(obs.revokes.empty());
-    EXPECT_LE(obs.revokes.back().low, g.low);
-    EXPECT_GE(obs.revokes.back().high, g.high);
-    EXPECT_EQ(modifier.decisionGroup()->decisionsInForce(), 0u);
-    EXPECT_FALSE(gen->read8(0x1000, &b));
-    MemoryRegionGrant g2;
-    EXPECT_FALSE(rc->probe(false, TransactionAttributes{}, nullptr, 0x2000, &g2));
-
-    gate.set(true);
-    EXPECT_TRUE(gen->read8(0x1000, &b));
-    rc->setBusMasterObserver(nullptr);
 }
 
 TEST_F(MapperTest, InvalidationFromInsideRemapDoesNotDisturbTheAccess) {
