@@ -329,6 +329,94 @@ TEST_F(MapperTest, InvalidationFromInsideRemapDoesNotDisturbTheAccess) {
     EXPECT_EQ(controller.calls, 2);
 }
 
+// Calls into the test from inside a revoke the bus is delivering.
+struct ReactingObserver : BusMasterObserver {
+    std::function<void()> once;
+    void revoke(uint64_t, uint64_t) override {
+        if (auto f = std::move(once)) {
+            once = nullptr;
+            f();
+        }
+    }
+    void deadlock(bool, bool, bool) override {}
+};
+
+// Changes made from inside a call the mapper is running: a controller that
+// hands over to another inside remap, and routes released and made while an
+// intermediary or the mapper walks its handlers.
+TEST_F(MapperTest, ChangesFromInsideRunningCallsDoNotDisturbThem) {
+    TestController successor;
+    successor.decide = [](RemapRequest&) { return 2u; };
+    controller.decide = [&](RemapRequest&) {
+        mapper.control().disconnect(&controller);
+        mapper.control().connectTo(&successor);
+        return 1u;
+    };
+    uint8_t b;
+    ASSERT_TRUE(gen->read8(0x1000, &b));
+    EXPECT_EQ(b, t(1).mem[0x1000]);
+    ASSERT_TRUE(gen->read8(0x2000, &b));
+    EXPECT_EQ(b, t(2).mem[0x2000]);
+    EXPECT_EQ(controller.calls, 1);
+    EXPECT_EQ(successor.calls, 1);
+
+    // Pages 0x10000-0x12FFF pass `first`, 0x13000-0x15FFF `second`, the rest `third`.
+    auto first = std::make_unique<CountingIntermediary>(), second = std::make_unique<CountingIntermediary>();
+    CountingIntermediary third;
+    successor.decide = [&](RemapRequest& r) {
+        const uint64_t page = (r.getAddress() >> 12) - 0x10;
+        r.setIntermediary(page < 3 && first ? first.get() : page < 6 && second ? second.get() : &third);
+        return 0u;
+    };
+    for (uint64_t a = 0x10000; a < 0x16000; a += 0x1000) ASSERT_TRUE(gen->read8(a, &b));
+    EXPECT_EQ(mapper.handlerCount(), 6u);
+    // While `first` releases its routes, the master deletes `second` and
+    // makes a route through `third`.
+    ReactingObserver obs;
+    gen->setBusMasterObserver(&obs);
+    obs.once = [&] {
+        second.reset();
+        EXPECT_TRUE(gen->read8(0x18000, &b));
+    };
+    first.reset();
+    EXPECT_EQ(mapper.handlerCount(), 1u);
+    EXPECT_EQ(third.privateState()->handlerCount(), 1u);
+    for (uint64_t a = 0x10000; a < 0x16000; a += 0x1000) ASSERT_TRUE(gen->read8(a, &b));
+    EXPECT_EQ(third.reads, 7);
+    EXPECT_EQ(mapper.handlerCount(), 7u);
+    gen->setBusMasterObserver(nullptr);
+}
+
+TEST(MapperLifetime, DeletingTheMapperSurvivesIntermediariesDeletedFromInside) {
+    BusMapSingleton::instance().forgetTopology();
+    FakeTerminal t0;
+    BusMaster master("top.cpu.pvbusmaster");
+    auto mapper = std::make_unique<PVBusMapper<1, 1>>("top.mapper", nullptr);
+    auto a = std::make_unique<CountingIntermediary>(), b = std::make_unique<CountingIntermediary>();
+    TestController ctl;
+    ctl.decide = [&](RemapRequest& r) {
+        r.setIntermediary(r.getAddress() < 0x3000 ? a.get() : b.get());
+        return 0u;
+    };
+    master.pvbus_m().connectTo(&mapper->pvbus_s());
+    mapper->pvbus_m().connectTo(&t0.pvbus_s);
+    mapper->control().connectTo(&ctl);
+    mapper->setResetLevel(false);
+    TransactionGenerator* gen = master.createTransactionGenerator();
+    uint8_t v;
+    for (uint64_t addr = 0; addr < 0x6000; addr += 0x1000) ASSERT_TRUE(gen->read8(addr, &v));
+    ASSERT_EQ(mapper->handlerCount(), 6u);
+    // The first route the mapper releases makes the master delete `b`, whose
+    // routes sit further on in the list the mapper is walking.
+    ReactingObserver obs;
+    gen->setBusMasterObserver(&obs);
+    obs.once = [&] { b.reset(); };
+    mapper.reset();
+    EXPECT_EQ(b, nullptr);
+    EXPECT_EQ(a->privateState()->handlerCount(), 0u);
+    gen->setBusMasterObserver(nullptr);
+}
+
 TEST(MapperEndpoints, SharedOnceAndUnboundWhenTheLastMapperGoes) {
     ASSERT_EQ(SharedMapperEndpoints::liveMappers(), 0u);
     auto m1 = std::make_unique<PVBusMapper<1, 64>>("a", nullptr);
