@@ -9,6 +9,7 @@
 #include "bus/bus_mapper.h"
 #include "bus_fixture.h"
 #include "mapper_fixture.h"
+#include "slave_fixture.h"
 #include "framework/kestel_control_protocol.h"
 #include "trace/bypass_trace_consumer.h"
 
@@ -441,6 +442,34 @@ TEST(MapperEndpoints, SharedOnceAndUnboundWhenTheLastMapperGoes) {
     EXPECT_FALSE(gen->read8(0x10, &b));
     ctl.decide = [](RemapRequest&) { return RemapIgnore; };
     EXPECT_TRUE(gen->read8(0x2010, &b));
+}
+
+// With a simulation context the mapper has a debug view, under its own name,
+// through which trace plug-ins find its two sources; without one it has none.
+TEST(MapperDebugView, CarriesTheTraceSourcesUnderTheMapperTypeName) {
+    slavetest::NullContext context;
+    PVBusMapper<1, 1> plain("plain", nullptr);
+    EXPECT_EQ(plain.debugView(), nullptr);
+    EXPECT_TRUE(plain.dexamMap().empty());
+    auto check = [](auto mapper) {
+        ASSERT_NE(mapper->debugView(), nullptr);
+        ASSERT_EQ(mapper->dexamMap().count("top.mapper"), 1u);
+        auto* dexam = static_cast<veyapi::Dexam*>(
+            mapper->dexamMap().at("top.mapper")->ObtainInterface("veyapi.Dexam2", 0, nullptr));
+        ASSERT_EQ(dexam, mapper->debugView());
+        veyapi::DexamTargetInfo_t info;
+        ASSERT_EQ(dexam->DexamGetTargetInfo(&info), veyapi::DEXAM_STATUS_OK);
+        EXPECT_STREQ(info.targetName, "PVBusMapper");
+        EXPECT_STREQ(info.version, "11.3.30");
+        auto* trace = static_cast<Sylt::v1::ComponentTraceInterface*>(
+            dexam->ObtainInterface("ComponentTraceInterface1", 2, nullptr));
+        ASSERT_NE(trace, nullptr);
+        EXPECT_EQ(trace->traceSourceCount(), 2u);
+        EXPECT_NE(trace->traceSourceByName("ArchMsg.Warning.BusDeadlockDetected"), nullptr);
+        EXPECT_NE(trace->traceSourceByName("ArchMsg.Error.BusActiveDuringReset"), nullptr);
+    };
+    check(PVBusMapperFactory::instantiate("top.mapper", &context, {}));
+    check(PVBusModifierFactory::instantiate("top.mapper", &context, {}));
 }
 
 void makeMapperWithUnknownValue() {
