@@ -11,14 +11,15 @@
 #include "framework/dexam_ports.h"
 #include "framework/dexam_types.h"
 #include "framework/dexam_unsupported.h"
+#include "framework/parameters.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,14 +28,15 @@ namespace kestel {
 class ComponentBase;
 class SDexam;
 
-// What an accessor answers; the base turns it into a Dexam status.
+// What an accessor answers: the number of the Dexam status it stands for.
 enum AccessFuncResult : int {
-    ACCESS_FUNC_OK = 0,
-    ACCESS_FUNC_GeneralError = 1,
-    ACCESS_FUNC_IllegalArgument = 2,
-    ACCESS_FUNC_NotSupported = 3,
-    ACCESS_FUNC_ReadOnly = 4,
-    ACCESS_FUNC_WriteOnly = 5,
+    ACCESS_FUNC_OK = veyapi::DEXAM_STATUS_OK,
+    ACCESS_FUNC_GeneralError = veyapi::DEXAM_STATUS_GeneralError,
+    ACCESS_FUNC_IllegalArgument = veyapi::DEXAM_STATUS_IllegalArgument,
+    ACCESS_FUNC_NotSupported = veyapi::DEXAM_STATUS_CmdNotSupported,
+    ACCESS_FUNC_ArgNotSupported = veyapi::DEXAM_STATUS_ArgNotSupported,
+    ACCESS_FUNC_ReadOnly = veyapi::DEXAM_STATUS_PermissionDenied,
+    ACCESS_FUNC_WriteOnly = veyapi::DEXAM_STATUS_PermissionDenied,
 };
 
 // A register's read and write, bound to an object. Value registers pass
@@ -90,6 +92,12 @@ struct ParameterAccessor {
     veyapi::DexamReturn_t (*write)(void* object, uint32_t id, const int64_t* value) = nullptr;
     veyapi::DexamReturn_t (*readString)(void* object, uint32_t id, std::string* text) = nullptr;
     veyapi::DexamReturn_t (*writeString)(void* object, uint32_t id, const std::string* text) = nullptr;
+};
+
+// The values of a plain parameter store, by parameter id.
+struct ParameterStore {
+    std::map<uint32_t, int64_t> integers;
+    std::map<uint32_t, std::string> texts;
 };
 
 class DexamBase : public veyapi::DexamUnsupported {
@@ -182,6 +190,12 @@ public:
     virtual void dexamRefresh(uint32_t reason);
     virtual void simStop();
 
+    // The memory access proper, on whichever thread runs it.
+    virtual veyapi::DexamReturn_t DoMemRead(veyapi::DexamAddress_t address, uint32_t units, uint32_t unitSize,
+                                            uint8_t* data, uint32_t* actual, uint8_t doSideEffects);
+    virtual veyapi::DexamReturn_t DoMemWrite(veyapi::DexamAddress_t address, uint32_t units, uint32_t unitSize,
+                                             const uint8_t* data, uint32_t* actual, uint8_t doSideEffects);
+
     virtual veyapi::DexamReturn_t processBypassCommand(uint32_t commandLength, const char* command,
                                                        uint32_t maxResponseLength, char* response);
     virtual veyapi::DexamReturn_t SetParameterValues(uint32_t count, const veyapi::DexamParameterValue_t* values,
@@ -207,8 +221,14 @@ public:
                                 uint32_t readWrite);
     // Whether memory breakpoints in the space may trigger on reads and on writes.
     bool setSpaceBreakpoints(uint32_t spaceId, bool onRead, bool onWrite);
-    void SetParameters(const veyapi::DexamParameterInfo_t* infos, std::size_t count,
-                       const ParameterAccessor* accessors, std::size_t accessorCount);
+    // Appends the access records and the descriptions; either may be null.
+    void SetParameterTables(const ParameterAccessor* accessors, std::size_t accessorCount,
+                            const veyapi::DexamParameterInfo_t* infos, std::size_t count);
+    // Parameters of a hand-written adapter: each takes its value from the
+    // set or its default, once, and cannot be written afterwards. The view
+    // owns the store.
+    ParameterStore* CreatePlainParameterStore(std::span<const veyapi::DexamParameterInfo_t> group,
+                                              const Params& values);
     void setTargetDescription(const std::string& description, const std::string& componentType);
     void setTargetId(uint32_t id) { targetId_ = id; }
     // Set once the owning component has finished describing itself.
@@ -229,7 +249,14 @@ public:
     // An accessor that reaches the four hooks above with the given index.
     RegisterAccessor hookAccessor(uint32_t index);
 
+    // Reports an accessor result outside the status range on standard error.
     static veyapi::DexamReturn_t AccessFuncResultToDexamStatus(int result);
+    // The same table without the report: register and memory accesses.
+    static veyapi::DexamReturn_t accessStatus(int result) {
+        return result >= 0 && result <= static_cast<int>(veyapi::DEXAM_STATUS_PermissionDenied)
+                   ? static_cast<veyapi::DexamReturn_t>(result)
+                   : veyapi::DEXAM_STATUS_GeneralError;
+    }
 
     // ---- simulation-side operations
     virtual veyapi::DexamReturn_t simDexamExecStop() { return DexamExecStop(); }
@@ -369,9 +396,10 @@ private:
     // A slave behaviour the view must reach: false, with the last error
     // text naming it, when nothing is bound to it.
     bool reachable(ConnectorBase& behaviour, const char* name);
-    // Runs access on the simulation thread when the engine asks for it,
-    // else at once on the calling thread.
-    veyapi::DexamReturn_t onSimulationThread(const std::function<veyapi::DexamReturn_t()>& access);
+    // Runs the request on the simulation thread when the engine asks for
+    // it, else at once on the calling thread; answers the engine's failure
+    // or the request's own result.
+    veyapi::DexamReturn_t carry(Runnable& request, const veyapi::DexamReturn_t& result);
 
     const Register* findRegister(uint32_t regNumber) const;
     Register* findRegister(uint32_t regNumber);
@@ -379,7 +407,10 @@ private:
     const ParameterAccessor* findParameterAccessor(uint32_t id) const;
     const veyapi::DexamParameterInfo_t* findParameter(uint32_t id) const;
     veyapi::DexamReturn_t memAccess(veyapi::DexamAddress_t address, uint32_t units, uint32_t unitSize,
-                                    uint8_t* readData, const uint8_t* writeData, uint32_t* actual, bool sideEffects);
+                                    uint8_t* readData, const uint8_t* writeData, uint32_t* actual,
+                                    uint8_t doSideEffects);
+    // A space by the number debuggers use: its position in the list.
+    Space* spaceAt(uint32_t position) { return position < spaces_.size() ? &spaces_[position] : nullptr; }
 
     std::string instanceName_;
     veyapi::CAInterface* context_;
@@ -416,12 +447,67 @@ private:
     std::vector<std::string> loadedApplications_;
     int32_t refreshDepth_ = 0;
     std::unique_ptr<SDexam> sdexam_;
+    std::unique_ptr<ParameterStore> plainStore_;
     bool showsChildren_ = false;
     bool childrenImported_ = false;
     std::map<std::string, veyapi::Dexam*> children_;
     std::vector<ImportedGroup> importedGroups_;
     std::vector<ImportedRegister> importedRegisters_;
     std::vector<ImportedSpace> importedSpaces_;
+};
+
+// Requests carried to the simulation thread; the caller waits and reads the result.
+class DexamMemReadRunnable : public Runnable {
+public:
+    DexamMemReadRunnable(DexamBase* base, veyapi::DexamAddress_t address, uint32_t units, uint32_t unitSize,
+                         uint8_t* data, uint32_t* actual, uint8_t doSideEffects)
+        : base_(base), address_(address), units_(units), unitSize_(unitSize), data_(data), actual_(actual),
+          doSideEffects_(doSideEffects) {}
+    void run() override { result = base_->DoMemRead(address_, units_, unitSize_, data_, actual_, doSideEffects_); }
+    veyapi::DexamReturn_t result = veyapi::DEXAM_STATUS_GeneralError;
+
+private:
+    DexamBase* base_;
+    veyapi::DexamAddress_t address_;
+    uint32_t units_, unitSize_;
+    uint8_t* data_;
+    uint32_t* actual_;
+    uint8_t doSideEffects_;
+};
+
+class DexamMemWriteRunnable : public Runnable {
+public:
+    DexamMemWriteRunnable(DexamBase* base, veyapi::DexamAddress_t address, uint32_t units, uint32_t unitSize,
+                          const uint8_t* data, uint32_t* actual, uint8_t doSideEffects)
+        : base_(base), address_(address), units_(units), unitSize_(unitSize), data_(data), actual_(actual),
+          doSideEffects_(doSideEffects) {}
+    void run() override { result = base_->DoMemWrite(address_, units_, unitSize_, data_, actual_, doSideEffects_); }
+    veyapi::DexamReturn_t result = veyapi::DEXAM_STATUS_GeneralError;
+
+private:
+    DexamBase* base_;
+    veyapi::DexamAddress_t address_;
+    uint32_t units_, unitSize_;
+    const uint8_t* data_;
+    uint32_t* actual_;
+    uint8_t doSideEffects_;
+};
+
+class DexamXfaceBypassRunnable : public Runnable {
+public:
+    DexamXfaceBypassRunnable(DexamBase* base, uint32_t commandLength, const char* command,
+                             uint32_t maxResponseLength, char* response)
+        : base_(base), commandLength_(commandLength), command_(command), maxResponseLength_(maxResponseLength),
+          response_(response) {}
+    void run() override { result = base_->processBypassCommand(commandLength_, command_, maxResponseLength_, response_); }
+    veyapi::DexamReturn_t result = veyapi::DEXAM_STATUS_GeneralError;
+
+private:
+    DexamBase* base_;
+    uint32_t commandLength_;
+    const char* command_;
+    uint32_t maxResponseLength_;
+    char* response_;
 };
 
 }  // namespace kestel

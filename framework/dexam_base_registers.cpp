@@ -50,11 +50,7 @@ uint32_t DexamBase::firstImportedRegNumber() const {
     return next;
 }
 
-uint32_t DexamBase::firstImportedSpaceId() const {
-    uint32_t next = 0;
-    for (const Space& s : spaces_) next = std::max(next, s.info.memSpaceId + 1);
-    return next;
-}
+uint32_t DexamBase::firstImportedSpaceId() const { return static_cast<uint32_t>(spaces_.size()); }
 
 const DexamBase::ImportedRegister* DexamBase::importedRegister(uint32_t regNumber) const {
     const uint32_t first = firstImportedRegNumber();
@@ -289,7 +285,7 @@ DexamReturn_t DexamBase::DexamRegRead(uint32_t count, DexamRegValue_t* values, u
             return DEXAM_STATUS_PermissionDenied;
         if (Register* r = findRegister(v.regNumber)) {
             const DexamReturn_t st =
-                AccessFuncResultToDexamStatus(readRegisterValue(*r, v, v.bytes, doSideEffects != 0));
+                accessStatus(readRegisterValue(*r, v, v.bytes, doSideEffects != 0));
             if (st != DEXAM_STATUS_OK) return st;
             v.isUndefined = 0;
             v.attribute = r->description.attribute;
@@ -323,7 +319,7 @@ DexamReturn_t DexamBase::DexamRegWrite(uint32_t count, const DexamRegValue_t* va
             const uint32_t attr = r->description.attribute;
             if (attr == DEXAM_REG_READ_ONLY || attr == DEXAM_REG_READ_ONLY_RESTRICTED)
                 return DEXAM_STATUS_PermissionDenied;
-            const DexamReturn_t st = AccessFuncResultToDexamStatus(writeRegisterValue(*r, v, doSideEffects != 0));
+            const DexamReturn_t st = accessStatus(writeRegisterValue(*r, v, doSideEffects != 0));
             if (st != DEXAM_STATUS_OK) return st;
             *actual = ++i;
             continue;
@@ -371,7 +367,10 @@ DexamReturn_t DexamBase::DexamMemGetSpaces(uint32_t start, uint32_t desired, uin
     for (std::size_t k = start; k < total && *actual < desired; ++k) {
         DexamMemSpaceInfo_t& o = spaces[*actual];
         if (k < spaces_.size()) {
+            // Debuggers number spaces by position; the component's own id
+            // reaches only its accessors.
             o = spaces_[k].info;
+            o.memSpaceId = static_cast<uint32_t>(k);
         } else {
             const ImportedSpace& s = importedSpaces_[k - spaces_.size()];
             // The child's list is short: find the space by its id.
@@ -395,28 +394,35 @@ DexamReturn_t DexamBase::DexamMemGetSpaces(uint32_t start, uint32_t desired, uin
 DexamReturn_t DexamBase::DexamMemGetBlocks(uint32_t spaceId, uint32_t start, uint32_t desired, uint32_t* actual,
                                            DexamMemBlockInfo_t* blocks) {
     importChildrenIfDue();
-    if (const ImportedSpace* s = importedSpace(spaceId); s != nullptr && findSpace(spaceId) == nullptr)
+    if (const ImportedSpace* s = importedSpace(spaceId))
         return s->child->DexamMemGetBlocks(s->childSpaceId, start, desired, actual, blocks);
-    Space* s = findSpace(spaceId);
-    if (s == nullptr) return DEXAM_STATUS_IllegalArgument;
+    Space* s = spaceAt(spaceId);
+    if (s == nullptr) {
+        // A space the view does not have holds no blocks.
+        if (actual == nullptr) return DEXAM_STATUS_IllegalArgument;
+        *actual = 0;
+        return DEXAM_STATUS_OK;
+    }
     return window(s->blocks, start, desired, actual, blocks,
                   [](DexamMemBlockInfo_t& o, const std::unique_ptr<MemoryBlock>& b) { o = b->info; });
 }
 
 DexamReturn_t DexamBase::memAccess(DexamAddress_t address, uint32_t units, uint32_t unitSize, uint8_t* readData,
-                                   const uint8_t* writeData, uint32_t* actual, bool sideEffects) {
+                                   const uint8_t* writeData, uint32_t* actual, uint8_t doSideEffects) {
     if ((readData == nullptr && writeData == nullptr) || actual == nullptr) return DEXAM_STATUS_IllegalArgument;
     *actual = 0;
+    if (doSideEffects > 1) return DEXAM_STATUS_IllegalArgument;
+    const bool sideEffects = doSideEffects != 0;
     if (units == 0) return DEXAM_STATUS_OK;
     if (unitSize == 0) return DEXAM_STATUS_IllegalArgument;
-    Space* s = findSpace(address.location.spaceId);
+    Space* s = spaceAt(address.location.spaceId);
     if (s == nullptr) {
         const ImportedSpace* is = importedSpace(address.location.spaceId);
         if (is == nullptr) return fail(DEXAM_STATUS_ArgNotSupported, "No memory space with the requested id.");
         DexamAddress_t childAddress = address;
         childAddress.location.spaceId = is->childSpaceId;
-        return readData ? is->child->DexamMemRead(childAddress, units, unitSize, readData, actual, sideEffects)
-                        : is->child->DexamMemWrite(childAddress, units, unitSize, writeData, actual, sideEffects);
+        return readData ? is->child->DexamMemRead(childAddress, units, unitSize, readData, actual, doSideEffects)
+                        : is->child->DexamMemWrite(childAddress, units, unitSize, writeData, actual, doSideEffects);
     }
     const uint32_t bytesPerMau = std::max(1u, (s->info.bitsPerMau + 7) / 8);
     if (unitSize < bytesPerMau || unitSize % bytesPerMau != 0) return DEXAM_STATUS_ArgNotSupported;
@@ -441,7 +447,7 @@ DexamReturn_t DexamBase::memAccess(DexamAddress_t address, uint32_t units, uint3
                                              addr - b.info.startAddr, n, unitSize, readData, sideEffects)
                                     : a.write(a.object, s->info.memSpaceId, static_cast<uint32_t>(i),
                                               addr - b.info.startAddr, n, unitSize, writeData, sideEffects);
-        const DexamReturn_t st = AccessFuncResultToDexamStatus(result);
+        const DexamReturn_t st = accessStatus(result);
         if (st != DEXAM_STATUS_OK) return st;
         *actual = n;
         if (writeData == nullptr) return DEXAM_STATUS_OK;

@@ -257,10 +257,48 @@ TEST(DexamBaseMemory, BlockEndsAndUnitSizes) {
         DexamReturn_t status;
     };
     const Case cases[] = {{3, 0, DEXAM_STATUS_ArgNotSupported}, {2, 0, DEXAM_STATUS_ArgNotSupported},
-                          {4, 0, DEXAM_STATUS_OK}, {0, 0, DEXAM_STATUS_IllegalArgument}};
+                          {4, 0, DEXAM_STATUS_OK}, {0, 0, DEXAM_STATUS_IllegalArgument},
+                          {1, 2, DEXAM_STATUS_IllegalArgument}};
     for (const Case& c : cases) EXPECT_EQ(m.DexamMemRead(at, 1, c.unitSize, data, &n, c.sideEffects), c.status) << c.unitSize;
     at.location.spaceId = 5;
     EXPECT_EQ(m.DexamMemRead(at, 1, 1, data, &n, 0), DEXAM_STATUS_ArgNotSupported);
+}
+
+TEST(DexamBaseMemory, DebuggersNumberSpacesByPositionAccessorsSeeTheComponentsId) {
+    struct TwoSpaces : DexamBase {
+        std::vector<uint32_t> idsSeen;
+        TwoSpaces() : DexamBase("two", nullptr) {
+            for (uint32_t id : {7u, 3u}) {
+                AddMemorySpace("s" + std::to_string(id), "", id, 8, 0xF, 0, false, false, false);
+                MemoryBlock* b = AddMemoryBlock(id, "b", "", 0xFFFF, 0, 0xF, 0, DEXAM_MEM_ReadWrite);
+                b->accessor.object = this;
+                b->accessor.read = [](void* o, uint32_t space, uint32_t, uint64_t, uint32_t units, uint32_t size,
+                                      uint8_t* d, bool) {
+                    static_cast<TwoSpaces*>(o)->idsSeen.push_back(space);
+                    std::memset(d, static_cast<int>(space), std::size_t{units} * size);
+                    return 0;
+                };
+            }
+        }
+    } t;
+    DexamMemSpaceInfo_t spaces[2];
+    uint32_t n = 0;
+    ASSERT_EQ(t.DexamMemGetSpaces(0, 2, &n, spaces), DEXAM_STATUS_OK);
+    ASSERT_EQ(n, 2u);
+    EXPECT_STREQ(spaces[1].memSpaceName, "s3");
+    EXPECT_EQ(spaces[1].memSpaceId, 1u);
+    DexamAddress_t at{};
+    at.location.spaceId = 1;
+    uint8_t byte = 0;
+    ASSERT_EQ(t.DexamMemRead(at, 1, 1, &byte, &n, 0), DEXAM_STATUS_OK);
+    EXPECT_EQ(byte, 3);
+    EXPECT_EQ(t.idsSeen, std::vector<uint32_t>{3});
+    at.location.spaceId = 7;  // a component id is no debugger number
+    EXPECT_EQ(t.DexamMemRead(at, 1, 1, &byte, &n, 0), DEXAM_STATUS_ArgNotSupported);
+    DexamMemBlockInfo_t blocks[1];
+    n = 99;
+    EXPECT_EQ(t.DexamMemGetBlocks(7, 0, 1, &n, blocks), DEXAM_STATUS_OK);
+    EXPECT_EQ(n, 0u);
 }
 
 TEST(DexamBaseChildView, ACompositeShowsItsChildrenRenamed) {

@@ -544,7 +544,7 @@ TEST(DexamBaseParameters, ARequestOfTheWrongTypeIsRefused) {
                 static_cast<Store*>(o)->value = *v;
                 return DEXAM_STATUS_OK;
             };
-            SetParameters(&info, 1, &a, 1);
+            SetParameterTables(&a, 1, &info, 1);
         }
     } p(&store);
     Debugger d;
