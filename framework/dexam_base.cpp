@@ -41,7 +41,7 @@ std::string format(const char* fmt, auto... args) {
 }  // namespace
 
 DexamBase::DexamBase(std::string instanceName, CAInterface* context, ComponentBase* owner)
-    : instanceName_(std::move(instanceName)), context_(context), registry_("DexamBase"), features_{} {
+    : instanceName_(std::move(instanceName)), context_(context), registry_(instanceName_), features_{} {
     features_.nPCRegNum = 0xFFFFFFFFu;
     features_.nExtendedTargetFeaturesRegNum = 0xFFFFFFFFu;
     callbacks_.setOwner(this);

@@ -281,6 +281,37 @@ TEST(DexamBaseExecution, RunStopResetAndStepAgainstTheEngine) {
     EXPECT_EQ(t.DexamExecSingleStep(1, 0, 0), DEXAM_STATUS_OK);
 }
 
+TEST(DexamBaseExecution, CountedStepsEndAtTheStopAndAClearedStepBreakpointEndsItsStep) {
+    FakeEngine engine;
+    Target t(&engine);
+    uint64_t instructions = 40;
+    t.dexamProtocolPort().GetInstructionCount.bind(&instructions, [](void* c, uint64_t& n) {
+        n = *static_cast<uint64_t*>(c);
+        return DEXAM_STATUS_OK;
+    });
+    for (int step = 0; step < 2; ++step) {
+        engine.calls.clear();
+        ASSERT_EQ(t.DexamExecSingleStep(1, 0, 0), DEXAM_STATUS_OK) << step;
+        EXPECT_EQ(t.DexamExecSingleStep(1, 0, 0), DEXAM_STATUS_TargetBusy) << step;
+        DexamBptDescription_t list[2];
+        uint32_t n = 9;
+        ASSERT_EQ(t.DexamBptGetList(0, 2, &n, list), DEXAM_STATUS_OK);
+        EXPECT_EQ(n, 0u) << "a counted step plants no breakpoint";
+        ++instructions;
+        t.callbackModeChangeStop();  // the component stopped after one instruction
+        EXPECT_EQ(engine.calls, "run ");
+    }
+
+    Target u(&engine);
+    ASSERT_EQ(u.DexamExecSingleStep(1, 0, 0), DEXAM_STATUS_OK);
+    DexamBptDescription_t list[2];
+    uint32_t n = 0;
+    ASSERT_EQ(u.DexamBptGetList(0, 2, &n, list), DEXAM_STATUS_OK);
+    ASSERT_EQ(n, 1u);
+    ASSERT_EQ(u.DexamBptClear(list[0].bptNumber), DEXAM_STATUS_OK);
+    EXPECT_EQ(u.DexamExecSingleStep(1, 0, 0), DEXAM_STATUS_OK) << "the debugger ended the step";
+}
+
 TEST(DexamBaseExecution, CallsThatReachNothingAreFailures) {
     DexamBase base("lonely", nullptr);
     struct Case {
