@@ -6,6 +6,8 @@
 
 #include <cstdarg>
 
+#include <atomic>
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -38,7 +40,11 @@ std::string format(const char* fmt, auto... args) {
     return buf;
 }
 
+std::atomic<ComponentTraceMaker> traceMaker{nullptr};
+
 }  // namespace
+
+void setComponentTraceMaker(ComponentTraceMaker maker) { traceMaker.store(maker); }
 
 DexamBase::DexamBase(std::string instanceName, CAInterface* context, ComponentBase* owner)
     : instanceName_(std::move(instanceName)), context_(context), registry_(instanceName_), features_{} {
@@ -63,8 +69,13 @@ DexamBase::DexamBase(std::string instanceName, CAInterface* context, ComponentBa
     connectOwnerPorts(owner);
 
     sdexam_ = std::make_unique<SDexam>(this);
+    if (const ComponentTraceMaker make = traceMaker.load()) trace_ = make(this);
     registry_.RegisterInterface("veyapi.CAInterface", 0, this);
     registry_.RegisterInterface(kDexamInterfaceName, 0, this);
+    if (trace_) {
+        registry_.RegisterInterface("ComponentTraceInterface1", 2, trace_.get());
+        registry_.RegisterInterface("kestel.ComponentTrace", 0, trace_.get());
+    }
     registry_.RegisterInterface(kSDexamInterfaceName, 0, sdexam_.get());
 }
 

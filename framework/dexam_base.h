@@ -94,6 +94,11 @@ struct ParameterAccessor {
     veyapi::DexamReturn_t (*writeString)(void* object, uint32_t id, const std::string* text) = nullptr;
 };
 
+// Makes the component trace object a view carries and owns. The trace
+// library installs its maker while it is loaded; without one a view has none.
+using ComponentTraceMaker = std::unique_ptr<veyapi::CAInterface> (*)(veyapi::CAInterface* view);
+void setComponentTraceMaker(ComponentTraceMaker maker);
+
 // The values of a plain parameter store, by parameter id.
 struct ParameterStore {
     std::map<uint32_t, int64_t> integers;
@@ -448,6 +453,7 @@ private:
     int32_t refreshDepth_ = 0;
     std::unique_ptr<SDexam> sdexam_;
     std::unique_ptr<ParameterStore> plainStore_;
+    std::unique_ptr<veyapi::CAInterface> trace_;
     bool showsChildren_ = false;
     bool childrenImported_ = false;
     std::map<std::string, veyapi::Dexam*> children_;
