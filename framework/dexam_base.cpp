@@ -4,6 +4,7 @@
 #include "framework/sdexam.h"
 #include "framework/value_conversion.h"
 
+#include <cctype>
 #include <cstdarg>
 
 #include <atomic>
@@ -108,10 +109,120 @@ DexamReturn_t DexamBase::fail(DexamReturn_t status, const std::string& error) {
 
 // ------------------------------------------------------------ descriptions
 
+namespace {
+
+template <typename T>
+int readVariable(void* value, uint32_t, uint8_t* bytes, std::size_t size, bool) {
+    const uint64_t v = static_cast<uint64_t>(*static_cast<const T*>(value));
+    for (std::size_t i = 0; i < sizeof(T) && i < size; ++i) bytes[i] = static_cast<uint8_t>(v >> (8 * i));
+    return ACCESS_FUNC_OK;
+}
+
+template <typename T>
+int writeVariable(void* value, uint32_t, const uint8_t* bytes, std::size_t size, bool) {
+    uint64_t v = 0;
+    for (std::size_t i = 0; i < sizeof(T) && i < size; ++i) v |= uint64_t{bytes[i]} << (8 * i);
+    *static_cast<T*>(value) = static_cast<T>(v);
+    return ACCESS_FUNC_OK;
+}
+
+int readFlag(void* value, uint32_t, uint8_t* bytes, std::size_t size, bool) {
+    if (size > 0) bytes[0] = *static_cast<const bool*>(value) ? 1 : 0;
+    return ACCESS_FUNC_OK;
+}
+
+int writeFlag(void* value, uint32_t, const uint8_t* bytes, std::size_t size, bool) {
+    *static_cast<bool*>(value) = size > 0 && bytes[0] != 0;
+    return ACCESS_FUNC_OK;
+}
+
+int readText(void* value, uint32_t, std::string& text, bool) {
+    text = *static_cast<const std::string*>(value);
+    return ACCESS_FUNC_OK;
+}
+
+int writeText(void* value, uint32_t, const std::string& text, bool) {
+    *static_cast<std::string*>(value) = text;
+    return ACCESS_FUNC_OK;
+}
+
+struct VariableAccess {
+    uint32_t bits;
+    int (*read)(void*, uint32_t, uint8_t*, std::size_t, bool);
+    int (*write)(void*, uint32_t, const uint8_t*, std::size_t, bool);
+};
+constexpr VariableAccess kVariableAccess[] = {
+    {1, readFlag, writeFlag},
+    {8, readVariable<uint8_t>, writeVariable<uint8_t>},
+    {16, readVariable<uint16_t>, writeVariable<uint16_t>},
+    {32, readVariable<uint32_t>, writeVariable<uint32_t>},
+    {64, readVariable<uint64_t>, writeVariable<uint64_t>},
+};
+
+// The group names of a groups text: split at commas, trimmed, empty pieces skipped.
+std::vector<std::string> groupNames(const std::string& text) {
+    std::vector<std::string> names;
+    std::size_t from = 0;
+    while (from <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', from), text.size());
+        std::size_t b = from, e = comma;
+        while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
+        while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
+        if (e > b) names.push_back(text.substr(b, e - b));
+        from = comma + 1;
+    }
+    return names;
+}
+
+}  // namespace
+
+void DexamBase::chooseDefaultAccessors(Register& r, std::size_t position) {
+    RegisterAccessor& a = r.accessor;
+    const RegisterDescription& d = r.description;
+    const bool text = d.display == DEXAM_REGTYPE_STRING;
+    const VariableAccess* variable = nullptr;
+    for (const VariableAccess& v : kVariableAccess)
+        if (v.bits == d.bitsWide) variable = &v;
+    const RegisterAccessor hooks = hookAccessor(a.tag);
+    // side 0 reads, 1 writes.
+    for (int side = 0; side < 2; ++side) {
+        const char* sideName = side == 0 ? "read" : "write";
+        const bool empty = side == 0 ? (text ? a.readString == nullptr : a.read == nullptr)
+                                     : (text ? a.writeString == nullptr : a.write == nullptr);
+        if (!empty) continue;
+        void*& object = side == 0 ? (text ? r.objects.readString : r.objects.read)
+                                  : (text ? r.objects.writeString : r.objects.write);
+        if (a.value != nullptr && !text) {
+            if (d.lsbOffset != 0 || variable == nullptr) {
+                std::fprintf(stderr,
+                             "DexamBase::AddRegister: Cannot assign default register access %s function for register "
+                             "table entry %d, %s %d\n",
+                             sideName, static_cast<int>(position), d.lsbOffset != 0 ? "LSB offset" : "bitwidth",
+                             static_cast<int>(d.lsbOffset != 0 ? d.lsbOffset : d.bitsWide));
+                continue;
+            }
+            object = a.value;
+            if (side == 0) a.read = variable->read;
+            else a.write = variable->write;
+        } else if (a.value != nullptr) {
+            object = a.value;
+            if (side == 0) a.readString = readText;
+            else a.writeString = writeText;
+        } else {
+            object = this;
+            if (side == 0 && text) a.readString = hooks.readString;
+            else if (side == 0) a.read = hooks.read;
+            else if (text) a.writeString = hooks.writeString;
+            else a.write = hooks.write;
+        }
+    }
+}
+
 bool DexamBase::AddRegister(const RegisterDescription& description, const RegisterAccessor& accessor) {
     auto r = std::make_unique<Register>();
     r->description = description;
     r->accessor = accessor;
+    r->objects = {accessor.object, accessor.object, accessor.object, accessor.object};
     if (description.compoundRegNumber != 0xFFFFFFFFu) {
         Register* compound = findRegister(description.compoundRegNumber);
         if (compound == nullptr) {
@@ -123,13 +234,16 @@ bool DexamBase::AddRegister(const RegisterDescription& description, const Regist
         compound->fields.push_back(description.regNumber);
         r->description.group = compound->description.group;
     }
-    auto g = std::find_if(groups_.begin(), groups_.end(), [&](const Group& x) { return x.name == r->description.group; });
-    if (g == groups_.end()) {
-        groups_.push_back({r->description.group, 0});
-        g = groups_.end() - 1;
+    const std::size_t position = registers_.size();
+    chooseDefaultAccessors(*r, position);
+    for (const std::string& name : groupNames(r->description.group)) {
+        auto g = std::find_if(groups_.begin(), groups_.end(), [&](const Group& x) { return x.name == name; });
+        if (g == groups_.end()) {
+            groups_.push_back({name, {}});
+            g = groups_.end() - 1;
+        }
+        g->members.push_back(position);
     }
-    ++g->count;
-    r->groupId = static_cast<uint32_t>(g - groups_.begin());
     for (const std::string& s : r->description.symbols) r->symbolTexts.push_back(s.c_str());
     registers_.push_back(std::move(r));
     features_.nrRegisterGroups = static_cast<uint32_t>(groups_.size());

@@ -41,10 +41,14 @@ enum AccessFuncResult : int {
 
 // A register's read and write, bound to an object. Value registers pass
 // their bytes little-endian in a buffer of the given size; text registers
-// pass their text.
+// pass their text. A register whose functions are left empty is served from
+// the variable behind value (a bool for 1 bit, an integer of 8 to 64 bits, a
+// std::string for a text register), else by the view's register hooks with
+// the tag.
 struct RegisterAccessor {
     void* object = nullptr;
     uint32_t tag = 0;
+    void* value = nullptr;
     int (*read)(void* object, uint32_t tag, uint8_t* bytes, std::size_t size, bool sideEffects) = nullptr;
     int (*write)(void* object, uint32_t tag, const uint8_t* bytes, std::size_t size, bool sideEffects) = nullptr;
     int (*readString)(void* object, uint32_t tag, std::string& text, bool sideEffects) = nullptr;
@@ -52,6 +56,7 @@ struct RegisterAccessor {
 };
 
 struct RegisterDescription {
+    // The groups the register belongs to, separated by commas.
     std::string group;
     std::string name;
     uint32_t regNumber = 0;
@@ -81,6 +86,8 @@ struct MemoryAccessor {
                 uint32_t bytesPerUnit, uint8_t* data, bool sideEffects) = nullptr;
     int (*write)(void* object, uint32_t spaceId, uint32_t blockIndex, uint64_t offset, uint32_t units,
                  uint32_t bytesPerUnit, const uint8_t* data, bool sideEffects) = nullptr;
+    // Optional: the physical address of a virtual one; 0 when translated.
+    int (*translate)(void* object, uint32_t spaceId, uint64_t address, uint64_t* physical) = nullptr;
 };
 
 // A parameter's accessors, by id: integer and boolean parameters through
@@ -112,10 +119,20 @@ public:
     // with the list's lock held; it may attach or detach on the same thread.
     class CallbackObj : public veyapi::DexamCallbackObj {
     public:
-        static constexpr std::size_t kFlags = 16;
+        static constexpr std::size_t kFlags = veyapi::DEXAM_CB_Count;
         enum Flag : std::size_t {
-            AppliOpen = 0, AppliInput = 1, AppliOutput = 2, AppliClose = 3, String = 4, ModeChange = 5,
-            Reset = 6, CycleTick = 7, KillInterface = 8, Bypass = 9, LookupSymbol = 10, Refresh = 13,
+            AppliOpen = veyapi::DEXAM_CB_AppliOpen,
+            AppliInput = veyapi::DEXAM_CB_AppliInput,
+            AppliOutput = veyapi::DEXAM_CB_AppliOutput,
+            AppliClose = veyapi::DEXAM_CB_AppliClose,
+            String = veyapi::DEXAM_CB_String,
+            ModeChange = veyapi::DEXAM_CB_ModeChange,
+            Reset = veyapi::DEXAM_CB_Reset,
+            CycleTick = veyapi::DEXAM_CB_CycleTick,
+            KillInterface = veyapi::DEXAM_CB_KillInterface,
+            Bypass = veyapi::DEXAM_CB_Bypass,
+            LookupSymbol = veyapi::DEXAM_CB_LookupSymbol,
+            Refresh = veyapi::DEXAM_CB_Refresh,
         };
 
         CallbackObj();
@@ -334,6 +351,11 @@ public:
     veyapi::DexamReturn_t DexamGetCycleCount(uint8_t systemCycles, uint64_t* count) override;
     // No translation: overlay 0, space 0xFFFFFFFF, address 0.
     veyapi::DexamAddress_t PhysicalToVirtual(veyapi::DexamAddress_t address) override;
+    // The block holding the address translates it; without a translation the
+    // answer names no space.
+    veyapi::DexamAddress_t VirtualToPhysical(veyapi::DexamAddress_t address) override;
+    // The implementation port's disassembler, else none.
+    veyapi::CAInterface* DexamGetDisassembler() override;
 
 protected:
     // Name used in the hooks' diagnostics: the instance name or "<Unknown>".
@@ -343,8 +365,15 @@ protected:
 private:
     struct Register {
         RegisterDescription description;
-        uint32_t groupId;
         RegisterAccessor accessor;
+        // The object each function is called with: the accessor's own, the
+        // variable of a default, or the view for its hooks.
+        struct {
+            void* read;
+            void* write;
+            void* readString;
+            void* writeString;
+        } objects{};
         std::vector<const char*> symbolTexts;  // into description.symbols
         std::vector<uint32_t> fields;          // regNumbers of a compound register's fields
         std::string text;                      // a string register's value, handed out 16 bytes at a time
@@ -375,8 +404,9 @@ private:
     int writeRegisterValue(Register& r, const veyapi::DexamRegValue_t& request, bool sideEffects);
     struct Group {
         std::string name;
-        uint32_t count;
+        std::vector<std::size_t> members;  // positions in registers_, in order of addition
     };
+    void chooseDefaultAccessors(Register& r, std::size_t position);
     struct Space {
         veyapi::DexamMemSpaceInfo_t info;
         bool readBreakpoint = false;

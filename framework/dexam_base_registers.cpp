@@ -129,7 +129,7 @@ DexamReturn_t DexamBase::DexamRegGetGroups(uint32_t start, uint32_t desired, uin
             o = DexamRegGroup_t{};
             copyDexamText(o.name, groups_[id].name);
             copyDexamText(o.description, groups_[id].name);
-            o.numRegsInGroup = groups_[id].count;
+            o.numRegsInGroup = static_cast<uint32_t>(groups_[id].members.size());
         } else {
             const ImportedGroup& g = importedGroups_[id - groups_.size()];
             uint32_t n = 0;
@@ -182,8 +182,7 @@ DexamReturn_t DexamBase::DexamRegGetMap(uint32_t groupId, uint32_t start, uint32
         return DEXAM_STATUS_OK;
     }
     std::vector<const Register*> members;
-    for (const auto& r : registers_)
-        if (r->groupId == groupId) members.push_back(r.get());
+    for (std::size_t position : groups_[groupId].members) members.push_back(registers_[position].get());
     return window(members, start, desired, actual, registers, [](DexamRegInfo_t& o, const Register* r) {
         const RegisterDescription& d = r->description;
         o = DexamRegInfo_t{};
@@ -234,7 +233,7 @@ int DexamBase::readRegisterValue(Register& r, const DexamRegValue_t& request, ui
         if (request.offset128 == 0 || r.text.empty()) {
             if (!a.readString) return ACCESS_FUNC_GeneralError;
             r.text.clear();
-            const int result = a.readString(a.object, a.tag, r.text, sideEffects);
+            const int result = a.readString(r.objects.readString, a.tag, r.text, sideEffects);
             if (result != ACCESS_FUNC_OK) return result;
         }
         if (from < r.text.size()) std::memcpy(out, r.text.data() + from, std::min(kChunk, r.text.size() - from));
@@ -242,7 +241,7 @@ int DexamBase::readRegisterValue(Register& r, const DexamRegValue_t& request, ui
     }
     if (!a.read) return ACCESS_FUNC_NotSupported;
     std::vector<uint8_t> raw(transferSize(d, request.offset128), 0);
-    const int result = a.read(a.object, a.tag, raw.data(), raw.size(), sideEffects);
+    const int result = a.read(r.objects.read, a.tag, raw.data(), raw.size(), sideEffects);
     if (result != ACCESS_FUNC_OK) return result;
     // The value is the register's bits above its lsb offset; the chunk its 128 bits at offset128.
     for (std::size_t i = 0; i < kChunk * 8 && from * 8 + i < d.bitsWide; ++i)
@@ -260,19 +259,18 @@ int DexamBase::writeRegisterValue(Register& r, const DexamRegValue_t& request, b
         r.text.append(chunk, n);
         if (n == kChunk) return ACCESS_FUNC_OK;  // more follows at the next offset128
         if (!a.writeString) return ACCESS_FUNC_GeneralError;
-        return a.writeString(a.object, a.tag, r.text, sideEffects);
+        return a.writeString(r.objects.writeString, a.tag, r.text, sideEffects);
     }
     if (!a.write) return ACCESS_FUNC_NotSupported;
     std::vector<uint8_t> raw(transferSize(d, request.offset128), 0);
     // Bits outside the register keep their value: read, merge, write back.
-    if (a.read) {
-        const int result = a.read(a.object, a.tag, raw.data(), raw.size(), false);
-        if (result != ACCESS_FUNC_OK) return result;
-    }
+    // A register that cannot be read merges into zeros.
+    if (a.read && a.read(r.objects.read, a.tag, raw.data(), raw.size(), false) != ACCESS_FUNC_OK)
+        std::fill(raw.begin(), raw.end(), uint8_t{0});
     const std::size_t from = std::size_t{request.offset128} * kChunk * 8;
     for (std::size_t i = 0; i < kChunk * 8 && from + i < d.bitsWide; ++i)
         setBit(raw, d.lsbOffset + from + i, ((request.bytes[i / 8] >> (i % 8)) & 1) != 0);
-    return a.write(a.object, a.tag, raw.data(), raw.size(), sideEffects);
+    return a.write(r.objects.write, a.tag, raw.data(), raw.size(), sideEffects);
 }
 
 DexamReturn_t DexamBase::DexamRegRead(uint32_t count, DexamRegValue_t* values, uint32_t* actual,
@@ -405,6 +403,28 @@ DexamReturn_t DexamBase::DexamMemGetBlocks(uint32_t spaceId, uint32_t start, uin
     }
     return window(s->blocks, start, desired, actual, blocks,
                   [](DexamMemBlockInfo_t& o, const std::unique_ptr<MemoryBlock>& b) { o = b->info; });
+}
+
+DexamAddress_t DexamBase::VirtualToPhysical(DexamAddress_t address) {
+    importChildrenIfDue();
+    DexamAddress_t answer{};
+    answer.location.spaceId = 0xFFFFFFFFu;
+    const uint32_t spaceId = address.location.spaceId;
+    if (const ImportedSpace* is = importedSpace(spaceId)) {
+        address.location.spaceId = is->childSpaceId;
+        return is->child->VirtualToPhysical(address);
+    }
+    const Space* s = spaceAt(spaceId);
+    if (s == nullptr) return answer;
+    const uint64_t addr = address.location.addr;
+    for (const auto& b : s->blocks) {
+        if (addr < b->info.startAddr || addr > b->info.endAddr) continue;
+        const MemoryAccessor& a = b->accessor;
+        if (a.translate != nullptr && a.translate(a.object, s->info.memSpaceId, addr, &answer.location.addr) == 0)
+            answer.location.spaceId = spaceId;
+        break;
+    }
+    return answer;
 }
 
 DexamReturn_t DexamBase::memAccess(DexamAddress_t address, uint32_t units, uint32_t unitSize, uint8_t* readData,

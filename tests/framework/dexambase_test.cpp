@@ -312,6 +312,18 @@ TEST(DexamBaseExecution, CountedStepsEndAtTheStopAndAClearedStepBreakpointEndsIt
     EXPECT_EQ(u.DexamExecSingleStep(1, 0, 0), DEXAM_STATUS_OK) << "the debugger ended the step";
 }
 
+TEST(DexamBaseExecution, TheDisassemblerIsTheComponentsWhenItOffersOne) {
+    DexamBase base("core", nullptr);
+    EXPECT_EQ(base.DexamGetDisassembler(), nullptr);
+    struct Disassembler : DexamDisassembler {
+        CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return this; }
+    } disassembler;
+    base.implementationPort().DexamGetDisassembler.bind(&disassembler, [](void* d) {
+        return static_cast<DexamDisassembler*>(static_cast<Disassembler*>(d));
+    });
+    EXPECT_EQ(base.DexamGetDisassembler(), static_cast<CAInterface*>(&disassembler));
+}
+
 TEST(DexamBaseExecution, CallsThatReachNothingAreFailures) {
     DexamBase base("lonely", nullptr);
     struct Case {
