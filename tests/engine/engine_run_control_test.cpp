@@ -100,23 +100,34 @@ TEST_P(EngineModes, RunRunnableRunsOnTheSimulationThread) {
     }
 }
 
-TEST_P(EngineModes, LockSimStateWaitsForTheRunToPause) {
+TEST_P(EngineModes, LockSimStateWaitsForTheRunToPauseAndHoldsSimulationWork) {
     if (GetParam() == Mode::SingleThreaded) GTEST_SKIP() << "the run holds the poster's thread";
     Platform p(GetParam());
     ASSERT_NE(p.simulation, nullptr);
     p.adapter.run();
     ASSERT_TRUE(p.adapter.waitFor("run"));
-    kestel::CriticalSectionMutex* state = nullptr;
-    // The lock asks the scheduler to stop; it may be asked before the run is inside it.
-    std::thread locker([&] { state = p.adapter.lockSimState(); });
-    while (!p.adapter.waitFor("stop", 1, 10ms)) p.adapter.stop();
-    locker.join();
-    ASSERT_NE(state, nullptr);
-    EXPECT_EQ(p.adapter.getExecMode(), veyapi::DEXAM_EXECMODE_Stop);
-    // The holder may enter again; every lock pairs with one release on its thread.
-    std::thread releaser([&] { p.adapter.releaseSimState(); });
-    releaser.join();
-    p.adapter.releaseSimState();
+    std::atomic<bool> locked{false};
+    std::atomic<bool> release{false};
+    std::thread holder([&] {
+        EXPECT_NE(p.adapter.lockSimState(), nullptr);
+        locked = true;
+        while (!release) std::this_thread::sleep_for(1ms);
+        p.adapter.releaseSimState();
+    });
+    // The lock asks the scheduler to stop; it may ask before the run is inside it.
+    while (!locked) {
+        p.adapter.stop();
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(p.adapter.waitFor("stop"));
+    // A step posted meanwhile waits for the holder.
+    p.adapter.stepCycle(1);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(platformLog().steps.load(), 0);
+    release = true;
+    holder.join();
+    ASSERT_TRUE(p.adapter.waitFor("stop", 2));
+    EXPECT_EQ(platformLog().steps.load(), 1);
 }
 
 TEST_P(EngineModes, ReleaseDuringARunEndsTheSimulation) {
