@@ -1,5 +1,7 @@
 #include "bus/bus_master.h"
 
+#include "bus/streaming_transaction_generator.h"
+
 #include <cstring>
 
 namespace pv {
@@ -205,6 +207,7 @@ Tx_Result RandomContextTransactionGeneratorImpl::write(const TransactionAttribut
 
 TransactionMasterControl::TransactionMasterControl() {
     addConnector("createTransactionGenerator", &createTransactionGenerator);
+    addConnector("createStreamingTransactionGenerator", &createStreamingTransactionGenerator);
     addConnector("createRandomContextTransactionGenerator", &createRandomContextTransactionGenerator);
     addConnector("reset", &reset);
 }
@@ -212,6 +215,7 @@ TransactionMasterControl::TransactionMasterControl() {
 BusMaster::BusMaster(const std::string& instanceName, kestel::SimulationContext* context)
     : kestel::Component(instanceName, context), channels_(&port_) {
     control_.createTransactionGenerator.bindMember<&BusMaster::createTransactionGenerator>(this);
+    control_.createStreamingTransactionGenerator.bindMember<&BusMaster::createStreamingTransactionGenerator>(this);
     control_.createRandomContextTransactionGenerator.bindMember<&BusMaster::createRandomContextTransactionGenerator>(
         this);
     control_.reset.bindMember<&BusMaster::reset>(this);
@@ -232,6 +236,12 @@ void BusMaster::forget(TransactionGeneratorBase* g) { generators_.remove(g); }
 
 TransactionGenerator* BusMaster::createTransactionGenerator() {
     auto* g = new TransactionGeneratorImpl(this, &channels_);
+    generators_.push_back(g);
+    return g;
+}
+
+StreamingTransactionGenerator* BusMaster::createStreamingTransactionGenerator() {
+    auto* g = new StreamingTransactionGeneratorImpl(this, &channels_);
     generators_.push_back(g);
     return g;
 }

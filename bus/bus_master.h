@@ -15,6 +15,7 @@
 namespace pv {
 
 class BusMaster;
+class StreamingTransactionGenerator;
 
 // Per-call request of a random-context access.
 struct AccessDescriptor {
@@ -223,6 +224,7 @@ class TransactionMasterControl : public kestel::Port {
 public:
     TransactionMasterControl();
     kestel::SlaveConnector<TransactionGenerator*()> createTransactionGenerator;
+    kestel::SlaveConnector<StreamingTransactionGenerator*()> createStreamingTransactionGenerator;
     kestel::SlaveConnector<RandomContextTransactionGenerator*()> createRandomContextTransactionGenerator;
     kestel::SlaveConnector<void()> reset;
 };
@@ -238,6 +240,7 @@ public:
 
     // "control" behaviours.
     TransactionGenerator* createTransactionGenerator();
+    StreamingTransactionGenerator* createStreamingTransactionGenerator();
     RandomContextTransactionGenerator* createRandomContextTransactionGenerator();
     void reset(); // a master reset, unconditionally
 
@@ -263,6 +266,7 @@ public:
 private:
     friend class TransactionGeneratorImpl;
     friend class RandomContextTransactionGeneratorImpl;
+    friend class StreamingTransactionGeneratorImpl;
     void forget(TransactionGeneratorBase* g);
 
     TransactionMasterControl control_;

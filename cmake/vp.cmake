@@ -35,5 +35,5 @@ function(vp_test name)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
                        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-                       PROPERTIES ENVIRONMENT "VP_SOURCE_DIR=${CMAKE_SOURCE_DIR};VP_BINARY_DIR=${CMAKE_BINARY_DIR}")
+                       PROPERTIES ENVIRONMENT "VP_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()

@@ -20,7 +20,4 @@ ClockSignal::ClockSignal() {
 
 ClockSignal::~ClockSignal() = default;
 
-template class PeerConnector<v0_scheduler::FrequencySource*()>;
-template class PeerConnector<void(v0_scheduler::FrequencySource*)>;
-
 } // namespace kestel

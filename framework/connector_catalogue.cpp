@@ -1,5 +1,6 @@
-// The connector classes of the call signatures that need no types from other libraries, built
-// once here. Signatures over bus, Dexam or scheduler types are instantiated where those types live.
+// The connector classes of the call signatures that need no types from other libraries (or only
+// pointers to them), built once here. Signatures that carry other libraries' types by value are
+// instantiated where those types live.
 #include <cstdint>
 #include <map>
 #include <ostream>
@@ -7,6 +8,17 @@
 
 #include "framework/ca_interface_registry.h"
 #include "framework/connector.h"
+#include "framework/parameters.h"
+
+namespace cp {
+class SerializationInterface;
+}
+namespace kestel {
+class SimulationEngine;
+namespace v0_scheduler {
+class FrequencySource;
+}
+} // namespace kestel
 
 namespace kestel {
 
@@ -51,6 +63,8 @@ template class MasterConnector<void(unsigned, void*)>;
 
 // Peer only.
 template class PeerConnector<double()>;
+template class PeerConnector<v0_scheduler::FrequencySource*()>;
+template class PeerConnector<void(v0_scheduler::FrequencySource*)>;
 template class PeerConnector<unsigned char()>;
 template class PeerConnector<unsigned short()>;
 template class PeerConnector<void(unsigned char)>;
@@ -72,5 +86,8 @@ template class SlaveConnector<void(uint64_t, uint64_t, const unsigned char*, dou
 template class SlaveConnector<unsigned char*(uint64_t, uint64_t*)>;
 template class SlaveConnector<const unsigned char*(uint64_t, uint64_t*)>;
 template class SlaveConnector<veyapi::CAInterface*()>;
+template class SlaveConnector<void(const Params&)>;
+template class SlaveConnector<void(const char*, cp::SerializationInterface*)>;
+template class SlaveConnector<void(SimulationEngine*)>;
 
 } // namespace kestel

@@ -28,9 +28,4 @@ KestelControlProtocol::KestelControlProtocol() {
 
 KestelControlProtocol::~KestelControlProtocol() = default;
 
-// The connector classes of the control protocol, built once here.
-template class SlaveConnector<void(const Params&)>;
-template class SlaveConnector<void(const char*, cp::SerializationInterface*)>;
-template class SlaveConnector<void(SimulationEngine*)>;
-
 } // namespace kestel

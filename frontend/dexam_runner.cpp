@@ -218,6 +218,11 @@ void DexamRunner::shutdown() {
         delete errorCallback_;
         errorCallback_ = nullptr;
     }
+    // A failed instantiation leaves the callback objects with no simulation.
+    delete simulationCallback_;
+    simulationCallback_ = nullptr;
+    delete errorCallback_;
+    errorCallback_ = nullptr;
     if (simulationFactory_ != nullptr) {
         if (s.dexamTrace) std::printf("Releasing DexamSimulationFactory\n");
         simulationFactory_->Release();

@@ -1,5 +1,7 @@
 #include "frontend/option_help.h"
 
+#include "trace/text_utilities.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -66,8 +68,8 @@ void printOptionHelp(std::FILE* out, const char* usage, const OptionList& option
         column.resize(std::max(column.size(), width), ' ');
         // Continuation lines start under the first; a line that begins
         // with "@" starts at the left margin instead.
-        replaceAll(description, "\n", continuation);
-        replaceAll(description, continuation + "@", "\n");
+        kestel::replaceAll(description, "\n", continuation);
+        kestel::replaceAll(description, continuation + "@", "\n");
         std::fprintf(out, "%s%s  %s\n", prefix.c_str(), column.c_str(), description.c_str());
     }
     if (footer != nullptr) std::fprintf(out, "%s\n", footer);

@@ -313,14 +313,4 @@ std::string unquoteWith(const std::string& text, const char* quotes) {
 std::string unquote(const std::string& text) { return unquoteWith(text, "\"'`"); }
 std::string unquoteValue(const std::string& text) { return unquoteWith(text, "\"'"); }
 
-int replaceAll(std::string& text, const std::string& from, const std::string& to) {
-    if (from.empty()) return 0;
-    int count = 0;
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-        ++count;
-    }
-    return count;
-}
-
 }  // namespace frontend

@@ -74,8 +74,5 @@ int nextArgumentIndex();
 // quotes; unquoteValue takes double and single quotes only.
 std::string unquote(const std::string& text);
 std::string unquoteValue(const std::string& text);
-// Replaces every occurrence of from, left to right, without rescanning the
-// replacement; returns how many (0 for an empty from).
-int replaceAll(std::string& text, const std::string& from, const std::string& to);
 
 }  // namespace frontend

@@ -1,6 +1,6 @@
 #include "frontend/parameter_listing.h"
 
-#include "frontend/option_parser.h"
+#include "trace/text_utilities.h"
 
 #include <algorithm>
 #include <cctype>
@@ -102,7 +102,7 @@ void printMarnParameter(std::FILE* out, const DexamParameterInfo_t& info, const 
         s += ", min(" + hex(info.minValue) + "), max(" + hex(info.maxValue) + ")";
     if (info.description[0] != '\0') s += ", description(\"" + std::string(info.description) + "\")";
     std::string variable = name;
-    replaceAll(variable, "-", "_");
+    kestel::replaceAll(variable, "-", "_");
     s += " } " + variable + ";";
     std::fprintf(out, "    %s\n", s.c_str());
     std::fflush(out);
@@ -125,8 +125,8 @@ std::string quoteIfNeeded(const std::string& text) {
 
 std::string quoteString(const std::string& text) {
     std::string s = text;
-    replaceAll(s, "\\", "\\\\");
-    replaceAll(s, "\"", "\\\"");
+    kestel::replaceAll(s, "\\", "\\\\");
+    kestel::replaceAll(s, "\"", "\\\"");
     return "\"" + s + "\"";
 }
 

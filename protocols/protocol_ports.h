@@ -1,6 +1,6 @@
 #pragma once
 // The generated port classes of every protocol whose types this library has. The transaction
-// bus builds the rest (rows with home "bus") from the same table.
+// bus builds the rest (rows with home "bus") from the same table: bus/pvbus_protocol_port.h.
 #include <cstdint>
 #include <ostream>
 #include <string>

@@ -222,7 +222,7 @@ TEST(OptionParser, HandsOutResultsThenMovesWordsToTheEnd) {
     EXPECT_EQ(frontend::parseOptions(argc, argv.data(), nullptr, list, nullptr), 'a');
 }
 
-TEST(QuoteHelpers, UnquoteAndReplaceAll) {
+TEST(QuoteHelpers, UnquoteOnePairOfMatchingQuotes) {
     struct Row {
         const char* in;
         const char* unquoted;
@@ -237,13 +237,6 @@ TEST(QuoteHelpers, UnquoteAndReplaceAll) {
         EXPECT_EQ(frontend::unquoteValue(r.in), r.unquotedValue) << r.in;
     }
 
-    std::string s = "aaa";
-    EXPECT_EQ(frontend::replaceAll(s, "a", "aa"), 3);
-    EXPECT_EQ(s, "aaaaaa");
-    EXPECT_EQ(frontend::replaceAll(s, "", "x"), 0);
-    std::string t = "a/b/c";
-    EXPECT_EQ(frontend::replaceAll(t, "/", "\\"), 2);
-    EXPECT_EQ(t, "a\\b\\c");
 }
 
 }  // namespace

@@ -240,3 +240,26 @@ TEST(SimulationCallbacks, MessagesAndShutdown) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RunSequence, TerminationRequestStopsItAndShutdownNamesTheReason) {
+    struct Row {
+        bool quiet;
+        const char* out;
+    };
+    const Row rows[] = {{false, "Simulation is terminating. Reason: Control+C has been pressed\n"}, {true, ""}};
+    for (const Row& r : rows) {
+        TestRunner runner;
+        runner.settings_.quiet = r.quiet;
+        runner.requestTermination("Control+C has been pressed");
+        runner.requestTermination("a later reason is not kept");
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(runner.runSequence());
+        runner.shutdown();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), r.out);
+        EXPECT_EQ(runner.broker_, nullptr);  // released by the shutdown
+    }
+}
+
+}  // namespace

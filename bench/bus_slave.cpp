@@ -1,0 +1,231 @@
+// Cost of accesses to bus slaves: cached RAM reads and writes from a master
+// directly and through decoders of growing size, a device register, a
+// direct-memory access, route builds and 4 KiB bursts, next to host memcpy.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "bus/bus_decoder.h"
+#include "bus/bus_master.h"
+#include "bus/bus_slave.h"
+
+// Every allocation in the process is counted, so each benchmark reports
+// allocations per operation. The replaced operators pair malloc with free,
+// which the compiler cannot see through once they are inlined.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+static std::size_t g_allocations = 0;
+
+void* operator new(std::size_t n) {
+    ++g_allocations;
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    ++g_allocations;
+    return std::malloc(n ? n : 1);
+}
+void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+using namespace pv;
+
+namespace {
+
+void reportAllocations(benchmark::State& state, std::size_t before) {
+    state.counters["allocs/op"] = benchmark::Counter(static_cast<double>(g_allocations - before),
+                                                     benchmark::Counter::kAvgIterations);
+}
+
+// A register file: one word per access.
+struct Registers {
+    Device port;
+    uint32_t value = 0x12345678;
+    Registers() {
+        port.read.bindMember<&Registers::read>(this);
+        port.write.bindMember<&Registers::write>(this);
+    }
+    Tx_Result read(ReadTransaction t) { return t.storeTransactionData32(value); }
+    Tx_Result write(WriteTransaction t) {
+        std::memcpy(&value, t.payload->data, 4);
+        return Tx_Result(tx::Success);
+    }
+};
+
+// A master, optionally a decoder with `mappings` ranges of 1 MiB each, and
+// RAM slaves behind them; accesses go to the RAM behind the first mapping,
+// the one a linear lookup from the end finds last.
+struct Platform {
+    explicit Platform(int mappings) : master("bench.cpu.pvbusmaster") {
+        BusMapSingleton::instance().forgetTopology();
+        if (mappings == 0) {
+            slaves.push_back(makeRam());
+            master.pvbus_m().connectTo(&slaves[0]->pvbus_s());
+        } else {
+            decoder = std::make_unique<BusDecoder>("bench.bus");
+            master.pvbus_m().connectTo(&decoder->pvbus_s());
+            for (int i = 0; i < mappings; ++i) {
+                slaves.push_back(makeRam());
+                const uint64_t base = uint64_t(i) << 20;
+                decoder->mapRange(base, base + 0xFFFFF, 0, 0)->connectTo(&slaves.back()->pvbus_s());
+            }
+        }
+        gen = master.createTransactionGenerator();
+        // Warm the page and its route.
+        uint8_t buf[8] = {};
+        gen->write(0x1000, 3, buf, false, nullptr);
+        gen->read(0x1000, 3, buf, false, nullptr);
+    }
+    std::unique_ptr<BusSlave> makeRam() {
+        auto s = std::make_unique<BusSlave>("bench.ram", nullptr, 0x100000, 3);
+        s->setAccess(0, ~uint64_t(0), ACCESSTYPE_RW, ACCESSMODE_MEMORY);
+        return s;
+    }
+    BusMaster master;
+    std::unique_ptr<BusDecoder> decoder;
+    std::vector<std::unique_ptr<BusSlave>> slaves;
+    TransactionGenerator* gen;
+};
+
+void BM_HostMemcpy(benchmark::State& state) {
+    const std::size_t n = std::size_t(1) << state.range(0);
+    alignas(64) static uint8_t src[4096], dst[8];
+    uint64_t i = 0;
+    const std::size_t before = g_allocations;
+    for (auto _ : state) {
+        std::memcpy(dst, src + ((i++ * 8) & 0xFF8), n);
+        benchmark::DoNotOptimize(dst);
+        benchmark::ClobberMemory();
+    }
+    reportAllocations(state, before);
+}
+BENCHMARK(BM_HostMemcpy)->DenseRange(0, 3);
+
+void BM_CachedRead(benchmark::State& state) {
+    Platform p(static_cast<int>(state.range(1)));
+    const int32_t log2 = static_cast<int32_t>(state.range(0));
+    uint8_t buf[8];
+    uint64_t i = 0;
+    const std::size_t before = g_allocations;
+    for (auto _ : state) {
+        bool ok = p.gen->read(0x1000 + ((i++ * 8) & 0xFF8), log2, buf, false, nullptr);
+        benchmark::DoNotOptimize(ok);
+        benchmark::DoNotOptimize(buf);
+    }
+    reportAllocations(state, before);
+}
+// Second argument: 0 master straight to the slave, else the decoder's mapping count.
+BENCHMARK(BM_CachedRead)->ArgsProduct({{0, 1, 2, 3}, {0, 1, 4, 16, 64}});
+
+void BM_CachedWrite(benchmark::State& state) {
+    Platform p(static_cast<int>(state.range(1)));
+    const int32_t log2 = static_cast<int32_t>(state.range(0));
+    uint8_t buf[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    uint64_t i = 0;
+    const std::size_t before = g_allocations;
+    for (auto _ : state) {
+        bool ok = p.gen->write(0x1000 + ((i++ * 8) & 0xFF8), log2, buf, false, nullptr);
+        benchmark::DoNotOptimize(ok);
+    }
+    reportAllocations(state, before);
+}
+BENCHMARK(BM_CachedWrite)->ArgsProduct({{0, 1, 2, 3}, {0, 1, 4, 16, 64}});
+
+// The access a master makes once it holds a direct-memory grant: the host load.
+void BM_DirectMemoryRead(benchmark::State& state) {
+    Platform p(16);
+    MemoryRegionGrant g;
+    p.gen->probe(false, static_cast<TransactionGeneratorImpl*>(p.gen)->attributes(), nullptr, 0x1000, &g);
+    if (!g.valid()) {
+        state.SkipWithError("no grant");
+        return;
+    }
+    uint64_t i = 0;
+    uint32_t v;
+    const std::size_t before = g_allocations;
+    for (auto _ : state) {
+        std::memcpy(&v, g.pointer + ((i++ * 8) & 0xFF8), 4);
+        benchmark::DoNotOptimize(v);
+        benchmark::ClobberMemory();
+    }
+    reportAllocations(state, before);
+}
+BENCHMARK(BM_DirectMemoryRead);
+
+void BM_DeviceRegisterRead(benchmark::State& state) {
+    BusMapSingleton::instance().forgetTopology();
+    BusMaster master("bench.cpu.pvbusmaster");
+    BusSlave slave("bench.regs", nullptr, 0x1000, 2);
+    Registers regs;
+    slave.device().connectTo(&regs.port);
+    master.pvbus_m().connectTo(&slave.pvbus_s());
+    TransactionGenerator* gen = master.createTransactionGenerator();
+    uint32_t v = 0;
+    gen->read32(0x10, &v);
+    const std::size_t before = g_allocations;
+    for (auto _ : state) {
+        bool ok = gen->read32(0x10, &v);
+        benchmark::DoNotOptimize(ok);
+        benchmark::DoNotOptimize(v);
+    }
+    reportAllocations(state, before);
+}
+BENCHMARK(BM_DeviceRegisterRead);
+
+// Every access builds a new route: a 4 KiB stride over fresh routes, with the
+// decoder's mapping count as argument. Routes are dropped between rounds.
+void BM_RouteBuild(benchmark::State& state) {
+    Platform p(static_cast<int>(state.range(0)));
+    uint8_t buf[4];
+    uint64_t page = 0;
+    // Pages come into being once, outside the timing.
+    for (uint64_t a = 0; a < 0x100000; a += 0x1000) p.gen->read(a, 2, buf, false, nullptr);
+    p.master.channelBusMaster().busMapChanged(0, ~uint64_t(0));
+    const std::size_t before = g_allocations;
+    for (auto _ : state) {
+        p.gen->read((page++ & 0xFF) << 12, 2, buf, false, nullptr);
+        if ((page & 0xFF) == 0) {
+            state.PauseTiming();
+            p.master.channelBusMaster().busMapChanged(0, ~uint64_t(0));
+            state.ResumeTiming();
+        }
+    }
+    reportAllocations(state, before);
+}
+BENCHMARK(BM_RouteBuild)->Arg(1)->Arg(4)->Arg(16)->Arg(64);
+
+void BM_HostMemcpy4KiB(benchmark::State& state) {
+    static std::vector<uint8_t> src(4096, 1), dst(4096);
+    for (auto _ : state) {
+        std::memcpy(dst.data(), src.data(), 4096);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * 4096);
+}
+BENCHMARK(BM_HostMemcpy4KiB);
+
+void BM_Burst4KiB(benchmark::State& state) {
+    Platform p(16);
+    std::vector<uint8_t> buf(4096, 3);
+    const bool isWrite = state.range(0) != 0;
+    const std::size_t before = g_allocations;
+    for (auto _ : state) {
+        bool ok = isWrite ? p.gen->burstWrite(0x2000, buf.data(), 3, 512, false, nullptr)
+                          : p.gen->burstRead(0x2000, buf.data(), 3, 512, false, nullptr);
+        benchmark::DoNotOptimize(ok);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * 4096);
+    reportAllocations(state, before);
+}
+// 0 read, 1 write.
+BENCHMARK(BM_Burst4KiB)->Arg(0)->Arg(1);
+
+} // namespace

@@ -1,0 +1,111 @@
+#include "bus/slave_memory_checkpoint.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string hex(uint64_t v) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(v));
+    return buf;
+}
+
+struct Region {
+    uint64_t base;
+    uint32_t size;
+};
+
+// Closes the data stream on every way out.
+struct OpenStream {
+    cp::StreamInterface* streams;
+    uint32_t handle;
+    ~OpenStream() {
+        if (handle != cp::StreamInterface::kInvalidHandle) streams->closeStream(handle);
+    }
+};
+
+} // namespace
+
+PVBusSlaveMemoryCP::PVBusSlaveMemoryCP(veyapi::CAInterface* owner, uint64_t slaveSize)
+    : cp::BaseCheckpoint(owner), slave_size_(slaveSize) {}
+
+void PVBusSlaveMemoryCP::doCheckpoint(cp::StreamInterface* streams, int32_t m) {
+    cp::SerializationInterface& s = readCheckpointDocument("root");
+    if (!streams) throw std::runtime_error("Couldn't open data stream");
+    if (m == 0)
+        saveRegions(s, streams);
+    else
+        restoreRegions(s, streams);
+}
+
+void PVBusSlaveMemoryCP::saveRegions(cp::SerializationInterface& s, cp::StreamInterface* streams) {
+    const uint32_t iter = control_.getRegionIterHandle();
+    OpenStream data{streams, streams->openStream("data", 1)};
+    if (data.handle == cp::StreamInterface::kInvalidHandle) {
+        control_.closeRegionIterHandle(iter);
+        throw std::runtime_error("Couldn't open data stream");
+    }
+    s.start_array("regions", nullptr);
+    pv::PVBusSlaveRegionInfo info;
+    while (control_.getNextRegionInfo(iter, &info)) {
+        uint64_t base = info.start;
+        uint32_t size = static_cast<uint32_t>(info.end - info.start);
+        s.start_object(nullptr);
+        s.field("base", base);
+        s.field("size", size);
+        s.end_object(nullptr);
+        for (uint64_t g = info.start; g < info.end;) {
+            uint64_t limit = 0;
+            const uint8_t* p = control_.getReadStorage(g, &limit);
+            const uint64_t next = std::min(info.end, limit);
+            if (!p || next <= g || !streams->writeFully(data.handle, p, static_cast<uint32_t>(next - g))) {
+                control_.closeRegionIterHandle(iter);
+                throw std::runtime_error("Couldn't write to data stream");
+            }
+            g = next;
+        }
+    }
+    s.end_array("regions");
+}
+
+void PVBusSlaveMemoryCP::restoreRegions(cp::SerializationInterface& s, cp::StreamInterface* streams) {
+    // The whole list is read and checked before any byte of memory changes.
+    uint64_t count = 0;
+    std::vector<Region> regions;
+    s.start_array("regions", &count);
+    for (uint64_t i = 0; i < count; ++i) {
+        Region r{0, 0};
+        s.start_object(nullptr);
+        s.field("base", r.base);
+        s.field("size", r.size);
+        s.end_object(nullptr);
+        if (r.size > ~uint64_t(0) - r.base)
+            throw std::runtime_error("Slave memory region " + std::to_string(i) + " at " + hex(r.base) +
+                                     " with size " + hex(r.size) + " passes the end of the address space");
+        if (slave_size_ && (r.base >= slave_size_ || r.size > slave_size_ - r.base))
+            throw std::runtime_error("Slave memory region " + std::to_string(i) + " at " + hex(r.base) +
+                                     " with size " + hex(r.size) + " lies outside the slave's " +
+                                     hex(slave_size_) + " bytes");
+        regions.push_back(r);
+    }
+    s.end_array("regions");
+
+    OpenStream data{streams, streams->openStream("data", 0)};
+    if (data.handle == cp::StreamInterface::kInvalidHandle) throw std::runtime_error("Couldn't open data stream");
+    for (const Region& r : regions) {
+        const uint64_t end = r.base + r.size;
+        for (uint64_t g = r.base; g < end;) {
+            uint64_t limit = 0;
+            uint8_t* p = control_.getWriteStorage(g, &limit);
+            const uint64_t next = std::min(end, limit);
+            if (!p || next <= g) throw std::runtime_error("Slave memory at " + hex(g) + " has no storage to restore into");
+            if (!streams->transferFully(data.handle, p, static_cast<uint32_t>(next - g)))
+                throw std::runtime_error("Couldn't read from data stream\n");
+            g = next;
+        }
+    }
+}
