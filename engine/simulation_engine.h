@@ -182,7 +182,7 @@ public:
     }
     SimulationContext* simulationContext() { return simulationContext_; }
     veyapi::CAInterfaceRegistry& syltRegistry() { return syltRegistryComponent; }
-    uint32_t verbose() const { return verbose_; }
+    uint32_t verbose() const { return verbose_.load(std::memory_order_relaxed); }
     bool isInitialised() const { return initialised_.load(std::memory_order_acquire); }
     bool isSingleStepped() const { return isSingleStepped_.load(std::memory_order_acquire); }
     bool usesSchedulerEventLoop() const { return useSchedulerEventLoop_; }
@@ -263,7 +263,8 @@ private:
     bool singleThreaded_ = false;
     mutable std::mutex lastErrorMutex_;
     std::string lastErrorMessage_;
-    uint32_t verbose_ = 0;
+    // Set by any thread, read by every trace.
+    std::atomic<uint32_t> verbose_{0};
     std::atomic<bool> isSingleStepped_{false};
     uint32_t simConnectCount_ = 0;
     std::map<std::string, veyapi::CAInterface*> targetMap_;
