@@ -216,8 +216,7 @@ KestelDexam2Simulation::KestelDexam2Simulation(const kestel::Params& values, kes
                                                          &simulationInterfaceRegistry_, factoryName,
                                                          static_cast<DexamSimulationCallback*>(this),
                                                          static_cast<DexamErrorCallback*>(this));
-    engine_->initialize(values);
-    if (engine_->errorState() != 0) return;
+    if (!engine_->initialize(values)) return;
 
     const uint32_t entries = systemFactory ? systemFactory->getNumberOfComponentDescriptions() : 0;
     auto publish = [&](std::unique_ptr<DexamTargetInfo_t> info) {

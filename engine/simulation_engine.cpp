@@ -164,11 +164,12 @@ void SimulationEngine::setVerbose(uint32_t mask) {
                 mask, now);
 }
 
-void SimulationEngine::initialize(const Params& parameterValues) {
+bool SimulationEngine::initialize(const Params& parameterValues) {
     ENGINE_TRACE("SimulationEngine::initialize(...); enter\n");
     if (&parameterValues != &parameterValues_) parameterValues_ = parameterValues;
     pushEvent(INITIALISE, true);
     ENGINE_TRACE("SimulationEngine::initialize(...); leave\n");
+    return errorState() == 0 && isInitialised();
 }
 
 bool SimulationEngine::hasComponent(const std::string& name) const { return treeDexamMap_.count(name) != 0; }

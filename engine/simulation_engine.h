@@ -142,7 +142,8 @@ public:
     SimulationEngine& operator=(const SimulationEngine&) = delete;
 
     void setVerbose(uint32_t mask);
-    void initialize(const Params& parameterValues);
+    // False when building the tree failed: errorState and lastErrorMessage tell why.
+    bool initialize(const Params& parameterValues);
     bool hasComponent(const std::string& name) const;
     veyapi::CAInterface* connectToTarget(const std::string& name);
     void setTargetInfo(veyapi::CAInterface* target, const veyapi::DexamTargetInfo_t* info);

@@ -101,10 +101,10 @@ TEST_P(EngineModes, RunRunnableRunsOnTheSimulationThread) {
 }
 
 TEST_P(EngineModes, LockSimStateWaitsForTheRunToPauseAndHoldsSimulationWork) {
-    if (GetParam() == Mode::SingleThreaded) GTEST_SKIP() << "the run holds the poster's thread";
     Platform p(GetParam());
     ASSERT_NE(p.simulation, nullptr);
-    p.adapter.run();
+    // Single-threaded, the run and the step happen inside their posters' calls.
+    std::thread runner([&] { p.adapter.run(); });
     ASSERT_TRUE(p.adapter.waitFor("run"));
     std::atomic<bool> locked{false};
     std::atomic<bool> release{false};
@@ -120,13 +120,15 @@ TEST_P(EngineModes, LockSimStateWaitsForTheRunToPauseAndHoldsSimulationWork) {
         std::this_thread::sleep_for(5ms);
     }
     ASSERT_TRUE(p.adapter.waitFor("stop"));
+    runner.join();
     // A step posted meanwhile waits for the holder.
-    p.adapter.stepCycle(1);
+    std::thread stepper([&] { p.adapter.stepCycle(1); });
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(platformLog().steps.load(), 0);
     release = true;
     holder.join();
     ASSERT_TRUE(p.adapter.waitFor("stop", 2));
+    stepper.join();
     EXPECT_EQ(platformLog().steps.load(), 1);
 }
 
