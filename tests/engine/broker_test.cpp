@@ -308,9 +308,11 @@ TEST(EngineMessages, FatalErrorGoesToTheErrorCallbackAndShutsDownOnce) {
     p.engine->systemControlPort().message("again", -2);
     // The shutdown notice arrives on the simulation thread; a reset waits behind it.
     p.adapter.reset(0);
-    const std::vector<std::string> lines = p.client.lines();
-    EXPECT_EQ(lines, (std::vector<std::string>{"error:2/12/0:FATAL ERROR: boom", "error:2/12/0:FATAL ERROR: again",
-                                               "shutdown"}));
+    std::vector<std::string> lines = p.client.lines();
+    // The notice may come between the two messages, but only once.
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "shutdown"), 1);
+    lines.erase(std::remove(lines.begin(), lines.end(), "shutdown"), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{"error:2/12/0:FATAL ERROR: boom", "error:2/12/0:FATAL ERROR: again"}));
 }
 
 TEST(EngineMessages, WithoutCallbacksGoToTheAdapterOrStandardOutput) {
