@@ -343,12 +343,15 @@ DexamReturn_t DexamBase::DexamGetTargetInfo(DexamTargetInfo_t* info) {
 
 DexamReturn_t DexamBase::DexamGetParameters(uint32_t start, uint32_t desired, uint32_t* actual,
                                             DexamParameterInfo_t* params) {
+    if (actual == nullptr || params == nullptr) return DEXAM_STATUS_IllegalArgument;
+    if (!dexamProtocol_.GetParameters.isUnbound()) return dexamProtocol_.GetParameters(start, desired, actual, params);
     return listFrom(parameters_, start, desired, actual, params,
                     [](DexamParameterInfo_t& o, const DexamParameterInfo_t& p) { o = p; });
 }
 
 DexamReturn_t DexamBase::DexamGetParameterInfo(const char* name, DexamParameterInfo_t* info) {
     if (name == nullptr || info == nullptr) return DEXAM_STATUS_IllegalArgument;
+    if (!dexamProtocol_.GetParameterInfo.isUnbound()) return dexamProtocol_.GetParameterInfo(name, info);
     for (const DexamParameterInfo_t& p : parameters_)
         if (std::strcmp(p.name, name) == 0) {
             *info = p;
@@ -361,6 +364,14 @@ DexamReturn_t DexamBase::DexamGetParameterValues(uint32_t count, uint32_t* actua
                                                  DexamParameterValue_t* values) {
     if (actual != nullptr) *actual = 0;
     if (ids == nullptr || values == nullptr) return DEXAM_STATUS_IllegalArgument;
+    if (!dexamProtocol_.GetParameterValues.isUnbound()) {
+        // The component's side reads the ids from the records.
+        for (uint32_t i = 0; i < count; ++i) values[i].parameterID = ids[i];
+        uint32_t read = 0;
+        const DexamReturn_t st = dexamProtocol_.GetParameterValues(count, &read, values);
+        if (actual != nullptr) *actual = read;
+        return st;
+    }
     for (uint32_t i = 0; i < count; ++i) {
         const DexamParameterInfo_t* p = findParameter(ids[i]);
         const ParameterAccessor* a = findParameterAccessor(ids[i]);
@@ -459,7 +470,7 @@ DexamReturn_t DexamBase::onSimulationThread(const std::function<DexamReturn_t()>
     if (execControl_.getProxyingOK.isUnbound() || !execControl_.getProxyingOK()) return access();
     if (!reachable(execControl_.runRunnable, "runRunnable")) return DEXAM_STATUS_GeneralError;
     DexamMemAccessRunnable runnable(access);
-    const DexamReturn_t st = execControl_.runRunnable(runnable);
+    const DexamReturn_t st = execControl_.runRunnable(&runnable);
     return st != DEXAM_STATUS_OK ? st : runnable.result;
 }
 

@@ -281,6 +281,9 @@ public:
     veyapi::DexamReturn_t DexamBptSet(const veyapi::DexamBptRequest_t* request, uint32_t* bptNumber) override;
     veyapi::DexamReturn_t DexamBptClear(uint32_t bptNumber) override;
     veyapi::DexamReturn_t DexamBptConfigure(uint32_t bptNumber, uint32_t configuration) override;
+    // The PC register's value, 0 when the target names none.
+    veyapi::DexamReturn_t DexamGetPC(veyapi::DexamAddress_t* pc) override;
+    veyapi::DexamReturn_t DexamGetPC(veyapi::DexamAddress_t* pc, uint8_t* isVirtual) override;
     veyapi::DexamReturn_t DexamExecGetModes(uint32_t start, uint32_t desired, uint32_t* actual,
                                             veyapi::DexamExecMode_t* modes) override;
     veyapi::DexamReturn_t DexamExecGetResetLevels(uint32_t start, uint32_t desired, uint32_t* actual,

@@ -221,7 +221,7 @@ DexamReturn_t DexamBase::DexamXfaceBypass(uint32_t commandLength, const char* co
     if (loadApp && !execControl_.getProxyingOK.isUnbound() && execControl_.getProxyingOK()) {
         if (!reachable(execControl_.runRunnable, "runRunnable")) return DEXAM_STATUS_GeneralError;
         DexamXfaceBypassRunnable runnable(this, commandLength, command, maxResponseLength, response);
-        const DexamReturn_t st = execControl_.runRunnable(runnable);
+        const DexamReturn_t st = execControl_.runRunnable(&runnable);
         return st != DEXAM_STATUS_OK ? st : runnable.result;
     }
     return processBypassCommand(commandLength, command, maxResponseLength, response);

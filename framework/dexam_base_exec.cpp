@@ -76,7 +76,7 @@ DexamReturn_t DexamBase::DexamExecStop() {
 DexamReturn_t DexamBase::DexamExecReset(uint32_t level) {
     if (level >= features_.nrResetLevels) return DEXAM_STATUS_ArgNotSupported;
     if (!reachable(execControl_.reset, "reset")) return DEXAM_STATUS_GeneralError;
-    const DexamReturn_t st = execControl_.reset(level);
+    const DexamReturn_t st = execControl_.reset(static_cast<int32_t>(level));
     if (st == DEXAM_STATUS_OK) resampleBreakpoints();
     return st;
 }
@@ -118,14 +118,7 @@ DexamReturn_t DexamBase::DexamExecSingleStep(uint32_t count, uint8_t cycles, uin
     }
     // Otherwise the component stops at an internal breakpoint on the next instruction.
     DexamAddress_t pc{};
-    if (features_.nPCRegNum != 0xFFFFFFFFu) {
-        DexamRegValue_t reg{};
-        reg.regNumber = features_.nPCRegNum;
-        uint32_t actual = 0;
-        const DexamReturn_t st = DexamRegRead(1, &reg, &actual, 0);
-        if (st != DEXAM_STATUS_OK) return st;
-        for (int i = 7; i >= 0; --i) pc.location.addr = (pc.location.addr << 8) | reg.bytes[i];
-    }
+    DexamGetPC(&pc);
     BreakpointRecord record{allocateBreakpointId(), DexamBptRequest_t{}};
     record.request.address = pc;
     record.request.enabled = 1;

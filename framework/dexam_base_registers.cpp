@@ -344,6 +344,22 @@ DexamReturn_t DexamBase::DexamRegWrite(uint32_t count, const DexamRegValue_t* va
     return DEXAM_STATUS_OK;
 }
 
+DexamReturn_t DexamBase::DexamGetPC(DexamAddress_t* pc) {
+    if (pc == nullptr) return DEXAM_STATUS_IllegalArgument;
+    *pc = DexamAddress_t{};
+    DexamRegValue_t reg{};
+    reg.regNumber = features_.nPCRegNum;
+    uint32_t n = 0;
+    if (features_.nPCRegNum != 0xFFFFFFFFu && DexamRegRead(1, &reg, &n, 0) == DEXAM_STATUS_OK && n == 1)
+        for (int i = 7; i >= 0; --i) pc->location.addr = (pc->location.addr << 8) | reg.bytes[i];
+    return DEXAM_STATUS_OK;
+}
+
+DexamReturn_t DexamBase::DexamGetPC(DexamAddress_t* pc, uint8_t* isVirtual) {
+    if (isVirtual != nullptr) *isVirtual = 1;
+    return DexamGetPC(pc);
+}
+
 // ------------------------------------------------------------ memory
 
 DexamReturn_t DexamBase::DexamMemGetSpaces(uint32_t start, uint32_t desired, uint32_t* actual,

@@ -78,13 +78,13 @@ struct FakeEngine : Component {
     }
     DexamReturn_t run() { calls += "run "; return runResult; }
     DexamReturn_t stop() { calls += "stop "; return DEXAM_STATUS_OK; }
-    DexamReturn_t reset(uint32_t level) { calls += "reset" + std::to_string(level) + " "; return DEXAM_STATUS_OK; }
+    DexamReturn_t reset(int32_t level) { calls += "reset" + std::to_string(level) + " "; return DEXAM_STATUS_OK; }
     DexamReturn_t stepCycle(uint64_t n) { calls += "stepCycle" + std::to_string(n) + " "; return DEXAM_STATUS_OK; }
     uint32_t getExecMode() { return mode; }
     bool getProxyingOK() { return proxying; }
     std::string getSystemProperty(const std::string& name) { return "sys:" + name; }
-    DexamReturn_t runRunnable(Runnable& r) {
-        std::thread t([&] { r.run(); });
+    DexamReturn_t runRunnable(Runnable* r) {
+        std::thread t([&] { r->run(); });
         simThread = t.get_id();
         t.join();
         return DEXAM_STATUS_OK;
