@@ -44,6 +44,7 @@ struct PlatformLog {
     std::mutex mutex;
     std::vector<std::string> calls;
     std::atomic<int> steps{0};
+    std::atomic<int> wakeups{0}; // of the core's scheduler thread: simulated time went on
     std::atomic<unsigned> lastThread{0};
     // Called on the simulation thread with the number of each step; set while no simulation runs.
     std::function<void(int)> stepHook;
@@ -109,7 +110,10 @@ public:
     }
     const char* name() const override { return "core"; }
     void threadProc() override {
-        for (;;) scheduler_->wait(1000);
+        for (;;) {
+            scheduler_->wait(1000);
+            platformLog().wakeups.fetch_add(1);
+        }
     }
     bool stopRequest() override { return false; }
     void clearStopRequest() override {}
@@ -300,6 +304,7 @@ struct Platform {
             platformLog().calls.clear();
         }
         platformLog().steps = 0;
+        platformLog().wakeups = 0;
         platformLog().stepHook = nullptr;
         auto* platform = new PlatformFactory;
         platform->extra = extra;

@@ -106,6 +106,17 @@ TEST_P(EngineModes, LockSimStateWaitsForTheRunToPauseAndHoldsSimulationWork) {
     // Single-threaded, the run and the step happen inside their posters' calls.
     std::thread runner([&] { p.adapter.run(); });
     ASSERT_TRUE(p.adapter.waitFor("run"));
+    while (platformLog().wakeups.load() == 0) std::this_thread::sleep_for(1ms);
+    // Locked during a run, simulated time stands still until the release.
+    EXPECT_NE(p.adapter.lockSimState(), nullptr);
+    const int held = platformLog().wakeups.load();
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(platformLog().wakeups.load(), held);
+    p.adapter.releaseSimState();
+    ASSERT_TRUE(p.adapter.stopRun(0));
+    runner.join();
+
+    // Locked while stopped, a step posted meanwhile waits for the holder.
     std::atomic<bool> locked{false};
     std::atomic<bool> release{false};
     std::thread holder([&] {
@@ -114,20 +125,13 @@ TEST_P(EngineModes, LockSimStateWaitsForTheRunToPauseAndHoldsSimulationWork) {
         while (!release) std::this_thread::sleep_for(1ms);
         p.adapter.releaseSimState();
     });
-    // The lock asks the scheduler to stop; it may ask before the run is inside it.
-    while (!locked) {
-        p.adapter.stop();
-        std::this_thread::sleep_for(5ms);
-    }
-    ASSERT_TRUE(p.adapter.waitFor("stop"));
-    runner.join();
-    // A step posted meanwhile waits for the holder.
+    while (!locked) std::this_thread::sleep_for(1ms);
     std::thread stepper([&] { p.adapter.stepCycle(1); });
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(platformLog().steps.load(), 0);
     release = true;
     holder.join();
-    ASSERT_TRUE(p.adapter.waitFor("stop", 2));
+    EXPECT_TRUE(p.adapter.waitFor("stop", 2));
     stepper.join();
     EXPECT_EQ(platformLog().steps.load(), 1);
 }
