@@ -40,6 +40,8 @@ std::string baseName(const std::string& file) {
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
+bool pluginsVerbose() { return hasEnv("PLR_TRACE_PLUGINS_VERBOSE") || hasEnv("PLR_PLUGINS_VERBOSE"); }
+
 // One loaded plug-in and where its parameters start in the combined list.
 struct LoadedPlugin {
     std::string instanceName;
@@ -106,8 +108,12 @@ private:
             factory = loader(spec.file, error);
         }
         if (!factory) {
-            const std::string& shown = spec.builtinName.empty() ? spec.file : spec.builtinName;
-            std::fprintf(stderr, "Error: cannot load plug-in \"%s\": %s\n", shown.c_str(), error.c_str());
+            // Reported on request only until plug-in libraries can be loaded:
+            // every file named would fail, and the run goes on without it.
+            if (pluginsVerbose()) {
+                const std::string& shown = spec.builtinName.empty() ? spec.file : spec.builtinName;
+                std::fprintf(stderr, "Error: cannot load plug-in \"%s\": %s\n", shown.c_str(), error.c_str());
+            }
             return;
         }
         std::size_t firstId = 0;
@@ -174,7 +180,7 @@ std::vector<PluginSpecification> parsePluginSpecifications(const std::string& li
 std::unique_ptr<TracePluginManager> newTracePluginManagerImpl() { return std::make_unique<TracePluginManagerImpl>(); }
 
 TracePluginInstancesManager::TracePluginInstancesManager(std::vector<PluginInstance*> instances)
-    : instances_(std::move(instances)), verbose_(hasEnv("PLR_TRACE_PLUGINS_VERBOSE") || hasEnv("PLR_PLUGINS_VERBOSE")) {}
+    : instances_(std::move(instances)), verbose_(pluginsVerbose()) {}
 
 std::vector<std::string> TracePluginInstancesManager::instanceNames() {
     std::vector<std::string> names;

@@ -171,16 +171,33 @@ TEST_F(PluginPlatform, AFailedRegistrationStopsTheSimulationWithAFatalError) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "shutdown"), lines.end());
 }
 
-TEST_F(PluginPlatform, APluginThatCannotBeLoadedIsReportedAndLeftOut) {
-    const char* rows[] = {"<<internal><NoSuchPlugin>>", "libnothing.so"};
-    for (const char* spec : rows) {
-        SCOPED_TRACE(spec);
-        setenv("PLR_PLUGINS", (std::string(spec) + ";<<internal><Probe>>").c_str(), 1);
+TEST_F(PluginPlatform, APluginThatCannotBeLoadedIsLeftOutAndReportedWhenVerbose) {
+    const struct {
+        const char* spec;
+        const char* verbose; // null: unset
+        const char* error;
+    } rows[] = {
+        {"<<internal><NoSuchPlugin>>", "",
+         "Error: cannot load plug-in \"NoSuchPlugin\": no plug-in of that name is built into this program\n"},
+        {"libnothing.so", "1",
+         "Error: cannot load plug-in \"libnothing.so\": plug-in libraries cannot be loaded by this program\n"},
+        {"libnothing.so", nullptr, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.spec);
+        setenv("PLR_PLUGINS", (std::string(row.spec) + ";<<internal><Probe>>").c_str(), 1);
+        if (row.verbose)
+            setenv("PLR_PLUGINS_VERBOSE", row.verbose, 1);
+        else
+            unsetenv("PLR_PLUGINS_VERBOSE");
         testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
         Platform p(Mode::SchedulerLoop);
+        testing::internal::GetCapturedStdout();
         const std::string err = testing::internal::GetCapturedStderr();
+        unsetenv("PLR_PLUGINS_VERBOSE");
         ASSERT_NE(p.simulation, nullptr);
-        EXPECT_EQ(err.rfind("Error: cannot load plug-in \"", 0), 0u) << err;
+        EXPECT_EQ(err, row.error);
         // The plug-in that did load is still there, alone.
         veyapi::DexamTargetInfo_t infos[8] = {};
         uint32_t n = 0;
