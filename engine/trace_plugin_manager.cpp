@@ -78,8 +78,9 @@ public:
         for (const LoadedPlugin& plugin : plugins_) {
             std::vector<veyapi::DexamParameterValue_t> own;
             for (veyapi::DexamParameterValue_t value : values) {
-                if (value.parameterID < plugin.firstId || value.parameterID - plugin.firstId >= plugin.parameters.size())
-                    continue;
+                const bool ofThisPlugin = value.parameterID >= plugin.firstId &&
+                                          value.parameterID - plugin.firstId < plugin.parameters.size();
+                if (!ofThisPlugin) continue;
                 value.parameterID = plugin.parameters[value.parameterID - plugin.firstId].id;
                 own.push_back(value);
             }
