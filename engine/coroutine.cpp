@@ -97,18 +97,21 @@ size_t pageSize() {
     static const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     return size;
 }
+
+#if defined(VP_ASAN) || defined(VP_TSAN)
+constexpr size_t kMinimumStack = 256 * 1024;
+#else
+constexpr size_t kMinimumStack = 64 * 1024;
+#endif
 } // namespace
 
 Coroutine::Coroutine(const char* name, uint32_t stackSize) : stackSize_(stackSize), name_(name ? name : "") {
     if (stackSize_ == 0) return;
     const size_t page = pageSize();
-    size_t usable = (static_cast<size_t>(stackSize_) + page - 1) / page * page;
-#if defined(VP_ASAN) || defined(VP_TSAN)
-    // Instrumented frames, and the sanitizers' own handlers that run on this
-    // stack, are many times larger: the smallest stack a thread may ask for
-    // would overflow in them.
-    usable = std::max<size_t>(usable, 256 * 1024);
-#endif
+    // A tiny request would overflow on the first deep call (printf alone takes
+    // several KiB; sanitizer builds take far more), so the mapping has a floor.
+    const size_t asked = std::max(static_cast<size_t>(stackSize_), kMinimumStack);
+    const size_t usable = (asked + page - 1) / page * page;
     mappingSize_ = usable + page; // one guard page below the stack
     void* m = mmap(nullptr, mappingSize_, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
