@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #if defined(VP_ASAN)
+#include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #endif
 #if defined(VP_TSAN)
@@ -135,6 +136,11 @@ Coroutine::Coroutine(const char* name, uint32_t stackSize) : stackSize_(stackSiz
 Coroutine::~Coroutine() {
 #if defined(VP_TSAN)
     if (mapping_ && tsanFiber_) __tsan_destroy_fiber(tsanFiber_);
+#endif
+#if defined(VP_ASAN)
+    // A coroutine dropped while suspended leaves its frames' redzones marked;
+    // a later stack mapped at the same address would inherit them.
+    if (mapping_) ASAN_UNPOISON_MEMORY_REGION(stackBottom_, stackExtent_);
 #endif
     if (mapping_) munmap(mapping_, mappingSize_);
 }
