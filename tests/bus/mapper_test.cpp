@@ -216,6 +216,51 @@ TEST_F(MapperTest, IntermediarySeesEveryAccessAndAttributeChangesReachDownstream
     EXPECT_EQ(controller.calls, 3); // read and write were decided again
 }
 
+// A node may carry out a handler's downstream accesses itself; only then do
+// direct-memory grants from downstream cross the handler, and only while the
+// handler stays on its route.
+TEST_F(MapperTest, ReplacementContextCarriesGrantsAcrossAHandler) {
+    struct Context : RemapContext {
+        int calls = 0;
+        Tx_Result performAccess(ChannelHandlerBase& h, uint64_t a, TransactionPayload* p) override {
+            ++calls;
+            return h.accessThroughContext(a, p);
+        }
+    } context;
+    struct Listener : ChannelHandlerObserver {
+        std::vector<std::vector<bool>> told;
+        void channelDeadlock(bool m, bool i, bool s) override { told.push_back({m, i, s}); }
+    } listener;
+    t(0).grant = true;
+    controller.decide = [](RemapRequest& r) {
+        r.modifyAttributes().flags |= attr::Privileged;
+        return 0u;
+    };
+    MemoryRegionGrant g;
+    EXPECT_FALSE(rc->probe(false, TransactionAttributes{}, nullptr, 0x1000, &g));
+    ASSERT_EQ(mapper.handlerCount(), 1u);
+    mapper.forEachHandler([&](ChannelHandlerBase* h) {
+        h->setReplacementContext(&context);
+        h->setDeadlockListener(&listener);
+    });
+    ASSERT_TRUE(rc->probe(false, TransactionAttributes{}, nullptr, 0x1000, &g));
+    EXPECT_EQ(g.pointer, &t(0).mem[g.low]);
+    EXPECT_LE(g.low, 0x1000u);
+    EXPECT_GE(g.high, 0x1FFFu);
+    EXPECT_EQ(context.calls, 1);
+    EXPECT_TRUE(t(0).last_attributes.flags & attr::Privileged);
+
+    t(0).during = [&] { mapper.setResetLevel(true); };
+    EXPECT_EQ(rc->probe(false, TransactionAttributes{}, nullptr, 0x1000, &g), false);
+    t(0).during = nullptr;
+    EXPECT_EQ(listener.told, (std::vector<std::vector<bool>>{{true, false, false}}));
+    mapper.setResetLevel(false);
+
+    // The reset dropped the route; the new handler has no context of its own.
+    EXPECT_FALSE(rc->probe(false, TransactionAttributes{}, nullptr, 0x1000, &g));
+    EXPECT_EQ(context.calls, 2);
+}
+
 TEST_F(MapperTest, InResetAccessesAreCarriedOutAndReportedAndOnlyAnAssertEdgeRevokes) {
     TraceRecorder active(mapper.active_during_reset_trace);
     uint8_t b = 0;
