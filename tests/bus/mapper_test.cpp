@@ -169,9 +169,19 @@ TEST_F(MapperTest, ForwardNowAndCompleteWithResult) {
     AccessDescriptor d;
     d.data = data;
     d.log2_beat_size = 2;
+    t(2).grant = true;
     EXPECT_TRUE(rc->write(TransactionAttributes{}, &h, 0x3000, &d).isOK());
     EXPECT_EQ(seen, uint32_t(CleanInvalid));
+    EXPECT_EQ(h.ace_operation, uint32_t(MakeInvalid));
     EXPECT_EQ(t(2).builds, 1);
+    // It sees every access: the route is not kept, and no grant passes it.
+    d.grant = nullptr;
+    EXPECT_TRUE(rc->write(TransactionAttributes{}, &h, 0x3004, &d).isOK());
+    EXPECT_EQ(controller.calls, 2);
+    EXPECT_EQ(t(2).builds, 2);
+    MemoryRegionGrant g;
+    EXPECT_FALSE(rc->probe(true, TransactionAttributes{}, nullptr, 0x3000, &g));
+    EXPECT_EQ(controller.calls, 3);
 
     // Completed without forwarding: the result comes back, no port is reached,
     // and response bits 2 and 3 come back cleared.
@@ -186,7 +196,7 @@ TEST_F(MapperTest, ForwardNowAndCompleteWithResult) {
     EXPECT_EQ(rc->read(TransactionAttributes{}, &h2, 0x7000, &d).code, tx::ExclusiveFailed);
     EXPECT_EQ(t(0).builds, 0);
     EXPECT_EQ(h2.response_flags & 0x0C, 0);
-    EXPECT_EQ(mapper.decisionGroup()->decisionsInForce(), 1u); // only the write route
+    EXPECT_EQ(mapper.decisionGroup()->decisionsInForce(), 0u); // neither kind of route is kept
 }
 
 TEST_F(MapperTest, IntermediarySeesEveryAccessAndAttributeChangesReachDownstream) {
