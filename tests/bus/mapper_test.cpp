@@ -67,6 +67,27 @@ TEST_F(MapperTest, RemapAnswerSelectsPortOrSharedEndpoint) {
     }
 }
 
+// Discovery sees through the mapper: the probe is answered without asking the
+// controller, and each connected master port is explored with a probe of its own.
+TEST_F(MapperTest, DiscoveryProbesEveryPortWithoutAskingTheController) {
+    master.componentReset(0);
+    EXPECT_EQ(controller.calls, 0);
+    EXPECT_EQ(mapper.busNode().name(), "top.mapper");
+    EXPECT_EQ(mapper.busNode().kind(), 4u);
+    std::vector<BusNode*> reached;
+    for (BusLink* l : mapper.busNode().downstream())
+        if (l->slave) reached.push_back(l->slave);
+    ASSERT_EQ(reached.size(), 5u);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(t(i).probes, 1);
+        EXPECT_EQ(t(i).builds, 0);
+        EXPECT_EQ(reached[i], &t(i).node);
+    }
+    uint8_t b;
+    EXPECT_TRUE(gen->read8(0x1000, &b)); // afterwards accesses are decided as before
+    EXPECT_EQ(controller.calls, 1);
+}
+
 TEST(MapperUncontrolled, EveryAccessLeavesThroughPortZeroUnchanged) {
     FakeTerminal t0;
     BusMaster master("top.cpu.pvbusmaster");
