@@ -220,6 +220,40 @@ TEST_F(MapperTest, ForwardNowAndCompleteWithResult) {
     EXPECT_EQ(mapper.decisionGroup()->decisionsInForce(), 0u); // neither kind of route is kept
 }
 
+// Which answers leave a route that later accesses take without the mapper.
+TEST_F(MapperTest, OnlyAPlainAnswerLeavesACachedRoute) {
+    struct ReadObserver : Channel<AccessRead>::Observer {
+        int invalidated = 0;
+        void channelInvalidated(Channel<AccessRead>*) override { ++invalidated; }
+    } observer;
+    struct Case {
+        const char* what;
+        std::function<void(RemapRequest&)> decide;
+        bool cached;
+    } cases[] = {
+        {"plain answer", [](RemapRequest&) {}, true},
+        {"invalidate route", [](RemapRequest& r) { r.setInvalidateRoute(); }, false},
+        {"forwarded now", [](RemapRequest& r) { r.forwardNow(); }, false},
+        {"completed", [](RemapRequest& r) { r.completeWithResult(Tx_Result(tx::Success)); }, false},
+        {"read observer", [&](RemapRequest& r) { r.setReadObserver(&observer); }, false},
+    };
+    uint64_t page = 0x20000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        page += 0x1000;
+        controller.decide = [&](RemapRequest& r) {
+            c.decide(r);
+            return 0u;
+        };
+        const int calls = controller.calls;
+        uint8_t b;
+        ASSERT_TRUE(gen->read8(page, &b));
+        ASSERT_TRUE(gen->read8(page + 4, &b));
+        EXPECT_EQ(controller.calls - calls, c.cached ? 1 : 2);
+    }
+    EXPECT_EQ(observer.invalidated, 2); // told when each route it watched went
+}
+
 TEST_F(MapperTest, IntermediarySeesEveryAccessAndAttributeChangesReachDownstream) {
     auto inter = std::make_unique<CountingIntermediary>();
     t(0).grant = true;
