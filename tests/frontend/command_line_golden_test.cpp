@@ -51,6 +51,23 @@ const std::string kDexamServerPlugin = "DexamServer=<<internal><DexamIPCRemoteCo
 const ProgramFile kApp{"app.elf", "\x7f" "ELF"};
 const ProgramFile kData{"data.bin", "0123"};
 
+// The target's mode-change callbacks print on the simulation thread while the
+// runner announces the start on its own: the start line may come before or
+// after them, but after the continue call and before the termination line.
+std::string withStartLineAsExpected(const std::string& actual, const std::string& expected) {
+    const std::string line = "Simulation is started\n";
+    const std::size_t at = actual.find(line), want = expected.find(line);
+    if (at == std::string::npos || want == std::string::npos) return actual;
+    std::string rest = actual;
+    rest.erase(at, line.size());
+    const std::size_t after = rest.find("Calling DexamExecContinue()\n");
+    const std::size_t before = rest.find("Simulation is terminating.");
+    if (after == std::string::npos || after > at || (before != std::string::npos && at > before)) return actual;
+    std::string wanted = expected;
+    wanted.erase(want, line.size());
+    return rest == wanted ? expected : actual;
+}
+
 std::string longValue(std::size_t n) { return std::string(n, 'v'); }
 
 const std::vector<Case> kCases = {
@@ -261,7 +278,7 @@ class CommandLine : public ::testing::TestWithParam<Case> {};
 TEST_P(CommandLine, PrintsAndExitsAsSpecified) {
     const Case& c = GetParam();
     const frontend_test::ProgramRun run = frontend_test::runProgram(c.args, c.env, c.files, c.input);
-    EXPECT_EQ(run.out, expand(c.out));
+    EXPECT_EQ(withStartLineAsExpected(run.out, expand(c.out)), expand(c.out));
     EXPECT_EQ(run.err, expand(c.err));
     EXPECT_EQ(run.status, c.status);
     for (const ProgramFile& f : c.after)
