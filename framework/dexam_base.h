@@ -475,9 +475,10 @@ private:
     // Pending step: 0 for an instruction-counted step, else the id of the
     // internal step breakpoint. Ended from the simulation thread.
     std::atomic<int64_t> stepBptId_{kNoStep};
-    // The internal step breakpoint left behind by a finished step; removed
-    // on the debugger's thread, which owns the lists.
-    int64_t staleStepBptId_ = kNoStep;
+    // The internal step breakpoint left behind by a finished step (set on
+    // the simulation thread); removed on the debugger's thread, which owns
+    // the lists.
+    std::atomic<int64_t> staleStepBptId_{kNoStep};
     // The names handed out by the last DexamExecGetLoadedApplications.
     std::vector<std::string> loadedApplications_;
     int32_t refreshDepth_ = 0;

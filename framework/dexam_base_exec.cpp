@@ -103,10 +103,8 @@ DexamReturn_t DexamBase::DexamExecSingleStep(uint32_t count, uint8_t cycles, uin
     }
     if (count >= 2) return DEXAM_STATUS_ArgNotSupported;
     if (stepBptId_ != kNoStep) return DEXAM_STATUS_TargetBusy;
-    if (staleStepBptId_ != kNoStep) {
-        std::erase_if(programBpts_, [&](const BreakpointRecord& r) { return int64_t{r.id} == staleStepBptId_; });
-        staleStepBptId_ = kNoStep;
-    }
+    if (const int64_t stale = staleStepBptId_.exchange(kNoStep); stale != kNoStep)
+        std::erase_if(programBpts_, [&](const BreakpointRecord& r) { return int64_t{r.id} == stale; });
     if (!reachable(execControl_.run, "run")) return DEXAM_STATUS_GeneralError;
     if (!dexamProtocol_.GetInstructionCount.isUnbound()) {
         uint64_t instructions = 0;
