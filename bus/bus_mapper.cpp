@@ -142,7 +142,8 @@ PVBusMapper<S, N>::PVBusMapper(const std::string& name, kestel::SimulationContex
     for (unsigned i = 0; i < N; ++i) pvbus_m_[i].port.busMapChanged.template bindMember<&MasterPort::onBusMapChanged>(&pvbus_m_[i]);
     if (context) {
         // Both component types show themselves under the one type name.
-        debug_view_ = std::make_unique<vanta::DexamTraceStub>(context, "PVBusMapper", context->getGlobalInterface(), this);
+        debug_view_ =
+            std::make_unique<vanta::DexamTraceStub>(context, "PVBusMapper", context->getGlobalInterface(), this);
         debug_view_->addTraceSource(&deadlock_trace);
         debug_view_->addTraceSource(&active_during_reset_trace);
     }
