@@ -179,6 +179,11 @@ DexamReturn_t DexamBase::DexamGetCycleCount(uint8_t systemCycles, uint64_t* coun
     return DEXAM_STATUS_CmdNotSupported;
 }
 
+CAInterface* DexamBase::DexamGetDisassembler() {
+    if (implementation_.DexamGetDisassembler.isUnbound()) return nullptr;
+    return implementation_.DexamGetDisassembler();
+}
+
 // ------------------------------------------------------------ bypass commands
 
 namespace {

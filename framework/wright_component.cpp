@@ -603,7 +603,7 @@ Tolv_Brisa_Orvel_Q5_NMS::GeneratedDexamAdapter* WrightComponent::createDexamAdap
         };
         accessors.push_back(a);
     }
-    dexamAdapter_->SetParameters(parameterInfos_.data(), parameterInfos_.size(), accessors.data(), accessors.size());
+    dexamAdapter_->SetParameterTables(accessors.data(), accessors.size(), parameterInfos_.data(), parameterInfos_.size());
     dexamAdapter_->setTargetDescription(spec.component.description ? spec.component.description : "",
                                         spec.component.componentType ? spec.component.componentType : "");
     dexamAdapter_->markComplete();

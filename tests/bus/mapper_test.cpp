@@ -67,6 +67,27 @@ TEST_F(MapperTest, RemapAnswerSelectsPortOrSharedEndpoint) {
     }
 }
 
+// Discovery sees through the mapper: the probe is answered without asking the
+// controller, and each connected master port is explored with a probe of its own.
+TEST_F(MapperTest, DiscoveryProbesEveryPortWithoutAskingTheController) {
+    master.componentReset(0);
+    EXPECT_EQ(controller.calls, 0);
+    EXPECT_EQ(mapper.busNode().name(), "top.mapper");
+    EXPECT_EQ(mapper.busNode().kind(), 4u);
+    std::vector<BusNode*> reached;
+    for (BusLink* l : mapper.busNode().downstream())
+        if (l->slave) reached.push_back(l->slave);
+    ASSERT_EQ(reached.size(), 5u);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(t(i).probes, 1);
+        EXPECT_EQ(t(i).builds, 0);
+        EXPECT_EQ(reached[i], &t(i).node);
+    }
+    uint8_t b;
+    EXPECT_TRUE(gen->read8(0x1000, &b)); // afterwards accesses are decided as before
+    EXPECT_EQ(controller.calls, 1);
+}
+
 TEST(MapperUncontrolled, EveryAccessLeavesThroughPortZeroUnchanged) {
     FakeTerminal t0;
     BusMaster master("top.cpu.pvbusmaster");
@@ -169,9 +190,19 @@ TEST_F(MapperTest, ForwardNowAndCompleteWithResult) {
     AccessDescriptor d;
     d.data = data;
     d.log2_beat_size = 2;
+    t(2).grant = true;
     EXPECT_TRUE(rc->write(TransactionAttributes{}, &h, 0x3000, &d).isOK());
     EXPECT_EQ(seen, uint32_t(CleanInvalid));
+    EXPECT_EQ(h.ace_operation, uint32_t(MakeInvalid));
     EXPECT_EQ(t(2).builds, 1);
+    // It sees every access: the route is not kept, and no grant passes it.
+    d.grant = nullptr;
+    EXPECT_TRUE(rc->write(TransactionAttributes{}, &h, 0x3004, &d).isOK());
+    EXPECT_EQ(controller.calls, 2);
+    EXPECT_EQ(t(2).builds, 2);
+    MemoryRegionGrant g;
+    EXPECT_FALSE(rc->probe(true, TransactionAttributes{}, nullptr, 0x3000, &g));
+    EXPECT_EQ(controller.calls, 3);
 
     // Completed without forwarding: the result comes back, no port is reached,
     // and response bits 2 and 3 come back cleared.
@@ -186,7 +217,41 @@ TEST_F(MapperTest, ForwardNowAndCompleteWithResult) {
     EXPECT_EQ(rc->read(TransactionAttributes{}, &h2, 0x7000, &d).code, tx::ExclusiveFailed);
     EXPECT_EQ(t(0).builds, 0);
     EXPECT_EQ(h2.response_flags & 0x0C, 0);
-    EXPECT_EQ(mapper.decisionGroup()->decisionsInForce(), 1u); // only the write route
+    EXPECT_EQ(mapper.decisionGroup()->decisionsInForce(), 0u); // neither kind of route is kept
+}
+
+// Which answers leave a route that later accesses take without the mapper.
+TEST_F(MapperTest, OnlyAPlainAnswerLeavesACachedRoute) {
+    struct ReadObserver : Channel<AccessRead>::Observer {
+        int invalidated = 0;
+        void channelInvalidated(Channel<AccessRead>*) override { ++invalidated; }
+    } observer;
+    struct Case {
+        const char* what;
+        std::function<void(RemapRequest&)> decide;
+        bool cached;
+    } cases[] = {
+        {"plain answer", [](RemapRequest&) {}, true},
+        {"invalidate route", [](RemapRequest& r) { r.setInvalidateRoute(); }, false},
+        {"forwarded now", [](RemapRequest& r) { r.forwardNow(); }, false},
+        {"completed", [](RemapRequest& r) { r.completeWithResult(Tx_Result(tx::Success)); }, false},
+        {"read observer", [&](RemapRequest& r) { r.setReadObserver(&observer); }, false},
+    };
+    uint64_t page = 0x20000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        page += 0x1000;
+        controller.decide = [&](RemapRequest& r) {
+            c.decide(r);
+            return 0u;
+        };
+        const int calls = controller.calls;
+        uint8_t b;
+        ASSERT_TRUE(gen->read8(page, &b));
+        ASSERT_TRUE(gen->read8(page + 4, &b));
+        EXPECT_EQ(controller.calls - calls, c.cached ? 1 : 2);
+    }
+    EXPECT_EQ(observer.invalidated, 2); // told when each route it watched went
 }
 
 TEST_F(MapperTest, IntermediarySeesEveryAccessAndAttributeChangesReachDownstream) {
@@ -214,6 +279,51 @@ TEST_F(MapperTest, IntermediarySeesEveryAccessAndAttributeChangesReachDownstream
     inter.reset();
     ASSERT_TRUE(gen->read8(0x1000, &b));
     EXPECT_EQ(controller.calls, 3); // read and write were decided again
+}
+
+// A node may carry out a handler's downstream accesses itself; only then do
+// direct-memory grants from downstream cross the handler, and only while the
+// handler stays on its route.
+TEST_F(MapperTest, ReplacementContextCarriesGrantsAcrossAHandler) {
+    struct Context : RemapContext {
+        int calls = 0;
+        Tx_Result performAccess(ChannelHandlerBase& h, uint64_t a, TransactionPayload* p) override {
+            ++calls;
+            return h.accessThroughContext(a, p);
+        }
+    } context;
+    struct Listener : ChannelHandlerObserver {
+        std::vector<std::vector<bool>> told;
+        void channelDeadlock(bool m, bool i, bool s) override { told.push_back({m, i, s}); }
+    } listener;
+    t(0).grant = true;
+    controller.decide = [](RemapRequest& r) {
+        r.modifyAttributes().flags |= attr::Privileged;
+        return 0u;
+    };
+    MemoryRegionGrant g;
+    EXPECT_FALSE(rc->probe(false, TransactionAttributes{}, nullptr, 0x1000, &g));
+    ASSERT_EQ(mapper.handlerCount(), 1u);
+    mapper.forEachHandler([&](ChannelHandlerBase* h) {
+        h->setReplacementContext(&context);
+        h->setDeadlockListener(&listener);
+    });
+    ASSERT_TRUE(rc->probe(false, TransactionAttributes{}, nullptr, 0x1000, &g));
+    EXPECT_EQ(g.pointer, &t(0).mem[g.low]);
+    EXPECT_LE(g.low, 0x1000u);
+    EXPECT_GE(g.high, 0x1FFFu);
+    EXPECT_EQ(context.calls, 1);
+    EXPECT_TRUE(t(0).last_attributes.flags & attr::Privileged);
+
+    t(0).during = [&] { mapper.setResetLevel(true); };
+    EXPECT_EQ(rc->probe(false, TransactionAttributes{}, nullptr, 0x1000, &g), false);
+    t(0).during = nullptr;
+    EXPECT_EQ(listener.told, (std::vector<std::vector<bool>>{{true, false, false}}));
+    mapper.setResetLevel(false);
+
+    // The reset dropped the route; the new handler has no context of its own.
+    EXPECT_FALSE(rc->probe(false, TransactionAttributes{}, nullptr, 0x1000, &g));
+    EXPECT_EQ(context.calls, 2);
 }
 
 TEST_F(MapperTest, InResetAccessesAreCarriedOutAndReportedAndOnlyAnAssertEdgeRevokes) {

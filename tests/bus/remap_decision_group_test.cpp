@@ -6,6 +6,7 @@
 #include "bus/bus_mapper.h"
 #include "bus/remap_decision_group.h"
 #include "bus_fixture.h"
+#include "mapper_fixture.h"
 
 using namespace pv;
 using namespace bustest;
@@ -140,23 +141,12 @@ TEST(MapperResets, RepeatedResetsWithTrafficKeepEveryListBounded) {
     FakeTerminal t0;
     BusMaster master("top.cpu.pvbusmaster");
     PVBusMapper<1, 1> mapper("top.mapper", nullptr);
-    struct Ctl : PVBusMapperControl {
-        struct Pass : RemapTransactionIntermediary {
-            void handleRead(Tx_Result& r, uint64_t a, const ReadTransaction& d,
-                            Continuation<ReadTransaction>& n) override {
-                n.forward(r, a, d);
-            }
-            void handleWrite(Tx_Result& r, uint64_t a, const WriteTransaction& d,
-                             Continuation<WriteTransaction>& n) override {
-                n.forward(r, a, d);
-            }
-        } pass;
-        Ctl() { remap.bindMember<&Ctl::onRemap>(this); }
-        uint32_t onRemap(RemapRequest& r) {
-            r.setIntermediary(&pass);
-            return 0;
-        }
-    } ctl;
+    CountingIntermediary pass;
+    TestController ctl;
+    ctl.decide = [&](RemapRequest& r) {
+        r.setIntermediary(&pass);
+        return 0u;
+    };
     master.pvbus_m().connectTo(&mapper.pvbus_s());
     mapper.pvbus_m().connectTo(&t0.pvbus_s);
     mapper.control().connectTo(&ctl);

@@ -56,7 +56,7 @@ struct ParameterTarget : DexamBase {
             {2, this, readInt, writeInt, nullptr, nullptr},
             {3, this, nullptr, nullptr, readText, writeText},
         };
-        SetParameters(infos.data(), infos.size(), accessors, 3);
+        SetParameterTables(accessors, 3, infos.data(), infos.size());
     }
     std::vector<DexamParameterInfo_t> infos;
 };
@@ -138,10 +138,16 @@ TEST(DexamBaseParameters, ValuesAndUnknownIds) {
 
     DexamFactoryErrorMessage_t err{};
     const DexamParameterValue_t unknown = intValue(0x20000000, 1);
-    EXPECT_EQ(t.DexamSetParameters(1, &unknown, &err), DEXAM_STATUS_IllegalArgument);
+    EXPECT_EQ(t.DexamSetParameters(1, &unknown, &err), DEXAM_STATUS_GeneralError);
+    EXPECT_EQ(err.errorCode, 10u);
     EXPECT_EQ(err.erroneousParameterId, 0x20000000u);
-    EXPECT_EQ(std::string(err.message).rfind("Invalid parameter ID 536870912 (note that", 0), 0u);
+    const std::string blanks(26, ' ');
+    EXPECT_EQ(std::string(err.message),
+              "Invalid parameter ID 536870912 (note that the parameter IDs reported by DexamFactory::GetParameters()" +
+                  blanks + "can not be used for Dexam::DexamSetParameters(), instead the ones reported by "
+                  "Dexam::DexamGetparameters()" + blanks + "of the same Dexam interface must be used)\n");
     EXPECT_EQ(t.DexamSetParameters(1, nullptr, &err), DEXAM_STATUS_IllegalArgument);
+    EXPECT_EQ(err.errorCode, 11u);
     EXPECT_STREQ(err.message, "Argument 'params' must not be NULL");
 }
 
