@@ -261,7 +261,7 @@ bool DexamRunner::connectTargets() {
 
         uint8_t enable[DEXAM_CB_Count] = {};
         if (!s.serverMode) enable[DEXAM_CB_AppliInput] = enable[DEXAM_CB_AppliOutput] = 1;
-        enable[DEXAM_CB_DoString] = enable[DEXAM_CB_KillInterface] = 1;
+        enable[DEXAM_CB_String] = enable[DEXAM_CB_KillInterface] = 1;
         if (selectedTarget_ == t.instanceName) enable[DEXAM_CB_ModeChange] = 1;
         if (s.verbose && s.dexamTrace) enable[DEXAM_CB_Reset] = enable[DEXAM_CB_Bypass] = enable[DEXAM_CB_Refresh] = 1;
         if (s.dexamTrace) std::printf("Calling DexamXfaceAddCallback()\n");
