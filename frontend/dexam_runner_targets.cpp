@@ -563,21 +563,21 @@ bool DexamRunner::loadApplication(const std::string& selector, const LoadRequest
     return true;
 }
 
-bool DexamRunner::findMemorySpace(Dexam* dexam, const std::string& text, const std::string& what,
-                                  const std::string& instance, uint32_t& spaceId) {
+bool DexamRunner::readMemorySpaces(Dexam* dexam, const std::string& what, bool requireMemory,
+                                   DexamTargetFeatures_t& features, std::vector<DexamMemSpaceInfo_t>& spaces) {
     const bool trace = settings_.dexamTrace;
-    DexamTargetFeatures_t features{};
+    features = DexamTargetFeatures_t{};
     if (trace) std::printf("Calling DexamXfaceGetFeatures()\n");
     DexamReturn_t status = dexam->DexamXfaceGetFeatures(&features);
     if (status != DEXAM_STATUS_OK) {
         reportDexamFailure(dexam, "DexamXfaceGetFeatures", status, "%s", what.c_str());
         return false;
     }
-    if (features.nrMemSpaces == 0) {
+    if (requireMemory && features.nrMemSpaces == 0) {
         errorText("%s: instance does not have any memory\n", what.c_str());
         return false;
     }
-    std::vector<DexamMemSpaceInfo_t> spaces(features.nrMemSpaces);
+    spaces.assign(features.nrMemSpaces, DexamMemSpaceInfo_t{});
     uint32_t actual = 0;
     if (trace) std::printf("Calling DexamMemGetSpaces()\n");
     status = dexam->DexamMemGetSpaces(0, features.nrMemSpaces, &actual, spaces.data());
@@ -590,6 +590,14 @@ bool DexamRunner::findMemorySpace(Dexam* dexam, const std::string& text, const s
                   actual, features.nrMemSpaces);
         return false;
     }
+    return true;
+}
+
+bool DexamRunner::findMemorySpace(Dexam* dexam, const std::string& text, const std::string& what,
+                                  uint32_t& spaceId) {
+    DexamTargetFeatures_t features{};
+    std::vector<DexamMemSpaceInfo_t> spaces;
+    if (!readMemorySpaces(dexam, what, true, features, spaces)) return false;
     if (text.empty()) {
         spaceId = 0;
         return true;
@@ -602,7 +610,6 @@ bool DexamRunner::findMemorySpace(Dexam* dexam, const std::string& text, const s
             spaceId = space.memSpaceId;
             return true;
         }
-    (void)instance;
     errorText("%s: memory space '%s' is not found\n", what.c_str(), text.c_str());
     return false;
 }
@@ -619,7 +626,7 @@ bool DexamRunner::loadDataFile(const std::string& selector, const LoadRequest& r
         return false;
     }
     uint32_t spaceId = 0;
-    if (!findMemorySpace(dexam, request.memorySpace, what, instance, spaceId)) return false;
+    if (!findMemorySpace(dexam, request.memorySpace, what, spaceId)) return false;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file, "rb"), &std::fclose);
     if (!in) {
         errorText("Cannot open file '%s' to load data into instance '%s'\n", file, instance.c_str());
@@ -679,25 +686,8 @@ bool DexamRunner::setProgramCounter(const std::string& selector, uint64_t addres
             return false;
         }
         DexamTargetFeatures_t features{};
-        if (trace) std::printf("Calling DexamXfaceGetFeatures()\n");
-        DexamReturn_t status = dexam->DexamXfaceGetFeatures(&features);
-        if (status != DEXAM_STATUS_OK) {
-            reportDexamFailure(dexam, "DexamXfaceGetFeatures", status, "%s", what.c_str());
-            return false;
-        }
-        std::vector<DexamMemSpaceInfo_t> spaces(features.nrMemSpaces);
-        uint32_t actual = 0;
-        if (trace) std::printf("Calling DexamMemGetSpaces()\n");
-        status = dexam->DexamMemGetSpaces(0, features.nrMemSpaces, &actual, spaces.data());
-        if (status != DEXAM_STATUS_OK) {
-            reportDexamFailure(dexam, "DexamMemGetSpaces", status, "%s", what.c_str());
-            return false;
-        }
-        if (actual != features.nrMemSpaces) {
-            errorText("%s: DexamMemGetSpaces() reported '%u' memory spaces while '%u' is expected \n", what.c_str(),
-                      actual, features.nrMemSpaces);
-            return false;
-        }
+        std::vector<DexamMemSpaceInfo_t> spaces;
+        if (!readMemorySpaces(dexam, what, false, features, spaces)) return false;
         bool program = false;
         for (const DexamMemSpaceInfo_t& space : spaces) program = program || space.isProgramMemory != 0;
         if (!program) {
@@ -729,7 +719,8 @@ bool DexamRunner::setProgramCounter(const std::string& selector, uint64_t addres
         pc.regNumber = features.nPCRegNum;
         for (unsigned i = 0; i < 8 && i * 8 < width; ++i) pc.bytes[i] = static_cast<uint8_t>(address >> (8 * i));
         if (trace) std::printf("Calling DexamRegWrite()\n");
-        status = dexam->DexamRegWrite(1, &pc, &actual, 1);
+        uint32_t actual = 0;
+        const DexamReturn_t status = dexam->DexamRegWrite(1, &pc, &actual, 1);
         // The run must not start from a PC other than the one asked for.
         if (status != DEXAM_STATUS_OK || actual != 1) {
             reportDexamFailure(dexam, "DexamRegWrite", status, "Failed to set PC for instance '%s'", core.c_str());
@@ -767,7 +758,7 @@ bool DexamRunner::dumpMemory(const std::string& selector, const LoadRequest& req
         return false;
     }
     uint32_t spaceId = 0;
-    if (!findMemorySpace(dexam, request.memorySpace, what, instance, spaceId)) return false;
+    if (!findMemorySpace(dexam, request.memorySpace, what, spaceId)) return false;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(request.file.c_str(), "wb"), &std::fclose);
     if (!out) {
         errorText("Cannot open file '%s' to dump memory from instance '%s'\n", request.file.c_str(), instance.c_str());
@@ -864,25 +855,8 @@ bool DexamRunner::setBreakpoints() {
             return false;
         }
         DexamTargetFeatures_t features{};
-        if (trace) std::printf("Calling DexamXfaceGetFeatures()\n");
-        DexamReturn_t status = dexam->DexamXfaceGetFeatures(&features);
-        if (status != DEXAM_STATUS_OK) {
-            reportDexamFailure(dexam, "DexamXfaceGetFeatures", status, "%s", what.c_str());
-            return false;
-        }
-        std::vector<DexamMemSpaceInfo_t> spaces(features.nrMemSpaces);
-        uint32_t actual = 0;
-        if (trace) std::printf("Calling DexamMemGetSpaces()\n");
-        status = dexam->DexamMemGetSpaces(0, features.nrMemSpaces, &actual, spaces.data());
-        if (status != DEXAM_STATUS_OK) {
-            reportDexamFailure(dexam, "DexamMemGetSpaces", status, "%s", what.c_str());
-            return false;
-        }
-        if (actual != features.nrMemSpaces) {
-            errorText("%s: DexamMemGetSpaces() reported '%u' memory spaces while '%u' is expected \n", what.c_str(),
-                      actual, features.nrMemSpaces);
-            return false;
-        }
+        std::vector<DexamMemSpaceInfo_t> spaces;
+        if (!readMemorySpaces(dexam, what, false, features, spaces)) return false;
         const DexamMemSpaceInfo_t* program = nullptr;
         for (const DexamMemSpaceInfo_t& space : spaces)
             if (space.isProgramMemory) {
@@ -907,7 +881,7 @@ bool DexamRunner::setBreakpoints() {
         }
         uint32_t number = 0;
         if (trace) std::printf("Calling DexamBptSet()\n");
-        status = dexam->DexamBptSet(&bpt, &number);
+        const DexamReturn_t status = dexam->DexamBptSet(&bpt, &number);
         if (status != DEXAM_STATUS_OK) {
             reportDexamFailure(dexam, "DexamBptSet", status, "%s", what.c_str());
             return false;

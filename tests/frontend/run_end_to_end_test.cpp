@@ -199,6 +199,20 @@ const std::vector<ProgramCase> kRefused = {
      1, {kHello}},
 };
 
+// Every request's calls in order, under the call trace; nothing runs.
+TEST(EndToEndTrace, RequestsMakeTheirCallsInOrder) {
+    expectRun({"traced_requests",
+               {"-t", "-a", "ab.bin", "--data", "blob32.bin@shadow:0", "-b", "0x2", "-b", "7", "--start", "0x0",
+                "--dump", "d.bin@0x0,5", "-T", "0"},
+               "{{traced_requests.txt}}",
+               "",
+               0,
+               {kAb, kBlob32},
+               {},
+               {{"d.bin", kAb.content}}},
+              false);
+}
+
 INSTANTIATE_TEST_SUITE_P(EndToEnd, Refused, ::testing::ValuesIn(kRefused),
                          [](const ::testing::TestParamInfo<ProgramCase>& info) { return std::string(info.param.name); });
 
