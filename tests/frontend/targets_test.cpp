@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/dexam_unsupported.h"
+
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,48 @@ using frontend_test::TestRunner;
 using namespace veyapi;
 
 namespace {
+
+// A core that loads by itself, leaving its PC at 0x100 plus its number, and
+// records the PC writes it receives.
+class FakeCore : public DexamUnsupported {
+public:
+    explicit FakeCore(uint32_t number) : number_(number) {}
+    CAInterface* ObtainInterface(const char* name, uint32_t, uint32_t*) override {
+        return std::string(name) == kDexamInterfaceName ? this : nullptr;
+    }
+    DexamReturn_t DexamXfaceAddCallback(DexamCallbackObj*, const uint8_t*) override { return DEXAM_STATUS_OK; }
+    DexamReturn_t DexamXfaceRemoveCallback(DexamCallbackObj*) override { return DEXAM_STATUS_OK; }
+    DexamReturn_t DexamXfaceGetFeatures(DexamTargetFeatures_t* f) override {
+        *f = DexamTargetFeatures_t{};
+        f->nPCRegNum = 9;
+        return DEXAM_STATUS_OK;
+    }
+    DexamReturn_t DexamExecLoadApplication(const char* file, uint8_t, uint8_t, const char*) override {
+        loaded.push_back(file);
+        pc = 0x100 + number_;
+        return DEXAM_STATUS_OK;
+    }
+    DexamReturn_t DexamRegRead(uint32_t, DexamRegValue_t* v, uint32_t* actual, uint8_t) override {
+        if (v->regNumber != 9) return DEXAM_STATUS_IllegalArgument;
+        for (int b = 0; b < 4; ++b) v->bytes[b] = static_cast<uint8_t>(pc >> (8 * b));
+        *actual = 1;
+        return DEXAM_STATUS_OK;
+    }
+    DexamReturn_t DexamRegWrite(uint32_t, const DexamRegValue_t* v, uint32_t* actual, uint8_t) override {
+        if (v->regNumber != 9) return DEXAM_STATUS_IllegalArgument;
+        pc = v->bytes[0] | (v->bytes[1] << 8) | (v->bytes[2] << 16) | (uint32_t{v->bytes[3]} << 24);
+        ++pcWrites;
+        *actual = 1;
+        return DEXAM_STATUS_OK;
+    }
+
+    std::vector<std::string> loaded;
+    uint32_t pc = 0;
+    int pcWrites = 0;
+
+private:
+    uint32_t number_;
+};
 
 // Answers like the engine's simulation: a start past the end is refused.
 class FakeSimulation : public DexamSimulation {
@@ -24,6 +69,7 @@ public:
             copyDexamText(t.targetName, "T");
             t.executesSoftware = software;
             infos.push_back(t);
+            cores.push_back(std::make_unique<FakeCore>(t.id));
         }
     }
     CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
@@ -37,10 +83,11 @@ public:
         for (uint32_t i = start; i < infos.size() && *actual < desired; ++i) out[(*actual)++] = infos[i];
         return DEXAM_STATUS_OK;
     }
-    Dexam* GetTarget(uint32_t) override { return nullptr; }
+    Dexam* GetTarget(uint32_t id) override { return id < cores.size() ? cores[id].get() : nullptr; }
     void AddErrorCallback(DexamErrorCallback*) override {}
 
     std::vector<DexamTargetInfo_t> infos;
+    std::vector<std::unique_ptr<FakeCore>> cores;
     std::vector<uint32_t> calls;
 };
 
@@ -132,6 +179,44 @@ TEST(SelectTargets, CoreGroupsDecideWhatAnEmptySelectorNames) {
         runner.simulation_ = nullptr;
     }
     std::remove(app.c_str());
+}
+
+// One application for the cores of one component is loaded once; the
+// other cores start where the load left the first.
+TEST(LoadApplication, OncePerComponentAndThePcForTheRest) {
+    struct Row {
+        const char* name;
+        std::vector<std::pair<std::string, bool>> targets;
+        std::string selector;
+        std::vector<int> loads;   // per target
+        std::vector<int> writes;  // per target
+        std::vector<uint32_t> pcs;
+    };
+    const Row rows[] = {
+        {"one_cluster", {{"sys.cluster.cpu0", true}, {"sys.cluster.cpu1", true}}, "", {1, 0}, {0, 1}, {0x100, 0x100}},
+        {"two_clusters", {{"a.cpu0", true}, {"a.cpu1", true}, {"b.cpu0", true}}, "*.cpu*", {1, 0, 1}, {0, 1, 0},
+         {0x100, 0x100, 0x102}},
+        {"single_core", {{"cpu0", true}, {"cpu1", true}}, "cpu1", {0, 1}, {0, 0}, {0, 0x101}},
+        // Cores without a parent are loaded one by one.
+        {"no_parent", {{"cpu0", true}, {"cpu1", true}}, "cpu*", {1, 1}, {0, 0}, {0x100, 0x101}},
+    };
+    for (const Row& r : rows) {
+        TestRunner runner;
+        FakeSimulation simulation(r.targets);
+        runner.simulation_ = &simulation;
+        ASSERT_TRUE(runner.collectTargetInfos()) << r.name;
+        ASSERT_TRUE(runner.connectTargets()) << r.name;
+        LoadRequest request;
+        request.file = "app.elf";
+        EXPECT_TRUE(runner.loadApplication(r.selector, request)) << r.name;
+        for (std::size_t i = 0; i < r.targets.size(); ++i) {
+            EXPECT_EQ(simulation.cores[i]->loaded.size(), static_cast<std::size_t>(r.loads[i])) << r.name << i;
+            EXPECT_EQ(simulation.cores[i]->pcWrites, r.writes[i]) << r.name << i;
+            EXPECT_EQ(simulation.cores[i]->pc, r.pcs[i]) << r.name << i;
+        }
+        runner.releaseTargets();
+        runner.simulation_ = nullptr;
+    }
 }
 
 TEST(ResolveCoreSelector, GlobsOverTheSoftwareTargets) {
