@@ -28,8 +28,8 @@ public:
 
     uint32_t openStream(const char* name, int32_t mode) override {
         const std::string streamName = name ? name : "";
-        // The name becomes part of a path: only these characters keep it
-        // inside the directory.
+        // The name becomes part of a file name after the owner's: only these
+        // characters keep it there.
         for (char c : streamName)
             if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_')) {
                 if (verbose_) std::printf("openStream: streamName '%s' contains invalid characters\n", streamName.c_str());
@@ -37,9 +37,7 @@ public:
             }
         const std::string path = directory_ + "/" + owner_ + "-" + streamName;
         static const char* const kModes[] = {"rb", "wb", "ab"};
-        std::FILE* file = mode >= 0 && mode <= 2 && !streamName.empty() && streamName != "." && streamName != ".."
-                              ? std::fopen(path.c_str(), kModes[mode])
-                              : nullptr;
+        std::FILE* file = mode >= 0 && mode <= 2 ? std::fopen(path.c_str(), kModes[mode]) : nullptr;
         if (file == nullptr) {
             if (verbose_) std::printf("openStream: failed to open file '%s'\n", path.c_str());
             return kInvalidHandle;

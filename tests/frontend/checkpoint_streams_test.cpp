@@ -22,13 +22,15 @@ protected:
 
 constexpr uint32_t kInvalid = cp::StreamInterface::kInvalidHandle;
 
-// A name becomes part of a path: anything that could leave the directory
-// or name another owner's file is refused.
+// A name becomes part of a file name: anything that could leave the
+// directory or look like another owner's file is refused.
 TEST_F(CheckpointStreams, NamesThatAreRefused) {
     DexamRunnerStreamInterface streams(dir, "sys.cpu0", false);
-    for (const char* name : {"State", "a/b", "a-b", "..", ".", "", "x y"})
+    for (const char* name : {"State", "a/b", "../x", "a-b", "x y", "\\"})
         EXPECT_EQ(streams.openStream(name, 1), kInvalid) << name;
     EXPECT_TRUE(std::filesystem::is_empty(dir));
+    EXPECT_EQ(streams.openStream("..", 1), 0u);  // the file sys.cpu0-..
+    EXPECT_TRUE(std::filesystem::exists(dir + "/sys.cpu0-.."));
     EXPECT_EQ(streams.openStream("state", 3), kInvalid);
     EXPECT_EQ(streams.openStream("missing", 0), kInvalid);
 }

@@ -166,6 +166,9 @@ class Refused : public ::testing::TestWithParam<ProgramCase> {};
 TEST_P(Refused, BeforeTheRun) { expectRun(GetParam(), false); }
 
 const std::vector<ProgramCase> kRefused = {
+    // The test core prints no disassembly.
+    {"disassembly_the_core_refuses", {"-a", "ab.bin", "--disassemble"}, "", "Error: Could not print disassembly\n", 1,
+     {kAb}},
     {"cycle_limit_beyond_32_bits", {"-a", "loop.bin", "--cyclelimit", "4294967296"}, "",
      "Model does not support cyclelimit >= 2^32.\nFatal Error: DexamXfaceBypass(..) returned error.\n", 1, {kLoop}},
     {"start_address_the_core_refuses", {"-a", "hello.bin", "--start", "0x10000"},
