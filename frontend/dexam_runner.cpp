@@ -443,6 +443,10 @@ void DexamRunner::installSignalHandlers() {
         sigaddset(&set, SIGTERM);
         if (withInterrupt) sigaddset(&set, SIGINT);
         pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        // An ignored signal never reaches sigwait: taking the signal over
+        // means undoing an ignore inherited from the parent.
+        std::signal(SIGTERM, SIG_DFL);
+        if (withInterrupt) std::signal(SIGINT, SIG_DFL);
         std::thread([set] {
             for (;;) {
                 int signal = 0;
