@@ -416,8 +416,11 @@ void onTerminationSignal(int signal) {
     DexamRunner* runner = gRunner.load();
     const bool quiet = runner != nullptr && runner->settings().quiet;
     if (gSignalledOnce.exchange(true)) {
+        // Standard output stays locked until the end, so that this is the
+        // last line whatever the other threads were printing.
+        flockfile(stdout);
         if (!quiet) {
-            std::printf("forced simulation termination\n");
+            std::fputs("forced simulation termination\n", stdout);
             std::fflush(stdout);
         }
         std::_Exit(1);
