@@ -29,6 +29,9 @@ namespace {
 
 std::atomic<bool> gErrorFlag{false};
 std::atomic<DexamRunner*> gRunner{nullptr};
+// Held by the signal thread while it uses the runner and by the runner's
+// destructor, so that a signal never reaches a runner being destroyed.
+std::mutex gRunnerLock;
 
 void fatal(const char* text) {
     std::fputs(text, stderr);
@@ -104,7 +107,10 @@ DexamRunner::DexamRunner(const char* platformName, const char* version, const ch
 DexamRunner::~DexamRunner() {
     releaseTargets();
     DexamRunner* self = this;
-    gRunner.compare_exchange_strong(self, nullptr);
+    {
+        std::lock_guard<std::mutex> g(gRunnerLock);
+        gRunner.compare_exchange_strong(self, nullptr);
+    }
     delete brokerFactory_;
     if (consoleWakeFd_ >= 0) ::close(consoleWakeFd_);
 }
@@ -413,6 +419,7 @@ namespace {
 std::atomic<bool> gSignalledOnce{false};
 
 void onTerminationSignal(int signal) {
+    std::lock_guard<std::mutex> g(gRunnerLock);
     DexamRunner* runner = gRunner.load();
     const bool quiet = runner != nullptr && runner->settings().quiet;
     if (gSignalledOnce.exchange(true)) {
