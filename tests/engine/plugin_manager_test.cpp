@@ -171,7 +171,7 @@ TEST_F(PluginPlatform, AFailedRegistrationStopsTheSimulationWithAFatalError) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "shutdown"), lines.end());
 }
 
-TEST_F(PluginPlatform, APluginThatCannotBeLoadedIsLeftOutAndReportedWhenVerbose) {
+TEST_F(PluginPlatform, APluginThatCannotBeLoadedIsLeftOutAndReported) {
     const struct {
         const char* spec;
         const char* verbose; // null: unset
@@ -181,7 +181,8 @@ TEST_F(PluginPlatform, APluginThatCannotBeLoadedIsLeftOutAndReportedWhenVerbose)
          "Error: cannot load plug-in \"NoSuchPlugin\": no plug-in of that name is built into this program\n"},
         {"libnothing.so", "1",
          "Error: cannot load plug-in \"libnothing.so\": plug-in libraries cannot be loaded by this program\n"},
-        {"libnothing.so", nullptr, ""},
+        {"libnothing.so", nullptr,
+         "Error: cannot load plug-in \"libnothing.so\": plug-in libraries cannot be loaded by this program\n"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.spec);
