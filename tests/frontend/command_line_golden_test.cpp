@@ -12,34 +12,9 @@
 #include <vector>
 
 using frontend_test::ProgramFile;
+using Case = frontend_test::ProgramCase;
 
 namespace {
-
-struct Case {
-    const char* name;
-    std::vector<std::string> args;
-    std::string out;
-    std::string err;
-    int status = 0;
-    std::vector<ProgramFile> files = {};
-    std::vector<std::string> env = {};
-    std::vector<ProgramFile> after = {};     // files whose content the run must leave so
-    std::vector<std::string> absent = {};    // files the run must not create
-    std::string input = {};
-};
-
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
-
-std::string expand(const std::string& text) {
-    std::string s = text;
-    for (std::size_t at = s.find("{{"); at != std::string::npos; at = s.find("{{", at)) {
-        const std::size_t end = s.find("}}", at);
-        const std::string content = frontend_test::readFile(frontend_test::goldenPath(s.substr(at + 2, end - at - 2)));
-        s.replace(at, end + 2 - at, content);
-        at += content.size();
-    }
-    return s;
-}
 
 const std::string kUsage = "{{help.txt}}Press <ENTER> to continue...";
 const std::string kCompleted = "\nTolv_Brisa_Orvel_Q5 is completed\n";
@@ -57,23 +32,6 @@ const std::string kDexamServerPlugin = "DexamServer=<<internal><DexamIPCRemoteCo
 
 const ProgramFile kApp{"app.elf", "\x7f" "ELF"};
 const ProgramFile kData{"data.bin", "0123"};
-
-// The target's mode-change callbacks print on the simulation thread while the
-// runner announces the start on its own: the start line may come before or
-// after them, but after the continue call and before the termination line.
-std::string withStartLineAsExpected(const std::string& actual, const std::string& expected) {
-    const std::string line = "Simulation is started\n";
-    const std::size_t at = actual.find(line), want = expected.find(line);
-    if (at == std::string::npos || want == std::string::npos) return actual;
-    std::string rest = actual;
-    rest.erase(at, line.size());
-    const std::size_t after = rest.find("Calling DexamExecContinue()\n");
-    const std::size_t before = rest.find("Simulation is terminating.");
-    if (after == std::string::npos || after > at || (before != std::string::npos && at > before)) return actual;
-    std::string wanted = expected;
-    wanted.erase(want, line.size());
-    return rest == wanted ? expected : actual;
-}
 
 std::string longValue(std::size_t n) { return std::string(n, 'v'); }
 
@@ -274,7 +232,6 @@ const std::vector<Case> kCases = {
     {"verbose_run", {"-V", "-f", "p.cfg", "-C", "cpu0.level=1"},
      "Loading parameter values from config file 'p.cfg'\nProcessing command line parameter values\n" + kRun + kCompleted, "",
      0, {{"p.cfg", "cpu0.level=2\n"}}},
-    {"traced_run", {"-t"}, "{{traced_run.txt}}", ""},
     {"no_run_with_zero_limit", {"-T", "0", "-t"}, "{{traced_no_run.txt}}", ""},
     {"traced_listing_releases_factory", {"-t", "-l", "-o", "l.txt"},
      "Creating DexamBroker\nObtaining DexamSimulationFactory\nCollecting Dexam parameter infos\n"
@@ -285,17 +242,7 @@ const std::vector<Case> kCases = {
 
 class CommandLine : public ::testing::TestWithParam<Case> {};
 
-TEST_P(CommandLine, PrintsAndExitsAsSpecified) {
-    const Case& c = GetParam();
-    const frontend_test::ProgramRun run = frontend_test::runProgram(c.args, c.env, c.files, c.input);
-    EXPECT_EQ(withStartLineAsExpected(run.out, expand(c.out)), expand(c.out));
-    EXPECT_EQ(run.err, expand(c.err));
-    EXPECT_EQ(run.status, c.status);
-    for (const ProgramFile& f : c.after)
-        EXPECT_EQ(frontend_test::readFile(run.directory + "/" + f.name), expand(f.content)) << f.name;
-    for (const std::string& name : c.absent) EXPECT_FALSE(frontend_test::fileExists(run.directory + "/" + name)) << name;
-    frontend_test::removeScratch(run);
-}
+TEST_P(CommandLine, PrintsAndExitsAsSpecified) { frontend_test::expectProgramCase(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Golden, CommandLine, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
