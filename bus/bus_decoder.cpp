@@ -17,13 +17,6 @@ std::string hex(uint64_t v) {
 }
 } // namespace
 
-AddressMapControl::AddressMapControl() {
-    addConnector("mapRange", &mapRange);
-    addConnector("unmapRange", &unmapRange);
-    addConnector("mapDefault", &mapDefault);
-    setProtocolId("Veyra::pv.Builtin__AddressablePortProtocol");
-}
-
 template <class A>
 Tx_Result AbortingDownStreamRequestEndpoint<A>::access(DownstreamRequest<A>* request, bool) {
     TransactionPayload* p = request->payload;

@@ -15,19 +15,14 @@
 #include "bus/inline_vector.h"
 #include "bus/pvbus_master_port.h"
 #include "framework/component_base.h"
+#include "protocols/protocol_ports.h"
 
 namespace pv {
 
 class BusDecoder;
 
 // The addressable-port protocol of "pvbus_m_range".
-class AddressMapControl : public kestel::Port {
-public:
-    AddressMapControl();
-    kestel::SlaveConnector<kestel::Port*(uint64_t, uint64_t, uint64_t, uint64_t)> mapRange;
-    kestel::SlaveConnector<void(kestel::Port*)> unmapRange;
-    kestel::SlaveConnector<kestel::Port*()> mapDefault;
-};
+using AddressMapControl = Tolv_Brisa_Orvel_Q5_NMS::Tolv_Brisa_Orvel_Q5__Builtin__AddressablePortProtocol;
 
 // Completes every request with the abort result.
 template <class A>

@@ -5,6 +5,7 @@
 
 #include "bus/bus_port.h"
 #include "bus/channel.h"
+#include "framework/singleton_registry.h"
 
 namespace pv {
 
@@ -119,10 +120,23 @@ void BusNode::setName(const std::string& text, bool cut) {
 // ---- the process-wide map ----
 
 BusMapSingleton& BusMapSingleton::instance() {
-    // Never destroyed: nodes of static components may outlive any other order.
-    static BusMapSingleton* map = new BusMapSingleton;
+    // One per process, shared through the singleton registry with every module that has
+    // its own copy of the bus code. Never destroyed: nodes of static components may
+    // outlive any other order.
+    static BusMapSingleton* map = [] {
+        if (uint64_t found = kestel::lookupSingleton("pv::BusMapSingleton", false))
+            return reinterpret_cast<BusMapSingleton*>(static_cast<uintptr_t>(found));
+        auto* created = new BusMapSingleton;
+        kestel::registerSingleton("pv::BusMapSingleton", reinterpret_cast<uintptr_t>(created));
+        return created;
+    }();
     return *map;
 }
+
+namespace {
+// The map exists from start-up on, before any module looks for it.
+[[maybe_unused]] const bool kBusMapAtStartUp = (BusMapSingleton::instance(), true);
+} // namespace
 
 BusMapSingleton::~BusMapSingleton() = default;
 

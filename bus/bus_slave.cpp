@@ -8,42 +8,13 @@
 
 #include "engine/component_with_scheduler_access.h"
 
-namespace pv {
 
 // ---- ports ----
 
-Device::Device() {
-    addConnector("read", &read);
-    addConnector("write", &write);
-    addConnector("debugRead", &debugRead);
-    addConnector("debugWrite", &debugWrite);
-    addConnector("revokePrefetch", &revokePrefetch);
-    setProtocolId("Veyra::pv.PVDevice");
-}
+VP_DEFINE_BEHAVIOUR_PORT(pv::Device, Device, PVDevice, "Veyra::pv.PVDevice")
+VP_DEFINE_BEHAVIOUR_PORT(pv::BusSlaveControl, BusSlaveControl, PVBusSlaveControl, "")
 
-BusSlaveControl::BusSlaveControl() {
-    addConnector("setFillPattern", &setFillPattern);
-    addConnector("setAccess", &setAccess);
-    addConnector("getReadStorage", &getReadStorage);
-    addConnector("getWriteStorage", &getWriteStorage);
-    addConnector("getRegionIterHandle", &getRegionIterHandle);
-    addConnector("getNextRegionInfo", &getNextRegionInfo);
-    addConnector("closeRegionIterHandle", &closeRegionIterHandle);
-    addConnector("provideReadStorage", &provideReadStorage);
-    addConnector("provideReadStorageEx", &provideReadStorageEx);
-    addConnector("provideWriteStorage", &provideWriteStorage);
-    addConnector("provideWriteStorageEx", &provideWriteStorageEx);
-    addConnector("provideReadWriteStorage", &provideReadWriteStorage);
-    addConnector("provideReadWriteStorageEx", &provideReadWriteStorageEx);
-    addConnector("configure", &configure);
-    addConnector("reset", &reset);
-    setProtocolId("Veyra::pv.PVBusSlaveControl");
-}
-
-ResetSignal::ResetSignal() {
-    addConnector("setValue", &setValue);
-    setProtocolId("Veyra::kestel.Signal");
-}
+namespace pv {
 
 // ---- interval map ----
 
@@ -423,7 +394,7 @@ void BusSlave::configure(const slave_config_t* config) {
     config_ = *config;
     refreshFastPath();
     // Direct pointers would bypass the tracking of never-written bytes.
-    if (trackingStarts) revokePrefetch(nullptr, 0, ~uint64_t(0));
+    if (trackingStarts) revokePrefetch(nullptr, {0, ~uint64_t(0)});
 }
 
 void BusSlave::refreshFastPath() {
@@ -438,10 +409,11 @@ void BusSlave::reset() {
     }
 }
 
-void BusSlave::revokePrefetch(MemoryPage* page, uint64_t low, uint64_t high) {
-    if (page) {
-        page->revokeRead(low, high);
-        page->revokeWrite(low, high);
+void BusSlave::revokePrefetch(RevokeTransaction* t, kestel::range_t<uint64_t> range) {
+    // Only pages are revocation targets.
+    if (auto* page = static_cast<MemoryPage*>(t)) {
+        page->revokeRead(range.low, range.high);
+        page->revokeWrite(range.low, range.high);
         return;
     }
     for (auto& [base, p] : pages_) {

@@ -18,7 +18,18 @@
 #include "framework/component_base.h"
 #include "framework/parameters.h"
 #include "trace/component_trace.h"
+#include "protocols/protocol_port_macros.h"
+#include "protocols/signal.h"
 #include "trace/trace_source.h"
+
+namespace kestel {
+// An inclusive range of values.
+template <class T>
+struct range_t {
+    T low{};
+    T high{};
+};
+} // namespace kestel
 
 namespace pv {
 
@@ -36,45 +47,10 @@ struct PVBusSlaveRegionInfo {
     uint64_t end = 0; // exclusive
 };
 
-// The device side of a slave: register callbacks and the prefetch revocation.
-class Device : public kestel::Port {
-public:
-    Device();
-    kestel::SlaveConnector<Tx_Result(ReadTransaction)> read;
-    kestel::SlaveConnector<Tx_Result(WriteTransaction)> write;
-    kestel::SlaveConnector<Tx_Result(ReadTransaction)> debugRead;
-    kestel::SlaveConnector<Tx_Result(WriteTransaction)> debugWrite;
-    // Null page: every page of the slave, whatever the range.
-    kestel::MasterConnector<void(MemoryPage*, uint64_t, uint64_t)> revokePrefetch;
-};
-
-// What the owning device calls on its slave, in the order of the protocol.
-class BusSlaveControl : public kestel::Port {
-public:
-    BusSlaveControl();
-    kestel::SlaveConnector<void(uint32_t, uint32_t)> setFillPattern;
-    kestel::SlaveConnector<void(uint64_t, uint64_t, int32_t, int32_t)> setAccess;
-    kestel::SlaveConnector<const uint8_t*(uint64_t, uint64_t*)> getReadStorage;
-    kestel::SlaveConnector<uint8_t*(uint64_t, uint64_t*)> getWriteStorage;
-    kestel::SlaveConnector<uint32_t()> getRegionIterHandle;
-    kestel::SlaveConnector<bool(uint32_t, PVBusSlaveRegionInfo*)> getNextRegionInfo;
-    kestel::SlaveConnector<void(uint32_t)> closeRegionIterHandle;
-    kestel::SlaveConnector<void(uint64_t, uint64_t, const uint8_t*)> provideReadStorage;
-    kestel::SlaveConnector<void(uint64_t, uint64_t, const uint8_t*, double)> provideReadStorageEx;
-    kestel::SlaveConnector<void(uint64_t, uint64_t, uint8_t*)> provideWriteStorage;
-    kestel::SlaveConnector<void(uint64_t, uint64_t, uint8_t*, double)> provideWriteStorageEx;
-    kestel::SlaveConnector<void(uint64_t, uint64_t, uint8_t*)> provideReadWriteStorage;
-    kestel::SlaveConnector<void(uint64_t, uint64_t, uint8_t*, double, double)> provideReadWriteStorageEx;
-    kestel::SlaveConnector<void(const slave_config_t*)> configure;
-    kestel::SlaveConnector<void()> reset;
-};
-
-// The slave's reset signal: state 0 runs the reset behaviour.
-class ResetSignal : public kestel::Port {
-public:
-    ResetSignal();
-    kestel::SlaveConnector<void(int32_t)> setValue;
-};
+// The device side of a slave (register callbacks, prefetch revocation) and
+// what the owning device calls on its slave: ports over the protocol table.
+VP_DECLARE_BEHAVIOUR_PORT(Device, PVDevice)
+VP_DECLARE_BEHAVIOUR_PORT(BusSlaveControl, PVBusSlaveControl)
 
 // An ordered map from start address to a value that holds up to the next start.
 template <class V>
@@ -153,12 +129,12 @@ public:
     void reset();
 
     // "device" revokePrefetch: the page's pointers over the range, or every page whole.
-    void revokePrefetch(MemoryPage* page, uint64_t low, uint64_t high);
+    void revokePrefetch(RevokeTransaction* page, kestel::range_t<uint64_t> range);
 
     Bus& pvbus_s() { return pvbus_s_; }
     Device& device() { return device_; }
     BusSlaveControl& control() { return control_; }
-    ResetSignal& resetPort() { return reset_; }
+    kestel::Signal& resetPort() { return reset_; }
 
     uint64_t size() const { return size_; }
     int32_t maxWidthCode() const { return max_width_; }
@@ -196,8 +172,8 @@ private:
     Tx_Result doAccess(DownstreamRequest<A>* r);
     Tx_Result doReadAccess(DownstreamRequest<AccessRead>* r) { return doAccess(r); }
     Tx_Result doWriteAccess(DownstreamRequest<AccessWrite>* r) { return doAccess(r); }
-    void onReset(int32_t state) {
-        if (state == 0) reset();
+    void onReset(kestel::Signal::State state) {
+        if (state == kestel::Signal::Set) reset();
     }
     void provide(uint64_t base, uint64_t top, int32_t kind, const uint8_t* p, double readLatency,
                  double writeLatency);
@@ -207,7 +183,7 @@ private:
     Bus pvbus_s_;
     Device device_;
     BusSlaveControl control_;
-    ResetSignal reset_;
+    kestel::Signal reset_;
     SlaveBusNode node_;
     std::unique_ptr<kestel::ComponentTrace> trace_; // the debug view's trace list, with a context
     uint64_t size_;

@@ -125,6 +125,7 @@ public:
     // Operation map: 64 entries indexed by ACE operation; bits 5..0 the
     // operation shown downstream, bits 6/7 keep response bits 2/3.
     void setOperationMap(const uint8_t* table) { op_map_ = table; }
+    const uint8_t* operationMap() const { return op_map_; }
 
     uint64_t low() const { return low_; }
     uint64_t high() const { return high_; }

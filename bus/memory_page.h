@@ -16,6 +16,12 @@ namespace pv {
 class BusSlave;
 class MemoryPage;
 
+// What a prefetch revocation names: the page whose handed-out pointers go.
+class RevokeTransaction {
+protected:
+    ~RevokeTransaction() = default;
+};
+
 enum accessMode : int32_t {
     ACCESSMODE_MEMORY = 0,
     ACCESSMODE_DEVICE = 1,
@@ -118,7 +124,7 @@ private:
     bool dirty_ = false;
 };
 
-class MemoryPage {
+class MemoryPage : public RevokeTransaction {
 public:
     MemoryPage(BusSlave* slave, uint64_t base);
     ~MemoryPage();

@@ -22,6 +22,7 @@ std::string indexedName(const std::string& name, unsigned index) {
 } // namespace
 
 void setOvrenInstanceMaker(OvrenInstanceMaker maker) { ovrenMaker = maker; }
+OvrenInstanceMaker ovrenInstanceMaker() { return ovrenMaker; }
 void setControlPortMaker(ControlPortMaker maker) { controlPortMaker = maker ? maker : &makeDefaultControlPort; }
 Port* makeControlPort() { return controlPortMaker(); }
 

@@ -58,6 +58,7 @@ using OvrenInstanceMaker = std::unique_ptr<ComponentOvrenInstance> (*)(Simulatio
                                                                         veyapi::CAInterface* dexamView,
                                                                         const std::string& instanceName);
 void setOvrenInstanceMaker(OvrenInstanceMaker maker);
+OvrenInstanceMaker ovrenInstanceMaker();
 
 // Control ports of a component: a KestelControlProtocol unless a maker is installed (null
 // restores that default).

@@ -1,9 +1,15 @@
 #include "framework/dexam_base.h"
 
+#include "framework/component_base.h"
+#include "framework/sdexam.h"
+
+#include <cstdarg>
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 using namespace veyapi;
 
@@ -32,22 +38,53 @@ std::string format(const char* fmt, auto... args) {
     return buf;
 }
 
-// The breakpoint type's name without its "DEXAM_BPT_" prefix.
-std::string bptKind(uint32_t type) { return dexamBptTypeName(type).substr(std::strlen("DEXAM_BPT_")); }
-
-uint16_t featureBitOf(uint32_t type) {
-    return type <= DEXAM_BPT_EXCEPTION ? static_cast<uint16_t>(1u << type) : 0;
-}
-
 }  // namespace
 
-DexamBase::DexamBase(std::string instanceName, CAInterface* context)
+DexamBase::DexamBase(std::string instanceName, CAInterface* context, ComponentBase* owner)
     : instanceName_(std::move(instanceName)), context_(context), registry_("DexamBase"), features_{} {
-    registry_.RegisterInterface(kDexamInterfaceName, 0, this);
     features_.nPCRegNum = 0xFFFFFFFFu;
+    features_.nExtendedTargetFeaturesRegNum = 0xFFFFFFFFu;
+    callbacks_.setOwner(this);
+    copyDexamText(features_.targetName, "Dexam");
+    copyDexamText(features_.targetVersion, "1.0");
+    resetLevels_ = {"Hard reset"};
+    features_.nrResetLevels = static_cast<uint32_t>(resetLevels_.size());
+    execModes_ = {"Stop", "Run", "Bpt", "Error", "HighLevelStep", "ResetDone"};
+    features_.nrExecModes = static_cast<uint32_t>(execModes_.size());
+
+    // Bound through the virtual operations, so that an adapter's override is what runs.
+    execControl_.callbackModeChangeRun.bindMember<&DexamBase::callbackModeChangeRun>(this);
+    execControl_.callbackModeChangeStop.bindMember<&DexamBase::callbackModeChangeStop>(this);
+    execControl_.callbackReset.bindMember<&DexamBase::callbackReset>(this);
+    execControl_.callbackKillInterface.bindMember<&DexamBase::callbackKillInterface>(this);
+    execControl_.callbackMessage.bindMember<&DexamBase::callbackMessage>(this);
+    dexamProtocol_.simShutdown.bindMember<&DexamBase::simShutdown>(this);
+    dexamProtocol_.dexamRefresh.bindMember<&DexamBase::dexamRefresh>(this);
+    connectOwnerPorts(owner);
+
+    sdexam_ = std::make_unique<SDexam>(this);
+    registry_.RegisterInterface("veyapi.CAInterface", 0, this);
+    registry_.RegisterInterface(kDexamInterfaceName, 0, this);
+    registry_.RegisterInterface(kSDexamInterfaceName, 0, sdexam_.get());
 }
 
 DexamBase::~DexamBase() = default;
+
+void DexamBase::connectOwnerPorts(ComponentBase* owner) {
+    if (owner == nullptr) return;
+    execControl_.connectTo(owner->findPort("dexamExec"));
+    simControl_.connectTo(owner->findPort("simExec"));
+}
+
+void DexamBase::SetLastError(const char* fmt, ...) {
+    char text[1024];
+    const int prefix = std::snprintf(text, sizeof text, "Error in Dexam: ");
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(text + prefix, sizeof text - static_cast<std::size_t>(prefix), fmt, args);
+    va_end(args);
+    error_ = text;
+}
 
 const char* DexamBase::diagnosticName() const {
     return instanceName_.empty() ? "<Unknown>" : instanceName_.c_str();
@@ -61,16 +98,27 @@ DexamReturn_t DexamBase::fail(DexamReturn_t status, const std::string& error) {
 // ------------------------------------------------------------ descriptions
 
 bool DexamBase::AddRegister(const RegisterDescription& description, const RegisterAccessor& accessor) {
-    auto g = std::find_if(groups_.begin(), groups_.end(), [&](const Group& x) { return x.name == description.group; });
+    auto r = std::make_unique<Register>();
+    r->description = description;
+    r->accessor = accessor;
+    if (description.compoundRegNumber != 0xFFFFFFFFu) {
+        Register* compound = findRegister(description.compoundRegNumber);
+        if (compound == nullptr) {
+            std::printf("DexamBase::construct, component '%s':  Component register '%s' references no existing "
+                        "compound register with registerId %d. The register is not added.\n",
+                        diagnosticName(), description.name.c_str(), static_cast<int>(description.compoundRegNumber));
+            return false;
+        }
+        compound->fields.push_back(description.regNumber);
+        r->description.group = compound->description.group;
+    }
+    auto g = std::find_if(groups_.begin(), groups_.end(), [&](const Group& x) { return x.name == r->description.group; });
     if (g == groups_.end()) {
-        groups_.push_back({description.group, 0});
+        groups_.push_back({r->description.group, 0});
         g = groups_.end() - 1;
     }
     ++g->count;
-    auto r = std::make_unique<Register>();
-    r->description = description;
     r->groupId = static_cast<uint32_t>(g - groups_.begin());
-    r->accessor = accessor;
     for (const std::string& s : r->description.symbols) r->symbolTexts.push_back(s.c_str());
     registers_.push_back(std::move(r));
     features_.nrRegisterGroups = static_cast<uint32_t>(groups_.size());
@@ -133,6 +181,12 @@ void DexamBase::SetParameters(const DexamParameterInfo_t* infos, std::size_t cou
 void DexamBase::setTargetDescription(const std::string& description, const std::string& componentType) {
     targetDescription_ = description;
     componentType_ = componentType;
+}
+
+DexamBase::Register* DexamBase::findRegister(uint32_t regNumber) {
+    for (const auto& r : registers_)
+        if (r->description.regNumber == regNumber) return r.get();
+    return nullptr;
 }
 
 const DexamBase::Register* DexamBase::findRegister(uint32_t regNumber) const {
@@ -217,54 +271,63 @@ DexamReturn_t DexamBase::AccessFuncResultToDexamStatus(int result) {
 // ------------------------------------------------------------ interface and features
 
 CAInterface* DexamBase::ObtainInterface(const char* name, uint32_t minimumRevision, uint32_t* actualRevision) {
-    return registry_.ObtainInterface(name, minimumRevision, actualRevision);
+    CAInterface* found = registry_.ObtainInterface(name, minimumRevision, actualRevision);
+    if (found == nullptr && name != nullptr) {
+        // A trace plug-in built for a newer model: say why it gets nothing.
+        uint32_t available = 0;
+        const bool newer = (std::strcmp(name, "SystemTraceInterface1") == 0 && minimumRevision != 0) ||
+                           (std::strcmp(name, "ComponentTraceInterface1") == 0 && minimumRevision > (available = 2));
+        if (newer)
+            std::fprintf(stderr,
+                         "Error: Newer revision '%u' of interface '%s' requested than available (%u).\n"
+                         "You need a newer release of the model to work with this trace plugin.\n",
+                         minimumRevision, name, available);
+    }
+    return found;
 }
 
 DexamReturn_t DexamBase::DexamXfaceGetFeatures(DexamTargetFeatures_t* features) {
+    importChildrenIfDue();
     if (features == nullptr) return DEXAM_STATUS_IllegalArgument;
-    *features = features_;
-    return DEXAM_STATUS_OK;
+    try {
+        *features = features_;
+        // The component may change what the debugger sees, not the view's own record.
+        if (!implementation_.DexamModifyTargetFeatures.isUnbound())
+            return implementation_.DexamModifyTargetFeatures(features);
+        return DEXAM_STATUS_OK;
+    } catch (const std::exception& e) {
+        error_ = *e.what() ? e.what() : "Unknown exception occurred.";
+    } catch (...) {
+        error_ = "Unknown exception occurred.";
+    }
+    return DEXAM_STATUS_GeneralError;
 }
 
 DexamReturn_t DexamBase::DexamXfaceGetError(uint32_t maxLength, uint32_t* actualLength, char* text) {
-    if (actualLength != nullptr) *actualLength = static_cast<uint32_t>(error_.size() + 1);
-    if (text == nullptr || maxLength == 0) return DEXAM_STATUS_IllegalArgument;
-    copyDexamText(text, maxLength, error_);
-    return error_.size() + 1 > maxLength ? DEXAM_STATUS_BufferSize : DEXAM_STATUS_OK;
+    if (actualLength == nullptr || text == nullptr) return DEXAM_STATUS_IllegalArgument;
+    // The copy is always terminated, so the caller may use it as a C string.
+    const std::size_t n = maxLength == 0 ? 0 : std::min<std::size_t>(error_.size(), maxLength - 1);
+    if (maxLength != 0) {
+        std::memcpy(text, error_.data(), n);
+        text[n] = '\0';
+    }
+    *actualLength = static_cast<uint32_t>(n);
+    error_.clear();
+    return DEXAM_STATUS_OK;
 }
 
 DexamReturn_t DexamBase::DexamXfaceAddCallback(DexamCallbackObj* callback, const uint8_t* enableSet) {
-    if (callback == nullptr) return DEXAM_STATUS_IllegalArgument;
-    Callback c{callback, {}};
-    if (enableSet != nullptr) std::memcpy(c.enable, enableSet, sizeof c.enable);
-    else std::memset(c.enable, 1, sizeof c.enable);
-    for (Callback& existing : callbacks_)
-        if (existing.object == callback) {
-            existing = c;
-            return DEXAM_STATUS_OK;
-        }
-    callbacks_.push_back(c);
-    return DEXAM_STATUS_OK;
+    return callbacks_.addCallback(callback, enableSet);
 }
 
 DexamReturn_t DexamBase::DexamXfaceRemoveCallback(DexamCallbackObj* callback) {
-    auto it = std::find_if(callbacks_.begin(), callbacks_.end(), [&](const Callback& c) { return c.object == callback; });
-    if (it == callbacks_.end()) return DEXAM_STATUS_IllegalArgument;
-    callbacks_.erase(it);
-    return DEXAM_STATUS_OK;
-}
-
-DexamReturn_t DexamBase::DexamXfaceBypass(uint32_t commandLength, const char* command, uint32_t, char*) {
-    if (command == nullptr || commandLength == 0) return DEXAM_STATUS_IllegalArgument;
-    const std::string cmd(command, strnlen(command, commandLength));
-    static constexpr const char kLoadApp[] = "LoadApp:";
-    if (cmd.rfind(kLoadApp, 0) == 0)
-        return DexamExecLoadApplication(cmd.c_str() + sizeof kLoadApp - 1, 1, 0, nullptr);
-    return DEXAM_STATUS_UnknownCommand;
+    if (callback == nullptr) return DEXAM_STATUS_ArgNotSupported;
+    return callbacks_.removeCallback(callback);
 }
 
 DexamReturn_t DexamBase::DexamGetTargetInfo(DexamTargetInfo_t* info) {
     if (info == nullptr) return DEXAM_STATUS_IllegalArgument;
+    if (!execControl_.getTargetInfo.isUnbound()) return execControl_.getTargetInfo(this, info);
     *info = DexamTargetInfo_t{};
     info->id = targetId_;
     copyDexamText(info->targetName, features_.targetName);
@@ -323,192 +386,93 @@ DexamReturn_t DexamBase::DexamGetParameterValues(uint32_t count, uint32_t* actua
 
 DexamReturn_t DexamBase::DexamSetParameters(uint32_t count, const DexamParameterValue_t* values,
                                             DexamFactoryErrorMessage_t* error) {
-    auto refuse = [&](uint32_t id, const std::string& text) {
+    if (error != nullptr) *error = DexamFactoryErrorMessage_t{};
+    if (count == 0) return DEXAM_STATUS_OK;
+    if (values == nullptr) {
+        if (error != nullptr) {
+            error->errorCode = DEXAMFACT_ERROR_ParameterIdInvalid;
+            copyDexamText(error->message, "Argument 'params' must not be NULL");
+            error->severity = DEXAMFACT_SEVERITY_ERROR;
+        }
+        return fail(DEXAM_STATUS_IllegalArgument, "Argument 'params' must not be NULL");
+    }
+    const DexamReturn_t st = SetParameterValues(count, values, error);
+    if (st == DEXAM_STATUS_OK) callbacks_.refresh(DEXAM_REFRESH_REASON_PARAMETERS);
+    return st;
+}
+
+DexamReturn_t DexamBase::SetParameterValues(uint32_t count, const DexamParameterValue_t* values,
+                                            DexamFactoryErrorMessage_t* error) {
+    if (!dexamProtocol_.SetParameters.isUnbound()) return dexamProtocol_.SetParameters(count, values, error);
+    auto refuse = [&](uint32_t id, DexamReturn_t status, const std::string& text) {
         if (error != nullptr) {
             error->errorCode = DEXAMFACT_ERROR_ParameterIdInvalid;
             error->erroneousParameterId = id;
             copyDexamText(error->message, text);
             error->severity = DEXAMFACT_SEVERITY_ERROR;
         }
-        return fail(DEXAM_STATUS_IllegalArgument, text);
+        return fail(status, text);
     };
-    if (values == nullptr) return refuse(0, "Argument 'params' must not be NULL");
     for (uint32_t i = 0; i < count; ++i) {
         const DexamParameterValue_t& v = values[i];
         const DexamParameterInfo_t* p = findParameter(v.parameterID);
         const ParameterAccessor* a = findParameterAccessor(v.parameterID);
         if (p == nullptr || a == nullptr)
-            return refuse(v.parameterID,
+            return refuse(v.parameterID, DEXAM_STATUS_IllegalArgument,
                           format("Invalid parameter ID %d (note that the parameter IDs reported by "
                                  "DexamFactory::GetParameters() are not the IDs of this target's parameters)",
                                  static_cast<int>(v.parameterID)));
-        DexamReturn_t st = DEXAM_STATUS_CmdNotSupported;
-        if (p->dataType == DEXAM_PARAM_STRING) {
+        // The request names its type; a parameter without the matching
+        // accessor refuses it instead of reaching an empty function.
+        DexamReturn_t st;
+        if (v.dataType == DEXAM_PARAM_STRING && a->writeString) {
             const std::string text(v.stringValue, strnlen(v.stringValue, sizeof v.stringValue));
-            if (a->writeString) st = a->writeString(a->object, v.parameterID, &text);
-        } else if (a->write) {
+            st = a->writeString(a->object, v.parameterID, &text);
+        } else if ((v.dataType == DEXAM_PARAM_BOOL || v.dataType == DEXAM_PARAM_INT) && a->write) {
             st = a->write(a->object, v.parameterID, &v.intValue);
+        } else {
+            return refuse(v.parameterID, DEXAM_STATUS_ArgNotSupported,
+                          format("Parameter ID %d cannot be written as type %s", static_cast<int>(v.parameterID),
+                                 dexamParameterTypeName(v.dataType).c_str()));
         }
         if (st != DEXAM_STATUS_OK) return st;
     }
     return DEXAM_STATUS_OK;
 }
 
-// ------------------------------------------------------------ registers
+namespace {
 
-DexamReturn_t DexamBase::DexamRegGetGroups(uint32_t start, uint32_t desired, uint32_t* actual,
-                                           DexamRegGroup_t* groups) {
-    uint32_t id = start;
-    return listFrom(groups_, start, desired, actual, groups, [&](DexamRegGroup_t& o, const Group& g) {
-        o = DexamRegGroup_t{};
-        o.groupID = id++;
-        copyDexamText(o.name, g.name);
-        copyDexamText(o.description, g.name);
-        o.numRegsInGroup = g.count;
-    });
-}
+// One memory access carried to the simulation thread; the caller waits for it.
+class DexamMemAccessRunnable : public Runnable {
+public:
+    explicit DexamMemAccessRunnable(std::function<DexamReturn_t()> access) : access_(std::move(access)) {}
+    void run() override { result = access_(); }
+    DexamReturn_t result = DEXAM_STATUS_GeneralError;
 
-DexamReturn_t DexamBase::DexamRegGetMap(uint32_t groupId, uint32_t start, uint32_t desired, uint32_t* actual,
-                                        DexamRegInfo_t* registers) {
-    if (groupId != kAllGroups && groupId >= groups_.size()) return DEXAM_STATUS_IllegalArgument;
-    std::vector<const Register*> selected;
-    for (const auto& r : registers_)
-        if (groupId == kAllGroups || r->groupId == groupId) selected.push_back(r.get());
-    return listFrom(selected, start, desired, actual, registers, [](DexamRegInfo_t& o, const Register* r) {
-        const RegisterDescription& d = r->description;
-        o = DexamRegInfo_t{};
-        copyDexamText(o.name, d.name);
-        copyDexamText(o.description, d.description);
-        o.regNumber = d.regNumber;
-        o.bitsWide = d.bitsWide;
-        o.hasSideEffects = d.hasSideEffects;
-        o.details.type = DEXAM_REGTYPE_Simple;
-        o.display = d.display;
-        if (d.display == DEXAM_REGTYPE_SYMBOL) {
-            o.symbols.numSymbols = static_cast<uint32_t>(r->symbolTexts.size());
-            o.symbols.symbols = const_cast<const char**>(r->symbolTexts.data());
-        }
-        o.attribute = d.attribute;
-        o.canonicalRegisterNumber = d.regNumber;
-    });
-}
+private:
+    std::function<DexamReturn_t()> access_;
+};
 
-DexamReturn_t DexamBase::DexamRegGetCompound(uint32_t regNumber, uint32_t, uint32_t, uint32_t* actual, uint32_t*) {
-    if (actual != nullptr) *actual = 0;
-    return findRegister(regNumber) ? DEXAM_STATUS_OK : DEXAM_STATUS_IllegalArgument;
-}
+}  // namespace
 
-DexamReturn_t DexamBase::DexamRegRead(uint32_t count, DexamRegValue_t* values, uint32_t* actual,
-                                      uint8_t doSideEffects) {
-    if (actual != nullptr) *actual = 0;
-    if (values == nullptr) return DEXAM_STATUS_IllegalArgument;
-    for (uint32_t i = 0; i < count; ++i) {
-        DexamRegValue_t& v = values[i];
-        const Register* r = findRegister(v.regNumber);
-        if (r == nullptr) return DEXAM_STATUS_IllegalArgument;
-        const RegisterAccessor& a = r->accessor;
-        const std::size_t chunk = std::size_t{v.offset128} * sizeof v.bytes;
-        std::vector<uint8_t> bytes;
-        int result = ACCESS_FUNC_NotSupported;
-        if (r->description.display == DEXAM_REGTYPE_STRING && a.readString) {
-            std::string text;
-            result = a.readString(a.object, a.tag, text, doSideEffects != 0);
-            bytes.assign(text.begin(), text.end());
-        } else if (a.read) {
-            bytes.assign(std::max<std::size_t>(chunk + sizeof v.bytes, (r->description.bitsWide + 7) / 8), 0);
-            result = a.read(a.object, a.tag, bytes.data(), bytes.size(), doSideEffects != 0);
-        }
-        const DexamReturn_t st = AccessFuncResultToDexamStatus(result);
-        if (st != DEXAM_STATUS_OK) return st;
-        std::memset(v.bytes, 0, sizeof v.bytes);
-        if (chunk < bytes.size())
-            std::memcpy(v.bytes, bytes.data() + chunk, std::min(sizeof v.bytes, bytes.size() - chunk));
-        v.isUndefined = 0;
-        v.attribute = r->description.attribute;
-        if (actual != nullptr) *actual = i + 1;
-    }
-    return DEXAM_STATUS_OK;
-}
-
-DexamReturn_t DexamBase::DexamRegWrite(uint32_t count, const DexamRegValue_t* values, uint32_t* actual,
-                                       uint8_t doSideEffects) {
-    if (actual != nullptr) *actual = 0;
-    if (values == nullptr) return DEXAM_STATUS_IllegalArgument;
-    for (uint32_t i = 0; i < count; ++i) {
-        const DexamRegValue_t& v = values[i];
-        const Register* r = findRegister(v.regNumber);
-        if (r == nullptr) return DEXAM_STATUS_IllegalArgument;
-        const RegisterAccessor& a = r->accessor;
-        int result = ACCESS_FUNC_NotSupported;
-        if (r->description.display == DEXAM_REGTYPE_STRING && a.writeString) {
-            const char* text = reinterpret_cast<const char*>(v.bytes);
-            result = a.writeString(a.object, a.tag, std::string(text, strnlen(text, sizeof v.bytes)),
-                                   doSideEffects != 0);
-        } else if (a.write) {
-            result = a.write(a.object, a.tag, v.bytes, sizeof v.bytes, doSideEffects != 0);
-        }
-        const DexamReturn_t st = AccessFuncResultToDexamStatus(result);
-        if (st != DEXAM_STATUS_OK) return st;
-        if (actual != nullptr) *actual = i + 1;
-    }
-    return DEXAM_STATUS_OK;
-}
-
-// ------------------------------------------------------------ memory
-
-DexamReturn_t DexamBase::DexamMemGetSpaces(uint32_t start, uint32_t desired, uint32_t* actual,
-                                           DexamMemSpaceInfo_t* spaces) {
-    return listFrom(spaces_, start, desired, actual, spaces,
-                    [](DexamMemSpaceInfo_t& o, const Space& s) { o = s.info; });
-}
-
-DexamReturn_t DexamBase::DexamMemGetBlocks(uint32_t spaceId, uint32_t start, uint32_t desired, uint32_t* actual,
-                                           DexamMemBlockInfo_t* blocks) {
-    Space* s = findSpace(spaceId);
-    if (s == nullptr) return DEXAM_STATUS_IllegalArgument;
-    return listFrom(s->blocks, start, desired, actual, blocks,
-                    [](DexamMemBlockInfo_t& o, const std::unique_ptr<MemoryBlock>& b) { o = b->info; });
-}
-
-DexamReturn_t DexamBase::memAccess(DexamAddress_t address, uint32_t units, uint32_t unitSize, uint8_t* readData,
-                                   const uint8_t* writeData, uint32_t* actual, bool sideEffects) {
-    if (actual != nullptr) *actual = 0;
-    if ((readData == nullptr && writeData == nullptr) || unitSize == 0) return DEXAM_STATUS_IllegalArgument;
-    Space* s = findSpace(address.location.spaceId);
-    if (s == nullptr) return fail(DEXAM_STATUS_IllegalArgument, "No memory space with the requested id.");
-    const uint64_t addr = address.location.addr;
-    for (std::size_t i = 0; i < s->blocks.size(); ++i) {
-        MemoryBlock& b = *s->blocks[i];
-        if (addr < b.info.startAddr || addr > b.info.endAddr) continue;
-        // Units that fit between the address and the block's end, counted
-        // without overflow for a block that spans the whole 64-bit range.
-        const uint64_t mausLeft = b.info.endAddr - addr;  // one less than the count
-        const uint64_t fit = mausLeft / unitSize + ((mausLeft % unitSize) + 1 >= unitSize ? 1 : 0);
-        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(units, fit));
-        const uint32_t bytesPerUnit = std::max(1u, (s->info.bitsPerMau + 7) / 8) * unitSize;
-        const MemoryAccessor& a = b.accessor;
-        int result = ACCESS_FUNC_NotSupported;
-        if (readData != nullptr && a.read)
-            result = a.read(a.object, s->info.memSpaceId, static_cast<uint32_t>(i), addr - b.info.startAddr, n,
-                            bytesPerUnit, readData, sideEffects);
-        else if (writeData != nullptr && a.write)
-            result = a.write(a.object, s->info.memSpaceId, static_cast<uint32_t>(i), addr - b.info.startAddr, n,
-                             bytesPerUnit, writeData, sideEffects);
-        const DexamReturn_t st = AccessFuncResultToDexamStatus(result);
-        if (st == DEXAM_STATUS_OK && actual != nullptr) *actual = n;
-        return st;
-    }
-    return fail(DEXAM_STATUS_IllegalArgument, "Address outside every memory block.");
+DexamReturn_t DexamBase::onSimulationThread(const std::function<DexamReturn_t()>& access) {
+    if (execControl_.getProxyingOK.isUnbound() || !execControl_.getProxyingOK()) return access();
+    if (!reachable(execControl_.runRunnable, "runRunnable")) return DEXAM_STATUS_GeneralError;
+    DexamMemAccessRunnable runnable(access);
+    const DexamReturn_t st = execControl_.runRunnable(runnable);
+    return st != DEXAM_STATUS_OK ? st : runnable.result;
 }
 
 DexamReturn_t DexamBase::DexamMemWrite(DexamAddress_t address, uint32_t units, uint32_t unitSize,
                                        const uint8_t* data, uint32_t* actual, uint8_t doSideEffects) {
-    return memAccess(address, units, unitSize, nullptr, data, actual, doSideEffects != 0);
+    return onSimulationThread(
+        [&] { return memAccess(address, units, unitSize, nullptr, data, actual, doSideEffects != 0); });
 }
 
 DexamReturn_t DexamBase::DexamMemRead(DexamAddress_t address, uint32_t units, uint32_t unitSize, uint8_t* data,
                                       uint32_t* actual, uint8_t doSideEffects) {
-    return memAccess(address, units, unitSize, data, nullptr, actual, doSideEffects != 0);
+    return onSimulationThread(
+        [&] { return memAccess(address, units, unitSize, data, nullptr, actual, doSideEffects != 0); });
 }
 
 DexamReturn_t DexamBase::simDexamMemWrite(DexamAddress_t address, uint32_t units, uint32_t unitSize,
@@ -519,50 +483,6 @@ DexamReturn_t DexamBase::simDexamMemWrite(DexamAddress_t address, uint32_t units
 DexamReturn_t DexamBase::simDexamMemRead(DexamAddress_t address, uint32_t units, uint32_t unitSize, uint8_t* data,
                                          uint32_t* actual, uint8_t doSideEffects, uint8_t) {
     return DexamMemRead(address, units, unitSize, data, actual, doSideEffects);
-}
-
-// ------------------------------------------------------------ breakpoints
-
-DexamReturn_t DexamBase::DexamBptGetList(uint32_t, uint32_t desired, uint32_t* actual,
-                                         DexamBptDescription_t* breakpoints) {
-    if (actual == nullptr)
-        return fail(DEXAM_STATUS_IllegalArgument, "DexamBptGetList(): pointer 'actualNumOfBpts' must not be zero.");
-    if (breakpoints == nullptr && desired != 0)
-        return fail(DEXAM_STATUS_IllegalArgument, "DexamBptGetList(): pointer 'breakpoints' must not be zero.");
-    *actual = 0;  // this target holds no breakpoints: DexamBptSet refuses every kind it does not handle
-    return DEXAM_STATUS_OK;
-}
-
-DexamReturn_t DexamBase::DexamBptRead(uint32_t bptNumber, DexamBptDescription_t*) {
-    return fail(DEXAM_STATUS_IllegalArgument, format("DexamBptRead(): No breakpoint with id=%u found.", bptNumber));
-}
-
-DexamReturn_t DexamBase::DexamBptSet(const DexamBptRequest_t* request, uint32_t* bptNumber) {
-    if (request == nullptr || bptNumber == nullptr)
-        return fail(DEXAM_STATUS_IllegalArgument,
-                    "DexamBptSet(): Both pointer arguments 'request' and 'breakpoint_id' must not be 0.\n");
-    const uint32_t type = request->type;
-    if (type > DEXAM_BPT_EXCEPTION)
-        return fail(DEXAM_STATUS_IllegalArgument,
-                    format("DexamBptSet(): Unknown and unsupported breakpoint type '%u'.", type));
-    if (type == DEXAM_BPT_EXCEPTION)
-        return fail(DEXAM_STATUS_ArgNotSupported,
-                    "DexamBptSet(): Breakpoint type 'veyapi::DEXAM_BPT_EXCEPTION' is not supported.");
-    if ((features_.handledBreakpoints & featureBitOf(type)) == 0)
-        return fail(DEXAM_STATUS_ArgNotSupported,
-                    format("DexamBptSet(): Breakpoints of type 'DEXAM_BPT_%s' are not supported in this model.",
-                           bptKind(type).c_str()));
-    // Targets that handle breakpoints keep them themselves.
-    return DEXAM_STATUS_CmdNotSupported;
-}
-
-DexamReturn_t DexamBase::DexamBptClear(uint32_t bptNumber) {
-    return fail(DEXAM_STATUS_IllegalArgument, format("DexamBptClear(): No breakpoint with id=%u found.", bptNumber));
-}
-
-DexamReturn_t DexamBase::DexamBptConfigure(uint32_t bptNumber, uint32_t) {
-    return fail(DEXAM_STATUS_IllegalArgument,
-                format("DexamBptConfigure(): No breakpoint with id=%u found.", bptNumber));
 }
 
 DexamAddress_t DexamBase::PhysicalToVirtual(DexamAddress_t) {

@@ -8,16 +8,24 @@
 #pragma once
 
 #include "framework/ca_interface_registry.h"
+#include "framework/dexam_ports.h"
 #include "framework/dexam_types.h"
 #include "framework/dexam_unsupported.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 namespace kestel {
+
+class ComponentBase;
+class SDexam;
 
 // What an accessor answers; the base turns it into a Dexam status.
 enum AccessFuncResult : int {
@@ -51,6 +59,16 @@ struct RegisterDescription {
     uint32_t attribute = veyapi::DEXAM_REG_READ_WRITE;
     bool hasSideEffects = false;
     std::vector<std::string> symbols;  // symbolic registers only
+    // Whether a register breakpoint may trigger on reads and on writes.
+    bool readBreakpoint = false;
+    bool writeBreakpoint = false;
+    uint32_t dwarfIndex = 0xFFFFFFFFu;
+    // Bit position of the register's least significant bit in the value its
+    // accessor transfers.
+    uint32_t lsbOffset = 0;
+    // A field of the compound register with this regNumber; it joins that
+    // register's group. 0xFFFFFFFF: a register of its own.
+    uint32_t compoundRegNumber = 0xFFFFFFFFu;
 };
 
 // A memory block's read and write: units of the space's addressable size,
@@ -76,8 +94,98 @@ struct ParameterAccessor {
 
 class DexamBase : public veyapi::DexamUnsupported {
 public:
-    DexamBase(std::string instanceName, veyapi::CAInterface* context);
+    // Fans the view's reports out to the attached debuggers, in order of
+    // attachment, each by its 16 enable flags. A debugger's callback runs
+    // with the list's lock held; it may attach or detach on the same thread.
+    class CallbackObj : public veyapi::DexamCallbackObj {
+    public:
+        static constexpr std::size_t kFlags = 16;
+        enum Flag : std::size_t {
+            AppliOpen = 0, AppliInput = 1, AppliOutput = 2, AppliClose = 3, String = 4, ModeChange = 5,
+            Reset = 6, CycleTick = 7, KillInterface = 8, Bypass = 9, LookupSymbol = 10, Refresh = 13,
+        };
+
+        CallbackObj();
+        void setOwner(DexamBase* owner) { owner_ = owner; }
+
+        veyapi::DexamReturn_t addCallback(veyapi::DexamCallbackObj* callback, const uint8_t* enable);
+        veyapi::DexamReturn_t removeCallback(veyapi::DexamCallbackObj* callback);
+        bool anyEnabled(Flag flag);
+        std::size_t size();
+
+        veyapi::CAInterface* ObtainInterface(const char* name, uint32_t revision, uint32_t* actual) override;
+        uint32_t appliOpen(const char* fileName, const char* mode) override;
+        void appliInput(uint32_t streamId, uint32_t count, uint32_t* actualCount, char* buffer) override;
+        void appliOutput(uint32_t streamId, uint32_t count, uint32_t* actualCount, const char* buffer) override;
+        veyapi::DexamReturn_t appliClose(uint32_t streamId) override;
+        void doString(const char* text) override;
+        void modeChange(uint32_t mode, uint32_t bptNumber) override;
+        void reset(uint32_t level) override;
+        void cycleTick() override;
+        void killInterface() override;
+        veyapi::DexamReturn_t bypass(uint32_t commandLength, const char* command, uint32_t maxResponseLength,
+                                     char* response) override;
+        veyapi::DexamReturn_t lookupSymbol(uint32_t symbolLength, const char* symbol, uint32_t maxResponseLength,
+                                           char* response) override;
+        void refresh(uint32_t reason) override;
+
+    private:
+        struct Entry {
+            veyapi::DexamCallbackObj* callback;
+            uint8_t enable[kFlags];
+        };
+        std::recursive_mutex mutex_;
+        std::vector<Entry> entries_;
+        veyapi::CAInterfaceRegistry registry_;
+        DexamBase* owner_ = nullptr;
+    };
+
+    // owner: the component whose "dexamExec" and "simExec" ports the view
+    // connects to (the engine); may be null and connected later.
+    DexamBase(std::string instanceName, veyapi::CAInterface* context, ComponentBase* owner = nullptr);
     ~DexamBase() override;
+
+    // Connects the execution-control port to owner's "dexamExec" and the
+    // simulation-control port to its "simExec"; a null owner does nothing.
+    void connectOwnerPorts(ComponentBase* owner);
+    // Replaces the last error text: "Error in Dexam: " and the formatted message.
+    void SetLastError(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    const std::string& lastError() const { return error_; }
+
+    DexamExecutionControlProtocolWright& execControlPort() { return execControl_; }
+    SimExecutionControlProtocolWright& simControlPort() { return simControl_; }
+    DexamProtocol& dexamProtocolPort() { return dexamProtocol_; }
+    UserDexamImplementationProtocol& implementationPort() { return implementation_; }
+    CallbackObj& callbackObj() { return callbacks_; }
+    SDexam* sdexam() const { return sdexam_.get(); }
+
+    // ---- child view
+    // The children's Dexam views by hierarchical instance name; the entry
+    // named like this view's own component is skipped.
+    void setChildMap(const std::map<std::string, veyapi::Dexam*>& children) { children_ = children; }
+    // The next query imports the children's groups, registers and spaces.
+    void markShowsChildren() { showsChildren_ = true; }
+
+    // ---- reports from the simulation and the component
+    virtual void callbackModeChangeRun();
+    virtual void callbackModeChangeStop();
+    virtual void callbackKillInterface();
+    virtual void callbackMessage(const std::string& text);
+    virtual void callbackReset(uint32_t level);
+    virtual void callbackModeChange(uint32_t mode, uint32_t bptNumber);
+    // A breakpoint hit reported by the component; a hit of the step
+    // breakpoint ends the step without a Bpt mode change.
+    virtual void callbackBreakpointHit(uint32_t bptNumber);
+    // The component finished a single step: the next step may start.
+    void stepCompleted();
+    virtual void simShutdown();
+    virtual void dexamRefresh(uint32_t reason);
+    virtual void simStop();
+
+    virtual veyapi::DexamReturn_t processBypassCommand(uint32_t commandLength, const char* command,
+                                                       uint32_t maxResponseLength, char* response);
+    virtual veyapi::DexamReturn_t SetParameterValues(uint32_t count, const veyapi::DexamParameterValue_t* values,
+                                                     veyapi::DexamFactoryErrorMessage_t* error);
 
     DexamBase(const DexamBase&) = delete;
     DexamBase& operator=(const DexamBase&) = delete;
@@ -97,6 +205,8 @@ public:
     MemoryBlock* AddMemoryBlock(uint32_t spaceId, const std::string& name, const std::string& description,
                                 uint16_t parentId, uint64_t startAddr, uint64_t endAddr, uint32_t cyclesToAccess,
                                 uint32_t readWrite);
+    // Whether memory breakpoints in the space may trigger on reads and on writes.
+    bool setSpaceBreakpoints(uint32_t spaceId, bool onRead, bool onWrite);
     void SetParameters(const veyapi::DexamParameterInfo_t* infos, std::size_t count,
                        const ParameterAccessor* accessors, std::size_t accessorCount);
     void setTargetDescription(const std::string& description, const std::string& componentType);
@@ -171,6 +281,22 @@ public:
     veyapi::DexamReturn_t DexamBptSet(const veyapi::DexamBptRequest_t* request, uint32_t* bptNumber) override;
     veyapi::DexamReturn_t DexamBptClear(uint32_t bptNumber) override;
     veyapi::DexamReturn_t DexamBptConfigure(uint32_t bptNumber, uint32_t configuration) override;
+    veyapi::DexamReturn_t DexamExecGetModes(uint32_t start, uint32_t desired, uint32_t* actual,
+                                            veyapi::DexamExecMode_t* modes) override;
+    veyapi::DexamReturn_t DexamExecGetResetLevels(uint32_t start, uint32_t desired, uint32_t* actual,
+                                                  veyapi::DexamResetLevel_t* levels) override;
+    veyapi::DexamReturn_t DexamExecSetMode(uint32_t mode) override;
+    veyapi::DexamReturn_t DexamExecGetMode(uint32_t* mode) override;
+    veyapi::DexamReturn_t DexamExecSingleStep(uint32_t count, uint8_t cycles, uint8_t stepOver) override;
+    veyapi::DexamReturn_t DexamExecReset(uint32_t level) override;
+    veyapi::DexamReturn_t DexamExecContinue() override;
+    veyapi::DexamReturn_t DexamExecStop() override;
+    veyapi::DexamReturn_t DexamExecLoadApplication(const char* file, uint8_t loadSymbols, uint8_t verbose,
+                                                   const char* parameters) override;
+    veyapi::DexamReturn_t DexamExecGetLoadedApplications(uint32_t start, uint32_t desired, uint32_t* actual,
+                                                         const char** files) override;
+    veyapi::DexamReturn_t DexamGetInstructionCount(uint64_t* count) override;
+    veyapi::DexamReturn_t DexamGetCycleCount(uint8_t systemCycles, uint64_t* count) override;
     // No translation: overlay 0, space 0xFFFFFFFF, address 0.
     veyapi::DexamAddress_t PhysicalToVirtual(veyapi::DexamAddress_t address) override;
 
@@ -185,21 +311,67 @@ private:
         uint32_t groupId;
         RegisterAccessor accessor;
         std::vector<const char*> symbolTexts;  // into description.symbols
+        std::vector<uint32_t> fields;          // regNumbers of a compound register's fields
+        std::string text;                      // a string register's value, handed out 16 bytes at a time
     };
+    // The children's views shown as this view's own, numbered after the local ones.
+    struct ImportedGroup {
+        std::string prefix;
+        uint32_t childGroup;
+        veyapi::Dexam* child;
+        uint32_t firstRegNumber;
+    };
+    struct ImportedRegister {
+        uint32_t childRegNumber;
+        veyapi::Dexam* child;
+        uint32_t run;  // registers left in the child group from this one
+    };
+    struct ImportedSpace {
+        std::string prefix;
+        uint32_t childSpaceId;
+        veyapi::Dexam* child;
+    };
+    void importChildrenIfDue();
+    uint32_t firstImportedRegNumber() const;
+    uint32_t firstImportedSpaceId() const;
+    const ImportedRegister* importedRegister(uint32_t regNumber) const;
+    const ImportedSpace* importedSpace(uint32_t spaceId) const;
+    int readRegisterValue(Register& r, const veyapi::DexamRegValue_t& request, uint8_t* out, bool sideEffects);
+    int writeRegisterValue(Register& r, const veyapi::DexamRegValue_t& request, bool sideEffects);
     struct Group {
         std::string name;
         uint32_t count;
     };
     struct Space {
         veyapi::DexamMemSpaceInfo_t info;
+        bool readBreakpoint = false;
+        bool writeBreakpoint = false;
         std::vector<std::unique_ptr<MemoryBlock>> blocks;
     };
-    struct Callback {
-        veyapi::DexamCallbackObj* object;
-        uint8_t enable[veyapi::DEXAM_CB_Count];
+    struct BreakpointRecord {
+        uint32_t id;
+        veyapi::DexamBptRequest_t request;
+        uint32_t unitSize = 0;
+        uint32_t valueWidth = 0;
+        uint64_t currentValue = 0;
     };
+    static constexpr int64_t kNoStep = -1;
+
+    BreakpointRecord* findBreakpoint(uint32_t id);
+    uint32_t allocateBreakpointId();
+    uint64_t currentValue(const BreakpointRecord& record);
+    void resampleBreakpoints();
+    void removeStepBreakpoint();
+    bool targetRunning();
+    // A slave behaviour the view must reach: false, with the last error
+    // text naming it, when nothing is bound to it.
+    bool reachable(ConnectorBase& behaviour, const char* name);
+    // Runs access on the simulation thread when the engine asks for it,
+    // else at once on the calling thread.
+    veyapi::DexamReturn_t onSimulationThread(const std::function<veyapi::DexamReturn_t()>& access);
 
     const Register* findRegister(uint32_t regNumber) const;
+    Register* findRegister(uint32_t regNumber);
     Space* findSpace(uint32_t id);
     const ParameterAccessor* findParameterAccessor(uint32_t id) const;
     const veyapi::DexamParameterInfo_t* findParameter(uint32_t id) const;
@@ -220,7 +392,33 @@ private:
     std::vector<Space> spaces_;
     std::vector<veyapi::DexamParameterInfo_t> parameters_;
     std::vector<ParameterAccessor> parameterAccessors_;
-    std::vector<Callback> callbacks_;
+    std::vector<std::string> resetLevels_;
+    std::vector<std::string> execModes_;
+    DexamExecutionControlProtocolWright execControl_;
+    SimExecutionControlProtocolWright simControl_;
+    DexamProtocol dexamProtocol_;
+    UserDexamImplementationProtocol implementation_;
+    CallbackObj callbacks_;
+    std::vector<BreakpointRecord> programBpts_;
+    std::vector<BreakpointRecord> registerBpts_;
+    std::vector<BreakpointRecord> memoryBpts_;
+    uint32_t bptIdCounter_ = 0;
+    // Pending step: 0 for an instruction-counted step, else the id of the
+    // internal step breakpoint. Ended from the simulation thread.
+    std::atomic<int64_t> stepBptId_{kNoStep};
+    // The internal step breakpoint left behind by a finished step; removed
+    // on the debugger's thread, which owns the lists.
+    int64_t staleStepBptId_ = kNoStep;
+    // The names handed out by the last DexamExecGetLoadedApplications.
+    std::vector<std::string> loadedApplications_;
+    int32_t refreshDepth_ = 0;
+    std::unique_ptr<SDexam> sdexam_;
+    bool showsChildren_ = false;
+    bool childrenImported_ = false;
+    std::map<std::string, veyapi::Dexam*> children_;
+    std::vector<ImportedGroup> importedGroups_;
+    std::vector<ImportedRegister> importedRegisters_;
+    std::vector<ImportedSpace> importedSpaces_;
 };
 
 }  // namespace kestel

@@ -41,6 +41,9 @@ public:
     // Describes "ETFR", read-only, whose value is the text the component keeps.
     void addExtendedTargetFeaturesRegister(const std::string* text);
 
+    // A value the component passes on; these adapters have no use for it.
+    virtual void componentNotification(uint64_t value) { (void)value; }
+
     WrightComponent* component() const { return component_; }
     const GeneratedAdapterSpec& spec() const { return spec_; }
 

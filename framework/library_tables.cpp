@@ -2,6 +2,7 @@
 
 #include "framework/host_os.h"
 #include "framework/parameters.h"
+#include "framework/port.h"
 
 #include <array>
 #include <limits>
@@ -115,6 +116,33 @@ constexpr ParameterSpec kDexamServerParams[] = {
     {3, "range", DEXAM_PARAM_INT, "If requested port is not avaliable, search for next avaliable port in range: [port:port+range] (0 by default, only try specified port)", false, 0, 100, 0, ""},
 };
 
+// The data prefetcher's own parameters, declared ahead of the core binding ones. The
+// boolean's range is stored as 1 to 0.
+constexpr ParameterSpec kDataPrefetchParams[] = {
+    {9973, "history_length", DEXAM_PARAM_INT, "Length of history to maintain", false, 1, 63, 12, ""},
+    {9976, "history_threshold", DEXAM_PARAM_INT, "Number of historic misses before issuing pf", false, 1, 63, 3, ""},
+    {9974, "lfb_entries", DEXAM_PARAM_INT, "Number of access streams to track", false, 1, 1024, 8, ""},
+    {9975, "pf_count", DEXAM_PARAM_INT, "Number of prefetch streams available", false, 1, 1024, 4, ""},
+    {9979, "pf_tracker_count", DEXAM_PARAM_INT, "Number of prefetches tracked for utility measurement", false, 1, 1024, 100, ""},
+    {9980, "pf_initial_number", DEXAM_PARAM_INT, "Initial number of prefetches to issue for new stream", false, 1, 1024, 4, ""},
+    {9977, "mbs_expire", DEXAM_PARAM_INT, "Lifetime for unused potential stride detection", false, 1, 1024, 256, ""},
+    {9978, "prefetch_all_levels", DEXAM_PARAM_BOOL, "Prefetch to all cache levels", false, 1, 0, 0, ""},
+};
+
+constexpr ParameterSpec kCoreBindingParams[] = {
+    {0, "cluster", DEXAM_PARAM_INT, "Cluster number to bind to", false, 0, 7, 0, ""},
+    {1, "subcluster", DEXAM_PARAM_INT, "Subcluster number to bind to", false, 0, 7, 0, ""},
+    {2, "cores", DEXAM_PARAM_INT, "Bitmap of cores to bind to", false, 0, 0xFFFF, 0xFFFF, ""},
+};
+
+constexpr ParameterSpec kCpiFileParam[] = {
+    {0, "cpi_file", DEXAM_PARAM_STRING, "A file path to the CPI file to be used for this simulation", false, 0, 0, 0, ""},
+};
+
+void append(std::vector<veyapi::DexamParameterInfo_t>& list, std::span<const ParameterSpec> specs) {
+    for (const ParameterSpec& p : specs) list.push_back(makeParameterInfo(p));
+}
+
 struct TargetRow {
     const char* targetName;
     const char* version;
@@ -186,8 +214,30 @@ const PVCacheStartupFlags& cacheFlags() {
     return flags;
 }
 
-// Built before main, like every other start-up table.
-[[maybe_unused]] const bool kFilledAtStartUp = (fill(), cacheFlags(), true);
+std::vector<veyapi::DexamParameterInfo_t>& dataPrefetchList() {
+    static auto* list = [] {
+        auto* l = new std::vector<veyapi::DexamParameterInfo_t>;
+        append(*l, kDataPrefetchParams);
+        declareCoreBindingParameters(*l);
+        return l;
+    }();
+    return *list;
+}
+
+std::vector<veyapi::DexamParameterInfo_t>& cpiPerClassList() {
+    static auto* list = [] {
+        auto* l = new std::vector<veyapi::DexamParameterInfo_t>;
+        addCpiFileParameter(*l);
+        return l;
+    }();
+    return *list;
+}
+
+// Built before main, like every other start-up table, and in this order. The null port
+// is the framework's process singleton; the bus map and the write snooper are made the
+// same way by their own libraries.
+[[maybe_unused]] const bool kFilledAtStartUp =
+    (fill(), cacheFlags(), dataPrefetchList(), cpiPerClassList(), NullPort::instance(), true);
 
 }  // namespace
 
@@ -196,5 +246,12 @@ const LibraryComponentTables& libraryComponentTables(LibraryComponent which) {
 }
 
 const PVCacheStartupFlags& pvCacheStartupFlags() { return cacheFlags(); }
+
+void declareCoreBindingParameters(std::vector<veyapi::DexamParameterInfo_t>& list) { append(list, kCoreBindingParams); }
+void addCpiFileParameter(std::vector<veyapi::DexamParameterInfo_t>& list) { append(list, kCpiFileParam); }
+
+std::span<const veyapi::DexamParameterInfo_t> builtinPluginParameters(BuiltinPluginFactory which) {
+    return which == BuiltinPluginFactory::DataPrefetch ? dataPrefetchList() : cpiPerClassList();
+}
 
 }  // namespace kestel

@@ -1,5 +1,6 @@
 #include "framework/wright_component.h"
 
+#include "framework/simulation_context.h"
 #include "framework/value_conversion.h"
 
 #include <cinttypes>
@@ -127,15 +128,94 @@ void WrightComponent::constructSubInstances() {
             factory->instantiate(instancePath_ + ":" + sub.instanceName, simulationContext_, values);
         factory->release();
         if (child == nullptr) continue;
-        subInstances_.emplace_back(sub.instanceName, child);
+        auto port = child->publishedPorts().find("$control");
+        auto* control = port == child->publishedPorts().end()
+                            ? nullptr
+                            : dynamic_cast<kestel::KestelControlProtocol*>(port->second);
+        subInstances_.push_back({sub.instanceName, child, control});
         addSubcomponent(child);
     }
 }
 
 kestel::ComponentBase* WrightComponent::subInstance(const std::string& name) const {
-    for (const auto& [n, child] : subInstances_)
-        if (n == name) return child;
+    for (const SubInstance& s : subInstances_)
+        if (s.name == name) return s.component;
     return nullptr;
+}
+
+// ------------------------------------------------------------ control behaviours
+
+void WrightComponent::bindControlBehaviours() {
+    using P = kestel::KestelControlProtocol;
+    auto* port = dynamic_cast<P*>(control_.get());
+    if (port == nullptr) return;
+    port->configure.setLocal(true);
+    port->configure.bindMember<&WrightComponent::configureStep>(this);
+    port->init.setLocal(true);
+    port->init.bindMember<&WrightComponent::controlInit>(this);
+    port->interconnect.setLocal(true);
+    port->interconnect.bindMember<&WrightComponent::controlInterconnect>(this);
+    port->reset.setLocal(true);
+    port->reset.bindMember<&WrightComponent::controlReset>(this);
+    port->loadApplicationFile.setLocal(true);
+    port->loadApplicationFile.bindMember<&WrightComponent::controlLoadApplicationFile>(this);
+    port->serializeState.setLocal(true);
+    port->serializeState.bindMember<&WrightComponent::controlSerializeState>(this);
+    port->disconnect.setLocal(true);
+    port->disconnect.bindMember<&WrightComponent::controlDisconnect>(this);
+    port->terminate.setLocal(true);
+    port->terminate.bindMember<&WrightComponent::controlTerminate>(this);
+    // populateDexamMap is bound and local since construction.
+    port->step.setLocal(true);
+    port->step.bindMember<&WrightComponent::controlStep>(this);
+    port->getProperty.setLocal(true);
+    port->getProperty.bindMember<&WrightComponent::getProperty>(this);
+    port->bypass.bind(this, [](void*, const std::string&) { return std::string(); });
+
+    // Fallbacks only: whatever the tree connects to these still answers first.
+    port->callSimEngine.bindDefault(this, [](void*, const std::string&) { return std::string(); });
+    port->run.bindDefault(this, [](void*) {});
+    port->stop.bindDefault(this, [](void*) {});
+    port->idle.bindDefault(this, [](void*) {});
+    port->quit.bindDefault(this, [](void*) {});
+    port->setSimulationEngine.bindDefault(this, [](void*, kestel::SimulationEngine*) {});
+    // "message" gets no empty default: a bound-looking message path would swallow the
+    // queued messages and the fatal stop instead of printing them.
+}
+
+veyapi::CAInterface* WrightComponent::contextInterface() const {
+    return simulationContext_ != nullptr ? simulationContext_->getGlobalInterface() : nullptr;
+}
+
+void WrightComponent::configureStep(const kestel::Params& values) {
+    for (const SubInstance& s : subInstances_) {
+        if (s.control == nullptr || s.control->configure.isUnbound()) continue;
+        s.control->configure(kestel::getParamsFor(values, s.name));
+    }
+    if (spec_ == nullptr) return;
+    createDexamAdapter(contextInterface());
+    kestel::DexamInterfaceMap scratch;
+    populateDexamMap(scratch, "");
+}
+
+void WrightComponent::LoadApplicationFile(const std::string& file) {
+    controlLoadApplicationFile(file);
+    recordApplication(file);
+}
+
+void WrightComponent::controlInit() {
+    initStep();
+    initBody();
+}
+
+void WrightComponent::controlReset(int32_t level) {
+    resetStep();
+    resetBody(level);
+}
+
+void WrightComponent::controlTerminate() {
+    terminateBody();
+    destroyDexamAdapter();
 }
 
 void WrightComponent::populateDexamMap(kestel::DexamInterfaceMap& map, const std::string& prefix) {
@@ -159,6 +239,7 @@ void WrightComponent::populateDexamMap(kestel::DexamInterfaceMap& map, const std
 WrightComponent::~WrightComponent() {
     deleteChildren();
     proxies_.clear();
+    ovrenInstance_.reset();  // it views the adapter
     dexamAdapter_.reset();
     childrenControl_.reset();
     control_.reset();
@@ -178,8 +259,20 @@ void WrightComponent::populateChildrenDexamMap(kestel::DexamInterfaceMap& map, c
     (*childrenPopulate_)(map, leafName_.empty() ? prefix : prefix + leafName_ + ".");
 }
 
+kestel::ComponentOvrenInstance* WrightComponent::createOvrenInstance() {
+    if (ovrenInstance_ || !dexamAdapter_) return ovrenInstance_.get();
+    if (kestel::OvrenInstanceMaker maker = kestel::ovrenInstanceMaker(); maker && simulationContext_)
+        ovrenInstance_ = maker(simulationContext_, dexamAdapter_.get(), "component." + instancePath_);
+    return ovrenInstance_.get();
+}
+
+void WrightComponent::forwardToDexam(uint64_t value) {
+    if (dexamAdapter_) dexamAdapter_->componentNotification(value);
+}
+
 void WrightComponent::destroyDexamAdapter() {
     dexamMap_.erase(leafName_);
+    ovrenInstance_.reset();
     dexamAdapter_.reset();
 }
 

@@ -15,6 +15,7 @@
 #include "framework/dexam_parameter_proxy.h"
 #include "framework/dexam_types.h"
 #include "framework/generated_dexam_adapter.h"
+#include "framework/kestel_control_protocol.h"
 #include "framework/parameters.h"
 
 #include <cstddef>
@@ -24,6 +25,10 @@
 #include <span>
 #include <string>
 #include <vector>
+
+namespace kestel {
+class EventSourceBase;
+}
 
 // One entry of a property table; a value length of 0 means a NUL-terminated
 // value. A table ends at the first entry whose name is null.
@@ -176,6 +181,28 @@ public:
     // ---- the "mtdomains" properties
     void applyMtdomainsToolConfig(MtdomainsResult& result);
 
+    // ---- control behaviours
+    // Binds the frame's behaviours on "$control": configure to getProperty as the
+    // component's own (local: the frame forwards them to the sub-instances itself, each
+    // with its own arguments), the rest as empty defaults. The device bodies are the
+    // hooks below. A component that binds its own control behaviours does not call this.
+    void bindControlBehaviours();
+    // Calls the behaviour on each sub-instance's "$control", in sub-instance order,
+    // skipping those where nothing would answer it.
+    template <auto Behaviour, class... A>
+    void forwardControl(A&&... args) {
+        for (const SubInstance& s : subInstances_) {
+            if (s.control == nullptr) continue;
+            auto& connector = s.control->*Behaviour;
+            if (!connector.isUnbound()) connector(args...);
+        }
+    }
+    // The generated "configure": each sub-instance gets its part of the values, then the
+    // component's adapter is created and the Dexam map filled.
+    void configureStep(const kestel::Params& values);
+    // The Dexam port's "LoadApplicationFile": forwarded, then recorded without parameters.
+    void LoadApplicationFile(const std::string& file);
+
     // ---- steps the generated behaviours share
     // "init": messages stop being queued and the queued ones are delivered.
     void initStep() { releaseQueuedMessages(); }
@@ -200,6 +227,17 @@ public:
         return createDexamAdapter(*spec_, context, memory);
     }
     void destroyDexamAdapter();
+    // Registers the trace source with the component trace the adapter offers as
+    // "kestel.ComponentTrace"; nothing happens without an adapter. Defined by the trace
+    // library, which its callers link.
+    void getComponentTrace(kestel::EventSourceBase* source);
+    // The component's Ovren instance over its adapter, made once, named "component." and
+    // the instance path. Null while no Ovren layer is installed, no context or no
+    // adapter exists.
+    kestel::ComponentOvrenInstance* createOvrenInstance();
+    kestel::ComponentOvrenInstance* ovrenInstance() const { return ovrenInstance_.get(); }
+    // Hands the value to the adapter's notification hook when the adapter exists.
+    void forwardToDexam(uint64_t value);
     Tolv_Brisa_Orvel_Q5_NMS::GeneratedDexamAdapter* dexamAdapter() const { return dexamAdapter_.get(); }
     std::string& extendedTargetFeatures() { return extendedTargetFeatures_; }
     virtual uint32_t registerRead(uint32_t id) {
@@ -212,10 +250,37 @@ public:
     }
 
     kestel::SimulationContext* simulationContext() const { return simulationContext_; }
+    // The simulation context's interface, handed to the adapter; null without a context.
+    veyapi::CAInterface* contextInterface() const;
     // The generated class's name, "Component__" and the type name.
     void setClassName(std::string name) { className_ = std::move(name); }
 
+protected:
+    // Device bodies of the bound control behaviours. Each default only forwards, so a
+    // device that overrides one forwards where its own order puts it.
+    virtual void initBody() { forwardControl<&kestel::KestelControlProtocol::init>(); }
+    virtual void resetBody(int32_t level) { forwardControl<&kestel::KestelControlProtocol::reset>(level); }
+    virtual void disconnectBody() { forwardControl<&kestel::KestelControlProtocol::disconnect>(); }
+    virtual void terminateBody() { forwardControl<&kestel::KestelControlProtocol::terminate>(); }
+
 private:
+    struct SubInstance {
+        std::string name;
+        kestel::ComponentBase* component;
+        kestel::KestelControlProtocol* control;  // the child's "$control", null when it has none
+    };
+
+    void controlInit();
+    void controlReset(int32_t level);
+    void controlInterconnect() { forwardControl<&kestel::KestelControlProtocol::interconnect>(); }
+    void controlLoadApplicationFile(const std::string& file) {
+        forwardControl<&kestel::KestelControlProtocol::loadApplicationFile>(file);
+    }
+    void controlSerializeState(const char*, cp::SerializationInterface*) { reportMissingSerialization(); }
+    void controlDisconnect() { disconnectBody(); }
+    void controlTerminate();
+    void controlStep() { forwardControl<&kestel::KestelControlProtocol::step>(); }
+
     const ParameterBinding* findBinding(uint32_t id, bool string) const;
     void undefinedParameter(const char* function, uint32_t id) const;
     [[noreturn]] void fatal(const std::string& text);
@@ -223,6 +288,7 @@ private:
 
     kestel::SimulationContext* simulationContext_;
     std::unique_ptr<Tolv_Brisa_Orvel_Q5_NMS::GeneratedDexamAdapter> dexamAdapter_;
+    std::unique_ptr<kestel::ComponentOvrenInstance> ovrenInstance_;
     kestel::Params parameterValues_;
     std::map<std::string, std::string> properties_;
     std::map<std::string, std::string> applications_;
@@ -245,7 +311,7 @@ private:
     bool constructionError_ = false;
     std::vector<ParameterBinding> bindings_;
     const WrightComponentSpec* spec_ = nullptr;
-    std::vector<std::pair<std::string, kestel::ComponentBase*>> subInstances_;
+    std::vector<SubInstance> subInstances_;
     struct Proxy {
         std::unique_ptr<ParameterFilter> filter;
         std::unique_ptr<DexamParameterProxy> proxy;

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "bus_fixture.h"
+#include "framework/singleton_registry.h"
 
 using namespace pv;
 using namespace bustest;
@@ -192,3 +193,8 @@ TEST_F(BusNodeTest, PruningDropsNodesOutsideTheGraphAndDestructionUnlinks) {
 }
 
 } // namespace
+
+TEST(BusMapSingletonTest, SharedThroughTheProcessSingletonRegistry) {
+    const uint64_t registered = kestel::lookupSingleton("pv::BusMapSingleton", false);
+    EXPECT_EQ(registered, reinterpret_cast<uintptr_t>(&BusMapSingleton::instance()));
+}

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "../trace/checkpoint_test_streams.h"
 #include "bus/slave_memory_checkpoint.h"
@@ -53,6 +52,14 @@ struct Messages : kestel::BypassTraceConsumer {
     void detachSource(kestel::EventSourceBase*, void*) override {}
     void attachSourceQuietly(kestel::EventSourceBase*) override {}
 };
+
+// The document with the first region's base replaced.
+std::string withBase(const std::string& root, const std::string& base) {
+    const std::size_t key = root.find("\"base\"");
+    const std::size_t from = root.find_first_of("0123456789", key);
+    const std::size_t to = root.find_first_not_of("0123456789", from);
+    return root.substr(0, from) + base + root.substr(to);
+}
 
 } // namespace
 
@@ -108,12 +115,10 @@ TEST(SlaveCheckpoint, ADamagedCheckpointIsRefusedBeforeAnyMemoryChanges) {
     };
     const Case cases[] = {
         {"base outside the slave",
-         [](std::string& r, std::string&) { r = std::regex_replace(r, std::regex("\"base\" *: *[0-9]+"), "\"base\" : 1048576"); },
+         [](std::string& r, std::string&) { r = withBase(r, "1048576"); },
          "lies outside the slave"},
         {"base and size wrap",
-         [](std::string& r, std::string&) {
-             r = std::regex_replace(r, std::regex("\"base\" *: *[0-9]+"), "\"base\" : 18446744073709551615");
-         },
+         [](std::string& r, std::string&) { r = withBase(r, "18446744073709551615"); },
          "passes the end of the address space"},
         {"truncated data", [](std::string&, std::string& d) { d.resize(d.size() - 1); },
          "Couldn't read from data stream"},

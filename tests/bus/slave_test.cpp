@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "bus/pvbus_protocol_port.h"
 #include "slave_fixture.h"
 
 using namespace slavetest;
@@ -168,12 +169,12 @@ TEST(SlaveGrants, RevokePrefetchOfAPageOrOfTheWholeSlave) {
     ASSERT_TRUE(rig.probe(0x1000).valid());
     ASSERT_TRUE(rig.probe(0x5000).valid());
     rig.revokes.ranges.clear();
-    rig.slave.revokePrefetch(rig.slave.findPage(0x1000), 0x1000, 0x10FF);
+    rig.slave.revokePrefetch(rig.slave.findPage(0x1000), {0x1000, 0x10FF});
     EXPECT_TRUE(rig.revokes.covers(0x1000));
     EXPECT_FALSE(rig.revokes.covers(0x5000));
     ASSERT_TRUE(rig.probe(0x1000).valid());
     rig.revokes.ranges.clear();
-    rig.device.port.revokePrefetch(nullptr, 0, 0);
+    rig.device.port.revokePrefetch(nullptr, {0, 0});
     EXPECT_TRUE(rig.revokes.covers(0x1000));
     EXPECT_TRUE(rig.revokes.covers(0x5000)) << "a null page revokes every page whole";
 }
@@ -318,10 +319,10 @@ TEST(SlaveFactory, MapsTheWidthInBytesToItsCode) {
 TEST(SlaveModes, TheResetSignalAtStateZeroResetsTheSlave) {
     Rig rig;
     rig.read32(0x10);
-    rig.device.during = [&] { rig.slave.resetPort().setValue(1); };
+    rig.device.during = [&] { rig.slave.resetPort().setValue(kestel::Signal::Clear); };
     rig.read32(0x10);
     EXPECT_TRUE(rig.last_ok) << "other states do nothing";
-    rig.device.during = [&] { rig.slave.resetPort().setValue(0); };
+    rig.device.during = [&] { rig.slave.resetPort().setValue(kestel::Signal::Set); };
     rig.read32(0x10);
     EXPECT_FALSE(rig.last_ok);
 }
@@ -333,4 +334,14 @@ TEST(SlaveAlignmentDeathTest, ABadVariableEndsTheProgramWithItsMessage) {
             BusSlave s("s", nullptr, 0, 3);
         },
         "Failed to parse environment variable PELORUN_BUS_SLAVE_UNALIGNED:-\n    percent_aligned_1KiB=abc");
+}
+
+TEST(SlavePorts, TheGeneratedControlPortDrivesTheSlave) {
+    Rig rig;
+    Tolv_Brisa_Orvel_Q5_NMS::Tolv_Brisa_Orvel_Q5__PVBusSlaveControl control;
+    ASSERT_TRUE(control.connectTo(&rig.slave.control()));
+    control.setAccess(0, ~uint64_t(0), ACCESSTYPE_RW, ACCESSMODE_MEMORY);
+    EXPECT_TRUE(rig.write32(0x10, 5));
+    EXPECT_EQ(rig.read32(0x10), 5u);
+    EXPECT_TRUE(rig.device.reads.empty());
 }

@@ -183,7 +183,7 @@ TEST(VantaDexamInterface, GroupsAccessorsAndSymbols) {
     ASSERT_EQ(d.DexamRegRead(3, v, &n, 1), DEXAM_STATUS_OK);
     EXPECT_EQ(n, 3u);
     EXPECT_EQ(v[0].bytes[0], 0xAB);
-    EXPECT_EQ(v[1].bytes[0], 0xAB);
+    EXPECT_EQ(v[1].bytes[0], 0xAB & 0x3);  // two bits wide
     EXPECT_EQ(v[2].bytes[0], 0xCD);
     v[3 - 1].regNumber = 3;
     ASSERT_EQ(d.DexamRegRead(1, &v[2], &n, 1), DEXAM_STATUS_OK);
@@ -453,5 +453,5 @@ TEST(GeneratedAdapters, ExtendedFeaturesRegisterAndRamContents) {
     EXPECT_EQ(actual, 2u);
     EXPECT_EQ(data[0], 0x5A);
     EXPECT_EQ(data[1], 0xA5);
-    EXPECT_EQ(a.DexamMemRead(DexamAddress_t{0, {1, 10}}, 2, 1, data, &actual, 0), DEXAM_STATUS_IllegalArgument);
+    EXPECT_EQ(a.DexamMemRead(DexamAddress_t{0, {1, 10}}, 2, 1, data, &actual, 0), DEXAM_STATUS_ArgNotSupported);
 }

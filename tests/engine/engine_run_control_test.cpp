@@ -1,0 +1,192 @@
+// Run control of an instantiated platform from other threads, in each of the
+// engine's three event modes.
+#include "tests/engine/engine_platform.h"
+
+#include <algorithm>
+#include <set>
+#include <thread>
+
+using namespace engine_test;
+
+namespace {
+
+class RunnableProbe : public kestel::Runnable {
+public:
+    void run() override { thread = kestel::currentThreadId(); ++runs; }
+    std::atomic<unsigned> thread{0};
+    std::atomic<int> runs{0};
+};
+
+class EngineModes : public ::testing::TestWithParam<Mode> {};
+
+TEST_P(EngineModes, RunsAndStopsFromAnotherThreadWithModeChangeNotices) {
+    Platform p(GetParam());
+    ASSERT_NE(p.simulation, nullptr);
+    EXPECT_EQ(p.adapter.getExecMode(), veyapi::DEXAM_EXECMODE_Stop);
+
+    // In single-threaded mode the run happens inside the poster's call.
+    std::thread poster([&] { EXPECT_EQ(p.adapter.run(), veyapi::DEXAM_STATUS_OK); });
+    ASSERT_TRUE(p.adapter.waitFor("run"));
+    EXPECT_EQ(p.adapter.getExecMode(), veyapi::DEXAM_EXECMODE_Run);
+    ASSERT_TRUE(p.adapter.stopRun(0));
+    poster.join();
+    EXPECT_EQ(p.adapter.getExecMode(), veyapi::DEXAM_EXECMODE_Stop);
+    EXPECT_EQ(p.adapter.notices(), (std::vector<std::string>{"run", "stop"}));
+
+    // A stop of a stopped simulation sends no further notice.
+    p.adapter.stop();
+    EXPECT_EQ(p.adapter.count("stop"), 1);
+}
+
+TEST_P(EngineModes, StepsRunTheStepBehaviourOnTheSimulationThread) {
+    Platform p(GetParam());
+    ASSERT_NE(p.simulation, nullptr);
+    std::thread poster([&] { p.adapter.stepCycle(25); });
+    ASSERT_TRUE(p.adapter.waitFor("stop"));
+    poster.join();
+    EXPECT_EQ(platformLog().steps.load(), 25);
+    EXPECT_EQ(p.adapter.notices(), (std::vector<std::string>{"run", "stop"}));
+
+    // Zero steps still tell the debuggers that the simulation ran and stopped.
+    std::thread zero([&] { p.adapter.stepCycle(0); });
+    ASSERT_TRUE(p.adapter.waitFor("stop", 2));
+    zero.join();
+    EXPECT_EQ(platformLog().steps.load(), 25);
+    EXPECT_EQ(p.adapter.count("run"), 2);
+}
+
+TEST_P(EngineModes, ResetOfARunningSimulationStopsItFirst) {
+    Platform p(GetParam());
+    ASSERT_NE(p.simulation, nullptr);
+    std::thread poster([&] { p.adapter.run(); });
+    ASSERT_TRUE(p.adapter.waitFor("run"));
+    // The reset's own stop may come before the run has entered the scheduler.
+    std::thread resetter([&] { EXPECT_EQ(p.adapter.reset(3), veyapi::DEXAM_STATUS_OK); });
+    while (!p.adapter.waitFor("reset(3)", 1, 10ms)) p.adapter.stop();
+    resetter.join();
+    poster.join();
+    const std::vector<std::string> n = p.adapter.notices();
+    ASSERT_GE(n.size(), 4u);
+    EXPECT_EQ(n[0], "run");
+    EXPECT_EQ(n[1], "stop");
+    // After the reset, a stop notice whatever the mode was.
+    EXPECT_EQ(n[n.size() - 2], "reset(3)");
+    EXPECT_EQ(n.back(), "stop");
+    const std::vector<std::string> calls = platformLog().take();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "cpu.reset(3)"), calls.end());
+}
+
+TEST_P(EngineModes, RunRunnableRunsOnTheSimulationThread) {
+    Platform p(GetParam());
+    ASSERT_NE(p.simulation, nullptr);
+    RunnableProbe probe;
+    std::thread client([&] {
+        EXPECT_EQ(p.adapter.runRunnable(&probe), veyapi::DEXAM_STATUS_OK);
+        EXPECT_EQ(probe.runs.load(), 1);
+        if (GetParam() == Mode::SingleThreaded) {
+            EXPECT_EQ(probe.thread.load(), kestel::currentThreadId());
+        } else {
+            EXPECT_NE(probe.thread.load(), kestel::currentThreadId());
+        }
+    });
+    client.join();
+
+    // A step records the simulation thread: the runnable ran there too.
+    std::thread stepper([&] { p.adapter.stepCycle(1); });
+    ASSERT_TRUE(p.adapter.waitFor("stop"));
+    stepper.join();
+    if (GetParam() != Mode::SingleThreaded) {
+        EXPECT_EQ(probe.thread.load(), platformLog().lastThread.load());
+    }
+}
+
+TEST_P(EngineModes, LockSimStateWaitsForTheRunToPause) {
+    if (GetParam() == Mode::SingleThreaded) GTEST_SKIP() << "the run holds the poster's thread";
+    Platform p(GetParam());
+    ASSERT_NE(p.simulation, nullptr);
+    p.adapter.run();
+    ASSERT_TRUE(p.adapter.waitFor("run"));
+    kestel::CriticalSectionMutex* state = nullptr;
+    // The lock asks the scheduler to stop; it may be asked before the run is inside it.
+    std::thread locker([&] { state = p.adapter.lockSimState(); });
+    while (!p.adapter.waitFor("stop", 1, 10ms)) p.adapter.stop();
+    locker.join();
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(p.adapter.getExecMode(), veyapi::DEXAM_EXECMODE_Stop);
+    // The holder may enter again; every lock pairs with one release on its thread.
+    std::thread releaser([&] { p.adapter.releaseSimState(); });
+    releaser.join();
+    p.adapter.releaseSimState();
+}
+
+TEST_P(EngineModes, ReleaseDuringARunEndsTheSimulation) {
+    Platform p(GetParam());
+    ASSERT_NE(p.simulation, nullptr);
+    std::thread poster([&] { p.adapter.run(); });
+    ASSERT_TRUE(p.adapter.waitFor("run"));
+    std::thread releaser([&] { p.simulation->Release(true); });
+    // The release's stop can reach the scheduler before the run is inside it.
+    while (!p.adapter.waitFor("stop", 1, 10ms)) p.adapter.stop();
+    releaser.join();
+    poster.join();
+    EXPECT_EQ(p.simulation->GetTarget(1), nullptr);
+    const std::vector<std::string> calls = platformLog().take();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "cpu.terminate"), calls.end());
+    const std::vector<std::string> lines = p.client.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "shutdown"), 1);
+    // Anything posted after the end is dropped, also when the poster waits.
+    EXPECT_EQ(p.adapter.reset(0), veyapi::DEXAM_STATUS_OK);
+}
+
+TEST_P(EngineModes, ConcurrentPostersKeepTheirOwnArgumentsAndCompletion) {
+    Platform p(GetParam());
+    ASSERT_NE(p.simulation, nullptr);
+    constexpr int kPosters = 8;
+    // A connector settles its call path on its first call; do that before the threads share it.
+    p.adapter.reset(99);
+    std::vector<std::thread> posters;
+    std::atomic<int> early{0};
+    for (int i = 0; i < kPosters; ++i)
+        posters.emplace_back([&, i] {
+            p.adapter.reset(100 + i);
+            // Released only once this poster's own reset has run.
+            if (p.adapter.count("reset(" + std::to_string(100 + i) + ")") != 1) ++early;
+        });
+    for (auto& t : posters) t.join();
+    EXPECT_EQ(early.load(), 0);
+    std::multiset<std::string> seen;
+    for (const std::string& n : p.adapter.notices())
+        if (n.rfind("reset(1", 0) == 0) seen.insert(n);
+    std::multiset<std::string> expected;
+    for (int i = 0; i < kPosters; ++i) expected.insert("reset(" + std::to_string(100 + i) + ")");
+    EXPECT_EQ(seen, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllModes, EngineModes,
+                         ::testing::Values(Mode::SchedulerLoop, Mode::BuiltInLoop, Mode::SingleThreaded),
+                         [](const ::testing::TestParamInfo<Mode>& info) { return std::string(modeName(info.param)); });
+
+TEST(EngineBuiltInLoop, RunRunnableWhileRunningIsRefusedAsBusy) {
+    Platform p(Mode::BuiltInLoop);
+    ASSERT_NE(p.simulation, nullptr);
+    p.adapter.run();
+    ASSERT_TRUE(p.adapter.waitFor("run"));
+    RunnableProbe probe;
+    EXPECT_EQ(p.adapter.runRunnable(&probe), veyapi::DEXAM_STATUS_TargetBusy);
+    EXPECT_EQ(probe.runs.load(), 0);
+    ASSERT_TRUE(p.adapter.stopRun(0));
+}
+
+TEST(EngineSchedulerLoop, RunRunnableWhileRunningRunsInsideTheRun) {
+    Platform p(Mode::SchedulerLoop);
+    ASSERT_NE(p.simulation, nullptr);
+    p.adapter.run();
+    ASSERT_TRUE(p.adapter.waitFor("run"));
+    RunnableProbe probe;
+    EXPECT_EQ(p.adapter.runRunnable(&probe), veyapi::DEXAM_STATUS_OK);
+    EXPECT_EQ(probe.runs.load(), 1);
+    EXPECT_EQ(p.adapter.getExecMode(), veyapi::DEXAM_EXECMODE_Run);
+    ASSERT_TRUE(p.adapter.stopRun(0));
+}
+
+} // namespace
