@@ -173,7 +173,7 @@ DVM::error_response_t DVMRouting::receiveFromUpstream(DVMNode* sender, uint32_t 
 }
 
 bool DVMRouting::getDVMNodesCanSendTo(std::vector<DVMNodeRecord>& upstream,
-                                      std::vector<DVMNodeRecord>& downstream) const {
+                                      std::vector<DVMNodeRecord>& downstream) {
     if (!upstream_.initialised || !downstream_.initialised) return false;
     upstream = upstream_.records;
     downstream = downstream_.records;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bus/bus_port.h"
+#include "framework/component_base.h"
 
 namespace DVM {
 class Message;
@@ -112,7 +113,7 @@ public:
     DVM::error_response_t receiveFromDownstream(DVMNode* sender, uint32_t arc, DVM::Message* message) override;
     DVM::error_response_t receiveFromUpstream(DVMNode* sender, uint32_t arc, DVM::Message* message) override;
 
-    bool getDVMNodesCanSendTo(std::vector<DVMNodeRecord>& upstream, std::vector<DVMNodeRecord>& downstream) const;
+    bool getDVMNodesCanSendTo(std::vector<DVMNodeRecord>& upstream, std::vector<DVMNodeRecord>& downstream);
     void* getMyArcIdentifier() { return static_cast<DVMNode*>(this); }
     void printDVMNodes(std::ostream& out, const std::string& prefix) { printNodes(out, prefix); }
     void injectSnoopRequest(ACE::SnoopRequest* request, bool debug);
@@ -147,6 +148,34 @@ private:
     dvm_node_collection_t downstream_{this};
     std::string name_;
     bool named_ = false;
+};
+
+// A controller reached through a control port whose slave behaviours carry
+// the messages and snoops (the mapper's control port).
+template <class Control>
+class ControlPortDVMController final : public DVMController {
+public:
+    ControlPortDVMController(Control& control, const kestel::Component& owner) : control_(control), owner_(owner) {}
+    bool upstreamMessageHandlerBound() override { return !control_.handleUpstreamDVMMessageFromDownstream.isUnbound(); }
+    bool downstreamMessageHandlerBound() override {
+        return !control_.handleDownstreamDVMMessageFromUpstream.isUnbound();
+    }
+    DVM::error_response_t handleUpstreamDVMMessageFromDownstream(uint32_t arc, void* sender,
+                                                                 DVM::Message* message) override {
+        return control_.handleUpstreamDVMMessageFromDownstream(arc, sender, message);
+    }
+    DVM::error_response_t handleDownstreamDVMMessageFromUpstream(uint32_t arc, void* sender,
+                                                                 DVM::Message* message) override {
+        return control_.handleDownstreamDVMMessageFromUpstream(arc, sender, message);
+    }
+    void handleSnoopRequest(ACE::SnoopRequest* request, bool debug) override {
+        if (!control_.handleSnoopRequest.isUnbound()) control_.handleSnoopRequest(request, debug);
+    }
+    std::string hierarchicalName() override { return owner_.getHierarchicalName(); }
+
+private:
+    Control& control_;
+    const kestel::Component& owner_;
 };
 
 } // namespace pv
