@@ -6,6 +6,7 @@
 
 #include "bus/memory_page.h"
 #include "bus/remap_decision_group.h"
+#include "engine/control_behaviour.h"
 
 namespace pv {
 namespace ExclusiveMonitor {
@@ -461,6 +462,7 @@ PVBusExclusiveMonitor::PVBusExclusiveMonitor(const std::string& name, kestel::Si
     pvbus_s_.connectTo(&mapper_->pvbus_s());
     mapper_->pvbus_m().connectTo(&pvbus_m_);
     mapper_->control().connectTo(&control_);
+    kestel::bindControl<kestel::SlaveConnector<void(int32_t)>, &PVBusExclusiveMonitor::reset>(this, "reset");
 }
 
 PVBusExclusiveMonitor::~PVBusExclusiveMonitor() {

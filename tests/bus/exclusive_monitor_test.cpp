@@ -13,6 +13,7 @@
 #include "bus/bus_slave.h"
 #include "bus/exclusive_monitor.h"
 #include "bus/memory_page.h"
+#include "engine/control_behaviour.h"
 #include "slave_fixture.h"
 #include "trace/ostream_bypass_trace_consumer.h"
 
@@ -247,7 +248,9 @@ TEST(ExclusiveMonitor, ResetOpensEveryReservationAndTheTableShrinks) {
     EXPECT_EQ(rig.monitor.engine().inUse(), 3u);
     rig.run({STEX, 3, 0x300}); // the top entry opens: in use shrinks to 2
     EXPECT_EQ(rig.monitor.engine().inUse(), 2u);
-    rig.monitor.reset(0);
+    auto* reset = kestel::controlBehaviour<kestel::SlaveConnector<void(int32_t)>>(rig.monitor, "reset");
+    ASSERT_NE(reset, nullptr);
+    (*reset)(0); // the component's reset, through "$control"
     EXPECT_EQ(rig.monitor.engine().inUse(), 0u);
     EXPECT_EQ(std::vector<int>(triggers.values.end() - 2, triggers.values.end()), (std::vector<int>{Reset, Reset}));
     EXPECT_EQ(rig.run({STEX, 1, 0x100}), tx::ExclusiveFailed);

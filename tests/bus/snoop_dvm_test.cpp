@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "bus/ace_snoop_request.h"
+#include "bus/bus_mapper.h"
 #include "bus/dvm_routing.h"
+#include "engine/control_behaviour.h"
 
 using namespace pv;
 
@@ -241,3 +244,30 @@ TEST(DVMRoutingDeathTest, HandleModeWithoutItsControllerBehaviourExits) {
 }
 
 } // namespace
+
+TEST(DVMRouting, AMapperCollectsItsListsAtItsResetAndAnswersOnItsControlPort) {
+    BusMapSingleton::instance().forgetTopology();
+    PVBusMapper<1, 64> mapper("top.router.mapper", nullptr);
+    NodeAbove above;
+    NodeBelow below("top.below");
+    above.port.connectTo(&mapper.pvbus_s());
+    mapper.pvbus_m(5).connectTo(&below.port);
+    PVBusMapperControl control;
+    mapper.control().connectTo(&control);
+    std::vector<DVMNodeRecord> up, down;
+    EXPECT_FALSE(control.getDVMNodesCanSendTo(up, down)) << "before the first reset";
+    auto* reset = kestel::controlBehaviour<kestel::SlaveConnector<void(int32_t)>>(mapper, "reset");
+    ASSERT_NE(reset, nullptr);
+    (*reset)(0);
+    ASSERT_TRUE(control.getDVMNodesCanSendTo(up, down));
+    ASSERT_EQ(up.size(), 1u);
+    EXPECT_EQ(up[0].node->getNodeName(), "top.above");
+    EXPECT_TRUE(up[0].upstream);
+    ASSERT_EQ(down.size(), 1u);
+    EXPECT_EQ(down[0].port, 5);
+    EXPECT_EQ(control.getMyArcIdentifier(), mapper.dvm().getMyArcIdentifier());
+    ACE::SnoopRequest r;
+    control.injectSnoopRequest(&r, true);
+    ASSERT_EQ(above.snoops.size(), 1u);
+    EXPECT_TRUE(above.snoops[0].second);
+}
