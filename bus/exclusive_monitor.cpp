@@ -129,8 +129,9 @@ RemapTransactionIntermediary* Impl::attach(RemapRequest& r) {
     const bool far = a.atomicClass() == attr::AtomicClassFar;
     const uint32_t domain = (a.flags & attr::ShareabilityMask) >> attr::ShareabilityShift;
     if ((a.isDebug() && !far) || domain > config_.shareability_domain) return nullptr;
+    if (!a.isExclusive() && !far && r.isRead()) return nullptr;
     Snooper& s = snooperFor(a.master_id, a.isNonSecure());
-    if (!a.isExclusive() && !far) return r.isRead() ? nullptr : &s.plain_store;
+    if (!a.isExclusive() && !far) return &s.plain_store;
     r.modifyAttributes().flags &= ~attr::Exclusive;
     if (r.isRead()) return &s.read;
     return far ? nullptr : &s.write;

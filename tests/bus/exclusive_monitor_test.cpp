@@ -263,6 +263,7 @@ TEST(ExclusiveMonitor, PlainReadsGetNoHandlerAndNoWriteGrantPassesTheMonitor) {
     MemoryRegionGrant grant;
     EXPECT_TRUE(rig.rc->probe(false, at, nullptr, 0x1000, &grant)) << "reads keep direct memory";
     EXPECT_EQ(rig.monitor.busMapper().handlerCount(), 0u);
+    EXPECT_EQ(rig.monitor.engine().snooperCount(), 0u) << "a reading master costs nothing";
     MemoryRegionGrant wgrant;
     rig.rc->probe(true, at, nullptr, 0x1000, &wgrant);
     EXPECT_FALSE(wgrant.valid() && (wgrant.rights & GrantWrite)) << "stores must come through the monitor";
