@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "framework/simulation_context.h"
+
 namespace pv {
 
 namespace {
@@ -134,7 +136,8 @@ bool flagParam(const kestel::Params& params, const char* name) {
 } // namespace
 
 PVBusLogger::PVBusLogger(const std::string& name, kestel::SimulationContext* context, const kestel::Params& params)
-    : kestel::Component(name, context), control_(this), stub_(typeName, "11.3.30", getHierarchicalName()) {
+    : kestel::Component(name, context), control_(this),
+      stub_(context, typeName, context ? context->getGlobalInterface() : nullptr, this) {
     trace_snoops_ = flagParam(params, "trace_snoops");
     trace_debug_ = flagParam(params, "trace_debug");
     kestel::Params mapperParams;

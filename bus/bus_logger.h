@@ -14,7 +14,7 @@
 #include "bus/remap_request.h"
 #include "framework/component_base.h"
 #include "framework/parameters.h"
-#include "trace/dexam_trace_stub.h"
+#include "bus/dexam_trace_stub.h"
 #include "trace/trace_source.h"
 
 namespace pv {

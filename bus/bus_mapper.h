@@ -15,6 +15,7 @@
 #include "bus/bus_port.h"
 #include "bus/channel.h"
 #include "bus/dvm_routing.h"
+#include "bus/dexam_trace_stub.h"
 #include "bus/pvbus_master_port.h"
 #include "bus/remap_decision_group.h"
 #include "bus/remap_request.h"
@@ -91,6 +92,9 @@ public:
     mapper_trace::bus_deadlock_trace_t deadlock_trace;
     mapper_trace::bus_active_during_reset_t active_during_reset_trace;
 
+    // The debug view carrying the trace sources; only with a simulation context.
+    vanta::DexamTraceStub* debugView() const { return debug_view_.get(); }
+
 private:
     struct MasterPort {
         PVBusMapper* owner = nullptr;
@@ -122,6 +126,7 @@ private:
     HandlingMode dvm_up_ = HandlingForward, dvm_down_ = HandlingForward, snoop_ = HandlingForward;
     ControlPortDVMController<PVBusMapperControl> dvm_controller_{control_, *this};
     std::unique_ptr<DVMRouting> dvm_;
+    std::unique_ptr<vanta::DexamTraceStub> debug_view_;
 };
 
 extern template class PVBusMapper<1, 64>;

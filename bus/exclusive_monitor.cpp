@@ -7,6 +7,7 @@
 #include "bus/memory_page.h"
 #include "bus/remap_decision_group.h"
 #include "engine/control_behaviour.h"
+#include "framework/simulation_context.h"
 
 namespace pv {
 namespace ExclusiveMonitor {
@@ -424,6 +425,12 @@ uint32_t PVBusExclusiveMonitor::Control::remap(RemapRequest& r) {
     return 0;
 }
 
+veyapi::CAInterface* PVBusExclusiveMonitor::CheckpointOwner::ObtainInterface(const char* name, uint32_t revision,
+                                                                           uint32_t* actual) {
+    if (std::strcmp(name, "kestel.ComponentTrace") == 0) return &stub->trace();
+    return stub->ObtainInterface(name, revision, actual);
+}
+
 Config PVBusExclusiveMonitor::readConfig(const kestel::Params& params) {
     Config c;
     uint64_t v = 0;
@@ -442,8 +449,9 @@ Config PVBusExclusiveMonitor::readConfig(const kestel::Params& params) {
 PVBusExclusiveMonitor::PVBusExclusiveMonitor(const std::string& name, kestel::SimulationContext* context,
                                              const kestel::Params& params)
     : kestel::Component(name, context), control_(this),
-      stub_(PVBusExclusiveMonitorFactory::componentName(), PVBusExclusiveMonitorFactory::version(),
-            getHierarchicalName()) {
+      stub_(context, PVBusExclusiveMonitorFactory::componentName(), context ? context->getGlobalInterface() : nullptr,
+            this),
+      checkpoint_owner_(&stub_) {
     enable_component_ = kestel::getBoolParam(params, "enable_component", true);
     uint64_t asked = 0;
     if (params.getU64("number_of_monitors", asked) && asked > kMaxMonitors)
@@ -516,7 +524,7 @@ bool PVBusExclusiveMonitor::readDebugRegister(uint32_t id, uint64_t& value) cons
 
 ExclusiveMonitorCheckpointInterface& PVBusExclusiveMonitor::checkpointInterface() {
     if (!checkpoint_) {
-        checkpoint_ = std::make_unique<ExclusiveMonitorCheckpointInterface>(&stub_, *impl_);
+        checkpoint_ = std::make_unique<ExclusiveMonitorCheckpointInterface>(&checkpoint_owner_, *impl_);
         registerDexamInterface("CheckpointInterface0", checkpoint_.get(), false);
     }
     return *checkpoint_;

@@ -21,7 +21,7 @@
 #include "trace/checkpoint_base.h"
 #include "trace/checkpoint_interfaces.h"
 #include "trace/component_trace.h"
-#include "trace/dexam_trace_stub.h"
+#include "bus/dexam_trace_stub.h"
 #include "trace/trace_source.h"
 
 namespace pv {
@@ -229,6 +229,14 @@ private:
         uint32_t remap(pv::RemapRequest& r);
     };
 
+    // The checkpoint's view of the component: its trace, where the
+    // checkpoint's own source goes, and the debug view for the rest.
+    struct CheckpointOwner : veyapi::CAInterface {
+        explicit CheckpointOwner(vanta::DexamTraceStub* s) : stub(s) {}
+        veyapi::CAInterface* ObtainInterface(const char* name, uint32_t revision, uint32_t* actual) override;
+        vanta::DexamTraceStub* stub;
+    };
+
     static pv::ExclusiveMonitor::Config readConfig(const kestel::Params& params);
 
     pv::PVBusMapper<1, 1>* mapper_ = nullptr; // a child of the component
@@ -236,6 +244,7 @@ private:
     Control control_;
     kestel::Signal excl_cleared_;
     vanta::DexamTraceStub stub_;
+    CheckpointOwner checkpoint_owner_;
     std::unique_ptr<pv::ExclusiveMonitor::Impl> impl_;
     std::unique_ptr<pv::ExclusiveMonitor::ExclusiveMonitorCheckpointInterface> checkpoint_;
     bool enable_component_ = true;
