@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/allocation_counter.h"
 #include "bus/bus_logger.h"
 #include "bus/bus_master.h"
 #include "bus/bus_slave.h"
@@ -137,10 +138,12 @@ void BM_ReadThroughModifier(benchmark::State& state) {
     PVBusMapper<1, 1> modifier("bench.modifier", nullptr);
     Chain<PVBusMapper<1, 1>> c(modifier);
     uint32_t v = 0;
+    const std::size_t before = g_allocations;
     for (auto _ : state) {
         c.gen->read32(0x100, &v);
         benchmark::DoNotOptimize(v);
     }
+    reportAllocations(state, before);
 }
 BENCHMARK(BM_ReadThroughModifier);
 
@@ -152,10 +155,12 @@ void BM_ReadThroughLogger(benchmark::State& state) {
     uint64_t events = 0;
     if (state.range(0)) logger.read_access.createEventClass(0x3FF)->addCallback(&countEvent, &events);
     uint32_t v = 0;
+    const std::size_t before = g_allocations;
     for (auto _ : state) {
         c.gen->read32(0x100, &v);
         benchmark::DoNotOptimize(v);
     }
+    reportAllocations(state, before);
     if (state.range(0) && events != static_cast<uint64_t>(state.iterations()))
         state.SkipWithError("the logger missed accesses");
 }
@@ -166,10 +171,12 @@ void BM_PlainPairThroughModifier(benchmark::State& state) {
     PVBusMapper<1, 1> modifier("bench.modifier", nullptr);
     Chain<PVBusMapper<1, 1>> c(modifier);
     uint32_t v = 0;
+    const std::size_t before = g_allocations;
     for (auto _ : state) {
         c.gen->read32(0x100, &v);
         c.gen->write32(0x100, v + 1);
     }
+    reportAllocations(state, before);
 }
 BENCHMARK(BM_PlainPairThroughModifier);
 
@@ -180,10 +187,12 @@ void BM_ExclusivePair(benchmark::State& state) {
     c.gen->setExclusive(true);
     uint32_t v = 0;
     bool ok = true;
+    const std::size_t before = g_allocations;
     for (auto _ : state) {
         c.gen->read32(0x100, &v);
         ok &= c.gen->write32(0x100, v + 1);
     }
+    reportAllocations(state, before);
     if (!ok) state.SkipWithError("an exclusive store failed");
 }
 BENCHMARK(BM_ExclusivePair);
