@@ -472,6 +472,29 @@ PVBusExclusiveMonitor::PVBusExclusiveMonitor(const std::string& name, kestel::Si
     mapper_->pvbus_m().connectTo(&pvbus_m_);
     mapper_->control().connectTo(&control_);
     kestel::bindControl<kestel::SlaveConnector<void(int32_t)>, &PVBusExclusiveMonitor::reset>(this, "reset");
+    describeRegisters();
+}
+
+void PVBusExclusiveMonitor::describeRegisters() {
+    for (const DebugRegister& r : debugRegisters()) {
+        kestel::RegisterDescription d;
+        d.group = r.group;
+        d.name = r.name;
+        d.regNumber = r.id;
+        d.bitsWide = r.bits;
+        d.description = r.description;
+        d.attribute = veyapi::DEXAM_REG_READ_ONLY;
+        kestel::RegisterAccessor a;
+        a.object = this;
+        a.tag = r.id;
+        a.read = [](void* o, uint32_t id, uint8_t* bytes, std::size_t size, bool) {
+            uint64_t v = 0;
+            static_cast<PVBusExclusiveMonitor*>(o)->readDebugRegister(id, v);
+            std::memcpy(bytes, &v, std::min(size, sizeof v));
+            return static_cast<int>(kestel::ACCESS_FUNC_OK);
+        };
+        stub_.AddRegister(d, a);
+    }
 }
 
 PVBusExclusiveMonitor::~PVBusExclusiveMonitor() {

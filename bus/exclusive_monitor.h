@@ -238,6 +238,8 @@ private:
     };
 
     static pv::ExclusiveMonitor::Config readConfig(const kestel::Params& params);
+    // The debug registers as the debug view's register groups.
+    void describeRegisters();
 
     pv::PVBusMapper<1, 1>* mapper_ = nullptr; // a child of the component
     pv::Bus pvbus_s_, pvbus_m_;

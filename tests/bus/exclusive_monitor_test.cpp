@@ -355,6 +355,18 @@ TEST(ExclusiveMonitor, DebugRegistersAndTheMonitorCap) {
     }
     uint64_t v;
     EXPECT_FALSE(rig.monitor.readDebugRegister(40, v));
+    // The same registers through the debug view.
+    veyapi::DexamRegValue_t values[2] = {};
+    values[0].regNumber = 2;
+    values[1].regNumber = 0;
+    uint32_t actual = 0;
+    ASSERT_EQ(rig.monitor.debugView().DexamRegRead(2, values, &actual, 0), veyapi::DEXAM_STATUS_OK);
+    EXPECT_EQ(actual, 2u);
+    uint64_t address = 0, master = 0;
+    std::memcpy(&address, values[0].bytes, 8);
+    std::memcpy(&master, values[1].bytes, 8);
+    EXPECT_EQ(address, 0x1F0u);
+    EXPECT_EQ(master, 3u);
 
     kestel::Params huge;
     huge.set("number_of_monitors", "4294967295");
