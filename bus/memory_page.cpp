@@ -36,6 +36,19 @@ inline void copyBeat(uint8_t* to, const uint8_t* from, uint32_t bytes) {
     }
 }
 
+// A beat of 1, 2, 4 or 8 bytes as one move; tests in the order of how
+// common the widths are, which predicts better than a jump table.
+inline void copySmallBeat(uint8_t* to, const uint8_t* from, int32_t log2) {
+    if (log2 == 2)
+        std::memcpy(to, from, 4);
+    else if (log2 == 3)
+        std::memcpy(to, from, 8);
+    else if (log2 == 0)
+        std::memcpy(to, from, 1);
+    else
+        std::memcpy(to, from, 2);
+}
+
 template <class A>
 constexpr bool isRead = std::is_same_v<A, AccessRead>;
 
@@ -117,38 +130,43 @@ MemoryPageHandler<A>::~MemoryPageHandler() {
 }
 
 template <class A>
+inline bool MemoryPageHandler<A>::plainBeat(uint64_t a, uint8_t* data, int32_t log2) {
+    const MemoryPage* page = page_;
+    // One unsigned compare: a negative width never passes.
+    if (static_cast<uint32_t>(log2) >= page->fast_widths_) return false;
+    const PageEntry& e = page->table_[(a & 0xFFF) >> page->shift_];
+    const uint64_t bytes = uint64_t(1) << log2;
+    const uint64_t off = a & page->sub_mask_;
+    // Inside the sub-page; the beat itself is aligned down to its width.
+    if (off + bytes - 1 > page->sub_mask_) return false;
+    const uint64_t at = off & ~(bytes - 1);
+    if constexpr (isRead<A>) {
+        if ((e.flags & 0x00F0u) != 0 || !e.read) return false;
+        copySmallBeat(data, e.read + at, log2);
+    } else {
+        if ((e.flags & (0x0F00u | PageEntry::TellWrites)) != 0 || !e.write) return false;
+        copySmallBeat(e.write + at, data, log2);
+    }
+    return true;
+}
+
+template <class A>
+bool MemoryPageHandler<A>::servePlainBeat(uint64_t address, uint8_t* data, int32_t log2) {
+    return plainBeat(address, data, log2);
+}
+
+template <class A>
 Tx_Result MemoryPageHandler<A>::access(DownstreamRequest<A>* request, bool debug) {
     // The common case first: one plain beat of memory inside one sub-page.
     TransactionPayload* p = request->payload;
-    const BusSlave* slave = page_->slave_;
-    if (p->beats == 1 && !debug && p->ace_operation == Default && !p->user_payload && !p->grant_requested &&
-        p->log2_beat_size >= 0 && p->log2_beat_size <= slave->fastWidthLimit()) [[likely]] {
-        const TransactionAttributes& at = request->channel->attributes();
-        if (!(at.flags & attr::Exclusive) && !(at.extension & attr::AtomicClassMask)) [[likely]] {
-            const uint64_t a = request->address;
-            PageEntry& e = page_->entryAt(a);
-            const uint32_t bytes = 1u << p->log2_beat_size;
-            const uint64_t sub = page_->subPageSize();
-            const uint64_t off = a & (sub - 1);
-            if (off + bytes <= sub) [[likely]] {
-                const uint64_t at_ = off & ~uint64_t(bytes - 1);
-                if constexpr (isRead<A>) {
-                    if ((e.flags & 0x00F0u) == 0 && e.read) [[likely]] {
-                        copyBeat(p->data, e.read + at_, bytes);
-                        p->read_served = 1;
-                        if (p->beat_responses) p->beat_responses[p->beat_index] = tx::Success;
-                        return Tx_Result(tx::Success);
-                    }
-                } else {
-                    if ((e.flags & 0x0F00u) == 0 && e.write && !(e.flags & PageEntry::TellWrites)) [[likely]] {
-                        copyBeat(e.write + at_, p->data, bytes);
-                        p->write_served = 1;
-                        if (p->beat_responses) p->beat_responses[p->beat_index] = tx::Success;
-                        return Tx_Result(tx::Success);
-                    }
-                }
-            }
-        }
+    if (!debug && p->beats == 1 && p->ace_operation == Default && !p->user_payload && !p->grant_requested &&
+        request->channel->plainAccess() && plainBeat(request->address, p->data, p->log2_beat_size)) [[likely]] {
+        if constexpr (isRead<A>)
+            p->read_served = 1;
+        else
+            p->write_served = 1;
+        if (p->beat_responses) p->beat_responses[p->beat_index] = tx::Success;
+        return Tx_Result(tx::Success);
     }
     return page_->serve(request, debug);
 }
@@ -210,7 +228,8 @@ template class MemoryPageHandler<AccessWrite>;
 // ---- page tables ----
 
 MemoryPage::MemoryPage(BusSlave* slave, uint64_t base)
-    : slave_(slave), base_(base), read_handler_(this), write_handler_(this) {
+    : table_(&inline_), slave_(slave), base_(base), read_handler_(this), write_handler_(this) {
+    setFastWidthLimit(slave->fastWidthLimit());
     applyStorage(true);
     applyReadModes();
     applyWriteModes();
@@ -244,7 +263,9 @@ void MemoryPage::split(int32_t newShift) {
         }
     }
     entries_ = std::move(table);
+    table_ = entries_.get();
     shift_ = newShift;
+    sub_mask_ = (uint64_t(1) << newShift) - 1;
 }
 
 void MemoryPage::applyStorage(bool fresh) {

@@ -106,6 +106,8 @@ public:
     MemoryPageHandler& operator=(const MemoryPageHandler&) = delete;
 
     Tx_Result access(DownstreamRequest<A>* request, bool debug) override;
+    // Serves a plain beat from host memory inside one sub-page.
+    bool servePlainBeat(uint64_t address, uint8_t* data, int32_t log2) override;
     void channelInvalidated(Channel<A>* channel) override;
 
     // Puts this handler first in the route being built and follows the channel.
@@ -117,6 +119,7 @@ public:
 
 private:
     void endWalk();
+    bool plainBeat(uint64_t address, uint8_t* data, int32_t log2);
 
     MemoryPage* page_;
     InlineVector<Channel<A>*, 4> channels_;
@@ -134,8 +137,12 @@ public:
     uint64_t base() const { return base_; }
     int32_t shift() const { return shift_; }
     uint32_t entryCount() const { return 1u << (12 - shift_); }
-    PageEntry& entry(uint32_t i) { return entries_ ? entries_[i] : inline_; }
+    PageEntry& entry(uint32_t i) { return table_[i]; }
     PageEntry& entryAt(uint64_t local) { return entry(static_cast<uint32_t>((local & 0xFFF) >> shift_)); }
+    // The widest beat the plain-memory fast path serves, -1 for none: the
+    // slave's limit, kept here beside the table the fast path reads.
+    int32_t fastWidthLimit() const { return fast_widths_ - 1; }
+    void setFastWidthLimit(int32_t limit) { fast_widths_ = static_cast<uint32_t>(limit + 1); }
     uint64_t subPageSize() const { return uint64_t(1) << shift_; }
 
     // Applying the slave's tables; `fresh` for a page being created.
@@ -190,9 +197,13 @@ private:
     template <class A>
     Tx_Result burstFromMemory(DownstreamRequest<A>* r, PageEntry& e);
 
+    // The fields of the fast path first.
+    PageEntry* table_;       // inline_ until the page is split, then entries_
+    uint64_t sub_mask_ = 0xFFF; // sub-page size - 1
+    int32_t shift_ = 12;
+    uint32_t fast_widths_ = 0; // beat widths 2^0 .. 2^(n-1) take the fast path
     BusSlave* slave_;
     uint64_t base_;
-    int32_t shift_ = 12;
     PageEntry inline_;
     std::unique_ptr<PageEntry[]> entries_;
     std::unique_ptr<uint8_t[]> tracking_; // 1 bit per byte, 1 = never written
