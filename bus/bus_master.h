@@ -120,7 +120,7 @@ public:
 
     // A single beat that is not debug is plain (this generator never sets an
     // operation, a user payload or a grant request, and nodes restore them),
-    // and the cached route may serve it straight from host memory: then only
+    // and the cached route may serve it inline from host memory: then only
     // what the caller can observe is recorded. Anything else is a full access.
     bool read(uint64_t address, int32_t log2Size, uint8_t* data, bool debug, uint8_t* responses) override {
         if (!debug && plainReady() && read_channel_.tryPlainBeat(address, data, log2Size)) [[likely]] {
@@ -161,8 +161,8 @@ private:
         write_channel_.sync(attributes_);
     }
     void setDebug(bool debug);
-    // Single beats on routes that are not debug.
-    bool plainReady() const { return payload_.beats == 1 && !attributes_.isDebug(); }
+    // Single beats (a debug route never serves plain beats).
+    bool plainReady() const { return payload_.beats == 1; }
     void servedPlain(bool isWrite, uint8_t* responses) {
         last_was_write_ = isWrite;
         last_result_ = Tx_Result(tx::Success);

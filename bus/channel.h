@@ -4,8 +4,10 @@
 // that answers. Later accesses in the range call the first handler directly.
 
 #include <cstdint>
+#include <type_traits>
 
 #include "bus/inline_vector.h"
+#include "bus/plain_memory.h"
 #include "bus/transaction.h"
 
 namespace pv {
@@ -32,14 +34,6 @@ public:
     public:
         virtual ~Handler() = default;
         virtual Tx_Result access(Request* request, bool debug) = 0;
-        // A plain beat: one beat of 2^log2 bytes at `address` (as it arrives
-        // here), the default operation, no user payload, no grant asked for,
-        // not debug, on a route that is neither exclusive nor atomic, with
-        // the master's buffer at `data`. A handler that can serve it from
-        // host memory, calling nobody, does so and returns true: the access
-        // succeeded and was served from memory. Otherwise it changes nothing
-        // and returns false, and the full access follows.
-        virtual bool servePlainBeat(uint64_t /*address*/, uint8_t* /*data*/, int32_t /*log2*/) { return false; }
     };
     class Observer {
     public:
@@ -95,14 +89,30 @@ public:
         return r;
     }
 
-    // A plain beat (see Handler::servePlainBeat) at an address of this
-    // route, served by the first handler with no request record and no
-    // in-flight or reset bookkeeping, since nothing else runs meanwhile.
-    // False when not served (the route maps operations, or the handler
-    // declines): then nothing has happened and the full access follows.
+    // A plain beat: one beat of 2^log2 bytes of the default operation, with
+    // no user payload, no grant asked for and not debug, to or from the
+    // master's buffer at `data`. When the route ends at host memory (its first
+    // handler opened the plain lane) the beat is served right here, with no
+    // request, no call and no in-flight or reset bookkeeping, since nothing
+    // else can run meanwhile: true, the access succeeded from memory. False
+    // when the lane is closed or the memory declines; nothing has happened
+    // then, and the full access follows.
     [[gnu::always_inline]] bool tryPlainBeat(uint64_t address, uint8_t* data, int32_t log2) {
-        return plain_ && !op_map_ && first_ && first_->servePlainBeat(translate(address), data, log2);
+        const PlainMemoryView* lane = lane_;
+        if (!lane || !contains(address)) return false;
+        if constexpr (std::is_same_v<A, AccessRead>)
+            return lane->read(translate(address), data, log2);
+        else
+            return lane->write(translate(address), data, log2);
     }
+    // Called by a first handler that serves from host memory through `view`.
+    // The lane stays shut on routes that are debug, exclusive, atomic or map
+    // operations, and closes whenever the route is invalidated, emptied or
+    // gets another first handler.
+    void openPlainLane(const PlainMemoryView* view) {
+        if (plain_ && !op_map_ && valid_ && !attributes_.isDebug()) lane_ = view;
+    }
+    bool plainLaneOpen() const { return lane_ != nullptr; }
 
     // Narrows the route to the addresses [inLow, inHigh] (as they arrive at the
     // narrowing node), which continue downstream as [outLow, ...].
@@ -119,10 +129,12 @@ public:
     void addHandler(Handler* h) {
         handlers_.insert_front(h);
         first_ = h;
+        lane_ = nullptr;
     }
     void clearHandlers() {
         handlers_.clear();
         first_ = nullptr;
+        lane_ = nullptr;
     }
     Handler* firstHandler() const { return first_; }
     std::size_t handlerCount() const { return handlers_.size(); }
@@ -138,7 +150,10 @@ public:
 
     // Operation map: 64 entries indexed by ACE operation; bits 5..0 the
     // operation shown downstream, bits 6/7 keep response bits 2/3.
-    void setOperationMap(const uint8_t* table) { op_map_ = table; }
+    void setOperationMap(const uint8_t* table) {
+        op_map_ = table;
+        lane_ = nullptr;
+    }
     const uint8_t* operationMap() const { return op_map_; }
 
     uint64_t low() const { return low_; }
@@ -148,7 +163,10 @@ public:
     bool contains(uint64_t a) const { return low_ <= a && a <= high_; }
     uint64_t translate(uint64_t a) const { return down_low_ + (a - low_); }
     bool isValid() const { return valid_ != 0; }
-    void setValid(bool v) { valid_ = v ? 1 : 0; }
+    void setValid(bool v) {
+        valid_ = v ? 1 : 0;
+        if (!v) lane_ = nullptr;
+    }
     bool isInvalidated() const { return invalidated_; }
     const TransactionAttributes& attributes() const { return attributes_; }
     // True when the route's accesses are neither exclusive nor atomic, the
@@ -191,6 +209,7 @@ private:
     uint64_t low_ = 0, high_ = ~uint64_t(0);
     uint64_t down_low_ = 0;
     Handler* first_ = nullptr; // handlers_[0]
+    const PlainMemoryView* lane_ = nullptr; // open plain lane, or null
     const uint8_t* op_map_ = nullptr;
     uint64_t refs_ = 1;
     uint64_t resets_ = 0; // master, interconnect and slave resets, 16 bits each

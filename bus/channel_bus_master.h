@@ -133,12 +133,12 @@ public:
         }
         return accessSlow(address, payload);
     }
-    // A plain beat (see Channel::Handler::servePlainBeat) on the cached
-    // channel; false when there is none for the address or the route
-    // declined, and nothing has happened.
+    // A plain beat (see Channel::tryPlainBeat) on the cached channel; false
+    // when there is none for the address or it did not serve the beat, and
+    // nothing has happened.
     [[gnu::always_inline]] bool tryPlainBeat(uint64_t address, uint8_t* data, int32_t log2) {
         Channel<A>* c = channel_;
-        return c && c->isValid() && c->contains(address) && c->tryPlainBeat(address, data, log2);
+        return c && c->tryPlainBeat(address, data, log2);
     }
 
     // Adopts new attributes; a change forgets the cached channel.
