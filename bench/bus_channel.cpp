@@ -2,34 +2,12 @@
 // pages alternating through one generator, next to a host-memory baseline.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <vector>
 
 #include "bus/bus_master.h"
 
-// Every allocation in the process is counted, so each benchmark can report
-// allocations per operation. The replacements pair malloc with free, which the
-// compiler cannot see through once it inlines the standard library's calls.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-static std::size_t g_allocations = 0;
-
-void* operator new(std::size_t n) {
-    ++g_allocations;
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    ++g_allocations;
-    return std::malloc(n ? n : 1);
-}
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "bench/allocation_counter.h"
 
 using namespace pv;
 
@@ -73,11 +51,6 @@ struct Rig {
     TrivialTerminal terminal;
     BusMaster master;
 };
-
-void reportAllocations(benchmark::State& state, std::size_t before) {
-    state.counters["allocs/op"] =
-        benchmark::Counter(double(g_allocations - before), benchmark::Counter::kAvgIterations);
-}
 
 } // namespace
 

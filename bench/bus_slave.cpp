@@ -3,46 +3,19 @@
 // direct-memory access, route builds and 4 KiB bursts, next to host memcpy.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <vector>
 
 #include "bus/bus_decoder.h"
 #include "bus/bus_master.h"
 #include "bus/bus_slave.h"
 
-// Every allocation in the process is counted, so each benchmark reports
-// allocations per operation. The replaced operators pair malloc with free,
-// which the compiler cannot see through once they are inlined.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-static std::size_t g_allocations = 0;
-
-void* operator new(std::size_t n) {
-    ++g_allocations;
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    ++g_allocations;
-    return std::malloc(n ? n : 1);
-}
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "bench/allocation_counter.h"
 
 using namespace pv;
 
 namespace {
-
-void reportAllocations(benchmark::State& state, std::size_t before) {
-    state.counters["allocs/op"] = benchmark::Counter(static_cast<double>(g_allocations - before),
-                                                     benchmark::Counter::kAvgIterations);
-}
 
 // A register file: one word per access.
 struct Registers {

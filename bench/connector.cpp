@@ -1,17 +1,13 @@
 // Cost of a behaviour call through a connector, against a bare indirect call.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <vector>
 
+#include "bench/allocation_counter.h"
 #include "framework/connector.h"
 
 namespace {
-
-std::atomic<uint64_t> allocations{0};
 
 int implementation(void* context, int argument) {
     return argument + *static_cast<int*>(context);
@@ -20,22 +16,16 @@ int callIdImplementation(void* context, const kestel::CallId* id, int argument) 
     return argument + *static_cast<int*>(context) + static_cast<int>(id->sequence & 1);
 }
 
-// Reports heap allocations per call; the hot paths must show zero.
-void countAllocations(benchmark::State& state, uint64_t before) {
-    state.counters["allocs/call"] = benchmark::Counter(static_cast<double>(allocations.load() - before),
-                                                       benchmark::Counter::kAvgIterations);
-}
-
 // Calls through the connector in a loop, once warmed up so that the invoker is resolved.
 template <class Callable>
 void measureCalls(benchmark::State& state, Callable& callable) {
     int argument = callable(0);
-    const uint64_t before = allocations.load();
+    const std::size_t before = g_allocations.load();
     for (auto _ : state) {
         argument = callable(argument);
         benchmark::DoNotOptimize(argument);
     }
-    countAllocations(state, before);
+    reportAllocations(state, before, "allocs/call");
 }
 
 void BM_BareIndirectCall(benchmark::State& state) {
@@ -140,13 +130,3 @@ void BM_FirstCallAfterInvalidation(benchmark::State& state) {
 BENCHMARK(BM_FirstCallAfterInvalidation);
 
 } // namespace
-
-// Out of line, so that the compiler does not pair an inlined malloc with a visible free.
-[[gnu::noinline]] void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }

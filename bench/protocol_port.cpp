@@ -2,15 +2,10 @@
 // call and a direct call of the same connector.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
+#include "bench/allocation_counter.h"
 #include "protocols/protocol_ports.h"
 
 namespace {
-
-std::atomic<uint64_t> allocations{0};
 
 struct Timer {
     uint32_t ticks = 1;
@@ -22,11 +17,10 @@ uint32_t remainingOf(void* context) { return static_cast<Timer*>(context)->ticks
 template <class Call>
 void measure(benchmark::State& state, Call&& call) {
     benchmark::DoNotOptimize(call());
-    const uint64_t before = allocations.load();
+    const std::size_t before = g_allocations.load();
     for (auto _ : state)
         benchmark::DoNotOptimize(call());
-    state.counters["allocs/call"] =
-        benchmark::Counter(static_cast<double>(allocations.load() - before), benchmark::Counter::kAvgIterations);
+    reportAllocations(state, before, "allocs/call");
 }
 
 void BM_BareIndirectCall(benchmark::State& state) {
@@ -59,12 +53,3 @@ void BM_AbstractViewCall(benchmark::State& state) {
 BENCHMARK(BM_AbstractViewCall);
 
 } // namespace
-
-[[gnu::noinline]] void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }

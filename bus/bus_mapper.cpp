@@ -2,6 +2,7 @@
 
 #include "bus/bus_slave.h"
 #include "bus/memory_page.h"
+#include "framework/simulation_context.h"
 
 VP_DEFINE_PROTOCOL_PORT(PVBusMapperControl, "")
 
@@ -139,6 +140,13 @@ PVBusMapper<S, N>::PVBusMapper(const std::string& name, kestel::SimulationContex
     reset_.setValue.bindMember<&PVBusMapper::onResetSignal>(this);
     readParameters(params);
     for (unsigned i = 0; i < N; ++i) pvbus_m_[i].port.busMapChanged.template bindMember<&MasterPort::onBusMapChanged>(&pvbus_m_[i]);
+    if (context) {
+        // Both component types show themselves under the one type name.
+        debug_view_ =
+            std::make_unique<vanta::DexamTraceStub>(context, "PVBusMapper", context->getGlobalInterface(), this);
+        debug_view_->addTraceSource(&deadlock_trace);
+        debug_view_->addTraceSource(&active_during_reset_trace);
+    }
 }
 
 template <unsigned S, unsigned N>

@@ -14,6 +14,7 @@
 #include "bus/bus_node.h"
 #include "bus/bus_port.h"
 #include "bus/channel.h"
+#include "bus/dexam_trace_stub.h"
 #include "bus/pvbus_master_port.h"
 #include "bus/remap_decision_group.h"
 #include "bus/remap_request.h"
@@ -86,6 +87,9 @@ public:
     mapper_trace::bus_deadlock_trace_t deadlock_trace;
     mapper_trace::bus_active_during_reset_t active_during_reset_trace;
 
+    // The debug view carrying the trace sources; only with a simulation context.
+    vanta::DexamTraceStub* debugView() const { return debug_view_.get(); }
+
 private:
     struct MasterPort {
         PVBusMapper* owner = nullptr;
@@ -115,6 +119,7 @@ private:
     bool reset_asserted_ = false;
     bool page_window_ = false;
     HandlingMode dvm_up_ = HandlingForward, dvm_down_ = HandlingForward, snoop_ = HandlingForward;
+    std::unique_ptr<vanta::DexamTraceStub> debug_view_;
 };
 
 extern template class PVBusMapper<1, 64>;

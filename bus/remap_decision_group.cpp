@@ -300,7 +300,7 @@ Tx_Result ChannelHandler<A>::access(DownstreamRequest<A>* request, bool) {
         else
             intermediary_->handleWrite(r, request->address, data, *this);
     } else {
-        r = downstreamAccess(request->address, request->payload, false);
+        r = issue(request->address, request->payload);
     }
     unhold();
     return r;
@@ -308,7 +308,7 @@ Tx_Result ChannelHandler<A>::access(DownstreamRequest<A>* request, bool) {
 
 template <class A>
 void ChannelHandler<A>::forward(Tx_Result& result, uint64_t address, const TransactionOf<A>& data) {
-    result = downstreamAccess(address, data.payload, false);
+    result = issue(address, data.payload);
 }
 
 template <class A>
@@ -378,6 +378,7 @@ void ChannelHandler<A>::revoke(uint64_t low, uint64_t high) {
 
 template <class A>
 void ChannelHandler<A>::deadlock(bool m, bool i, bool s) {
+    if (deadlock_listener_) deadlock_listener_->channelDeadlock(m, i, s);
     if (node_) node_->channelDeadlock(m, i, s);
 }
 
@@ -400,6 +401,8 @@ void ChannelHandler<A>::reset() {
 template <class A>
 void ChannelHandler<A>::leave() {
     released_ = true;
+    replacement_ = nullptr;
+    deadlock_listener_ = nullptr;
     if (node_) node_->removeHandler(this);
     node_ = nullptr;
     if (intermediary_) intermediary_->privateState()->removeHandler(this);

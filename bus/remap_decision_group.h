@@ -76,6 +76,17 @@ private:
     bool holes_ = false;
 };
 
+// A node's own way of carrying out the downstream accesses of a handler, in
+// place of the handler's. Accesses it passes to accessThroughContext may
+// bring direct-memory grants back to the master.
+class RemapContext {
+public:
+    virtual Tx_Result performAccess(ChannelHandlerBase& handler, uint64_t address, TransactionPayload* payload) = 0;
+
+protected:
+    ~RemapContext() = default;
+};
+
 class ChannelHandlerBase {
 public:
     using Observer = ChannelHandlerObserver;
@@ -86,6 +97,19 @@ public:
     virtual void busMapChanged(uint64_t base, uint64_t size) = 0;
     // The node was reset.
     virtual void reset() = 0;
+    // Runs one access on the downstream route for a replacement context;
+    // grants obtained downstream are kept.
+    virtual Tx_Result accessThroughContext(uint64_t address, TransactionPayload* payload) = 0;
+
+    // Installed by the node; dropped when the handler leaves its route.
+    void setReplacementContext(RemapContext* context) { replacement_ = context; }
+    RemapContext* replacementContext() const { return replacement_; }
+    // Told of potential deadlocks on the downstream route, before the node.
+    void setDeadlockListener(ChannelHandlerObserver* listener) { deadlock_listener_ = listener; }
+
+protected:
+    RemapContext* replacement_ = nullptr;
+    ChannelHandlerObserver* deadlock_listener_ = nullptr;
 };
 
 class RemapTransactionIntermediary::private_state_t : public ChannelHandlerObserver {
@@ -116,6 +140,9 @@ public:
     void release() override;
     void busMapChanged(uint64_t base, uint64_t size) override;
     void reset() override;
+    Tx_Result accessThroughContext(uint64_t address, TransactionPayload* payload) override {
+        return downstreamAccess(address, payload, true);
+    }
 
     void channelInvalidated(Channel<A>* channel) override;
     void destroyedAndEmpty(Channel<A>* channel) override;
@@ -135,6 +162,11 @@ private:
     };
 
     ~ChannelHandler() override;
+    // The access downstream, by the replacement context when one is installed.
+    Tx_Result issue(uint64_t address, TransactionPayload* payload) {
+        return replacement_ ? replacement_->performAccess(*this, address, payload)
+                            : downstreamAccess(address, payload, false);
+    }
     Tx_Result downstreamAccess(uint64_t address, TransactionPayload* payload, bool contextFlag);
     void leave();
     void unhold() {

@@ -124,6 +124,9 @@ public:
     const Captured* forwardNow() override {
         TransactionPayload* p = downstream->payload;
         const uint8_t* table = applyRoute();
+        // A controller that handles accesses itself must see every one: the
+        // route is neither cached by the master nor a way for grants.
+        downstream->channel->setValid(false);
         ace_operation = p->ace_operation;
         if (table) {
             const uint8_t e = table[p->ace_operation & 63];

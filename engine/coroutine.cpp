@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <stdexcept>
 
 #if defined(VP_ASAN)
+#include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #endif
 #if defined(VP_TSAN)
@@ -95,12 +97,21 @@ size_t pageSize() {
     static const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     return size;
 }
+
+#if defined(VP_ASAN) || defined(VP_TSAN)
+constexpr size_t kMinimumStack = 256 * 1024;
+#else
+constexpr size_t kMinimumStack = 64 * 1024;
+#endif
 } // namespace
 
 Coroutine::Coroutine(const char* name, uint32_t stackSize) : stackSize_(stackSize), name_(name ? name : "") {
     if (stackSize_ == 0) return;
     const size_t page = pageSize();
-    const size_t usable = (static_cast<size_t>(stackSize_) + page - 1) / page * page;
+    // A tiny request would overflow on the first deep call (printf alone takes
+    // several KiB; sanitizer builds take far more), so the mapping has a floor.
+    const size_t asked = std::max(static_cast<size_t>(stackSize_), kMinimumStack);
+    const size_t usable = (asked + page - 1) / page * page;
     mappingSize_ = usable + page; // one guard page below the stack
     void* m = mmap(nullptr, mappingSize_, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
@@ -125,6 +136,11 @@ Coroutine::Coroutine(const char* name, uint32_t stackSize) : stackSize_(stackSiz
 Coroutine::~Coroutine() {
 #if defined(VP_TSAN)
     if (mapping_ && tsanFiber_) __tsan_destroy_fiber(tsanFiber_);
+#endif
+#if defined(VP_ASAN)
+    // A coroutine dropped while suspended leaves its frames' redzones marked;
+    // a later stack mapped at the same address would inherit them.
+    if (mapping_) ASAN_UNPOISON_MEMORY_REGION(stackBottom_, stackExtent_);
 #endif
     if (mapping_) munmap(mapping_, mappingSize_);
 }

@@ -77,11 +77,11 @@ void SimulationEngine::pushEvent(const EngineEvent& event, bool wait) {
                 pushEvent(COMPLETION, false);
             } else {
                 // Each waiting poster has its own completion, queued behind its event.
-                HostEvent done(false, false);
+                PostCompletion done;
                 EngineEvent completion{COMPLETION};
                 completion.completion = &done;
                 pushEvent(completion, false);
-                done.waitForever();
+                done.wait();
             }
         }
     }

@@ -165,7 +165,7 @@ DexamSimulation* KestelDexam2SimulationFactory::Instantiate(const DexamParameter
         for (std::size_t i = 0; i < kSimulationCallbackKinds; ++i)
             if (enableFlags[i] > 1) return fail(DEXAMFACT_ERROR_InvalidCallbackEnable, kInvalidEnableText);
 
-    std::vector<CAInterface*> instances;
+    std::vector<kestel::PluginInstance*> instances;
     if (pluginManager_) pluginManager_->createInstances(instances, pluginValues);
     KestelDexam2Simulation* simulation =
         new (std::nothrow) KestelDexam2Simulation(values_, systemFactory_, errorCallback, simulationCallback,
@@ -194,7 +194,7 @@ KestelDexam2Simulation::KestelDexam2Simulation(const kestel::Params& values, kes
                                                DexamSimulationCallback* simulationCallback,
                                                const uint8_t* enableFlags, KestelDexam2Broker* broker,
                                                KestelDexam2SimulationFactory* factory,
-                                               std::vector<CAInterface*> pluginInstances)
+                                               std::vector<kestel::PluginInstance*> pluginInstances)
     : pluginInstances_(std::make_unique<kestel::TracePluginInstancesManager>(std::move(pluginInstances))) {
     globalInterfaceRegistry_.RegisterInterface("kestel.ComponentRegistry", 0, &componentRegistry_);
     componentRegistry_.setFallback(&globalInterfaceRegistry_);
@@ -216,8 +216,7 @@ KestelDexam2Simulation::KestelDexam2Simulation(const kestel::Params& values, kes
                                                          &simulationInterfaceRegistry_, factoryName,
                                                          static_cast<DexamSimulationCallback*>(this),
                                                          static_cast<DexamErrorCallback*>(this));
-    engine_->initialize(values);
-    if (engine_->errorState() != 0) return;
+    if (!engine_->initialize(values)) return;
 
     const uint32_t entries = systemFactory ? systemFactory->getNumberOfComponentDescriptions() : 0;
     auto publish = [&](std::unique_ptr<DexamTargetInfo_t> info) {

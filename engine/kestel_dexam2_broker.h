@@ -31,7 +31,8 @@ public:
     KestelDexam2Simulation(const kestel::Params& values, kestel::ComponentFactory* systemFactory,
                            DexamErrorCallback* errorCallback, DexamSimulationCallback* simulationCallback,
                            const uint8_t* enableFlags, KestelDexam2Broker* broker,
-                           KestelDexam2SimulationFactory* factory, std::vector<CAInterface*> pluginInstances);
+                           KestelDexam2SimulationFactory* factory,
+                           std::vector<kestel::PluginInstance*> pluginInstances);
     ~KestelDexam2Simulation() override;
     KestelDexam2Simulation(const KestelDexam2Simulation&) = delete;
     KestelDexam2Simulation& operator=(const KestelDexam2Simulation&) = delete;

@@ -56,12 +56,12 @@ SimulationEngine::SimulationEngine(ComponentFactory* componentFactory, veyapi::C
       ovrenInterface_(globalInterface) {
     long long value = 0;
     if (readEnvNumber("KESTEL_SIMULATION_ENGINE_VERBOSE", value)) {
-        verbose_ = static_cast<uint32_t>(value);
+        verbose_.store(static_cast<uint32_t>(value), std::memory_order_relaxed);
         if (verbose_) {
             openConsole();
             std::printf("SimulationEngine::SimulationEngine(): enabling verbose messages because "
                         "KESTEL_SIMULATION_ENGINE_VERBOSE is set to 0x%08X\n",
-                        verbose_);
+                        verbose_.load(std::memory_order_relaxed));
         }
     }
     if (readEnvNumber("KESTEL_USE_SCHEDULER_EVENT_LOOP", value) && value == 0) {
@@ -159,16 +159,17 @@ SimulationEngine::~SimulationEngine() {
 
 void SimulationEngine::setVerbose(uint32_t mask) {
     if (mask == 0) return;
-    verbose_ |= mask;
+    const uint32_t now = verbose_.fetch_or(mask, std::memory_order_relaxed) | mask;
     std::printf("SimulationEngine::setVerbose(): verbose messages enabled by calling setVerbose(0x%08X): 0x%08X\n",
-                mask, verbose_);
+                mask, now);
 }
 
-void SimulationEngine::initialize(const Params& parameterValues) {
+bool SimulationEngine::initialize(const Params& parameterValues) {
     ENGINE_TRACE("SimulationEngine::initialize(...); enter\n");
     if (&parameterValues != &parameterValues_) parameterValues_ = parameterValues;
     pushEvent(INITIALISE, true);
     ENGINE_TRACE("SimulationEngine::initialize(...); leave\n");
+    return errorState() == 0 && isInitialised();
 }
 
 bool SimulationEngine::hasComponent(const std::string& name) const { return treeDexamMap_.count(name) != 0; }

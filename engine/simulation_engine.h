@@ -3,6 +3,7 @@
 // and the simulation thread, and carries requests of other host threads to
 // that thread as events.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -58,6 +59,27 @@ private:
     std::atomic<uint32_t> intervalMs_{50};
 };
 
+// The completion of one waiting post. Set signals while it holds its lock, so
+// the waiter, which owns it on its stack, cannot return and destroy it while
+// the simulation thread is still inside set.
+class PostCompletion {
+public:
+    void set() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_ = true;
+        changed_.notify_one();
+    }
+    void wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return done_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false;
+};
+
 // One posted event with its own arguments and, when its poster waits, the
 // poster's own completion: concurrent posters never see each other's.
 struct EngineEvent {
@@ -65,7 +87,7 @@ struct EngineEvent {
     int32_t resetLevel = 0;
     uint64_t stepCycleCount = 0;
     Runnable* runnable = nullptr;
-    HostEvent* completion = nullptr; // signalled by COMPLETION
+    PostCompletion* completion = nullptr; // signalled by COMPLETION
 };
 
 class KestelSimEngineAsyncEvent : public KestelAsyncEvent {
@@ -120,7 +142,8 @@ public:
     SimulationEngine& operator=(const SimulationEngine&) = delete;
 
     void setVerbose(uint32_t mask);
-    void initialize(const Params& parameterValues);
+    // False when building the tree failed: errorState and lastErrorMessage tell why.
+    bool initialize(const Params& parameterValues);
     bool hasComponent(const std::string& name) const;
     veyapi::CAInterface* connectToTarget(const std::string& name);
     void setTargetInfo(veyapi::CAInterface* target, const veyapi::DexamTargetInfo_t* info);
@@ -160,7 +183,7 @@ public:
     }
     SimulationContext* simulationContext() { return simulationContext_; }
     veyapi::CAInterfaceRegistry& syltRegistry() { return syltRegistryComponent; }
-    uint32_t verbose() const { return verbose_; }
+    uint32_t verbose() const { return verbose_.load(std::memory_order_relaxed); }
     bool isInitialised() const { return initialised_.load(std::memory_order_acquire); }
     bool isSingleStepped() const { return isSingleStepped_.load(std::memory_order_acquire); }
     bool usesSchedulerEventLoop() const { return useSchedulerEventLoop_; }
@@ -241,7 +264,8 @@ private:
     bool singleThreaded_ = false;
     mutable std::mutex lastErrorMutex_;
     std::string lastErrorMessage_;
-    uint32_t verbose_ = 0;
+    // Set by any thread, read by every trace.
+    std::atomic<uint32_t> verbose_{0};
     std::atomic<bool> isSingleStepped_{false};
     uint32_t simConnectCount_ = 0;
     std::map<std::string, veyapi::CAInterface*> targetMap_;

@@ -498,10 +498,20 @@ void StandaloneScheduler::setIdleHandler(AsyncIdler* handler) {
 
 void StandaloneScheduler::pushAsyncEvent(AsyncEvent* event) {
     if (!event) return;
+    bool drained;
     {
         std::lock_guard<HostMutex> lock(eventMutex_);
-        events_.push_back(event);
-        eventsPending_.store(true, std::memory_order_release);
+        drained = eventsDrained_;
+        if (!drained) {
+            events_.push_back(event);
+            eventsPending_.store(true, std::memory_order_release);
+        }
+    }
+    // The loop has ended for good: nothing would run the event, and a poster
+    // waiting for it would wait for ever.
+    if (drained) {
+        event->cancel();
+        return;
     }
     wakeUp_.set();
 }
@@ -532,6 +542,7 @@ void StandaloneScheduler::mainEventLoop() {
             events_.pop_front();
             e->cancel();
         }
+        eventsDrained_ = true;
         eventsPending_.store(false, std::memory_order_release);
         wakeUp_.reset();
     }

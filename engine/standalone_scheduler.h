@@ -263,6 +263,7 @@ private:
 
     std::deque<AsyncEvent*> events_;
     std::atomic<bool> eventsPending_{false};
+    bool eventsDrained_ = false; // the event loop has shut down; guarded by eventMutex_
     AsyncIdler* idleHandler_ = nullptr;
     HostMutex eventMutex_;
     HostEvent wakeUp_{false, false}; // auto-reset

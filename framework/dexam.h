@@ -15,21 +15,27 @@ namespace veyapi {
 
 // Callback reasons: the index of each entry in the 16-byte enable set.
 enum DexamCallbackReason_t : uint32_t {
-    DEXAM_CB_Debug = 0,
-    DEXAM_CB_ModeChange = 1,
-    DEXAM_CB_Reset = 2,
-    DEXAM_CB_Refresh = 3,
-    DEXAM_CB_AppliInput = 4,
-    DEXAM_CB_AppliOutput = 5,
-    DEXAM_CB_AppliOpen = 6,
-    DEXAM_CB_AppliClose = 7,
-    DEXAM_CB_DoString = 8,
-    DEXAM_CB_CycleTick = 9,
-    DEXAM_CB_KillInterface = 10,
-    DEXAM_CB_Bypass = 11,
-    DEXAM_CB_LookupSymbol = 12,
+    DEXAM_CB_AppliOpen = 0,
+    DEXAM_CB_AppliInput = 1,
+    DEXAM_CB_AppliOutput = 2,
+    DEXAM_CB_AppliClose = 3,
+    DEXAM_CB_String = 4,
+    DEXAM_CB_ModeChange = 5,
+    DEXAM_CB_Reset = 6,
+    DEXAM_CB_CycleTick = 7,
+    DEXAM_CB_KillInterface = 8,
+    DEXAM_CB_Bypass = 9,
+    DEXAM_CB_LookupSymbol = 10,
+    DEXAM_CB_DisasmNotifyModeChange = 11,
+    DEXAM_CB_DisasmNotifyFileChange = 12,
+    DEXAM_CB_Refresh = 13,
+    DEXAM_CB_ProfileResourceAccess = 14,
+    DEXAM_CB_ProfileRegisterHazard = 15,
     DEXAM_CB_Count = 16,
 };
+
+// A disassembler a target hands out; its operations are the target's own.
+class DexamDisassembler : public CAInterface {};
 
 class DexamCallbackObj : public CAInterface {
 public:

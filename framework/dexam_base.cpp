@@ -2,14 +2,17 @@
 
 #include "framework/component_base.h"
 #include "framework/sdexam.h"
+#include "framework/value_conversion.h"
 
+#include <cctype>
 #include <cstdarg>
+
+#include <atomic>
 
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 
 using namespace veyapi;
 
@@ -38,10 +41,14 @@ std::string format(const char* fmt, auto... args) {
     return buf;
 }
 
+std::atomic<ComponentTraceMaker> traceMaker{nullptr};
+
 }  // namespace
 
+void setComponentTraceMaker(ComponentTraceMaker maker) { traceMaker.store(maker); }
+
 DexamBase::DexamBase(std::string instanceName, CAInterface* context, ComponentBase* owner)
-    : instanceName_(std::move(instanceName)), context_(context), registry_("DexamBase"), features_{} {
+    : instanceName_(std::move(instanceName)), context_(context), registry_(instanceName_), features_{} {
     features_.nPCRegNum = 0xFFFFFFFFu;
     features_.nExtendedTargetFeaturesRegNum = 0xFFFFFFFFu;
     callbacks_.setOwner(this);
@@ -63,8 +70,13 @@ DexamBase::DexamBase(std::string instanceName, CAInterface* context, ComponentBa
     connectOwnerPorts(owner);
 
     sdexam_ = std::make_unique<SDexam>(this);
+    if (const ComponentTraceMaker make = traceMaker.load()) trace_ = make(this);
     registry_.RegisterInterface("veyapi.CAInterface", 0, this);
     registry_.RegisterInterface(kDexamInterfaceName, 0, this);
+    if (trace_) {
+        registry_.RegisterInterface("ComponentTraceInterface1", 2, trace_.get());
+        registry_.RegisterInterface("kestel.ComponentTrace", 0, trace_.get());
+    }
     registry_.RegisterInterface(kSDexamInterfaceName, 0, sdexam_.get());
 }
 
@@ -97,10 +109,120 @@ DexamReturn_t DexamBase::fail(DexamReturn_t status, const std::string& error) {
 
 // ------------------------------------------------------------ descriptions
 
+namespace {
+
+template <typename T>
+int readVariable(void* value, uint32_t, uint8_t* bytes, std::size_t size, bool) {
+    const uint64_t v = static_cast<uint64_t>(*static_cast<const T*>(value));
+    for (std::size_t i = 0; i < sizeof(T) && i < size; ++i) bytes[i] = static_cast<uint8_t>(v >> (8 * i));
+    return ACCESS_FUNC_OK;
+}
+
+template <typename T>
+int writeVariable(void* value, uint32_t, const uint8_t* bytes, std::size_t size, bool) {
+    uint64_t v = 0;
+    for (std::size_t i = 0; i < sizeof(T) && i < size; ++i) v |= uint64_t{bytes[i]} << (8 * i);
+    *static_cast<T*>(value) = static_cast<T>(v);
+    return ACCESS_FUNC_OK;
+}
+
+int readFlag(void* value, uint32_t, uint8_t* bytes, std::size_t size, bool) {
+    if (size > 0) bytes[0] = *static_cast<const bool*>(value) ? 1 : 0;
+    return ACCESS_FUNC_OK;
+}
+
+int writeFlag(void* value, uint32_t, const uint8_t* bytes, std::size_t size, bool) {
+    *static_cast<bool*>(value) = size > 0 && bytes[0] != 0;
+    return ACCESS_FUNC_OK;
+}
+
+int readText(void* value, uint32_t, std::string& text, bool) {
+    text = *static_cast<const std::string*>(value);
+    return ACCESS_FUNC_OK;
+}
+
+int writeText(void* value, uint32_t, const std::string& text, bool) {
+    *static_cast<std::string*>(value) = text;
+    return ACCESS_FUNC_OK;
+}
+
+struct VariableAccess {
+    uint32_t bits;
+    int (*read)(void*, uint32_t, uint8_t*, std::size_t, bool);
+    int (*write)(void*, uint32_t, const uint8_t*, std::size_t, bool);
+};
+constexpr VariableAccess kVariableAccess[] = {
+    {1, readFlag, writeFlag},
+    {8, readVariable<uint8_t>, writeVariable<uint8_t>},
+    {16, readVariable<uint16_t>, writeVariable<uint16_t>},
+    {32, readVariable<uint32_t>, writeVariable<uint32_t>},
+    {64, readVariable<uint64_t>, writeVariable<uint64_t>},
+};
+
+// The group names of a groups text: split at commas, trimmed, empty pieces skipped.
+std::vector<std::string> groupNames(const std::string& text) {
+    std::vector<std::string> names;
+    std::size_t from = 0;
+    while (from <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', from), text.size());
+        std::size_t b = from, e = comma;
+        while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
+        while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
+        if (e > b) names.push_back(text.substr(b, e - b));
+        from = comma + 1;
+    }
+    return names;
+}
+
+}  // namespace
+
+void DexamBase::chooseDefaultAccessors(Register& r, std::size_t position) {
+    RegisterAccessor& a = r.accessor;
+    const RegisterDescription& d = r.description;
+    const bool text = d.display == DEXAM_REGTYPE_STRING;
+    const VariableAccess* variable = nullptr;
+    for (const VariableAccess& v : kVariableAccess)
+        if (v.bits == d.bitsWide) variable = &v;
+    const RegisterAccessor hooks = hookAccessor(a.tag);
+    // side 0 reads, 1 writes.
+    for (int side = 0; side < 2; ++side) {
+        const char* sideName = side == 0 ? "read" : "write";
+        const bool empty = side == 0 ? (text ? a.readString == nullptr : a.read == nullptr)
+                                     : (text ? a.writeString == nullptr : a.write == nullptr);
+        if (!empty) continue;
+        void*& object = side == 0 ? (text ? r.objects.readString : r.objects.read)
+                                  : (text ? r.objects.writeString : r.objects.write);
+        if (a.value != nullptr && !text) {
+            if (d.lsbOffset != 0 || variable == nullptr) {
+                std::fprintf(stderr,
+                             "DexamBase::AddRegister: Cannot assign default register access %s function for register "
+                             "table entry %d, %s %d\n",
+                             sideName, static_cast<int>(position), d.lsbOffset != 0 ? "LSB offset" : "bitwidth",
+                             static_cast<int>(d.lsbOffset != 0 ? d.lsbOffset : d.bitsWide));
+                continue;
+            }
+            object = a.value;
+            if (side == 0) a.read = variable->read;
+            else a.write = variable->write;
+        } else if (a.value != nullptr) {
+            object = a.value;
+            if (side == 0) a.readString = readText;
+            else a.writeString = writeText;
+        } else {
+            object = this;
+            if (side == 0 && text) a.readString = hooks.readString;
+            else if (side == 0) a.read = hooks.read;
+            else if (text) a.writeString = hooks.writeString;
+            else a.write = hooks.write;
+        }
+    }
+}
+
 bool DexamBase::AddRegister(const RegisterDescription& description, const RegisterAccessor& accessor) {
     auto r = std::make_unique<Register>();
     r->description = description;
     r->accessor = accessor;
+    r->objects = {accessor.object, accessor.object, accessor.object, accessor.object};
     if (description.compoundRegNumber != 0xFFFFFFFFu) {
         Register* compound = findRegister(description.compoundRegNumber);
         if (compound == nullptr) {
@@ -112,13 +234,16 @@ bool DexamBase::AddRegister(const RegisterDescription& description, const Regist
         compound->fields.push_back(description.regNumber);
         r->description.group = compound->description.group;
     }
-    auto g = std::find_if(groups_.begin(), groups_.end(), [&](const Group& x) { return x.name == r->description.group; });
-    if (g == groups_.end()) {
-        groups_.push_back({r->description.group, 0});
-        g = groups_.end() - 1;
+    const std::size_t position = registers_.size();
+    chooseDefaultAccessors(*r, position);
+    for (const std::string& name : groupNames(r->description.group)) {
+        auto g = std::find_if(groups_.begin(), groups_.end(), [&](const Group& x) { return x.name == name; });
+        if (g == groups_.end()) {
+            groups_.push_back({name, {}});
+            g = groups_.end() - 1;
+        }
+        g->members.push_back(position);
     }
-    ++g->count;
-    r->groupId = static_cast<uint32_t>(g - groups_.begin());
     for (const std::string& s : r->description.symbols) r->symbolTexts.push_back(s.c_str());
     registers_.push_back(std::move(r));
     features_.nrRegisterGroups = static_cast<uint32_t>(groups_.size());
@@ -172,10 +297,10 @@ DexamBase::MemoryBlock* DexamBase::AddMemoryBlock(uint32_t spaceId, const std::s
     return s->blocks.back().get();
 }
 
-void DexamBase::SetParameters(const DexamParameterInfo_t* infos, std::size_t count,
-                              const ParameterAccessor* accessors, std::size_t accessorCount) {
-    parameters_.assign(infos, infos + (infos ? count : 0));
-    parameterAccessors_.assign(accessors, accessors + (accessors ? accessorCount : 0));
+void DexamBase::SetParameterTables(const ParameterAccessor* accessors, std::size_t accessorCount,
+                                   const DexamParameterInfo_t* infos, std::size_t count) {
+    if (accessors != nullptr) parameterAccessors_.insert(parameterAccessors_.end(), accessors, accessors + accessorCount);
+    if (infos != nullptr) parameters_.insert(parameters_.end(), infos, infos + count);
 }
 
 void DexamBase::setTargetDescription(const std::string& description, const std::string& componentType) {
@@ -217,22 +342,22 @@ const DexamParameterInfo_t* DexamBase::findParameter(uint32_t id) const {
 
 int DexamBase::RegisterRead(uint32_t, uint8_t*, std::size_t, bool) {
     std::printf("DexamBase::RegisterRead not implemented for component '%s'\n", diagnosticName());
-    return ACCESS_FUNC_GeneralError;
+    return ACCESS_FUNC_NotSupported;
 }
 
 int DexamBase::RegisterReadString(uint32_t, std::string&, bool) {
     std::printf("DexamBase::RegisterReadString not implemented for component '%s'\n", diagnosticName());
-    return ACCESS_FUNC_GeneralError;
+    return ACCESS_FUNC_NotSupported;
 }
 
 int DexamBase::RegisterWrite(uint32_t, const uint8_t*, std::size_t, bool) {
     std::printf("DexamBase::RegisterWrite not implemented for component '%s'\n", diagnosticName());
-    return ACCESS_FUNC_GeneralError;
+    return ACCESS_FUNC_NotSupported;
 }
 
 int DexamBase::RegisterWriteString(uint32_t, const std::string&, bool) {
     std::printf("DexamBase::RegisterWriteString not implemented for component '%s'\n", diagnosticName());
-    return ACCESS_FUNC_GeneralError;
+    return ACCESS_FUNC_NotSupported;
 }
 
 RegisterAccessor DexamBase::hookAccessor(uint32_t index) {
@@ -255,17 +380,9 @@ RegisterAccessor DexamBase::hookAccessor(uint32_t index) {
 }
 
 DexamReturn_t DexamBase::AccessFuncResultToDexamStatus(int result) {
-    switch (result) {
-    case ACCESS_FUNC_OK: return DEXAM_STATUS_OK;
-    case ACCESS_FUNC_GeneralError: return DEXAM_STATUS_GeneralError;
-    case ACCESS_FUNC_IllegalArgument: return DEXAM_STATUS_IllegalArgument;
-    case ACCESS_FUNC_NotSupported: return DEXAM_STATUS_CmdNotSupported;
-    case ACCESS_FUNC_ReadOnly:
-    case ACCESS_FUNC_WriteOnly: return DEXAM_STATUS_PermissionDenied;
-    default:
-        std::printf("DexamBase::AccessFuncResultToDexamStatus(): unknown AccessFuncResult value '%d'\n", result);
-        return DEXAM_STATUS_GeneralError;
-    }
+    if (result >= 0 && result <= static_cast<int>(DEXAM_STATUS_PermissionDenied)) return accessStatus(result);
+    std::fprintf(stderr, "DexamBase::AccessFuncResultToDexamStatus(): unknown AccessFuncResult value '%d'\n", result);
+    return DEXAM_STATUS_GeneralError;
 }
 
 // ------------------------------------------------------------ interface and features
@@ -343,58 +460,88 @@ DexamReturn_t DexamBase::DexamGetTargetInfo(DexamTargetInfo_t* info) {
 
 DexamReturn_t DexamBase::DexamGetParameters(uint32_t start, uint32_t desired, uint32_t* actual,
                                             DexamParameterInfo_t* params) {
-    return listFrom(parameters_, start, desired, actual, params,
-                    [](DexamParameterInfo_t& o, const DexamParameterInfo_t& p) { o = p; });
+    if (actual == nullptr || params == nullptr) return DEXAM_STATUS_IllegalArgument;
+    if (!dexamProtocol_.GetParameters.isUnbound()) return dexamProtocol_.GetParameters(start, desired, actual, params);
+    if (parameters_.empty()) return DEXAM_STATUS_CmdNotSupported;
+    *actual = 0;
+    for (std::size_t i = start; i < parameters_.size() && *actual < desired; ++i) params[(*actual)++] = parameters_[i];
+    return DEXAM_STATUS_OK;
 }
 
 DexamReturn_t DexamBase::DexamGetParameterInfo(const char* name, DexamParameterInfo_t* info) {
     if (name == nullptr || info == nullptr) return DEXAM_STATUS_IllegalArgument;
+    if (!dexamProtocol_.GetParameterInfo.isUnbound()) return dexamProtocol_.GetParameterInfo(name, info);
+    if (parameters_.empty()) return DEXAM_STATUS_CmdNotSupported;
     for (const DexamParameterInfo_t& p : parameters_)
         if (std::strcmp(p.name, name) == 0) {
             *info = p;
             return DEXAM_STATUS_OK;
         }
-    return DEXAM_STATUS_IllegalArgument;
+    return DEXAM_STATUS_GeneralError;
 }
 
 DexamReturn_t DexamBase::DexamGetParameterValues(uint32_t count, uint32_t* actual, const uint32_t* ids,
                                                  DexamParameterValue_t* values) {
-    if (actual != nullptr) *actual = 0;
-    if (ids == nullptr || values == nullptr) return DEXAM_STATUS_IllegalArgument;
+    if (actual == nullptr || ids == nullptr || values == nullptr) return DEXAM_STATUS_IllegalArgument;
+    *actual = 0;
+    if (!dexamProtocol_.GetParameterValues.isUnbound()) {
+        // The component's side reads the ids from the records.
+        for (uint32_t i = 0; i < count; ++i) values[i].parameterID = ids[i];
+        return dexamProtocol_.GetParameterValues(count, actual, values);
+    }
     for (uint32_t i = 0; i < count; ++i) {
         const DexamParameterInfo_t* p = findParameter(ids[i]);
         const ParameterAccessor* a = findParameterAccessor(ids[i]);
-        if (p == nullptr || a == nullptr)
-            return fail(DEXAM_STATUS_IllegalArgument, format("Invalid parameter ID %d", static_cast<int>(ids[i])));
+        if (p == nullptr || a == nullptr) return DEXAM_STATUS_GeneralError;
         DexamParameterValue_t& v = values[i];
         v = DexamParameterValue_t{};
         v.parameterID = ids[i];
         v.dataType = p->dataType;
-        DexamReturn_t st = DEXAM_STATUS_CmdNotSupported;
+        // A parameter without the accessor its type needs is refused, never
+        // served by an empty function.
+        DexamReturn_t st;
         if (p->dataType == DEXAM_PARAM_STRING) {
+            if (a->readString == nullptr) return DEXAM_STATUS_ArgNotSupported;
             std::string text;
-            if (a->readString) st = a->readString(a->object, ids[i], &text);
+            st = a->readString(a->object, ids[i], &text);
             copyDexamText(v.stringValue, text);
-        } else if (a->read) {
+        } else if (p->dataType == DEXAM_PARAM_BOOL || p->dataType == DEXAM_PARAM_INT) {
+            if (a->read == nullptr) return DEXAM_STATUS_ArgNotSupported;
             st = a->read(a->object, ids[i], &v.intValue);
+        } else {
+            return DEXAM_STATUS_GeneralError;
         }
-        if (st != DEXAM_STATUS_OK) return st;
-        if (actual != nullptr) *actual = i + 1;
+        if (st != DEXAM_STATUS_OK) return AccessFuncResultToDexamStatus(st);
+        *actual = i + 1;
     }
     return DEXAM_STATUS_OK;
 }
 
+namespace {
+
+// Error codes of a refused parameter write, as debuggers know them.
+constexpr uint32_t kErrorUnknownParameterId = 10;
+constexpr uint32_t kErrorNoParameters = 11;
+
+void fillError(DexamFactoryErrorMessage_t* error, uint32_t code, uint32_t id, const std::string& text) {
+    error->errorCode = code;
+    error->erroneousParameterId = id;
+    error->severity = DEXAMFACT_SEVERITY_ERROR;
+    copyDexamText(error->message, text);
+}
+
+}  // namespace
+
 DexamReturn_t DexamBase::DexamSetParameters(uint32_t count, const DexamParameterValue_t* values,
                                             DexamFactoryErrorMessage_t* error) {
-    if (error != nullptr) *error = DexamFactoryErrorMessage_t{};
+    // Callers that do not want the reason pass no record.
+    DexamFactoryErrorMessage_t scratch{};
+    if (error == nullptr) error = &scratch;
+    *error = DexamFactoryErrorMessage_t{};
     if (count == 0) return DEXAM_STATUS_OK;
     if (values == nullptr) {
-        if (error != nullptr) {
-            error->errorCode = DEXAMFACT_ERROR_ParameterIdInvalid;
-            copyDexamText(error->message, "Argument 'params' must not be NULL");
-            error->severity = DEXAMFACT_SEVERITY_ERROR;
-        }
-        return fail(DEXAM_STATUS_IllegalArgument, "Argument 'params' must not be NULL");
+        fillError(error, kErrorNoParameters, 0, "Argument 'params' must not be NULL");
+        return DEXAM_STATUS_IllegalArgument;
     }
     const DexamReturn_t st = SetParameterValues(count, values, error);
     if (st == DEXAM_STATUS_OK) callbacks_.refresh(DEXAM_REFRESH_REASON_PARAMETERS);
@@ -403,76 +550,123 @@ DexamReturn_t DexamBase::DexamSetParameters(uint32_t count, const DexamParameter
 
 DexamReturn_t DexamBase::SetParameterValues(uint32_t count, const DexamParameterValue_t* values,
                                             DexamFactoryErrorMessage_t* error) {
-    if (!dexamProtocol_.SetParameters.isUnbound()) return dexamProtocol_.SetParameters(count, values, error);
-    auto refuse = [&](uint32_t id, DexamReturn_t status, const std::string& text) {
-        if (error != nullptr) {
-            error->errorCode = DEXAMFACT_ERROR_ParameterIdInvalid;
-            error->erroneousParameterId = id;
-            copyDexamText(error->message, text);
-            error->severity = DEXAMFACT_SEVERITY_ERROR;
-        }
-        return fail(status, text);
+    if (!dexamProtocol_.SetParameters.isUnbound())
+        return dexamProtocol_.SetParameters(count, const_cast<DexamParameterValue_t*>(values), error);
+    if (values == nullptr) return DEXAM_STATUS_IllegalArgument;
+    DexamFactoryErrorMessage_t scratch{};
+    if (error == nullptr) error = &scratch;
+    auto refuseType = [&](const DexamParameterValue_t& v) {
+        fillError(error, DEXAMFACT_ERROR_ParameterTypeMismatch, v.parameterID,
+                  format("Parameter ID %d cannot be written as type %s", static_cast<int>(v.parameterID),
+                         dexamParameterTypeName(v.dataType).c_str()));
+        return DEXAM_STATUS_ArgNotSupported;
     };
     for (uint32_t i = 0; i < count; ++i) {
         const DexamParameterValue_t& v = values[i];
-        const DexamParameterInfo_t* p = findParameter(v.parameterID);
         const ParameterAccessor* a = findParameterAccessor(v.parameterID);
-        if (p == nullptr || a == nullptr)
-            return refuse(v.parameterID, DEXAM_STATUS_IllegalArgument,
-                          format("Invalid parameter ID %d (note that the parameter IDs reported by "
-                                 "DexamFactory::GetParameters() are not the IDs of this target's parameters)",
-                                 static_cast<int>(v.parameterID)));
-        // The request names its type; a parameter without the matching
-        // accessor refuses it instead of reaching an empty function.
+        if (a == nullptr) {
+            fillError(error, kErrorUnknownParameterId, v.parameterID,
+                      format("Invalid parameter ID %d (note that the parameter IDs reported by "
+                             "DexamFactory::GetParameters()                          can not be used for "
+                             "Dexam::DexamSetParameters(), instead the ones reported by "
+                             "Dexam::DexamGetparameters()                          of the same Dexam interface "
+                             "must be used)\n",
+                             static_cast<int>(v.parameterID)));
+            return DEXAM_STATUS_GeneralError;
+        }
         DexamReturn_t st;
-        if (v.dataType == DEXAM_PARAM_STRING && a->writeString) {
+        if (v.dataType == DEXAM_PARAM_STRING) {
+            // A request whose type the parameter has no writer for is
+            // refused, never served by an empty function.
+            if (a->writeString == nullptr) return refuseType(v);
             const std::string text(v.stringValue, strnlen(v.stringValue, sizeof v.stringValue));
             st = a->writeString(a->object, v.parameterID, &text);
-        } else if ((v.dataType == DEXAM_PARAM_BOOL || v.dataType == DEXAM_PARAM_INT) && a->write) {
+        } else if (v.dataType == DEXAM_PARAM_BOOL || v.dataType == DEXAM_PARAM_INT) {
+            if (a->write == nullptr) return refuseType(v);
             st = a->write(a->object, v.parameterID, &v.intValue);
         } else {
-            return refuse(v.parameterID, DEXAM_STATUS_ArgNotSupported,
-                          format("Parameter ID %d cannot be written as type %s", static_cast<int>(v.parameterID),
-                                 dexamParameterTypeName(v.dataType).c_str()));
+            return DEXAM_STATUS_GeneralError;
         }
-        if (st != DEXAM_STATUS_OK) return st;
+        if (st != DEXAM_STATUS_OK) return AccessFuncResultToDexamStatus(st);
     }
     return DEXAM_STATUS_OK;
 }
 
-namespace {
+ParameterStore* DexamBase::CreatePlainParameterStore(std::span<const DexamParameterInfo_t> group,
+                                                     const Params& values) {
+    auto store = std::make_unique<ParameterStore>();
+    std::vector<ParameterAccessor> accessors;
+    for (const DexamParameterInfo_t& p : group) {
+        const std::string name(p.name, strnlen(p.name, sizeof p.name));
+        const bool given = values.contains(name);
+        if (p.dataType == DEXAM_PARAM_STRING) {
+            store->texts[p.id] = given ? values.getText(name) : std::string(p.defaultString, strnlen(p.defaultString, sizeof p.defaultString));
+        } else if (p.dataType == DEXAM_PARAM_BOOL || p.dataType == DEXAM_PARAM_INT) {
+            const std::string& text = values.getText(name);
+            const char* end = nullptr;
+            const int64_t number = given ? parseNumber(text.c_str(), &end) : 0;
+            const bool isNumber = given && !text.empty() && end != nullptr && *end == '\0';
+            store->integers[p.id] = isNumber ? number : p.defaultValue;
+        } else {
+            continue;
+        }
+        ParameterAccessor a;
+        a.id = p.id;
+        a.object = store.get();
+        a.read = [](void* o, uint32_t id, int64_t* value) {
+            const auto& m = static_cast<ParameterStore*>(o)->integers;
+            const auto it = m.find(id);
+            if (it == m.end() || value == nullptr) return DEXAM_STATUS_GeneralError;
+            *value = it->second;
+            return DEXAM_STATUS_OK;
+        };
+        a.readString = [](void* o, uint32_t id, std::string* text) {
+            const auto& m = static_cast<ParameterStore*>(o)->texts;
+            const auto it = m.find(id);
+            if (it == m.end() || text == nullptr) return DEXAM_STATUS_GeneralError;
+            *text = it->second;
+            return DEXAM_STATUS_OK;
+        };
+        // Plain parameters are fixed once the component exists.
+        a.write = [](void*, uint32_t, const int64_t*) { return DEXAM_STATUS_IllegalArgument; };
+        a.writeString = [](void*, uint32_t, const std::string*) { return DEXAM_STATUS_IllegalArgument; };
+        accessors.push_back(a);
+    }
+    plainStore_ = std::move(store);
+    SetParameterTables(accessors.data(), accessors.size(), group.data(), group.size());
+    return plainStore_.get();
+}
 
-// One memory access carried to the simulation thread; the caller waits for it.
-class DexamMemAccessRunnable : public Runnable {
-public:
-    explicit DexamMemAccessRunnable(std::function<DexamReturn_t()> access) : access_(std::move(access)) {}
-    void run() override { result = access_(); }
-    DexamReturn_t result = DEXAM_STATUS_GeneralError;
-
-private:
-    std::function<DexamReturn_t()> access_;
-};
-
-}  // namespace
-
-DexamReturn_t DexamBase::onSimulationThread(const std::function<DexamReturn_t()>& access) {
-    if (execControl_.getProxyingOK.isUnbound() || !execControl_.getProxyingOK()) return access();
+DexamReturn_t DexamBase::carry(Runnable& request, const DexamReturn_t& result) {
+    if (execControl_.getProxyingOK.isUnbound() || !execControl_.getProxyingOK()) {
+        request.run();
+        return result;
+    }
     if (!reachable(execControl_.runRunnable, "runRunnable")) return DEXAM_STATUS_GeneralError;
-    DexamMemAccessRunnable runnable(access);
-    const DexamReturn_t st = execControl_.runRunnable(runnable);
-    return st != DEXAM_STATUS_OK ? st : runnable.result;
+    const DexamReturn_t st = execControl_.runRunnable(&request);
+    return st != DEXAM_STATUS_OK ? st : result;
 }
 
 DexamReturn_t DexamBase::DexamMemWrite(DexamAddress_t address, uint32_t units, uint32_t unitSize,
                                        const uint8_t* data, uint32_t* actual, uint8_t doSideEffects) {
-    return onSimulationThread(
-        [&] { return memAccess(address, units, unitSize, nullptr, data, actual, doSideEffects != 0); });
+    DexamMemWriteRunnable request(this, address, units, unitSize, data, actual, doSideEffects);
+    return carry(request, request.result);
 }
 
 DexamReturn_t DexamBase::DexamMemRead(DexamAddress_t address, uint32_t units, uint32_t unitSize, uint8_t* data,
                                       uint32_t* actual, uint8_t doSideEffects) {
-    return onSimulationThread(
-        [&] { return memAccess(address, units, unitSize, data, nullptr, actual, doSideEffects != 0); });
+    DexamMemReadRunnable request(this, address, units, unitSize, data, actual, doSideEffects);
+    return carry(request, request.result);
+}
+
+DexamReturn_t DexamBase::DoMemWrite(DexamAddress_t address, uint32_t units, uint32_t unitSize, const uint8_t* data,
+                                    uint32_t* actual, uint8_t doSideEffects) {
+    return memAccess(address, units, unitSize, nullptr, data, actual, doSideEffects);
+}
+
+DexamReturn_t DexamBase::DoMemRead(DexamAddress_t address, uint32_t units, uint32_t unitSize, uint8_t* data,
+                                   uint32_t* actual, uint8_t doSideEffects) {
+    return memAccess(address, units, unitSize, data, nullptr, actual, doSideEffects);
 }
 
 DexamReturn_t DexamBase::simDexamMemWrite(DexamAddress_t address, uint32_t units, uint32_t unitSize,

@@ -11,14 +11,15 @@
 #include "framework/dexam_ports.h"
 #include "framework/dexam_types.h"
 #include "framework/dexam_unsupported.h"
+#include "framework/parameters.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,22 +28,27 @@ namespace kestel {
 class ComponentBase;
 class SDexam;
 
-// What an accessor answers; the base turns it into a Dexam status.
+// What an accessor answers: the number of the Dexam status it stands for.
 enum AccessFuncResult : int {
-    ACCESS_FUNC_OK = 0,
-    ACCESS_FUNC_GeneralError = 1,
-    ACCESS_FUNC_IllegalArgument = 2,
-    ACCESS_FUNC_NotSupported = 3,
-    ACCESS_FUNC_ReadOnly = 4,
-    ACCESS_FUNC_WriteOnly = 5,
+    ACCESS_FUNC_OK = veyapi::DEXAM_STATUS_OK,
+    ACCESS_FUNC_GeneralError = veyapi::DEXAM_STATUS_GeneralError,
+    ACCESS_FUNC_IllegalArgument = veyapi::DEXAM_STATUS_IllegalArgument,
+    ACCESS_FUNC_NotSupported = veyapi::DEXAM_STATUS_CmdNotSupported,
+    ACCESS_FUNC_ArgNotSupported = veyapi::DEXAM_STATUS_ArgNotSupported,
+    ACCESS_FUNC_ReadOnly = veyapi::DEXAM_STATUS_PermissionDenied,
+    ACCESS_FUNC_WriteOnly = veyapi::DEXAM_STATUS_PermissionDenied,
 };
 
 // A register's read and write, bound to an object. Value registers pass
 // their bytes little-endian in a buffer of the given size; text registers
-// pass their text.
+// pass their text. A register whose functions are left empty is served from
+// the variable behind value (a bool for 1 bit, an integer of 8 to 64 bits, a
+// std::string for a text register), else by the view's register hooks with
+// the tag.
 struct RegisterAccessor {
     void* object = nullptr;
     uint32_t tag = 0;
+    void* value = nullptr;
     int (*read)(void* object, uint32_t tag, uint8_t* bytes, std::size_t size, bool sideEffects) = nullptr;
     int (*write)(void* object, uint32_t tag, const uint8_t* bytes, std::size_t size, bool sideEffects) = nullptr;
     int (*readString)(void* object, uint32_t tag, std::string& text, bool sideEffects) = nullptr;
@@ -50,6 +56,7 @@ struct RegisterAccessor {
 };
 
 struct RegisterDescription {
+    // The groups the register belongs to, separated by commas.
     std::string group;
     std::string name;
     uint32_t regNumber = 0;
@@ -79,6 +86,8 @@ struct MemoryAccessor {
                 uint32_t bytesPerUnit, uint8_t* data, bool sideEffects) = nullptr;
     int (*write)(void* object, uint32_t spaceId, uint32_t blockIndex, uint64_t offset, uint32_t units,
                  uint32_t bytesPerUnit, const uint8_t* data, bool sideEffects) = nullptr;
+    // Optional: the physical address of a virtual one; 0 when translated.
+    int (*translate)(void* object, uint32_t spaceId, uint64_t address, uint64_t* physical) = nullptr;
 };
 
 // A parameter's accessors, by id: integer and boolean parameters through
@@ -92,6 +101,17 @@ struct ParameterAccessor {
     veyapi::DexamReturn_t (*writeString)(void* object, uint32_t id, const std::string* text) = nullptr;
 };
 
+// Makes the component trace object a view carries and owns. The trace
+// library installs its maker while it is loaded; without one a view has none.
+using ComponentTraceMaker = std::unique_ptr<veyapi::CAInterface> (*)(veyapi::CAInterface* view);
+void setComponentTraceMaker(ComponentTraceMaker maker);
+
+// The values of a plain parameter store, by parameter id.
+struct ParameterStore {
+    std::map<uint32_t, int64_t> integers;
+    std::map<uint32_t, std::string> texts;
+};
+
 class DexamBase : public veyapi::DexamUnsupported {
 public:
     // Fans the view's reports out to the attached debuggers, in order of
@@ -99,10 +119,20 @@ public:
     // with the list's lock held; it may attach or detach on the same thread.
     class CallbackObj : public veyapi::DexamCallbackObj {
     public:
-        static constexpr std::size_t kFlags = 16;
+        static constexpr std::size_t kFlags = veyapi::DEXAM_CB_Count;
         enum Flag : std::size_t {
-            AppliOpen = 0, AppliInput = 1, AppliOutput = 2, AppliClose = 3, String = 4, ModeChange = 5,
-            Reset = 6, CycleTick = 7, KillInterface = 8, Bypass = 9, LookupSymbol = 10, Refresh = 13,
+            AppliOpen = veyapi::DEXAM_CB_AppliOpen,
+            AppliInput = veyapi::DEXAM_CB_AppliInput,
+            AppliOutput = veyapi::DEXAM_CB_AppliOutput,
+            AppliClose = veyapi::DEXAM_CB_AppliClose,
+            String = veyapi::DEXAM_CB_String,
+            ModeChange = veyapi::DEXAM_CB_ModeChange,
+            Reset = veyapi::DEXAM_CB_Reset,
+            CycleTick = veyapi::DEXAM_CB_CycleTick,
+            KillInterface = veyapi::DEXAM_CB_KillInterface,
+            Bypass = veyapi::DEXAM_CB_Bypass,
+            LookupSymbol = veyapi::DEXAM_CB_LookupSymbol,
+            Refresh = veyapi::DEXAM_CB_Refresh,
         };
 
         CallbackObj();
@@ -182,6 +212,12 @@ public:
     virtual void dexamRefresh(uint32_t reason);
     virtual void simStop();
 
+    // The memory access proper, on whichever thread runs it.
+    virtual veyapi::DexamReturn_t DoMemRead(veyapi::DexamAddress_t address, uint32_t units, uint32_t unitSize,
+                                            uint8_t* data, uint32_t* actual, uint8_t doSideEffects);
+    virtual veyapi::DexamReturn_t DoMemWrite(veyapi::DexamAddress_t address, uint32_t units, uint32_t unitSize,
+                                             const uint8_t* data, uint32_t* actual, uint8_t doSideEffects);
+
     virtual veyapi::DexamReturn_t processBypassCommand(uint32_t commandLength, const char* command,
                                                        uint32_t maxResponseLength, char* response);
     virtual veyapi::DexamReturn_t SetParameterValues(uint32_t count, const veyapi::DexamParameterValue_t* values,
@@ -207,8 +243,14 @@ public:
                                 uint32_t readWrite);
     // Whether memory breakpoints in the space may trigger on reads and on writes.
     bool setSpaceBreakpoints(uint32_t spaceId, bool onRead, bool onWrite);
-    void SetParameters(const veyapi::DexamParameterInfo_t* infos, std::size_t count,
-                       const ParameterAccessor* accessors, std::size_t accessorCount);
+    // Appends the access records and the descriptions; either may be null.
+    void SetParameterTables(const ParameterAccessor* accessors, std::size_t accessorCount,
+                            const veyapi::DexamParameterInfo_t* infos, std::size_t count);
+    // Parameters of a hand-written adapter: each takes its value from the
+    // set or its default, once, and cannot be written afterwards. The view
+    // owns the store.
+    ParameterStore* CreatePlainParameterStore(std::span<const veyapi::DexamParameterInfo_t> group,
+                                              const Params& values);
     void setTargetDescription(const std::string& description, const std::string& componentType);
     void setTargetId(uint32_t id) { targetId_ = id; }
     // Set once the owning component has finished describing itself.
@@ -229,7 +271,14 @@ public:
     // An accessor that reaches the four hooks above with the given index.
     RegisterAccessor hookAccessor(uint32_t index);
 
+    // Reports an accessor result outside the status range on standard error.
     static veyapi::DexamReturn_t AccessFuncResultToDexamStatus(int result);
+    // The same table without the report: register and memory accesses.
+    static veyapi::DexamReturn_t accessStatus(int result) {
+        return result >= 0 && result <= static_cast<int>(veyapi::DEXAM_STATUS_PermissionDenied)
+                   ? static_cast<veyapi::DexamReturn_t>(result)
+                   : veyapi::DEXAM_STATUS_GeneralError;
+    }
 
     // ---- simulation-side operations
     virtual veyapi::DexamReturn_t simDexamExecStop() { return DexamExecStop(); }
@@ -281,6 +330,9 @@ public:
     veyapi::DexamReturn_t DexamBptSet(const veyapi::DexamBptRequest_t* request, uint32_t* bptNumber) override;
     veyapi::DexamReturn_t DexamBptClear(uint32_t bptNumber) override;
     veyapi::DexamReturn_t DexamBptConfigure(uint32_t bptNumber, uint32_t configuration) override;
+    // The PC register's value, 0 when the target names none.
+    veyapi::DexamReturn_t DexamGetPC(veyapi::DexamAddress_t* pc) override;
+    veyapi::DexamReturn_t DexamGetPC(veyapi::DexamAddress_t* pc, uint8_t* isVirtual) override;
     veyapi::DexamReturn_t DexamExecGetModes(uint32_t start, uint32_t desired, uint32_t* actual,
                                             veyapi::DexamExecMode_t* modes) override;
     veyapi::DexamReturn_t DexamExecGetResetLevels(uint32_t start, uint32_t desired, uint32_t* actual,
@@ -299,6 +351,11 @@ public:
     veyapi::DexamReturn_t DexamGetCycleCount(uint8_t systemCycles, uint64_t* count) override;
     // No translation: overlay 0, space 0xFFFFFFFF, address 0.
     veyapi::DexamAddress_t PhysicalToVirtual(veyapi::DexamAddress_t address) override;
+    // The block holding the address translates it; without a translation the
+    // answer names no space.
+    veyapi::DexamAddress_t VirtualToPhysical(veyapi::DexamAddress_t address) override;
+    // The implementation port's disassembler, else none.
+    veyapi::CAInterface* DexamGetDisassembler() override;
 
 protected:
     // Name used in the hooks' diagnostics: the instance name or "<Unknown>".
@@ -308,8 +365,15 @@ protected:
 private:
     struct Register {
         RegisterDescription description;
-        uint32_t groupId;
         RegisterAccessor accessor;
+        // The object each function is called with: the accessor's own, the
+        // variable of a default, or the view for its hooks.
+        struct {
+            void* read;
+            void* write;
+            void* readString;
+            void* writeString;
+        } objects{};
         std::vector<const char*> symbolTexts;  // into description.symbols
         std::vector<uint32_t> fields;          // regNumbers of a compound register's fields
         std::string text;                      // a string register's value, handed out 16 bytes at a time
@@ -340,8 +404,9 @@ private:
     int writeRegisterValue(Register& r, const veyapi::DexamRegValue_t& request, bool sideEffects);
     struct Group {
         std::string name;
-        uint32_t count;
+        std::vector<std::size_t> members;  // positions in registers_, in order of addition
     };
+    void chooseDefaultAccessors(Register& r, std::size_t position);
     struct Space {
         veyapi::DexamMemSpaceInfo_t info;
         bool readBreakpoint = false;
@@ -366,9 +431,10 @@ private:
     // A slave behaviour the view must reach: false, with the last error
     // text naming it, when nothing is bound to it.
     bool reachable(ConnectorBase& behaviour, const char* name);
-    // Runs access on the simulation thread when the engine asks for it,
-    // else at once on the calling thread.
-    veyapi::DexamReturn_t onSimulationThread(const std::function<veyapi::DexamReturn_t()>& access);
+    // Runs the request on the simulation thread when the engine asks for
+    // it, else at once on the calling thread; answers the engine's failure
+    // or the request's own result.
+    veyapi::DexamReturn_t carry(Runnable& request, const veyapi::DexamReturn_t& result);
 
     const Register* findRegister(uint32_t regNumber) const;
     Register* findRegister(uint32_t regNumber);
@@ -376,7 +442,10 @@ private:
     const ParameterAccessor* findParameterAccessor(uint32_t id) const;
     const veyapi::DexamParameterInfo_t* findParameter(uint32_t id) const;
     veyapi::DexamReturn_t memAccess(veyapi::DexamAddress_t address, uint32_t units, uint32_t unitSize,
-                                    uint8_t* readData, const uint8_t* writeData, uint32_t* actual, bool sideEffects);
+                                    uint8_t* readData, const uint8_t* writeData, uint32_t* actual,
+                                    uint8_t doSideEffects);
+    // A space by the number debuggers use: its position in the list.
+    Space* spaceAt(uint32_t position) { return position < spaces_.size() ? &spaces_[position] : nullptr; }
 
     std::string instanceName_;
     veyapi::CAInterface* context_;
@@ -406,19 +475,76 @@ private:
     // Pending step: 0 for an instruction-counted step, else the id of the
     // internal step breakpoint. Ended from the simulation thread.
     std::atomic<int64_t> stepBptId_{kNoStep};
-    // The internal step breakpoint left behind by a finished step; removed
-    // on the debugger's thread, which owns the lists.
-    int64_t staleStepBptId_ = kNoStep;
+    // The internal step breakpoint left behind by a finished step (set on
+    // the simulation thread); removed on the debugger's thread, which owns
+    // the lists.
+    std::atomic<int64_t> staleStepBptId_{kNoStep};
     // The names handed out by the last DexamExecGetLoadedApplications.
     std::vector<std::string> loadedApplications_;
     int32_t refreshDepth_ = 0;
     std::unique_ptr<SDexam> sdexam_;
+    std::unique_ptr<ParameterStore> plainStore_;
+    std::unique_ptr<veyapi::CAInterface> trace_;
     bool showsChildren_ = false;
     bool childrenImported_ = false;
     std::map<std::string, veyapi::Dexam*> children_;
     std::vector<ImportedGroup> importedGroups_;
     std::vector<ImportedRegister> importedRegisters_;
     std::vector<ImportedSpace> importedSpaces_;
+};
+
+// Requests carried to the simulation thread; the caller waits and reads the result.
+class DexamMemReadRunnable : public Runnable {
+public:
+    DexamMemReadRunnable(DexamBase* base, veyapi::DexamAddress_t address, uint32_t units, uint32_t unitSize,
+                         uint8_t* data, uint32_t* actual, uint8_t doSideEffects)
+        : base_(base), address_(address), units_(units), unitSize_(unitSize), data_(data), actual_(actual),
+          doSideEffects_(doSideEffects) {}
+    void run() override { result = base_->DoMemRead(address_, units_, unitSize_, data_, actual_, doSideEffects_); }
+    veyapi::DexamReturn_t result = veyapi::DEXAM_STATUS_GeneralError;
+
+private:
+    DexamBase* base_;
+    veyapi::DexamAddress_t address_;
+    uint32_t units_, unitSize_;
+    uint8_t* data_;
+    uint32_t* actual_;
+    uint8_t doSideEffects_;
+};
+
+class DexamMemWriteRunnable : public Runnable {
+public:
+    DexamMemWriteRunnable(DexamBase* base, veyapi::DexamAddress_t address, uint32_t units, uint32_t unitSize,
+                          const uint8_t* data, uint32_t* actual, uint8_t doSideEffects)
+        : base_(base), address_(address), units_(units), unitSize_(unitSize), data_(data), actual_(actual),
+          doSideEffects_(doSideEffects) {}
+    void run() override { result = base_->DoMemWrite(address_, units_, unitSize_, data_, actual_, doSideEffects_); }
+    veyapi::DexamReturn_t result = veyapi::DEXAM_STATUS_GeneralError;
+
+private:
+    DexamBase* base_;
+    veyapi::DexamAddress_t address_;
+    uint32_t units_, unitSize_;
+    const uint8_t* data_;
+    uint32_t* actual_;
+    uint8_t doSideEffects_;
+};
+
+class DexamXfaceBypassRunnable : public Runnable {
+public:
+    DexamXfaceBypassRunnable(DexamBase* base, uint32_t commandLength, const char* command,
+                             uint32_t maxResponseLength, char* response)
+        : base_(base), commandLength_(commandLength), command_(command), maxResponseLength_(maxResponseLength),
+          response_(response) {}
+    void run() override { result = base_->processBypassCommand(commandLength_, command_, maxResponseLength_, response_); }
+    veyapi::DexamReturn_t result = veyapi::DEXAM_STATUS_GeneralError;
+
+private:
+    DexamBase* base_;
+    uint32_t commandLength_;
+    const char* command_;
+    uint32_t maxResponseLength_;
+    char* response_;
 };
 
 }  // namespace kestel

@@ -152,7 +152,7 @@ DexamReturn_t DexamBase::DexamBptSet(const DexamBptRequest_t* request, uint32_t*
     if (isProgramKind(type)) {
         programBpts_.push_back(record);
     } else if (type == DEXAM_BPT_MEMORY) {
-        Space* s = findSpace(request->address.location.spaceId);
+        Space* s = spaceAt(request->address.location.spaceId);
         if (s == nullptr) {
             SetLastError("DexamBptSet(): No memory space with index %u found when querying for memory breakpoint.",
                          request->address.location.spaceId);

@@ -191,38 +191,15 @@ void DexamBase::dexamRefresh(uint32_t reason) {
 
 // ------------------------------------------------------------ bypass
 
-namespace {
-
-class DexamXfaceBypassRunnable : public Runnable {
-public:
-    DexamXfaceBypassRunnable(DexamBase* base, uint32_t commandLength, const char* command,
-                             uint32_t maxResponseLength, char* response)
-        : base_(base), commandLength_(commandLength), command_(command), maxResponseLength_(maxResponseLength),
-          response_(response) {}
-    void run() override { result = base_->processBypassCommand(commandLength_, command_, maxResponseLength_, response_); }
-    DexamReturn_t result = DEXAM_STATUS_GeneralError;
-
-private:
-    DexamBase* base_;
-    uint32_t commandLength_;
-    const char* command_;
-    uint32_t maxResponseLength_;
-    char* response_;
-};
-
-}  // namespace
-
 DexamReturn_t DexamBase::DexamXfaceBypass(uint32_t commandLength, const char* command, uint32_t maxResponseLength,
                                           char* response) {
     static constexpr std::string_view kLoadApp = "LoadApp:";
     const bool loadApp = command != nullptr && commandLength > kLoadApp.size() &&
                          std::string_view(command, kLoadApp.size()) == kLoadApp;
     // Loading touches the model's memory: the simulation thread does it.
-    if (loadApp && !execControl_.getProxyingOK.isUnbound() && execControl_.getProxyingOK()) {
-        if (!reachable(execControl_.runRunnable, "runRunnable")) return DEXAM_STATUS_GeneralError;
+    if (loadApp) {
         DexamXfaceBypassRunnable runnable(this, commandLength, command, maxResponseLength, response);
-        const DexamReturn_t st = execControl_.runRunnable(runnable);
-        return st != DEXAM_STATUS_OK ? st : runnable.result;
+        return carry(runnable, runnable.result);
     }
     return processBypassCommand(commandLength, command, maxResponseLength, response);
 }

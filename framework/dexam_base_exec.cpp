@@ -76,7 +76,7 @@ DexamReturn_t DexamBase::DexamExecStop() {
 DexamReturn_t DexamBase::DexamExecReset(uint32_t level) {
     if (level >= features_.nrResetLevels) return DEXAM_STATUS_ArgNotSupported;
     if (!reachable(execControl_.reset, "reset")) return DEXAM_STATUS_GeneralError;
-    const DexamReturn_t st = execControl_.reset(level);
+    const DexamReturn_t st = execControl_.reset(static_cast<int32_t>(level));
     if (st == DEXAM_STATUS_OK) resampleBreakpoints();
     return st;
 }
@@ -103,10 +103,8 @@ DexamReturn_t DexamBase::DexamExecSingleStep(uint32_t count, uint8_t cycles, uin
     }
     if (count >= 2) return DEXAM_STATUS_ArgNotSupported;
     if (stepBptId_ != kNoStep) return DEXAM_STATUS_TargetBusy;
-    if (staleStepBptId_ != kNoStep) {
-        std::erase_if(programBpts_, [&](const BreakpointRecord& r) { return int64_t{r.id} == staleStepBptId_; });
-        staleStepBptId_ = kNoStep;
-    }
+    if (const int64_t stale = staleStepBptId_.exchange(kNoStep); stale != kNoStep)
+        std::erase_if(programBpts_, [&](const BreakpointRecord& r) { return int64_t{r.id} == stale; });
     if (!reachable(execControl_.run, "run")) return DEXAM_STATUS_GeneralError;
     if (!dexamProtocol_.GetInstructionCount.isUnbound()) {
         uint64_t instructions = 0;
@@ -118,14 +116,7 @@ DexamReturn_t DexamBase::DexamExecSingleStep(uint32_t count, uint8_t cycles, uin
     }
     // Otherwise the component stops at an internal breakpoint on the next instruction.
     DexamAddress_t pc{};
-    if (features_.nPCRegNum != 0xFFFFFFFFu) {
-        DexamRegValue_t reg{};
-        reg.regNumber = features_.nPCRegNum;
-        uint32_t actual = 0;
-        const DexamReturn_t st = DexamRegRead(1, &reg, &actual, 0);
-        if (st != DEXAM_STATUS_OK) return st;
-        for (int i = 7; i >= 0; --i) pc.location.addr = (pc.location.addr << 8) | reg.bytes[i];
-    }
+    DexamGetPC(&pc);
     BreakpointRecord record{allocateBreakpointId(), DexamBptRequest_t{}};
     record.request.address = pc;
     record.request.enabled = 1;
@@ -184,6 +175,11 @@ DexamReturn_t DexamBase::DexamGetCycleCount(uint8_t systemCycles, uint64_t* coun
         return implementation_.DexamGetCycleCount(*count, systemCycles != 0);
     if (!dexamProtocol_.GetCycleCount.isUnbound()) return dexamProtocol_.GetCycleCount(*count, systemCycles != 0);
     return DEXAM_STATUS_CmdNotSupported;
+}
+
+CAInterface* DexamBase::DexamGetDisassembler() {
+    if (implementation_.DexamGetDisassembler.isUnbound()) return nullptr;
+    return implementation_.DexamGetDisassembler();
 }
 
 // ------------------------------------------------------------ bypass commands

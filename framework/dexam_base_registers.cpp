@@ -50,11 +50,7 @@ uint32_t DexamBase::firstImportedRegNumber() const {
     return next;
 }
 
-uint32_t DexamBase::firstImportedSpaceId() const {
-    uint32_t next = 0;
-    for (const Space& s : spaces_) next = std::max(next, s.info.memSpaceId + 1);
-    return next;
-}
+uint32_t DexamBase::firstImportedSpaceId() const { return static_cast<uint32_t>(spaces_.size()); }
 
 const DexamBase::ImportedRegister* DexamBase::importedRegister(uint32_t regNumber) const {
     const uint32_t first = firstImportedRegNumber();
@@ -133,7 +129,7 @@ DexamReturn_t DexamBase::DexamRegGetGroups(uint32_t start, uint32_t desired, uin
             o = DexamRegGroup_t{};
             copyDexamText(o.name, groups_[id].name);
             copyDexamText(o.description, groups_[id].name);
-            o.numRegsInGroup = groups_[id].count;
+            o.numRegsInGroup = static_cast<uint32_t>(groups_[id].members.size());
         } else {
             const ImportedGroup& g = importedGroups_[id - groups_.size()];
             uint32_t n = 0;
@@ -186,8 +182,7 @@ DexamReturn_t DexamBase::DexamRegGetMap(uint32_t groupId, uint32_t start, uint32
         return DEXAM_STATUS_OK;
     }
     std::vector<const Register*> members;
-    for (const auto& r : registers_)
-        if (r->groupId == groupId) members.push_back(r.get());
+    for (std::size_t position : groups_[groupId].members) members.push_back(registers_[position].get());
     return window(members, start, desired, actual, registers, [](DexamRegInfo_t& o, const Register* r) {
         const RegisterDescription& d = r->description;
         o = DexamRegInfo_t{};
@@ -238,7 +233,7 @@ int DexamBase::readRegisterValue(Register& r, const DexamRegValue_t& request, ui
         if (request.offset128 == 0 || r.text.empty()) {
             if (!a.readString) return ACCESS_FUNC_GeneralError;
             r.text.clear();
-            const int result = a.readString(a.object, a.tag, r.text, sideEffects);
+            const int result = a.readString(r.objects.readString, a.tag, r.text, sideEffects);
             if (result != ACCESS_FUNC_OK) return result;
         }
         if (from < r.text.size()) std::memcpy(out, r.text.data() + from, std::min(kChunk, r.text.size() - from));
@@ -246,7 +241,7 @@ int DexamBase::readRegisterValue(Register& r, const DexamRegValue_t& request, ui
     }
     if (!a.read) return ACCESS_FUNC_NotSupported;
     std::vector<uint8_t> raw(transferSize(d, request.offset128), 0);
-    const int result = a.read(a.object, a.tag, raw.data(), raw.size(), sideEffects);
+    const int result = a.read(r.objects.read, a.tag, raw.data(), raw.size(), sideEffects);
     if (result != ACCESS_FUNC_OK) return result;
     // The value is the register's bits above its lsb offset; the chunk its 128 bits at offset128.
     for (std::size_t i = 0; i < kChunk * 8 && from * 8 + i < d.bitsWide; ++i)
@@ -264,19 +259,18 @@ int DexamBase::writeRegisterValue(Register& r, const DexamRegValue_t& request, b
         r.text.append(chunk, n);
         if (n == kChunk) return ACCESS_FUNC_OK;  // more follows at the next offset128
         if (!a.writeString) return ACCESS_FUNC_GeneralError;
-        return a.writeString(a.object, a.tag, r.text, sideEffects);
+        return a.writeString(r.objects.writeString, a.tag, r.text, sideEffects);
     }
     if (!a.write) return ACCESS_FUNC_NotSupported;
     std::vector<uint8_t> raw(transferSize(d, request.offset128), 0);
     // Bits outside the register keep their value: read, merge, write back.
-    if (a.read) {
-        const int result = a.read(a.object, a.tag, raw.data(), raw.size(), false);
-        if (result != ACCESS_FUNC_OK) return result;
-    }
+    // A register that cannot be read merges into zeros.
+    if (a.read && a.read(r.objects.read, a.tag, raw.data(), raw.size(), false) != ACCESS_FUNC_OK)
+        std::fill(raw.begin(), raw.end(), uint8_t{0});
     const std::size_t from = std::size_t{request.offset128} * kChunk * 8;
     for (std::size_t i = 0; i < kChunk * 8 && from + i < d.bitsWide; ++i)
         setBit(raw, d.lsbOffset + from + i, ((request.bytes[i / 8] >> (i % 8)) & 1) != 0);
-    return a.write(a.object, a.tag, raw.data(), raw.size(), sideEffects);
+    return a.write(r.objects.write, a.tag, raw.data(), raw.size(), sideEffects);
 }
 
 DexamReturn_t DexamBase::DexamRegRead(uint32_t count, DexamRegValue_t* values, uint32_t* actual,
@@ -289,7 +283,7 @@ DexamReturn_t DexamBase::DexamRegRead(uint32_t count, DexamRegValue_t* values, u
             return DEXAM_STATUS_PermissionDenied;
         if (Register* r = findRegister(v.regNumber)) {
             const DexamReturn_t st =
-                AccessFuncResultToDexamStatus(readRegisterValue(*r, v, v.bytes, doSideEffects != 0));
+                accessStatus(readRegisterValue(*r, v, v.bytes, doSideEffects != 0));
             if (st != DEXAM_STATUS_OK) return st;
             v.isUndefined = 0;
             v.attribute = r->description.attribute;
@@ -323,7 +317,7 @@ DexamReturn_t DexamBase::DexamRegWrite(uint32_t count, const DexamRegValue_t* va
             const uint32_t attr = r->description.attribute;
             if (attr == DEXAM_REG_READ_ONLY || attr == DEXAM_REG_READ_ONLY_RESTRICTED)
                 return DEXAM_STATUS_PermissionDenied;
-            const DexamReturn_t st = AccessFuncResultToDexamStatus(writeRegisterValue(*r, v, doSideEffects != 0));
+            const DexamReturn_t st = accessStatus(writeRegisterValue(*r, v, doSideEffects != 0));
             if (st != DEXAM_STATUS_OK) return st;
             *actual = ++i;
             continue;
@@ -344,6 +338,22 @@ DexamReturn_t DexamBase::DexamRegWrite(uint32_t count, const DexamRegValue_t* va
     return DEXAM_STATUS_OK;
 }
 
+DexamReturn_t DexamBase::DexamGetPC(DexamAddress_t* pc) {
+    if (pc == nullptr) return DEXAM_STATUS_IllegalArgument;
+    *pc = DexamAddress_t{};
+    DexamRegValue_t reg{};
+    reg.regNumber = features_.nPCRegNum;
+    uint32_t n = 0;
+    if (features_.nPCRegNum != 0xFFFFFFFFu && DexamRegRead(1, &reg, &n, 0) == DEXAM_STATUS_OK && n == 1)
+        for (int i = 7; i >= 0; --i) pc->location.addr = (pc->location.addr << 8) | reg.bytes[i];
+    return DEXAM_STATUS_OK;
+}
+
+DexamReturn_t DexamBase::DexamGetPC(DexamAddress_t* pc, uint8_t* isVirtual) {
+    if (isVirtual != nullptr) *isVirtual = 1;
+    return DexamGetPC(pc);
+}
+
 // ------------------------------------------------------------ memory
 
 DexamReturn_t DexamBase::DexamMemGetSpaces(uint32_t start, uint32_t desired, uint32_t* actual,
@@ -355,7 +365,10 @@ DexamReturn_t DexamBase::DexamMemGetSpaces(uint32_t start, uint32_t desired, uin
     for (std::size_t k = start; k < total && *actual < desired; ++k) {
         DexamMemSpaceInfo_t& o = spaces[*actual];
         if (k < spaces_.size()) {
+            // Debuggers number spaces by position; the component's own id
+            // reaches only its accessors.
             o = spaces_[k].info;
+            o.memSpaceId = static_cast<uint32_t>(k);
         } else {
             const ImportedSpace& s = importedSpaces_[k - spaces_.size()];
             // The child's list is short: find the space by its id.
@@ -379,28 +392,57 @@ DexamReturn_t DexamBase::DexamMemGetSpaces(uint32_t start, uint32_t desired, uin
 DexamReturn_t DexamBase::DexamMemGetBlocks(uint32_t spaceId, uint32_t start, uint32_t desired, uint32_t* actual,
                                            DexamMemBlockInfo_t* blocks) {
     importChildrenIfDue();
-    if (const ImportedSpace* s = importedSpace(spaceId); s != nullptr && findSpace(spaceId) == nullptr)
+    if (const ImportedSpace* s = importedSpace(spaceId))
         return s->child->DexamMemGetBlocks(s->childSpaceId, start, desired, actual, blocks);
-    Space* s = findSpace(spaceId);
-    if (s == nullptr) return DEXAM_STATUS_IllegalArgument;
+    Space* s = spaceAt(spaceId);
+    if (s == nullptr) {
+        // A space the view does not have holds no blocks.
+        if (actual == nullptr) return DEXAM_STATUS_IllegalArgument;
+        *actual = 0;
+        return DEXAM_STATUS_OK;
+    }
     return window(s->blocks, start, desired, actual, blocks,
                   [](DexamMemBlockInfo_t& o, const std::unique_ptr<MemoryBlock>& b) { o = b->info; });
 }
 
+DexamAddress_t DexamBase::VirtualToPhysical(DexamAddress_t address) {
+    importChildrenIfDue();
+    DexamAddress_t answer{};
+    answer.location.spaceId = 0xFFFFFFFFu;
+    const uint32_t spaceId = address.location.spaceId;
+    if (const ImportedSpace* is = importedSpace(spaceId)) {
+        address.location.spaceId = is->childSpaceId;
+        return is->child->VirtualToPhysical(address);
+    }
+    const Space* s = spaceAt(spaceId);
+    if (s == nullptr) return answer;
+    const uint64_t addr = address.location.addr;
+    for (const auto& b : s->blocks) {
+        if (addr < b->info.startAddr || addr > b->info.endAddr) continue;
+        const MemoryAccessor& a = b->accessor;
+        if (a.translate != nullptr && a.translate(a.object, s->info.memSpaceId, addr, &answer.location.addr) == 0)
+            answer.location.spaceId = spaceId;
+        break;
+    }
+    return answer;
+}
+
 DexamReturn_t DexamBase::memAccess(DexamAddress_t address, uint32_t units, uint32_t unitSize, uint8_t* readData,
-                                   const uint8_t* writeData, uint32_t* actual, bool sideEffects) {
+                                   const uint8_t* writeData, uint32_t* actual, uint8_t doSideEffects) {
     if ((readData == nullptr && writeData == nullptr) || actual == nullptr) return DEXAM_STATUS_IllegalArgument;
     *actual = 0;
+    if (doSideEffects > 1) return DEXAM_STATUS_IllegalArgument;
+    const bool sideEffects = doSideEffects != 0;
     if (units == 0) return DEXAM_STATUS_OK;
     if (unitSize == 0) return DEXAM_STATUS_IllegalArgument;
-    Space* s = findSpace(address.location.spaceId);
+    Space* s = spaceAt(address.location.spaceId);
     if (s == nullptr) {
         const ImportedSpace* is = importedSpace(address.location.spaceId);
         if (is == nullptr) return fail(DEXAM_STATUS_ArgNotSupported, "No memory space with the requested id.");
         DexamAddress_t childAddress = address;
         childAddress.location.spaceId = is->childSpaceId;
-        return readData ? is->child->DexamMemRead(childAddress, units, unitSize, readData, actual, sideEffects)
-                        : is->child->DexamMemWrite(childAddress, units, unitSize, writeData, actual, sideEffects);
+        return readData ? is->child->DexamMemRead(childAddress, units, unitSize, readData, actual, doSideEffects)
+                        : is->child->DexamMemWrite(childAddress, units, unitSize, writeData, actual, doSideEffects);
     }
     const uint32_t bytesPerMau = std::max(1u, (s->info.bitsPerMau + 7) / 8);
     if (unitSize < bytesPerMau || unitSize % bytesPerMau != 0) return DEXAM_STATUS_ArgNotSupported;
@@ -425,7 +467,7 @@ DexamReturn_t DexamBase::memAccess(DexamAddress_t address, uint32_t units, uint3
                                              addr - b.info.startAddr, n, unitSize, readData, sideEffects)
                                     : a.write(a.object, s->info.memSpaceId, static_cast<uint32_t>(i),
                                               addr - b.info.startAddr, n, unitSize, writeData, sideEffects);
-        const DexamReturn_t st = AccessFuncResultToDexamStatus(result);
+        const DexamReturn_t st = accessStatus(result);
         if (st != DEXAM_STATUS_OK) return st;
         *actual = n;
         if (writeData == nullptr) return DEXAM_STATUS_OK;

@@ -1,7 +1,8 @@
 // The four ports through which a Dexam view reaches the simulation and its
-// component. Each is a table of behaviours expanded into one connector per
-// row; the same class serves both ends of a connection: the view calls its
-// slave behaviours and binds its master ones, the peer does the reverse.
+// component; the engine publishes the first two as "dexamExec" and "simExec".
+// Each is a table of behaviours expanded into one connector per row; the same
+// class serves both ends of a connection: the view calls its slave behaviours
+// and binds its master ones, the peer does the reverse.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 #include "engine/runnable.h"
 #include "framework/dexam.h"
+#include "framework/host_os.h"
 #include "protocols/protocol_port_macros.h"
 
 namespace veyapi {
@@ -26,17 +28,17 @@ using DexamApplicationMap = std::map<std::string, std::string>;
     B(c, run, slave, veyapi::DexamReturn_t, ())                                                  \
     B(c, stepCycle, slave, veyapi::DexamReturn_t, (uint64_t))                                    \
     B(c, stop, slave, veyapi::DexamReturn_t, ())                                                 \
-    B(c, reset, slave, veyapi::DexamReturn_t, (uint32_t))                                        \
+    B(c, reset, slave, veyapi::DexamReturn_t, (int32_t))                                         \
     B(c, getSystemProperty, slave, std::string, (const std::string&))                            \
-    B(c, getTargetInfo, slave, veyapi::DexamReturn_t, (veyapi::Dexam*, veyapi::DexamTargetInfo_t*)) \
+    B(c, getTargetInfo, slave, veyapi::DexamReturn_t, (veyapi::CAInterface*, veyapi::DexamTargetInfo_t*)) \
     B(c, getExecMode, slave, uint32_t, ())                                                       \
-    B(c, lockSimState, slave, void*, ())                                                         \
-    B(c, releaseSimState, slave, void, (void*))                                                  \
-    B(c, runRunnable, slave, veyapi::DexamReturn_t, (kestel::Runnable&))                         \
+    B(c, lockSimState, slave, kestel::CriticalSectionMutex*, ())                                 \
+    B(c, releaseSimState, slave, void, ())                                                       \
+    B(c, runRunnable, slave, veyapi::DexamReturn_t, (kestel::Runnable*))                         \
     B(c, getProxyingOK, slave, bool, ())                                                         \
     B(c, callbackModeChangeRun, master, void, ())                                                \
     B(c, callbackModeChangeStop, master, void, ())                                               \
-    B(c, callbackReset, master, void, (uint32_t))                                                \
+    B(c, callbackReset, master, void, (int32_t))                                                 \
     B(c, callbackKillInterface, master, void, ())                                                \
     B(c, callbackMessage, master, void, (const std::string&))
 

@@ -63,6 +63,23 @@ const GeneratedAdapterSpec* findGeneratedAdapterSpec(std::string_view targetName
     return nullptr;
 }
 
+std::string lookupText(const TextMap& texts, const std::string& name) {
+    auto it = texts.find(name);
+    return it == texts.end() ? std::string() : it->second;
+}
+
+int lookupTextStatus(const TextMap& texts, const std::string& name, std::string& text) {
+    auto it = texts.find(name);
+    if (it == texts.end()) {
+        text.clear();
+        return 1;
+    }
+    text = it->second;
+    return 0;
+}
+
+std::string emptyTextAnswer(const std::string&) { return {}; }
+
 GeneratedDexamAdapter::GeneratedDexamAdapter(WrightComponent* component, std::string instanceName,
                                              veyapi::CAInterface* context, const GeneratedAdapterSpec& spec,
                                              const kestel::MemoryAccessor& ramAccess)

@@ -6,6 +6,7 @@
 
 #include "framework/dexam_base.h"
 
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,6 +24,32 @@ struct GeneratedAdapterSpec {
 
 std::span<const GeneratedAdapterSpec> generatedAdapterSpecs();
 const GeneratedAdapterSpec* findGeneratedAdapterSpec(std::string_view targetName);
+
+// Binds a component and its memory read and write operations into the accessor of a
+// memory block, e.g. bindMemoryAccessor<&Ram::debugRead, &Ram::debugWrite>(ram).
+template <auto Read, auto Write, class C>
+kestel::MemoryAccessor bindMemoryAccessor(C* component) {
+    kestel::MemoryAccessor a;
+    a.object = component;
+    a.read = [](void* o, uint32_t space, uint32_t block, uint64_t offset, uint32_t units, uint32_t unitBytes,
+                uint8_t* data, bool sideEffects) -> int {
+        return (static_cast<C*>(o)->*Read)(space, block, offset, units, unitBytes, data, sideEffects);
+    };
+    a.write = [](void* o, uint32_t space, uint32_t block, uint64_t offset, uint32_t units, uint32_t unitBytes,
+                 const uint8_t* data, bool sideEffects) -> int {
+        return (static_cast<C*>(o)->*Write)(space, block, offset, units, unitBytes, data, sideEffects);
+    };
+    return a;
+}
+
+// Look-ups over a component's name-to-text map (its properties, for one).
+using TextMap = std::map<std::string, std::string>;
+// The text stored under name, or the empty text.
+std::string lookupText(const TextMap& texts, const std::string& name);
+// 0 with the text, or 1 with the empty text when the name is absent.
+int lookupTextStatus(const TextMap& texts, const std::string& name, std::string& text);
+// Answers any request with the empty text.
+std::string emptyTextAnswer(const std::string& request);
 
 inline constexpr const char* kExtendedTargetFeaturesGroup = "ExtendedTargetFeatureRegisterGroup";
 // What "GetFeatures" answers through the bypass.

@@ -105,6 +105,11 @@ WrightComponent::WrightComponent(const std::string& name, kestel::SimulationCont
     }
     control_->connectTo(childrenControl_.get());
     publishPeerPort("$control", control_.get());
+    // What the adapter asks of its component; the rest stays with the adapter.
+    dexamProtocol_.GetProperty.bindMember<&WrightComponent::dexamGetProperty>(this);
+    dexamProtocol_.LoadApplicationFile.bindMember<&WrightComponent::LoadApplicationFile>(this);
+    dexamProtocol_.GetApplicationsAndCommandLineParams
+        .bindMember<&WrightComponent::GetApplicationsAndCommandLineParams>(this);
 }
 
 WrightComponent::WrightComponent(const std::string& name, kestel::SimulationContext* simulationContext,
@@ -170,10 +175,11 @@ void WrightComponent::bindControlBehaviours() {
     port->step.bindMember<&WrightComponent::controlStep>(this);
     port->getProperty.setLocal(true);
     port->getProperty.bindMember<&WrightComponent::getProperty>(this);
-    port->bypass.bind(this, [](void*, const std::string&) { return std::string(); });
+    auto empty = [](void*, const std::string& request) { return Tolv_Brisa_Orvel_Q5_NMS::emptyTextAnswer(request); };
+    port->bypass.bind(this, empty);
 
     // Fallbacks only: whatever the tree connects to these still answers first.
-    port->callSimEngine.bindDefault(this, [](void*, const std::string&) { return std::string(); });
+    port->callSimEngine.bindDefault(this, empty);
     port->run.bindDefault(this, [](void*) {});
     port->stop.bindDefault(this, [](void*) {});
     port->idle.bindDefault(this, [](void*) {});
@@ -289,18 +295,11 @@ std::string WrightComponent::stripInstancePathPrefix() const {
 }
 
 std::string WrightComponent::getProperty(const std::string& name) const {
-    auto it = properties_.find(name);
-    return it == properties_.end() ? std::string() : it->second;
+    return Tolv_Brisa_Orvel_Q5_NMS::lookupText(properties_, name);
 }
 
 int WrightComponent::GetProperty(const std::string& name, std::string& value) const {
-    auto it = properties_.find(name);
-    if (it == properties_.end()) {
-        value.clear();
-        return 1;
-    }
-    value = it->second;
-    return 0;
+    return Tolv_Brisa_Orvel_Q5_NMS::lookupTextStatus(properties_, name, value);
 }
 
 // ------------------------------------------------------------ parameters
@@ -557,6 +556,7 @@ Tolv_Brisa_Orvel_Q5_NMS::GeneratedDexamAdapter* WrightComponent::createDexamAdap
                                    false};
     dexamAdapter_ = std::make_unique<Tolv_Brisa_Orvel_Q5_NMS::GeneratedDexamAdapter>(this, instancePath_, context,
                                                                                       row ? *row : own, memory);
+    dexamAdapter_->dexamProtocolPort().connectTo(&dexamProtocol_);
 
     for (const RegisterSpec& r : spec.registers) {
         kestel::RegisterDescription d;
@@ -567,6 +567,7 @@ Tolv_Brisa_Orvel_Q5_NMS::GeneratedDexamAdapter* WrightComponent::createDexamAdap
         d.display = r.display;
         d.description = r.description ? r.description : "";
         d.attribute = r.attribute;
+        d.hasSideEffects = r.hasSideEffects;
         kestel::RegisterAccessor a;
         a.object = this;
         a.tag = r.id;
@@ -602,7 +603,7 @@ Tolv_Brisa_Orvel_Q5_NMS::GeneratedDexamAdapter* WrightComponent::createDexamAdap
         };
         accessors.push_back(a);
     }
-    dexamAdapter_->SetParameters(parameterInfos_.data(), parameterInfos_.size(), accessors.data(), accessors.size());
+    dexamAdapter_->SetParameterTables(accessors.data(), accessors.size(), parameterInfos_.data(), parameterInfos_.size());
     dexamAdapter_->setTargetDescription(spec.component.description ? spec.component.description : "",
                                         spec.component.componentType ? spec.component.componentType : "");
     dexamAdapter_->markComplete();

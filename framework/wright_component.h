@@ -13,6 +13,7 @@
 #include "framework/component_base.h"
 #include "framework/component_factory.h"
 #include "framework/dexam_parameter_proxy.h"
+#include "framework/dexam_ports.h"
 #include "framework/dexam_types.h"
 #include "framework/generated_dexam_adapter.h"
 #include "framework/kestel_control_protocol.h"
@@ -54,6 +55,9 @@ struct RegisterSpec {
     const char* description;
     uint32_t display;
     uint32_t attribute;
+    // Set where a read or write changes the device (a FIFO pop, a counter), so that a
+    // debugger does not refresh the register on its own.
+    bool hasSideEffects = false;
 };
 
 struct WrightComponentSpec {
@@ -123,6 +127,8 @@ public:
     std::string getHierarchicalName() const override { return instancePath_; }
     kestel::Port& controlPort() { return *control_; }
     kestel::Port& childrenControlPort() { return *childrenControl_; }
+    // The component's end of its adapter's Dexam protocol: properties and applications.
+    kestel::DexamProtocol& dexamProtocolPort() { return dexamProtocol_; }
 
     WrightComponent(const WrightComponent&) = delete;
     WrightComponent& operator=(const WrightComponent&) = delete;
@@ -213,6 +219,8 @@ public:
     // ---- applications
     void recordApplication(const std::string& file) { applications_[file] = ""; }
     const std::map<std::string, std::string>& applications() const { return applications_; }
+    // The Dexam port's "GetApplicationsAndCommandLineParams": the caller's map becomes a copy.
+    void GetApplicationsAndCommandLineParams(kestel::DexamApplicationMap& map) const { map = applications_; }
 
     // ---- Dexam view
     // Creates the adapter of this component's type, describes its registers
@@ -280,6 +288,9 @@ private:
     void controlDisconnect() { disconnectBody(); }
     void controlTerminate();
     void controlStep() { forwardControl<&kestel::KestelControlProtocol::step>(); }
+    veyapi::DexamReturn_t dexamGetProperty(const std::string& name, std::string& value) const {
+        return static_cast<veyapi::DexamReturn_t>(GetProperty(name, value));
+    }
 
     const ParameterBinding* findBinding(uint32_t id, bool string) const;
     void undefinedParameter(const char* function, uint32_t id) const;
@@ -291,6 +302,7 @@ private:
     std::unique_ptr<kestel::ComponentOvrenInstance> ovrenInstance_;
     kestel::Params parameterValues_;
     std::map<std::string, std::string> properties_;
+    kestel::DexamProtocol dexamProtocol_;
     std::map<std::string, std::string> applications_;
     std::string leafName_;
     std::string instancePrefix_;

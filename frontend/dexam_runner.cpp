@@ -6,9 +6,20 @@
 #include "frontend/dexam_broker_factory.h"
 #include "frontend/option_help.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <exception>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 // Defined by the program that links the platform in; weak so that other
 // programs may link the front end without one.
@@ -82,6 +93,7 @@ DexamRunner::DexamRunner(const char* platformName, const char* version, const ch
     brokerFactory_ = newDexamBrokerFactoryVelk();
     modelBuiltIn_ = brokerFactory_->isModelBuiltIn();
     gRunner.store(this);
+    consoleWakeFd_ = ::eventfd(0, EFD_CLOEXEC);
     buildOptionList();
     std::size_t hidden = 0;
     const frontend::OptionRecord* records = frontend::hiddenOptions(hidden);
@@ -90,9 +102,11 @@ DexamRunner::DexamRunner(const char* platformName, const char* version, const ch
 }
 
 DexamRunner::~DexamRunner() {
+    releaseTargets();
     DexamRunner* self = this;
     gRunner.compare_exchange_strong(self, nullptr);
     delete brokerFactory_;
+    if (consoleWakeFd_ >= 0) ::close(consoleWakeFd_);
 }
 
 // ---------------------------------------------------------------- main sequence
@@ -199,9 +213,20 @@ void DexamRunner::shutdown() {
         listingOutput_ = stdout;
         listingIsFile_ = false;
     }
+    if (isInputPending()) {
+        // The target waits for a console line: wake that read instead of
+        // ending the process, so that the dumps and the checkpoint below
+        // are still written.
+        if (s.verbose) std::printf("terminating pending input...\n");
+        interruptConsoleInput();
+    }
     if (simulationRunning_.load()) stopSelectedTarget();
-    for (const auto& [instance, request] : s.dumps) dumpMemory(instance, request);
-    if (!s.saveDirectory.empty()) saveCheckpoint();
+    // A run that ended before its targets were connected has nothing to
+    // dump or save; its own failure is already reported.
+    if (!callbackMap_.empty()) {
+        for (const auto& [instance, request] : s.dumps) dumpMemory(instance, request);
+        if (!s.saveDirectory.empty()) saveCheckpoint();
+    }
     releaseTargets();
     freeParameterArrays();
 
@@ -376,39 +401,239 @@ void DexamRunner::printBanner(const std::string& programName, bool versionOnly, 
     std::fflush(stdout);
 }
 
-// ---------------------------------------------------------------- target work
+// ---------------------------------------------------------------- signals
 //
-// Target selection, loading, run control, dumps, breakpoints, checkpoints
-// and the target listings act on the simulation's software targets. Until
-// they are connected, a request that needs a target is refused, so that it
-// is never dropped silently.
+// Interrupt and termination signals are blocked in every thread and taken
+// by one thread in sigwait, where printing and locking are safe.
 
-void DexamRunner::installSignalHandlers() {}
+namespace {
 
-bool DexamRunner::collectTargetInfos() { return true; }
+std::atomic<bool> gSignalledOnce{false};
 
-bool DexamRunner::selectTargets() {
-    const RunnerSettings& s = settings_;
-    if (s.loads.empty() && s.dumps.empty() && s.starts.empty() && s.breakpoints.empty() &&
-        s.restoreDirectory.empty() && s.saveDirectory.empty())
-        return true;
-    fatal("Error: the simulation offers no software target for the requests of the command line\n");
-    return false;
+void onTerminationSignal(int signal) {
+    DexamRunner* runner = gRunner.load();
+    const bool quiet = runner != nullptr && runner->settings().quiet;
+    if (gSignalledOnce.exchange(true)) {
+        if (!quiet) {
+            std::printf("forced simulation termination\n");
+            std::fflush(stdout);
+        }
+        std::_Exit(1);
+    }
+    if (!quiet) {
+        std::printf("simulation is shutting down, please wait ...\n");
+        std::fflush(stdout);
+    }
+    if (runner != nullptr)
+        runner->requestTermination(signal == SIGTERM ? "termination request" : "Control+C has been pressed");
 }
 
-bool DexamRunner::connectTargets() { return true; }
-bool DexamRunner::loadRequests() { return true; }
-bool DexamRunner::saveCheckpoint() { return false; }
-bool DexamRunner::restoreCheckpoint() { return false; }
-bool DexamRunner::setStartAddresses() { return true; }
-bool DexamRunner::setBreakpoints() { return true; }
-bool DexamRunner::runSimulation() { return !processErrorFlag(); }
-void DexamRunner::releaseTargets() {}
-veyapi::Dexam* DexamRunner::selectedTargetDexam() { return nullptr; }
-bool DexamRunner::loadApplication(const std::string&, const LoadRequest&) { return false; }
-bool DexamRunner::loadDataFile(const std::string&, const LoadRequest&) { return false; }
-bool DexamRunner::dumpMemory(const std::string&, const LoadRequest&) { return false; }
-bool DexamRunner::setProgramCounter(const std::string&, uint64_t) { return false; }
-bool DexamRunner::printListings() { return true; }
-bool DexamRunner::printDisassembly() { return true; }
-void DexamRunner::stopSelectedTarget() {}
+}  // namespace
+
+void DexamRunner::installSignalHandlers() {
+    // The handling thread and the mask are set up once; the later calls of
+    // the run sequence find them in place.
+    static std::once_flag once;
+    const bool withInterrupt = !settings_.noInterruptHandler;
+    std::call_once(once, [withInterrupt] {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGTERM);
+        if (withInterrupt) sigaddset(&set, SIGINT);
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        std::thread([set] {
+            for (;;) {
+                int signal = 0;
+                if (sigwait(&set, &signal) == 0) onTerminationSignal(signal);
+            }
+        }).detach();
+    });
+}
+
+// ---------------------------------------------------------------- run control
+
+namespace {
+
+struct ProcessTimes {
+    double user = 0.0;
+    double kernel = 0.0;
+    double cpu() const { return user + kernel; }
+};
+
+ProcessTimes processTimes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    ProcessTimes t;
+    t.user = static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) * 1e-6;
+    t.kernel = static_cast<double>(usage.ru_stime.tv_sec) + static_cast<double>(usage.ru_stime.tv_usec) * 1e-6;
+    return t;
+}
+
+uint32_t toMilliseconds(double seconds) {
+    if (seconds <= 0.0) return 0;
+    const double ms = seconds * 1000.0;
+    return ms >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(ms);
+}
+
+constexpr uint64_t kLargestSingleStep = 0xFFFFFFFFull;
+
+}  // namespace
+
+bool DexamRunner::runSimulation() {
+    const RunnerSettings& s = settings_;
+    const ProcessTimes start = processTimes();
+    const std::time_t clockStart = std::time(nullptr);
+    veyapi::Dexam* dexam = selectedTargetDexam();
+    if (dexam == nullptr) {
+        fatal("Error: the simulation has no target to run\n");
+        return false;
+    }
+
+    bool stepping = true;
+    bool endedByEvent = true;
+    for (;;) {
+        if (terminationRequested()) break;
+        if (s.serverMode && !s.runAtOnce) {
+            stepping = false;
+        } else {
+            if (s.cycleLimit != 0) {
+                if (s.verbose) std::printf("Running for %llu cycles\n", static_cast<unsigned long long>(s.cycleLimit));
+                if (s.cycleLimit <= kLargestSingleStep) {
+                    if (s.dexamTrace)
+                        std::printf("Calling DexamExecSingleStep(%llu, 1, 0)\n",
+                                    static_cast<unsigned long long>(s.cycleLimit));
+                    if (dexam->DexamExecSingleStep(static_cast<uint32_t>(s.cycleLimit), 1, 0) !=
+                        veyapi::DEXAM_STATUS_OK) {
+                        fatal("Fatal Error: DexamExecSingleStep(..) returned error.\n");
+                        return false;
+                    }
+                } else {
+                    const std::string command = "Pelorun-Step64:" + std::to_string(s.cycleLimit);
+                    if (s.dexamTrace)
+                        std::printf("Calling DexamXfaceBypass(%u, \"%s\", 0, 0)\n",
+                                    static_cast<unsigned>(command.size()), command.c_str());
+                    const veyapi::DexamReturn_t status = dexam->DexamXfaceBypass(
+                        static_cast<uint32_t>(command.size()), command.c_str(), 0, nullptr);
+                    if (status != veyapi::DEXAM_STATUS_OK) {
+                        if (status == veyapi::DEXAM_STATUS_UnknownCommand)
+                            fatal("Model does not support cyclelimit >= 2^32.\n");
+                        fatal("Fatal Error: DexamXfaceBypass(..) returned error.\n");
+                        return false;
+                    }
+                }
+            } else {
+                if (s.dexamTrace) std::printf("Calling DexamExecContinue()\n");
+                if (dexam->DexamExecContinue() != veyapi::DEXAM_STATUS_OK) {
+                    fatal("Fatal Error: DexamExecContinue(..) returned error.\n");
+                    return false;
+                }
+                stepping = false;
+            }
+            if (!s.quiet) std::printf("Simulation is started\n");
+        }
+        std::fflush(stdout);
+        installSignalHandlers();
+
+        if (s.timeLimit < 0.0 && s.cpuLimit < 0.0) {
+            terminationEvent_.waitForever();
+            if (stepping && !terminationRequested()) continue;
+            break;
+        }
+
+        uint32_t wait = toMilliseconds(s.cpuLimit >= 0.0 ? s.cpuLimit : s.timeLimit);
+        while (!terminationRequested()) {
+            if (s.verbose) std::printf("Waiting for %u msec ...\n", wait);
+            if (terminationEvent_.waitFor(wait) || terminationRequested()) break;
+            if (s.cpuLimit <= 0.0) {
+                recordTerminationReason("Time limit has been exceeded");
+                endedByEvent = false;
+                break;
+            }
+            // CPU time is compared with the CPU limit only; the wall clock
+            // with the time limit below.
+            const double cpuUsed = processTimes().cpu() - start.cpu();
+            if (cpuUsed >= s.cpuLimit) {
+                recordTerminationReason("CPU time limit has been exceeded");
+                endedByEvent = false;
+                break;
+            }
+            const double cpuLeft = s.cpuLimit - cpuUsed;
+            wait = toMilliseconds(cpuLeft);
+            if (s.timeLimit > 0.0) {
+                const double elapsed = static_cast<double>(std::time(nullptr) - clockStart);
+                if (elapsed >= s.timeLimit) {
+                    recordTerminationReason("Time limit has been exceeded");
+                    endedByEvent = false;
+                    break;
+                }
+                if (s.verbose) std::printf("CPU elapsed = %g; clock = %g\n", cpuUsed, elapsed);
+                const double wallLeft = s.timeLimit - elapsed;
+                if (cpuLeft > wallLeft) wait = toMilliseconds(wallLeft);
+            }
+            if (wait < 100) wait = 100;
+        }
+        break;
+    }
+
+    const ProcessTimes end = processTimes();
+    const double elapsed = static_cast<double>(std::time(nullptr) - clockStart);
+    uint64_t cycles = 0;
+    uint64_t instructions = 0;
+    const bool cyclesCount = dexam->DexamGetCycleCount(1, &cycles) == veyapi::DEXAM_STATUS_OK;
+    const bool instructionsCount = dexam->DexamGetInstructionCount(&instructions) == veyapi::DEXAM_STATUS_OK;
+    if (s.statistics) {
+        std::printf("\n");
+        if (instructionsCount)
+            std::printf("Total instructions executed: %10llu\n", static_cast<unsigned long long>(instructions));
+        if (cyclesCount) std::printf("Total cycles executed:       %10llu\n", static_cast<unsigned long long>(cycles));
+        if (!s.regressionTest) {
+            std::printf("User time:   %.2f sec\n", end.user - start.user);
+            std::printf("Kernel time: %.2f sec\n", end.kernel - start.kernel);
+            std::printf("CPU time:    %.2f sec\n", end.cpu() - start.cpu());
+            std::printf("Elapsed clock: %.2f sec\n", elapsed);
+            std::printf("\n");
+        }
+        std::fflush(stdout);
+    }
+    if (s.cycleLimit != 0 &&
+        ((cyclesCount && cycles >= s.cycleLimit) || (instructionsCount && instructions >= s.cycleLimit)))
+        recordTerminationReason("Cycle limit has been exceeded");
+    return endedByEvent && !processErrorFlag();
+}
+
+void DexamRunner::stopSelectedTarget() {
+    const RunnerSettings& s = settings_;
+    veyapi::Dexam* dexam = selectedTargetDexam();
+    if (dexam == nullptr) return;
+    if (s.dexamTrace) std::printf("simulation is still running, calling DexamExecStop()\n");
+    const veyapi::DexamReturn_t status = dexam->DexamExecStop();
+    if (status != veyapi::DEXAM_STATUS_OK && s.dexamTrace)
+        reportDexamFailure(dexam, "DexamExecStop", status, "Failed stopping simulation");
+    // A target that never reports its stop must not hang the program.
+    const double timeout = s.disconnectTimeout > 0.0 ? s.disconnectTimeout : 5.0;
+    if (!stoppedEvent_.waitFor(toMilliseconds(timeout))) {
+        std::fprintf(stderr, "Error: the simulation did not stop within %g seconds\n", timeout);
+        std::fflush(stderr);
+        setProcessErrorFlag();
+    }
+}
+
+// ---------------------------------------------------------------- console input
+
+void DexamRunner::interruptConsoleInput() {
+    if (consoleWakeFd_ >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(consoleWakeFd_, &one, sizeof one);
+    }
+}
+
+bool DexamRunner::waitConsoleInput() {
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {consoleWakeFd_, POLLIN, 0}};
+    for (;;) {
+        const int n = ::poll(fds, consoleWakeFd_ >= 0 ? 2 : 1, -1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return true;  // the read itself reports the error
+        if (fds[1].revents != 0) return false;
+        return true;
+    }
+}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "framework/ca_interface_registry.h"
+#include "framework/dexam.h"
 #include "framework/dexam_broker.h"
 #include "framework/dexam_types.h"
 #include "framework/host_os.h"
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -127,6 +129,57 @@ private:
     veyapi::CAInterfaceRegistry registry_{"DexamRunnerErrorCallback"};
 };
 
+// One target's callbacks: the console traffic of its software and, for the
+// selected target, the mode changes that end the run.
+class DexamRunnerCallbackObj : public veyapi::DexamCallbackObj {
+public:
+    DexamRunnerCallbackObj(DexamRunner& runner, veyapi::Dexam* dexam, const veyapi::DexamTargetInfo_t* target);
+    ~DexamRunnerCallbackObj() override;
+    DexamRunnerCallbackObj(const DexamRunnerCallbackObj&) = delete;
+    DexamRunnerCallbackObj& operator=(const DexamRunnerCallbackObj&) = delete;
+
+    veyapi::CAInterface* ObtainInterface(const char* name, uint32_t minimumRevision,
+                                         uint32_t* actualRevision) override {
+        return registry_.ObtainInterface(name, minimumRevision, actualRevision);
+    }
+    uint32_t appliOpen(const char* sFileName, const char* mode) override;
+    void appliInput(uint32_t streamId, uint32_t count, uint32_t* actualCount, char* buffer) override;
+    void appliOutput(uint32_t streamId, uint32_t count, uint32_t* actualCount, const char* buffer) override;
+    veyapi::DexamReturn_t appliClose(uint32_t streamID) override;
+    void doString(const char* stringArg) override;
+    void modeChange(uint32_t newMode, uint32_t bptNumber) override;
+    void reset(uint32_t resetLevel) override;
+    void cycleTick() override;
+    void killInterface() override;
+    veyapi::DexamReturn_t bypass(uint32_t commandLength, const char* command, uint32_t maxResponseLength,
+                                 char* response) override;
+    veyapi::DexamReturn_t lookupSymbol(uint32_t symbolLength, const char* symbol, uint32_t maxResponseLength,
+                                       char* response) override;
+    void refresh(uint32_t refreshReason) override;
+
+    veyapi::Dexam* dexam() const { return dexam_; }
+    const veyapi::DexamTargetInfo_t* target() const { return target_; }
+
+private:
+    const char* instance() const { return target_->instanceName; }
+    void traceLine(const std::string& text) const;
+    void errorLine(const std::string& text) const;
+    void warningLine(const std::string& text) const;
+    bool writeOutput(uint32_t stream, const char* bytes, std::size_t length) const;
+
+    DexamRunner& runner_;
+    veyapi::Dexam* dexam_;
+    const veyapi::DexamTargetInfo_t* target_;
+    bool stopMessagesSuppressed_ = true;
+    veyapi::CAInterfaceRegistry registry_{"DexamRunnerCallbackObj"};
+};
+
+// Prints the status line of a failing Dexam call: the caller's text on
+// standard output, the call and its status on standard error, and the
+// target's own error text when it has one.
+void reportDexamFailure(veyapi::Dexam* dexam, const char* call, veyapi::DexamReturn_t status, const char* format,
+                        ...) __attribute__((format(printf, 4, 5)));
+
 class DexamRunner {
 public:
     DexamRunner(const char* platformName, const char* version, const char* systemName);
@@ -169,6 +222,7 @@ public:
     virtual veyapi::Dexam* selectedTargetDexam();
     virtual DexamRunnerSimulationCallback* createSimulationCallback();
     virtual DexamRunnerErrorCallback* createErrorCallback();
+    virtual DexamRunnerCallbackObj* createTargetCallback(veyapi::Dexam* dexam, const veyapi::DexamTargetInfo_t* target);
     virtual bool loadConfigFile(std::map<std::string, std::string>& settings);
     virtual bool loadApplication(const std::string& instance, const LoadRequest& request);
     virtual bool loadDataFile(const std::string& instance, const LoadRequest& request);
@@ -183,6 +237,22 @@ public:
 
     // Index of the first description of that exact name, or -1.
     int findParameter(const std::string& name) const;
+
+    // The software targets a selector names, in target-list order; an empty
+    // selector names the first core group. Throws std::runtime_error for a
+    // malformed pattern.
+    std::vector<std::string> resolveCoreSelector(const std::string& selector);
+    // A selector ending in its only "*" names the first software target
+    // whose name starts with the rest; any other names a target exactly.
+    int findTargetIndex(const std::string& selector) const;
+    // The address text of a breakpoint number, empty when unknown.
+    std::string breakpointName(uint32_t number) const;
+    static bool supportsThreadBreakpoints(veyapi::Dexam* dexam, const veyapi::DexamTargetFeatures_t& features);
+    static bool readStringRegister(veyapi::Dexam* dexam, uint32_t regNumber, std::string& text);
+    // Unblocks a console read of the target so that shutdown can go on.
+    void interruptConsoleInput();
+    // Waits for standard input to be readable; false once the read is interrupted.
+    bool waitConsoleInput();
 
     const RunnerSettings& settings() const { return settings_; }
     const frontend::OptionList& optionList() const { return options_; }
@@ -202,6 +272,18 @@ protected:
     virtual void stopSelectedTarget();
     // A limit that expires records its reason without requesting termination.
     void recordTerminationReason(const std::string& reason);
+    // The callback object's interface of the target of that exact name, or null.
+    veyapi::Dexam* targetDexam(const std::string& instance) const;
+    void buildCoreGroups();
+    // Memory space id for a space text: empty gives 0, else a name or a number.
+    bool findMemorySpace(veyapi::Dexam* dexam, const std::string& text, const std::string& what,
+                         const std::string& instance, uint32_t& spaceId);
+    bool printMemorySpaces(const std::string& instance);
+    bool printRegisters(const veyapi::DexamTargetInfo_t& target);
+    void printRegisterMap(uint32_t groupId, uint32_t count, veyapi::Dexam* dexam, const std::string& instance);
+    void printRegister(const veyapi::DexamRegInfo_t& reg, const std::string& indentation, veyapi::Dexam* dexam,
+                       const std::string& instance);
+    bool checkpoint(bool save);
 
     frontend::OptionList options_;
     bool modelBuiltIn_ = false;
@@ -225,6 +307,16 @@ protected:
     std::atomic<bool> inputPending_{false};
     mutable std::mutex reasonLock_;
     std::string terminationReason_;
+
+    std::vector<veyapi::DexamTargetInfo_t> targets_;
+    std::vector<std::string> softwareTargets_;
+    std::set<std::string> coreGroups_;
+    std::string selectedTarget_;
+    std::map<std::string, DexamRunnerCallbackObj*> callbackMap_;
+    std::map<uint32_t, std::string> breakpointNames_;
+    std::vector<veyapi::DexamRegInfo_t> allRegisters_;
+    std::set<uint32_t> compoundMembers_;
+    int consoleWakeFd_ = -1;
 
     std::FILE* listingOutput_ = stdout;
     bool listingIsFile_ = false;

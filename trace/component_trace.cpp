@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "framework/dexam.h"
+#include "framework/dexam_base.h"
 #include "framework/host_os.h"
 #include "trace/event_source_base.h"
 
@@ -20,6 +21,15 @@ EventSourceBase* findByName(const std::vector<EventSourceBase*>& list, const cha
         if (std::strcmp(s->sourceName(), name) == 0) return s;
     return nullptr;
 }
+// While this library is loaded every Dexam view carries a trace object.
+struct TraceMakerInstaller {
+    TraceMakerInstaller() {
+        setComponentTraceMaker([](veyapi::CAInterface* view) -> std::unique_ptr<veyapi::CAInterface> {
+            return std::make_unique<ComponentTrace>(view);
+        });
+    }
+    ~TraceMakerInstaller() { setComponentTraceMaker(nullptr); }
+} installer;
 } // namespace
 
 ComponentTrace::ComponentTrace(veyapi::CAInterface* owner) : owner_(owner) {

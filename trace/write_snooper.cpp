@@ -436,5 +436,11 @@ void* allocateGuardablePages(size_t count) {
 
 void freeGuardablePages(void* pages) { std::free(pages); }
 
+namespace {
+// The snooper exists from start-up on, like the bus map and the null port, so that every
+// module finds the same one in the singleton registry.
+[[maybe_unused]] const bool kSnooperAtStartUp = (writeSnooperSingleton(), true);
+} // namespace
+
 } // namespace WriteSnooper_MT_AS
 } // namespace kestel

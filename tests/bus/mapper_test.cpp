@@ -8,6 +8,8 @@
 #include "bus/bus_decoder.h"
 #include "bus/bus_mapper.h"
 #include "bus_fixture.h"
+#include "mapper_fixture.h"
+#include "slave_fixture.h"
 #include "framework/kestel_control_protocol.h"
 #include "trace/bypass_trace_consumer.h"
 
@@ -16,60 +18,17 @@ using namespace bustest;
 
 namespace {
 
-// Records every event of one trace source as its bool fields.
-struct TraceRecorder : kestel::BypassTraceConsumer {
-    kestel::EventSourceBase* source;
-    std::vector<std::vector<bool>> events;
-    std::vector<bool> current;
-    explicit TraceRecorder(kestel::EventSourceBase& s) : source(&s) { s.connectDirectConsumer(this, this, true); }
-    ~TraceRecorder() override { source->connectDirectConsumer(nullptr, nullptr, false); }
-    void writeBool(void*, uint32_t, bool v) override { current.push_back(v); }
-    void writeU8(void*, uint32_t, uint8_t v) override { current.push_back(v != 0); }
-    void endEvent(void*) override {
-        events.push_back(current);
-        current.clear();
-    }
-    void writePointer(void*, uint32_t, const void*) override {}
-    void writeString(void*, uint32_t, const char*) override {}
-    void writeByteArray(void*, uint32_t, const void*, uint32_t) override {}
-    void writeU64(void*, uint32_t, uint64_t) override {}
-    void writeS64(void*, uint32_t, int64_t) override {}
-    void writeU32(void*, uint32_t, uint32_t) override {}
-    void writeS32(void*, uint32_t, int32_t) override {}
-    void writeU16(void*, uint32_t, uint16_t) override {}
-    void writeS16(void*, uint32_t, int16_t) override {}
-    void writeS8(void*, uint32_t, int8_t) override {}
-    void writeChar(void*, uint32_t, char) override {}
-    void attachSource(kestel::EventSourceBase*) override {}
-    void detachSource(kestel::EventSourceBase*, void*) override {}
-    void attachSourceQuietly(kestel::EventSourceBase*) override {}
-};
-
-// The controller side of "control": answers remap through a function.
-struct TestController : PVBusMapperControl {
-    std::function<uint32_t(RemapRequest&)> decide = [](RemapRequest&) { return 0u; };
-    int calls = 0;
-    TestController() { remap.bindMember<&TestController::onRemap>(this); }
-    uint32_t onRemap(RemapRequest& r) {
-        ++calls;
-        return decide(r);
-    }
-};
-
-// Catches the messages a component sends up its "$control".
-struct MessageCatcher : kestel::KestelControlProtocol {
-    std::vector<std::pair<int, std::string>> messages;
-    MessageCatcher() { message.bindMember<&MessageCatcher::onMessage>(this); }
-    void onMessage(const std::string& text, int32_t level) { messages.emplace_back(level, text); }
-};
-
-// Master -> mapper -> four terminals, the mapper under a test controller.
+// Master -> mapper -> terminals on ports 0 to 3 and on the last port, 63;
+// the mapper under a test controller.
 struct MapperRig {
+    static constexpr unsigned kPorts[] = {0, 1, 2, 3, 63};
     MapperRig() : master("top.cpu.pvbusmaster"), mapper("top.mapper", nullptr) {
         BusMapSingleton::instance().forgetTopology();
-        for (int i = 0; i < 4; ++i) terminals.push_back(std::make_unique<FakeTerminal>("t" + std::to_string(i)));
+        for (unsigned port : kPorts) {
+            terminals.push_back(std::make_unique<FakeTerminal>("t" + std::to_string(port)));
+            mapper.pvbus_m(port).connectTo(&terminals.back()->pvbus_s);
+        }
         master.pvbus_m().connectTo(&mapper.pvbus_s());
-        for (int i = 0; i < 4; ++i) mapper.pvbus_m(i).connectTo(&terminals[i]->pvbus_s);
         mapper.control().connectTo(&controller);
         mapper.setResetLevel(false); // the initial reset, before traffic
         gen = master.createTransactionGenerator();
@@ -92,20 +51,41 @@ TEST_F(MapperTest, RemapAnswerSelectsPortOrSharedEndpoint) {
         bool ok;
         int terminal; // -1: none reached
     } cases[] = {
-        {0, true, 0}, {3, true, 3}, {63, false, -1} /* unconnected port aborts */, {64, false, -1},
-        {0xFFFFFFFFu, false, -1}, {0xFFFFFFFEu, true, -1}, {1000, false, -1},
+        {0, true, 0},   {3, true, 3},       {63, true, 4}, {62, false, -1} /* unconnected port aborts */,
+        {64, false, -1}, {0xFFFFFFFFu, false, -1}, {0xFFFFFFFEu, true, -1}, {1000, false, -1},
     };
     uint64_t page = 0x10000;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.answer);
         controller.decide = [&](RemapRequest&) { return c.answer; };
-        int before[4];
-        for (int i = 0; i < 4; ++i) before[i] = t(i).builds + t(i).cached;
+        int before[5];
+        for (int i = 0; i < 5; ++i) before[i] = t(i).builds + t(i).cached;
         uint32_t v = 0xAAAAAAAA;
         EXPECT_EQ(gen->read32(page, &v), c.ok);
-        for (int i = 0; i < 4; ++i) EXPECT_EQ(t(i).builds + t(i).cached - before[i], i == c.terminal ? 1 : 0);
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(t(i).builds + t(i).cached - before[i], i == c.terminal ? 1 : 0);
         page += 0x1000;
     }
+}
+
+// Discovery sees through the mapper: the probe is answered without asking the
+// controller, and each connected master port is explored with a probe of its own.
+TEST_F(MapperTest, DiscoveryProbesEveryPortWithoutAskingTheController) {
+    master.componentReset(0);
+    EXPECT_EQ(controller.calls, 0);
+    EXPECT_EQ(mapper.busNode().name(), "top.mapper");
+    EXPECT_EQ(mapper.busNode().kind(), 4u);
+    std::vector<BusNode*> reached;
+    for (BusLink* l : mapper.busNode().downstream())
+        if (l->slave) reached.push_back(l->slave);
+    ASSERT_EQ(reached.size(), 5u);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(t(i).probes, 1);
+        EXPECT_EQ(t(i).builds, 0);
+        EXPECT_EQ(reached[i], &t(i).node);
+    }
+    uint8_t b;
+    EXPECT_TRUE(gen->read8(0x1000, &b)); // afterwards accesses are decided as before
+    EXPECT_EQ(controller.calls, 1);
 }
 
 TEST(MapperUncontrolled, EveryAccessLeavesThroughPortZeroUnchanged) {
@@ -210,9 +190,19 @@ TEST_F(MapperTest, ForwardNowAndCompleteWithResult) {
     AccessDescriptor d;
     d.data = data;
     d.log2_beat_size = 2;
+    t(2).grant = true;
     EXPECT_TRUE(rc->write(TransactionAttributes{}, &h, 0x3000, &d).isOK());
     EXPECT_EQ(seen, uint32_t(CleanInvalid));
+    EXPECT_EQ(h.ace_operation, uint32_t(MakeInvalid));
     EXPECT_EQ(t(2).builds, 1);
+    // It sees every access: the route is not kept, and no grant passes it.
+    d.grant = nullptr;
+    EXPECT_TRUE(rc->write(TransactionAttributes{}, &h, 0x3004, &d).isOK());
+    EXPECT_EQ(controller.calls, 2);
+    EXPECT_EQ(t(2).builds, 2);
+    MemoryRegionGrant g;
+    EXPECT_FALSE(rc->probe(true, TransactionAttributes{}, nullptr, 0x3000, &g));
+    EXPECT_EQ(controller.calls, 3);
 
     // Completed without forwarding: the result comes back, no port is reached,
     // and response bits 2 and 3 come back cleared.
@@ -227,27 +217,42 @@ TEST_F(MapperTest, ForwardNowAndCompleteWithResult) {
     EXPECT_EQ(rc->read(TransactionAttributes{}, &h2, 0x7000, &d).code, tx::ExclusiveFailed);
     EXPECT_EQ(t(0).builds, 0);
     EXPECT_EQ(h2.response_flags & 0x0C, 0);
-    EXPECT_EQ(mapper.decisionGroup()->decisionsInForce(), 1u); // only the write route
+    EXPECT_EQ(mapper.decisionGroup()->decisionsInForce(), 0u); // neither kind of route is kept
 }
 
-// Counts what it sees and passes every access on.
-struct CountingIntermediary : RemapTransactionIntermediary {
-    int reads = 0, writes = 0;
-    uint32_t refuse_writes = 0;
-    void handleRead(Tx_Result& r, uint64_t a, const ReadTransaction& d, Continuation<ReadTransaction>& next) override {
-        ++reads;
-        next.forward(r, a, d);
+// Which answers leave a route that later accesses take without the mapper.
+TEST_F(MapperTest, OnlyAPlainAnswerLeavesACachedRoute) {
+    struct ReadObserver : Channel<AccessRead>::Observer {
+        int invalidated = 0;
+        void channelInvalidated(Channel<AccessRead>*) override { ++invalidated; }
+    } observer;
+    struct Case {
+        const char* what;
+        std::function<void(RemapRequest&)> decide;
+        bool cached;
+    } cases[] = {
+        {"plain answer", [](RemapRequest&) {}, true},
+        {"invalidate route", [](RemapRequest& r) { r.setInvalidateRoute(); }, false},
+        {"forwarded now", [](RemapRequest& r) { r.forwardNow(); }, false},
+        {"completed", [](RemapRequest& r) { r.completeWithResult(Tx_Result(tx::Success)); }, false},
+        {"read observer", [&](RemapRequest& r) { r.setReadObserver(&observer); }, false},
+    };
+    uint64_t page = 0x20000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        page += 0x1000;
+        controller.decide = [&](RemapRequest& r) {
+            c.decide(r);
+            return 0u;
+        };
+        const int calls = controller.calls;
+        uint8_t b;
+        ASSERT_TRUE(gen->read8(page, &b));
+        ASSERT_TRUE(gen->read8(page + 4, &b));
+        EXPECT_EQ(controller.calls - calls, c.cached ? 1 : 2);
     }
-    void handleWrite(Tx_Result& r, uint64_t a, const WriteTransaction& d,
-                     Continuation<WriteTransaction>& next) override {
-        ++writes;
-        if (refuse_writes) {
-            r = Tx_Result(refuse_writes);
-            return;
-        }
-        next.forward(r, a, d);
-    }
-};
+    EXPECT_EQ(observer.invalidated, 2); // told when each route it watched went
+}
 
 TEST_F(MapperTest, IntermediarySeesEveryAccessAndAttributeChangesReachDownstream) {
     auto inter = std::make_unique<CountingIntermediary>();
@@ -276,31 +281,66 @@ TEST_F(MapperTest, IntermediarySeesEveryAccessAndAttributeChangesReachDownstream
     EXPECT_EQ(controller.calls, 3); // read and write were decided again
 }
 
-TEST_F(MapperTest, ResetAssertDuringAccessAnswersNineAndTracesDeadlock) {
-    CountingIntermediary inter;
-    controller.decide = [&](RemapRequest& r) {
-        r.setIntermediary(&inter);
+// A node may carry out a handler's downstream accesses itself; only then do
+// direct-memory grants from downstream cross the handler, and only while the
+// handler stays on its route.
+TEST_F(MapperTest, ReplacementContextCarriesGrantsAcrossAHandler) {
+    struct Context : RemapContext {
+        int calls = 0;
+        Tx_Result performAccess(ChannelHandlerBase& h, uint64_t a, TransactionPayload* p) override {
+            ++calls;
+            return h.accessThroughContext(a, p);
+        }
+    } context;
+    struct Listener : ChannelHandlerObserver {
+        std::vector<std::vector<bool>> told;
+        void channelDeadlock(bool m, bool i, bool s) override { told.push_back({m, i, s}); }
+    } listener;
+    t(0).grant = true;
+    controller.decide = [](RemapRequest& r) {
+        r.modifyAttributes().flags |= attr::Privileged;
         return 0u;
     };
-    TraceRecorder deadlocks(mapper.deadlock_trace);
+    MemoryRegionGrant g;
+    EXPECT_FALSE(rc->probe(false, TransactionAttributes{}, nullptr, 0x1000, &g));
+    ASSERT_EQ(mapper.handlerCount(), 1u);
+    mapper.forEachHandler([&](ChannelHandlerBase* h) {
+        h->setReplacementContext(&context);
+        h->setDeadlockListener(&listener);
+    });
+    ASSERT_TRUE(rc->probe(false, TransactionAttributes{}, nullptr, 0x1000, &g));
+    EXPECT_EQ(g.pointer, &t(0).mem[g.low]);
+    EXPECT_LE(g.low, 0x1000u);
+    EXPECT_GE(g.high, 0x1FFFu);
+    EXPECT_EQ(context.calls, 1);
+    EXPECT_TRUE(t(0).last_attributes.flags & attr::Privileged);
+
+    t(0).during = [&] { mapper.setResetLevel(true); };
+    EXPECT_EQ(rc->probe(false, TransactionAttributes{}, nullptr, 0x1000, &g), false);
+    t(0).during = nullptr;
+    EXPECT_EQ(listener.told, (std::vector<std::vector<bool>>{{true, false, false}}));
+    mapper.setResetLevel(false);
+
+    // The reset dropped the route; the new handler has no context of its own.
+    EXPECT_FALSE(rc->probe(false, TransactionAttributes{}, nullptr, 0x1000, &g));
+    EXPECT_EQ(context.calls, 2);
+}
+
+TEST_F(MapperTest, InResetAccessesAreCarriedOutAndReportedAndOnlyAnAssertEdgeRevokes) {
     TraceRecorder active(mapper.active_during_reset_trace);
     uint8_t b = 0;
     ASSERT_TRUE(gen->read8(0x1000, &b));
-    RecordingObserver obs;
-    gen->setBusMasterObserver(&obs);
-    t(0).during = [&] { mapper.setResetLevel(true); };
-    EXPECT_FALSE(gen->read8(0x1000, &b));
-    EXPECT_EQ(static_cast<TransactionGeneratorImpl*>(gen)->lastResult().code, tx::RouteReset);
-    // Downstream of the handler only the intermediary counter moved.
-    ASSERT_EQ(deadlocks.events.size(), 1u);
-    EXPECT_EQ(deadlocks.events[0], (std::vector<bool>{true, false, false}));
-    t(0).during = nullptr;
+    EXPECT_TRUE(active.events.empty());
+    mapper.setResetLevel(true);
 
     // In reset: accesses are carried out and reported, debug ones are not.
     EXPECT_TRUE(gen->read8(0x2000, &b));
+    EXPECT_EQ(b, t(0).mem[0x2000]);
     EXPECT_EQ(active.events.size(), 1u);
     EXPECT_TRUE(gen->read8(0x2000, &b, true));
     EXPECT_EQ(active.events.size(), 1u);
+    EXPECT_TRUE(gen->write8(0x3000, 1));
+    EXPECT_EQ(active.events.size(), 2u);
 
     // Asserting again changes nothing; a deassert then an assert revokes again.
     const uint32_t rev = mapper.decisionGroup()->revision();
@@ -311,7 +351,48 @@ TEST_F(MapperTest, ResetAssertDuringAccessAnswersNineAndTracesDeadlock) {
     mapper.resetPulse();
     EXPECT_EQ(mapper.decisionGroup()->revision(), rev + 1);
     EXPECT_FALSE(mapper.resetAsserted());
-    gen->setBusMasterObserver(nullptr);
+    EXPECT_TRUE(gen->read8(0x2000, &b));
+    EXPECT_EQ(active.events.size(), 2u);
+}
+
+// An assert edge while an access is under way on a route the mapper decided:
+// the access answers 9, and when the mapper sits on the route (a handler of
+// its own continues it) the downstream side answers 9 too and the mapper
+// traces the potential deadlock.
+TEST_F(MapperTest, ResetEdgeDuringAnAccessAnswersNineOnBothSides) {
+    CountingIntermediary inter;
+    struct Case {
+        const char* what;
+        std::function<void(RemapRequest&)> decide;
+        std::vector<std::vector<bool>> traced; // the mapper's deadlock events
+    } cases[] = {
+        {"plain route", [](RemapRequest&) {}, {}},
+        {"attribute change", [](RemapRequest& r) { r.modifyAttributes().flags |= attr::NonSecure; },
+         {{true, false, false}}},
+        {"intermediary", [&](RemapRequest& r) { r.setIntermediary(&inter); }, {{true, false, false}}},
+    };
+    uint64_t page = 0x10000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        page += 0x1000;
+        mapper.setResetLevel(false);
+        controller.decide = [&](RemapRequest& r) {
+            c.decide(r);
+            return 0u;
+        };
+        TraceRecorder deadlocks(mapper.deadlock_trace);
+        uint8_t b = 0;
+        ASSERT_TRUE(gen->read8(page, &b));
+        t(0).during = [&] { mapper.setResetLevel(true); };
+        EXPECT_FALSE(gen->read8(page, &b));
+        t(0).during = nullptr;
+        EXPECT_EQ(static_cast<TransactionGeneratorImpl*>(gen)->lastResult().code, tx::RouteReset);
+        EXPECT_EQ(deadlocks.events, c.traced);
+        // The route was dropped: the next access is decided again and succeeds.
+        const int calls = controller.calls;
+        EXPECT_TRUE(gen->read8(page, &b));
+        EXPECT_EQ(controller.calls, calls + 1);
+    }
 }
 
 TEST(MapperReset, InitialResetAfterTrafficIsFatalAndFirstPulseCreatesTheGroup) {
@@ -345,57 +426,6 @@ TEST(MapperReset, InitialResetAfterTrafficIsFatalAndFirstPulseCreatesTheGroup) {
     EXPECT_TRUE(quiet.resetAsserted());
 }
 
-// A gate that allows or refuses by a register, and withdraws what it decided
-// when the register changes.
-struct TestGate : TestController {
-    bool allow = true;
-    TestGate() {
-        decide = [this](RemapRequest&) { return allow ? 0u : RemapAbort; };
-    }
-    void set(bool a) {
-        if (a == allow) return;
-        allow = a;
-        allBusMapChanging();
-    }
-};
-
-TEST(MapperGate, FlipToRefuseTakesEffectOnNextAccessAndRevokesGrants) {
-    FakeTerminal t0;
-    t0.grant = true;
-    BusMaster master("top.cpu.pvbusmaster");
-    PVBusMapper<1, 1> modifier("top.gate.pvbusmodifier", nullptr);
-    TestGate gate;
-    master.pvbus_m().connectTo(&modifier.pvbus_s());
-    modifier.pvbus_m().connectTo(&t0.pvbus_s);
-    modifier.control().connectTo(&gate);
-    modifier.setResetLevel(false);
-    TransactionGenerator* gen = master.createTransactionGenerator();
-    auto* rc = master.createRandomContextTransactionGenerator();
-    RecordingObserver obs;
-    rc->setBusMasterObserver(&obs);
-
-    uint8_t b;
-    ASSERT_TRUE(gen->read8(0x1000, &b));
-    MemoryRegionGrant g;
-    ASSERT_TRUE(rc->probe(false, TransactionAttributes{}, nullptr, 0x2000, &g));
-    ASSERT_NE(g.pointer, nullptr);
-    EXPECT_EQ(modifier.decisionGroup()->decisionsInForce(), 2u);
-
-    gate.set(false);
-    // The grant holder is told over the whole map, so its pointer is gone.
-    ASSERT_FALSE(obs.revokes.empty());
-    EXPECT_LE(obs.revokes.back().low, g.low);
-    EXPECT_GE(obs.revokes.back().high, g.high);
-    EXPECT_EQ(modifier.decisionGroup()->decisionsInForce(), 0u);
-    EXPECT_FALSE(gen->read8(0x1000, &b));
-    MemoryRegionGrant g2;
-    EXPECT_FALSE(rc->probe(false, TransactionAttributes{}, nullptr, 0x2000, &g2));
-
-    gate.set(true);
-    EXPECT_TRUE(gen->read8(0x1000, &b));
-    rc->setBusMasterObserver(nullptr);
-}
-
 TEST_F(MapperTest, InvalidationFromInsideRemapDoesNotDisturbTheAccess) {
     controller.decide = [&](RemapRequest&) {
         controller.allBusMapChanging(); // the controller changes its mind mid-decision
@@ -408,6 +438,94 @@ TEST_F(MapperTest, InvalidationFromInsideRemapDoesNotDisturbTheAccess) {
     EXPECT_EQ(mapper.decisionGroup()->decisionsInForce(), 0u);
     EXPECT_TRUE(gen->read8(0x1000, &b));
     EXPECT_EQ(controller.calls, 2);
+}
+
+// Calls into the test from inside a revoke the bus is delivering.
+struct ReactingObserver : BusMasterObserver {
+    std::function<void()> once;
+    void revoke(uint64_t, uint64_t) override {
+        if (auto f = std::move(once)) {
+            once = nullptr;
+            f();
+        }
+    }
+    void deadlock(bool, bool, bool) override {}
+};
+
+// Changes made from inside a call the mapper is running: a controller that
+// hands over to another inside remap, and routes released and made while an
+// intermediary or the mapper walks its handlers.
+TEST_F(MapperTest, ChangesFromInsideRunningCallsDoNotDisturbThem) {
+    TestController successor;
+    successor.decide = [](RemapRequest&) { return 2u; };
+    controller.decide = [&](RemapRequest&) {
+        mapper.control().disconnect(&controller);
+        mapper.control().connectTo(&successor);
+        return 1u;
+    };
+    uint8_t b;
+    ASSERT_TRUE(gen->read8(0x1000, &b));
+    EXPECT_EQ(b, t(1).mem[0x1000]);
+    ASSERT_TRUE(gen->read8(0x2000, &b));
+    EXPECT_EQ(b, t(2).mem[0x2000]);
+    EXPECT_EQ(controller.calls, 1);
+    EXPECT_EQ(successor.calls, 1);
+
+    // Pages 0x10000-0x12FFF pass `first`, 0x13000-0x15FFF `second`, the rest `third`.
+    auto first = std::make_unique<CountingIntermediary>(), second = std::make_unique<CountingIntermediary>();
+    CountingIntermediary third;
+    successor.decide = [&](RemapRequest& r) {
+        const uint64_t page = (r.getAddress() >> 12) - 0x10;
+        r.setIntermediary(page < 3 && first ? first.get() : page < 6 && second ? second.get() : &third);
+        return 0u;
+    };
+    for (uint64_t a = 0x10000; a < 0x16000; a += 0x1000) ASSERT_TRUE(gen->read8(a, &b));
+    EXPECT_EQ(mapper.handlerCount(), 6u);
+    // While `first` releases its routes, the master deletes `second` and
+    // makes a route through `third`.
+    ReactingObserver obs;
+    gen->setBusMasterObserver(&obs);
+    obs.once = [&] {
+        second.reset();
+        EXPECT_TRUE(gen->read8(0x18000, &b));
+    };
+    first.reset();
+    EXPECT_EQ(mapper.handlerCount(), 1u);
+    EXPECT_EQ(third.privateState()->handlerCount(), 1u);
+    for (uint64_t a = 0x10000; a < 0x16000; a += 0x1000) ASSERT_TRUE(gen->read8(a, &b));
+    EXPECT_EQ(third.reads, 7);
+    EXPECT_EQ(mapper.handlerCount(), 7u);
+    gen->setBusMasterObserver(nullptr);
+}
+
+TEST(MapperLifetime, DeletingTheMapperSurvivesIntermediariesDeletedFromInside) {
+    BusMapSingleton::instance().forgetTopology();
+    FakeTerminal t0;
+    BusMaster master("top.cpu.pvbusmaster");
+    auto mapper = std::make_unique<PVBusMapper<1, 1>>("top.mapper", nullptr);
+    auto a = std::make_unique<CountingIntermediary>(), b = std::make_unique<CountingIntermediary>();
+    TestController ctl;
+    ctl.decide = [&](RemapRequest& r) {
+        r.setIntermediary(r.getAddress() < 0x3000 ? a.get() : b.get());
+        return 0u;
+    };
+    master.pvbus_m().connectTo(&mapper->pvbus_s());
+    mapper->pvbus_m().connectTo(&t0.pvbus_s);
+    mapper->control().connectTo(&ctl);
+    mapper->setResetLevel(false);
+    TransactionGenerator* gen = master.createTransactionGenerator();
+    uint8_t v;
+    for (uint64_t addr = 0; addr < 0x6000; addr += 0x1000) ASSERT_TRUE(gen->read8(addr, &v));
+    ASSERT_EQ(mapper->handlerCount(), 6u);
+    // The first route the mapper releases makes the master delete `b`, whose
+    // routes sit further on in the list the mapper is walking.
+    ReactingObserver obs;
+    gen->setBusMasterObserver(&obs);
+    obs.once = [&] { b.reset(); };
+    mapper.reset();
+    EXPECT_EQ(b, nullptr);
+    EXPECT_EQ(a->privateState()->handlerCount(), 0u);
+    gen->setBusMasterObserver(nullptr);
 }
 
 TEST(MapperEndpoints, SharedOnceAndUnboundWhenTheLastMapperGoes) {
@@ -434,6 +552,34 @@ TEST(MapperEndpoints, SharedOnceAndUnboundWhenTheLastMapperGoes) {
     EXPECT_FALSE(gen->read8(0x10, &b));
     ctl.decide = [](RemapRequest&) { return RemapIgnore; };
     EXPECT_TRUE(gen->read8(0x2010, &b));
+}
+
+// With a simulation context the mapper has a debug view, under its own name,
+// through which trace plug-ins find its two sources; without one it has none.
+TEST(MapperDebugView, CarriesTheTraceSourcesUnderTheMapperTypeName) {
+    slavetest::NullContext context;
+    PVBusMapper<1, 1> plain("plain", nullptr);
+    EXPECT_EQ(plain.debugView(), nullptr);
+    EXPECT_TRUE(plain.dexamMap().empty());
+    auto check = [](auto mapper) {
+        ASSERT_NE(mapper->debugView(), nullptr);
+        ASSERT_EQ(mapper->dexamMap().count("top.mapper"), 1u);
+        auto* dexam = static_cast<veyapi::Dexam*>(
+            mapper->dexamMap().at("top.mapper")->ObtainInterface("veyapi.Dexam2", 0, nullptr));
+        ASSERT_EQ(dexam, mapper->debugView());
+        veyapi::DexamTargetInfo_t info;
+        ASSERT_EQ(dexam->DexamGetTargetInfo(&info), veyapi::DEXAM_STATUS_OK);
+        EXPECT_STREQ(info.targetName, "PVBusMapper");
+        EXPECT_STREQ(info.version, "11.3.30");
+        auto* trace = static_cast<Sylt::v1::ComponentTraceInterface*>(
+            dexam->ObtainInterface("ComponentTraceInterface1", 2, nullptr));
+        ASSERT_NE(trace, nullptr);
+        EXPECT_EQ(trace->traceSourceCount(), 2u);
+        EXPECT_NE(trace->traceSourceByName("ArchMsg.Warning.BusDeadlockDetected"), nullptr);
+        EXPECT_NE(trace->traceSourceByName("ArchMsg.Error.BusActiveDuringReset"), nullptr);
+    };
+    check(PVBusMapperFactory::instantiate("top.mapper", &context, {}));
+    check(PVBusModifierFactory::instantiate("top.mapper", &context, {}));
 }
 
 void makeMapperWithUnknownValue() {

@@ -155,15 +155,34 @@ TEST(SimulationFactory, FailureOutsideInstantiationAndInitIsCaughtToo) {
         }
     };
     Attributes attributes;
-    Client client;
-    veyapi::DexamBroker* broker = kestel::createDexamBroker(new Values, "TestPlatform");
-    veyapi::DexamSimulationFactory* factory = nullptr;
-    uint32_t n = 0;
-    broker->GetSimulationFactories(0, 1, &factory, &n);
-    const veyapi::DexamParameterValue_t end = Platform::end();
-    EXPECT_EQ(factory->Instantiate(&end, &client, &client, Platform::kAllFlags), nullptr);
-    EXPECT_EQ(client.lines(), std::vector<std::string>{"error:2/12/0:interconnect failed"});
-    broker->Release();
+    for (Mode mode : {Mode::SchedulerLoop, Mode::BuiltInLoop, Mode::SingleThreaded}) {
+        SCOPED_TRACE(modeName(mode));
+        selectMode(mode);
+        Client client;
+        veyapi::DexamBroker* broker = kestel::createDexamBroker(new Values, "TestPlatform");
+        veyapi::DexamSimulationFactory* factory = nullptr;
+        uint32_t n = 0;
+        broker->GetSimulationFactories(0, 1, &factory, &n);
+        const veyapi::DexamParameterValue_t end = Platform::end();
+        EXPECT_EQ(factory->Instantiate(&end, &client, &client, Platform::kAllFlags), nullptr);
+        EXPECT_EQ(client.lines(), std::vector<std::string>{"error:2/12/0:interconnect failed"});
+        broker->Release();
+    }
+    selectMode(Mode::SchedulerLoop);
+
+    // The engine itself answers the failure; a later event still finds a working thread.
+    Values platform;
+    veyapi::CAInterfaceRegistry global("global");
+    testing::internal::CaptureStdout();
+    {
+        kestel::SimulationEngine engine(&platform, &global, nullptr, "TestPlatform", nullptr, nullptr);
+        EXPECT_FALSE(engine.initialize(kestel::Params()));
+        EXPECT_EQ(engine.errorState(), 2);
+        EXPECT_EQ(engine.lastErrorMessage(), "interconnect failed");
+        EXPECT_EQ(engine.connectToTarget("TestPlatform.cpu"), nullptr);
+        EXPECT_EQ(engine.dexamExecPort().reset(0), veyapi::DEXAM_STATUS_OK);
+    }
+    testing::internal::GetCapturedStdout();
 }
 
 TEST(Simulation, PublishesTheTargetsTheEngineHoldsWithDenseIds) {
@@ -289,9 +308,11 @@ TEST(EngineMessages, FatalErrorGoesToTheErrorCallbackAndShutsDownOnce) {
     p.engine->systemControlPort().message("again", -2);
     // The shutdown notice arrives on the simulation thread; a reset waits behind it.
     p.adapter.reset(0);
-    const std::vector<std::string> lines = p.client.lines();
-    EXPECT_EQ(lines, (std::vector<std::string>{"error:2/12/0:FATAL ERROR: boom", "error:2/12/0:FATAL ERROR: again",
-                                               "shutdown"}));
+    std::vector<std::string> lines = p.client.lines();
+    // The notice may come between the two messages, but only once.
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "shutdown"), 1);
+    lines.erase(std::remove(lines.begin(), lines.end(), "shutdown"), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{"error:2/12/0:FATAL ERROR: boom", "error:2/12/0:FATAL ERROR: again"}));
 }
 
 TEST(EngineMessages, WithoutCallbacksGoToTheAdapterOrStandardOutput) {

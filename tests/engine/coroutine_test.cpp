@@ -303,6 +303,19 @@ TEST(CoroutineDeathTest, OverflowHitsTheGuardPage) {
         "");
 }
 
+TEST(Coroutine, TinyStackRequestStillRunsOrdinaryCallDepth) {
+    // A thread may ask for a few hundred bytes; the stack it gets must still hold real calls.
+    HostContext host;
+    int sum = -1;
+    Body small("small", [&](Body& self) {
+        sum = touchDown(40);
+        Coroutine::leaveFor(&self, &host);
+    }, 100);
+    Coroutine::start(&host, &small);
+    EXPECT_EQ(sum, 40 * 41 / 2);
+    EXPECT_EQ(small.stackSize(), 100u) << "the request is still what the thread reports";
+}
+
 #if !defined(VP_ASAN) && !defined(VP_TSAN)
 namespace {
 [[noreturn]] void mapStackUnderSmallAddressSpace() {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -43,7 +44,10 @@ struct PlatformLog {
     std::mutex mutex;
     std::vector<std::string> calls;
     std::atomic<int> steps{0};
+    std::atomic<int> wakeups{0}; // of the core's scheduler thread: simulated time went on
     std::atomic<unsigned> lastThread{0};
+    // Called on the simulation thread with the number of each step; set while no simulation runs.
+    std::function<void(int)> stepHook;
     void add(const std::string& s) {
         std::lock_guard<std::mutex> lock(mutex);
         calls.push_back(s);
@@ -106,13 +110,17 @@ public:
     }
     const char* name() const override { return "core"; }
     void threadProc() override {
-        for (;;) scheduler_->wait(1000);
+        for (;;) {
+            scheduler_->wait(1000);
+            platformLog().wakeups.fetch_add(1);
+        }
     }
     bool stopRequest() override { return false; }
     void clearStopRequest() override {}
     void onStep() {
-        platformLog().steps.fetch_add(1);
+        const int step = platformLog().steps.fetch_add(1) + 1;
         platformLog().lastThread.store(kestel::currentThreadId());
+        if (platformLog().stepHook) platformLog().stepHook(step);
     }
     void onInterconnect() {
         if (params_.getText("cpu.fail_interconnect") == "1") throw std::logic_error("interconnect failed");
@@ -129,6 +137,12 @@ public:
         : Part(name, context, params) {
         addChild(new Core(name + ":cpu", context, params));
         addChild(new Part(name + ":ram", context, params));
+        auto& port = static_cast<kestel::KestelControlProtocol&>(controlPort());
+        port.getProperty.bindMember<&Top::onGetProperty>(this);
+    }
+    // The answer to "is_single_stepped" comes from the values the platform was built with.
+    std::string onGetProperty(const std::string& name) {
+        return name == "is_single_stepped" ? params_.getText("single_stepped_answer") : std::string();
     }
 };
 
@@ -172,8 +186,13 @@ public:
     }
     kestel::ComponentBase* instantiate(const std::string& name, kestel::SimulationContext* context,
                                        const kestel::Params& params) override {
-        return new Top(name, context, params);
+        kestel::Params all = params;
+        for (const auto& [key, value] : extra) all.set(key, value);
+        return new Top(name, context, all);
     }
+
+    // Values the platform reads that are no published parameters.
+    std::vector<std::pair<std::string, std::string>> extra;
 
 private:
     veyapi::DexamTargetInfo_t infos_[4] = {targetInfo("TestTop", "System", false),
@@ -277,14 +296,19 @@ inline void selectMode(Mode mode) {
 // The platform instantiated through broker, factory and Instantiate.
 struct Platform {
     explicit Platform(Mode mode, const std::vector<veyapi::DexamParameterValue_t>& values = {},
-                      const uint8_t* flags = kAllFlags) {
+                      const uint8_t* flags = kAllFlags,
+                      const std::vector<std::pair<std::string, std::string>>& extra = {}) {
         selectMode(mode);
         {
             std::lock_guard<std::mutex> lock(platformLog().mutex);
             platformLog().calls.clear();
         }
         platformLog().steps = 0;
-        broker = kestel::createDexamBroker(new PlatformFactory, "TestPlatform");
+        platformLog().wakeups = 0;
+        platformLog().stepHook = nullptr;
+        auto* platform = new PlatformFactory;
+        platform->extra = extra;
+        broker = kestel::createDexamBroker(platform, "TestPlatform");
         uint32_t n = 0;
         veyapi::DexamSimulationFactory* f = nullptr;
         broker->GetSimulationFactories(0, 1, &f, &n);

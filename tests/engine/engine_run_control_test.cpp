@@ -100,23 +100,40 @@ TEST_P(EngineModes, RunRunnableRunsOnTheSimulationThread) {
     }
 }
 
-TEST_P(EngineModes, LockSimStateWaitsForTheRunToPause) {
-    if (GetParam() == Mode::SingleThreaded) GTEST_SKIP() << "the run holds the poster's thread";
+TEST_P(EngineModes, LockSimStateWaitsForTheRunToPauseAndHoldsSimulationWork) {
     Platform p(GetParam());
     ASSERT_NE(p.simulation, nullptr);
-    p.adapter.run();
+    // Single-threaded, the run and the step happen inside their posters' calls.
+    std::thread runner([&] { p.adapter.run(); });
     ASSERT_TRUE(p.adapter.waitFor("run"));
-    kestel::CriticalSectionMutex* state = nullptr;
-    // The lock asks the scheduler to stop; it may be asked before the run is inside it.
-    std::thread locker([&] { state = p.adapter.lockSimState(); });
-    while (!p.adapter.waitFor("stop", 1, 10ms)) p.adapter.stop();
-    locker.join();
-    ASSERT_NE(state, nullptr);
-    EXPECT_EQ(p.adapter.getExecMode(), veyapi::DEXAM_EXECMODE_Stop);
-    // The holder may enter again; every lock pairs with one release on its thread.
-    std::thread releaser([&] { p.adapter.releaseSimState(); });
-    releaser.join();
+    while (platformLog().wakeups.load() == 0) std::this_thread::sleep_for(1ms);
+    // Locked during a run, simulated time stands still until the release.
+    EXPECT_NE(p.adapter.lockSimState(), nullptr);
+    const int held = platformLog().wakeups.load();
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(platformLog().wakeups.load(), held);
     p.adapter.releaseSimState();
+    ASSERT_TRUE(p.adapter.stopRun(0));
+    runner.join();
+
+    // Locked while stopped, a step posted meanwhile waits for the holder.
+    std::atomic<bool> locked{false};
+    std::atomic<bool> release{false};
+    std::thread holder([&] {
+        EXPECT_NE(p.adapter.lockSimState(), nullptr);
+        locked = true;
+        while (!release) std::this_thread::sleep_for(1ms);
+        p.adapter.releaseSimState();
+    });
+    while (!locked) std::this_thread::sleep_for(1ms);
+    std::thread stepper([&] { p.adapter.stepCycle(1); });
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(platformLog().steps.load(), 0);
+    release = true;
+    holder.join();
+    EXPECT_TRUE(p.adapter.waitFor("stop", 2));
+    stepper.join();
+    EXPECT_EQ(platformLog().steps.load(), 1);
 }
 
 TEST_P(EngineModes, ReleaseDuringARunEndsTheSimulation) {

@@ -109,6 +109,14 @@ TEST(KestelAsyncEvent, EventsStillQueuedAtShutdownAreCancelledAndTheirWaitersWak
     EXPECT_FALSE(givenUp);
     EXPECT_EQ(c.actions, 1) << "only the stopper ran";
     EXPECT_EQ(c.destroyed, 3);
+
+    // Posted once the loop has ended for good: cancelled at once, never left waiting.
+    auto* late = new TestEvent(true, c);
+    s.pushAsyncEvent(late);
+    EXPECT_FALSE(late->waitForCompletion(0));
+    s.pushAsyncEvent(new TestEvent(false, c));
+    EXPECT_EQ(c.actions, 1);
+    EXPECT_EQ(c.destroyed, 5);
 }
 
 TEST(KestelAsyncEvent, AnAsynchronousEventIsDestroyedByExecuteAndIsNeverWaitedFor) {

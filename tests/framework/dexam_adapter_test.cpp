@@ -56,7 +56,7 @@ struct ParameterTarget : DexamBase {
             {2, this, readInt, writeInt, nullptr, nullptr},
             {3, this, nullptr, nullptr, readText, writeText},
         };
-        SetParameters(infos.data(), infos.size(), accessors, 3);
+        SetParameterTables(accessors, 3, infos.data(), infos.size());
     }
     std::vector<DexamParameterInfo_t> infos;
 };
@@ -138,10 +138,16 @@ TEST(DexamBaseParameters, ValuesAndUnknownIds) {
 
     DexamFactoryErrorMessage_t err{};
     const DexamParameterValue_t unknown = intValue(0x20000000, 1);
-    EXPECT_EQ(t.DexamSetParameters(1, &unknown, &err), DEXAM_STATUS_IllegalArgument);
+    EXPECT_EQ(t.DexamSetParameters(1, &unknown, &err), DEXAM_STATUS_GeneralError);
+    EXPECT_EQ(err.errorCode, 10u);
     EXPECT_EQ(err.erroneousParameterId, 0x20000000u);
-    EXPECT_EQ(std::string(err.message).rfind("Invalid parameter ID 536870912 (note that", 0), 0u);
+    const std::string blanks(26, ' ');
+    EXPECT_EQ(std::string(err.message),
+              "Invalid parameter ID 536870912 (note that the parameter IDs reported by DexamFactory::GetParameters()" +
+                  blanks + "can not be used for Dexam::DexamSetParameters(), instead the ones reported by "
+                  "Dexam::DexamGetparameters()" + blanks + "of the same Dexam interface must be used)\n");
     EXPECT_EQ(t.DexamSetParameters(1, nullptr, &err), DEXAM_STATUS_IllegalArgument);
+    EXPECT_EQ(err.errorCode, 11u);
     EXPECT_STREQ(err.message, "Argument 'params' must not be NULL");
 }
 
@@ -407,17 +413,24 @@ TEST(GeneratedAdapters, FeaturesTargetInfoAndBypass) {
 
 TEST(GeneratedAdapters, ExtendedFeaturesRegisterAndRamContents) {
     using namespace Tolv_Brisa_Orvel_Q5_NMS;
-    static uint8_t ram[64];
-    kestel::MemoryAccessor access;
-    access.read = [](void*, uint32_t, uint32_t, uint64_t offset, uint32_t units, uint32_t bytes, uint8_t* data,
-                     bool) {
-        std::memcpy(data, ram + offset, std::size_t{units} * bytes);
-        return 0;
-    };
+    // The RAM device's own memory operations, bound as the block's accessors.
+    struct Ram {
+        uint8_t bytes[64] = {};
+        int read(uint32_t, uint32_t, uint64_t offset, uint32_t units, uint32_t size, uint8_t* data, bool) {
+            std::memcpy(data, bytes + offset, std::size_t{units} * size);
+            return 0;
+        }
+        int write(uint32_t, uint32_t, uint64_t offset, uint32_t units, uint32_t size, const uint8_t* data, bool) {
+            std::memcpy(bytes + offset, data, std::size_t{units} * size);
+            return 0;
+        }
+    } ramDevice;
+    uint8_t* ram = ramDevice.bytes;
     std::string etfr = "threadID=CONTEXTIDR";
     const WrightProperty noProperties[] = {{nullptr, nullptr, 0}};
     WrightComponent owner("board:ram", nullptr, {}, noProperties);
-    GeneratedDexamAdapter a(&owner, "board.ram", nullptr, *findGeneratedAdapterSpec("RAMDevice"), access);
+    GeneratedDexamAdapter a(&owner, "board.ram", nullptr, *findGeneratedAdapterSpec("RAMDevice"),
+                            bindMemoryAccessor<&Ram::read, &Ram::write>(&ramDevice));
     a.addExtendedTargetFeaturesRegister(&etfr);
 
     DexamRegGroup_t g;
@@ -453,5 +466,38 @@ TEST(GeneratedAdapters, ExtendedFeaturesRegisterAndRamContents) {
     EXPECT_EQ(actual, 2u);
     EXPECT_EQ(data[0], 0x5A);
     EXPECT_EQ(data[1], 0xA5);
+    const uint8_t written[3] = {1, 2, 3};
+    ASSERT_EQ(a.DexamMemWrite(DexamAddress_t{0, {0, 20}}, 3, 1, written, &actual, 0), DEXAM_STATUS_OK);
+    EXPECT_EQ(actual, 3u);
+    EXPECT_EQ(ram[20], 1);
+    EXPECT_EQ(ram[22], 3);
     EXPECT_EQ(a.DexamMemRead(DexamAddress_t{0, {1, 10}}, 2, 1, data, &actual, 0), DEXAM_STATUS_ArgNotSupported);
+}
+
+TEST(GeneratedAdapters, LongStringRegisterIsReadInBoundedChunks) {
+    using namespace Tolv_Brisa_Orvel_Q5_NMS;
+    // Text far longer than one value record: each read copies at most one record's bytes.
+    std::string etfr;
+    for (int i = 0; i < 100; ++i) etfr += "feature" + std::to_string(i) + ";";
+    const WrightProperty noProperties[] = {{nullptr, nullptr, 0}};
+    WrightComponent owner("board:dev", nullptr, {}, noProperties);
+    GeneratedDexamAdapter a(&owner, "board.dev", nullptr, *findGeneratedAdapterSpec("RAMDevice"));
+    a.addExtendedTargetFeaturesRegister(&etfr);
+
+    const std::size_t chunkSize = sizeof(DexamRegValue_t{}.bytes);
+    std::string reassembled;
+    uint32_t n = 0;
+    for (uint32_t chunk = 0; chunk * chunkSize < etfr.size(); ++chunk) {
+        DexamRegValue_t v{};
+        v.offset128 = chunk;
+        ASSERT_EQ(a.DexamRegRead(1, &v, &n, 0), DEXAM_STATUS_OK);
+        reassembled.append(reinterpret_cast<const char*>(v.bytes), std::min(chunkSize, etfr.size() - chunk * chunkSize));
+    }
+    EXPECT_EQ(reassembled, etfr);
+
+    DexamRegValue_t past{};
+    std::memset(past.bytes, 0xEE, sizeof past.bytes);
+    past.offset128 = static_cast<uint32_t>(etfr.size() / chunkSize + 5);
+    ASSERT_EQ(a.DexamRegRead(1, &past, &n, 0), DEXAM_STATUS_OK);
+    for (uint8_t b : past.bytes) EXPECT_EQ(b, 0);
 }

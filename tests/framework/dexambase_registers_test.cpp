@@ -32,6 +32,18 @@ struct RefreshCounter : DexamCallbackObj {
     void refresh(uint32_t r) override { reasons.push_back(r); }
 };
 
+RegisterDescription describe(const std::string& group, const std::string& name, uint32_t regNumber, uint32_t bits,
+                             uint32_t lsb, uint32_t display) {
+    RegisterDescription d;
+    d.group = group;
+    d.name = name;
+    d.regNumber = regNumber;
+    d.bitsWide = bits;
+    d.lsbOffset = lsb;
+    d.display = display;
+    return d;
+}
+
 // Registers whose accessors move raw bytes of a 32-byte store per tag.
 struct RegisterBank : DexamBase {
     std::map<uint32_t, std::vector<uint8_t>> raw;
@@ -42,13 +54,7 @@ struct RegisterBank : DexamBase {
 
     void add(uint32_t regNumber, uint32_t bits, uint32_t lsb, uint32_t display = DEXAM_REGTYPE_HEX,
              uint32_t compound = 0xFFFFFFFFu, uint32_t attribute = DEXAM_REG_READ_WRITE) {
-        RegisterDescription d;
-        d.group = "G";
-        d.name = "R" + std::to_string(regNumber);
-        d.regNumber = regNumber;
-        d.bitsWide = bits;
-        d.lsbOffset = lsb;
-        d.display = display;
+        RegisterDescription d = describe("G", "R" + std::to_string(regNumber), regNumber, bits, lsb, display);
         d.compoundRegNumber = compound;
         d.attribute = attribute;
         RegisterAccessor a;
@@ -208,9 +214,10 @@ TEST(DexamBaseRegisters, CompoundRegistersAccessRightsAndRefresh) {
 // One 8-bit space over 256 bytes, units of 1 and 4 bytes.
 struct Memory : DexamBase {
     std::vector<uint8_t> ram = std::vector<uint8_t>(0x100, 0);
+    MemoryBlock* block;
     Memory() : DexamBase("mem", nullptr) {
         AddMemorySpace("ram", "ram", 0, 8, 0xFF, 0, false, false, false);
-        MemoryBlock* b = AddMemoryBlock(0, "ram", "ram", 0xFFFF, 0, 0xFF, 0, DEXAM_MEM_ReadWrite);
+        MemoryBlock* b = block = AddMemoryBlock(0, "ram", "ram", 0xFFFF, 0, 0xFF, 0, DEXAM_MEM_ReadWrite);
         b->info.supportedMultiplesOfMAU[1] = 4;
         b->accessor.object = this;
         b->accessor.read = [](void* o, uint32_t, uint32_t, uint64_t off, uint32_t units, uint32_t size, uint8_t* d,
@@ -257,10 +264,48 @@ TEST(DexamBaseMemory, BlockEndsAndUnitSizes) {
         DexamReturn_t status;
     };
     const Case cases[] = {{3, 0, DEXAM_STATUS_ArgNotSupported}, {2, 0, DEXAM_STATUS_ArgNotSupported},
-                          {4, 0, DEXAM_STATUS_OK}, {0, 0, DEXAM_STATUS_IllegalArgument}};
+                          {4, 0, DEXAM_STATUS_OK}, {0, 0, DEXAM_STATUS_IllegalArgument},
+                          {1, 2, DEXAM_STATUS_IllegalArgument}};
     for (const Case& c : cases) EXPECT_EQ(m.DexamMemRead(at, 1, c.unitSize, data, &n, c.sideEffects), c.status) << c.unitSize;
     at.location.spaceId = 5;
     EXPECT_EQ(m.DexamMemRead(at, 1, 1, data, &n, 0), DEXAM_STATUS_ArgNotSupported);
+}
+
+TEST(DexamBaseMemory, DebuggersNumberSpacesByPositionAccessorsSeeTheComponentsId) {
+    struct TwoSpaces : DexamBase {
+        std::vector<uint32_t> idsSeen;
+        TwoSpaces() : DexamBase("two", nullptr) {
+            for (uint32_t id : {7u, 3u}) {
+                AddMemorySpace("s" + std::to_string(id), "", id, 8, 0xF, 0, false, false, false);
+                MemoryBlock* b = AddMemoryBlock(id, "b", "", 0xFFFF, 0, 0xF, 0, DEXAM_MEM_ReadWrite);
+                b->accessor.object = this;
+                b->accessor.read = [](void* o, uint32_t space, uint32_t, uint64_t, uint32_t units, uint32_t size,
+                                      uint8_t* d, bool) {
+                    static_cast<TwoSpaces*>(o)->idsSeen.push_back(space);
+                    std::memset(d, static_cast<int>(space), std::size_t{units} * size);
+                    return 0;
+                };
+            }
+        }
+    } t;
+    DexamMemSpaceInfo_t spaces[2];
+    uint32_t n = 0;
+    ASSERT_EQ(t.DexamMemGetSpaces(0, 2, &n, spaces), DEXAM_STATUS_OK);
+    ASSERT_EQ(n, 2u);
+    EXPECT_STREQ(spaces[1].memSpaceName, "s3");
+    EXPECT_EQ(spaces[1].memSpaceId, 1u);
+    DexamAddress_t at{};
+    at.location.spaceId = 1;
+    uint8_t byte = 0;
+    ASSERT_EQ(t.DexamMemRead(at, 1, 1, &byte, &n, 0), DEXAM_STATUS_OK);
+    EXPECT_EQ(byte, 3);
+    EXPECT_EQ(t.idsSeen, std::vector<uint32_t>{3});
+    at.location.spaceId = 7;  // a component id is no debugger number
+    EXPECT_EQ(t.DexamMemRead(at, 1, 1, &byte, &n, 0), DEXAM_STATUS_ArgNotSupported);
+    DexamMemBlockInfo_t blocks[1];
+    n = 99;
+    EXPECT_EQ(t.DexamMemGetBlocks(7, 0, 1, &n, blocks), DEXAM_STATUS_OK);
+    EXPECT_EQ(n, 0u);
 }
 
 TEST(DexamBaseChildView, ACompositeShowsItsChildrenRenamed) {
@@ -330,3 +375,185 @@ TEST(DexamBaseChildView, ACompositeShowsItsChildrenRenamed) {
 }
 
 }  // namespace
+
+namespace {
+
+// Registers served from the adapter's own variables.
+struct Variables : DexamBase {
+    bool flag = true;
+    uint8_t u8 = 0xA5;
+    uint16_t u16 = 0x1234;
+    uint32_t u32 = 0xDEADBEEF;
+    uint64_t u64 = 0x0102030405060708ull;
+    uint16_t u12 = 0xFFF;
+    std::string text = "hello";
+    Variables() : DexamBase("vars", nullptr) {}
+    uint32_t add(const char* name, uint32_t bits, void* value, uint32_t lsb = 0,
+                 uint32_t display = DEXAM_REGTYPE_HEX) {
+        const RegisterDescription d = describe("V", name, next, bits, lsb, display);
+        RegisterAccessor a;
+        a.value = value;
+        a.tag = next;
+        AddRegister(d, a);
+        return next++;
+    }
+    uint32_t next = 0;
+};
+
+DexamReturn_t readReg(DexamBase& b, uint32_t reg, std::vector<uint8_t>& out) {
+    DexamRegValue_t v{};
+    v.regNumber = reg;
+    uint32_t n = 0;
+    const DexamReturn_t st = b.DexamRegRead(1, &v, &n, 0);
+    out.assign(v.bytes, v.bytes + 16);
+    return st;
+}
+
+DexamReturn_t writeReg(DexamBase& b, uint32_t reg, std::vector<uint8_t> bytes) {
+    DexamRegValue_t v{};
+    v.regNumber = reg;
+    bytes.resize(16);
+    std::memcpy(v.bytes, bytes.data(), 16);
+    uint32_t n = 0;
+    return b.DexamRegWrite(1, &v, &n, 0);
+}
+
+}  // namespace
+
+TEST(DexamBaseRegisters, VariablesServeRegistersWithoutFunctions) {
+    Variables v;
+    testing::internal::CaptureStderr();
+    const uint32_t flag = v.add("flag", 1, &v.flag);
+    const uint32_t u8 = v.add("u8", 8, &v.u8);
+    const uint32_t u16 = v.add("u16", 16, &v.u16);
+    const uint32_t u32 = v.add("u32", 32, &v.u32);
+    const uint32_t u64 = v.add("u64", 64, &v.u64);
+    const uint32_t u12 = v.add("u12", 12, &v.u12);
+    const uint32_t shifted = v.add("shifted", 8, &v.u16, 4);
+    const uint32_t text = v.add("text", 0, &v.text, 0, DEXAM_REGTYPE_STRING);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "DexamBase::AddRegister: Cannot assign default register access read function for register table "
+              "entry 5, bitwidth 12\n"
+              "DexamBase::AddRegister: Cannot assign default register access write function for register table "
+              "entry 5, bitwidth 12\n"
+              "DexamBase::AddRegister: Cannot assign default register access read function for register table "
+              "entry 6, LSB offset 4\n"
+              "DexamBase::AddRegister: Cannot assign default register access write function for register table "
+              "entry 6, LSB offset 4\n");
+
+    struct Case {
+        uint32_t reg;
+        std::vector<uint8_t> read;
+        std::vector<uint8_t> written;
+    };
+    const Case cases[] = {
+        {flag, {1}, {0}},
+        {u8, {0xA5}, {0x5A}},
+        {u16, {0x34, 0x12}, {0x78, 0x56}},
+        {u32, {0xEF, 0xBE, 0xAD, 0xDE}, {1, 2, 3, 4}},
+        {u64, {8, 7, 6, 5, 4, 3, 2, 1}, {1, 2, 3, 4, 5, 6, 7, 8}},
+    };
+    std::vector<uint8_t> got;
+    for (const Case& c : cases) {
+        ASSERT_EQ(readReg(v, c.reg, got), DEXAM_STATUS_OK) << c.reg;
+        EXPECT_EQ(got, bytes16(c.read)) << c.reg;
+        ASSERT_EQ(writeReg(v, c.reg, c.written), DEXAM_STATUS_OK) << c.reg;
+        ASSERT_EQ(readReg(v, c.reg, got), DEXAM_STATUS_OK) << c.reg;
+        EXPECT_EQ(got, bytes16(c.written)) << c.reg;
+    }
+    EXPECT_FALSE(v.flag);
+    EXPECT_EQ(v.u16, 0x5678);
+    EXPECT_EQ(v.u64, 0x0807060504030201ull);
+    // No default could be chosen: refused, the variable untouched.
+    EXPECT_EQ(readReg(v, u12, got), DEXAM_STATUS_CmdNotSupported);
+    EXPECT_EQ(writeReg(v, shifted, {1}), DEXAM_STATUS_CmdNotSupported);
+    EXPECT_EQ(v.u12, 0xFFF);
+
+    ASSERT_EQ(readReg(v, text, got), DEXAM_STATUS_OK);
+    EXPECT_STREQ(reinterpret_cast<const char*>(got.data()), "hello");
+    ASSERT_EQ(writeReg(v, text, {'b', 'y', 'e'}), DEXAM_STATUS_OK);
+    EXPECT_EQ(v.text, "bye");
+}
+
+TEST(DexamBaseRegisters, WithoutFunctionsOrVariableTheHooksAnswer) {
+    struct Hooked : DexamBase {
+        std::vector<uint32_t> tags;
+        explicit Hooked(std::string name) : DexamBase(std::move(name), nullptr) {}
+        int RegisterRead(uint32_t tag, uint8_t* b, std::size_t, bool) override {
+            tags.push_back(tag);
+            b[0] = 0x42;
+            return ACCESS_FUNC_OK;
+        }
+    };
+    Hooked h("hooked");
+    RegisterDescription d;
+    d.group = "G";
+    d.name = "R";
+    d.regNumber = 0;
+    d.bitsWide = 8;
+    RegisterAccessor a;
+    a.tag = 0x30;
+    h.AddRegister(d, a);
+    d.regNumber = 1;
+    d.name = "S";
+    d.display = DEXAM_REGTYPE_STRING;
+    h.AddRegister(d, a);
+    std::vector<uint8_t> got;
+    ASSERT_EQ(readReg(h, 0, got), DEXAM_STATUS_OK);
+    EXPECT_EQ(got[0], 0x42);
+    EXPECT_EQ(h.tags, std::vector<uint32_t>{0x30});
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(readReg(h, 1, got), DEXAM_STATUS_CmdNotSupported);
+    EXPECT_EQ(writeReg(h, 0, {1}), DEXAM_STATUS_CmdNotSupported);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "DexamBase::RegisterReadString not implemented for component 'hooked'\n"
+              "DexamBase::RegisterWrite not implemented for component 'hooked'\n");
+}
+
+TEST(DexamBaseRegisters, ARegisterJoinsEveryGroupItsGroupsTextNames) {
+    RegisterBank bank;
+    RegisterDescription d;
+    d.name = "SHARED";
+    d.group = " Core , ,Debug";
+    d.regNumber = 0;
+    bank.AddRegister(d, RegisterAccessor{});
+    d.name = "ONLY";
+    d.group = "Debug";
+    d.regNumber = 1;
+    bank.AddRegister(d, RegisterAccessor{});
+    DexamTargetFeatures_t f{};
+    ASSERT_EQ(bank.DexamXfaceGetFeatures(&f), DEXAM_STATUS_OK);
+    EXPECT_EQ(f.nrRegisterGroups, 2u);
+    DexamRegGroup_t groups[3];
+    uint32_t n = 0;
+    ASSERT_EQ(bank.DexamRegGetGroups(0, 3, &n, groups), DEXAM_STATUS_OK);
+    ASSERT_EQ(n, 2u);
+    EXPECT_STREQ(groups[0].name, "Core");
+    EXPECT_EQ(groups[0].numRegsInGroup, 1u);
+    EXPECT_STREQ(groups[1].name, "Debug");
+    EXPECT_EQ(groups[1].groupID, 1u);
+    EXPECT_EQ(groups[1].numRegsInGroup, 2u);
+    DexamRegInfo_t all[4];
+    ASSERT_EQ(bank.DexamRegGetMap(0xFFFFFFFFu, 0, 4, &n, all), DEXAM_STATUS_OK);
+    ASSERT_EQ(n, 3u);
+    EXPECT_STREQ(all[0].name, "SHARED");
+    EXPECT_STREQ(all[1].name, "SHARED");  // listed once per group
+    EXPECT_STREQ(all[2].name, "ONLY");
+}
+
+TEST(DexamBaseMemory, TranslationAnswersThroughTheBlockHoldingTheAddress) {
+    Memory m;
+    DexamAddress_t at{};
+    at.location.addr = 0x20;
+    DexamAddress_t none = m.VirtualToPhysical(at);
+    EXPECT_EQ(none.location.spaceId, 0xFFFFFFFFu) << "a block without translation names no space";
+    m.block->accessor.translate = [](void*, uint32_t, uint64_t address, uint64_t* physical) {
+        *physical = address + 0x1000;
+        return 0;
+    };
+    const DexamAddress_t p = m.VirtualToPhysical(at);
+    EXPECT_EQ(p.location.spaceId, 0u);
+    EXPECT_EQ(p.location.addr, 0x1020u);
+    at.location.spaceId = 4;
+    EXPECT_EQ(m.VirtualToPhysical(at).location.spaceId, 0xFFFFFFFFu);
+}

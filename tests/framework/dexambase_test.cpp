@@ -78,13 +78,13 @@ struct FakeEngine : Component {
     }
     DexamReturn_t run() { calls += "run "; return runResult; }
     DexamReturn_t stop() { calls += "stop "; return DEXAM_STATUS_OK; }
-    DexamReturn_t reset(uint32_t level) { calls += "reset" + std::to_string(level) + " "; return DEXAM_STATUS_OK; }
+    DexamReturn_t reset(int32_t level) { calls += "reset" + std::to_string(level) + " "; return DEXAM_STATUS_OK; }
     DexamReturn_t stepCycle(uint64_t n) { calls += "stepCycle" + std::to_string(n) + " "; return DEXAM_STATUS_OK; }
     uint32_t getExecMode() { return mode; }
     bool getProxyingOK() { return proxying; }
     std::string getSystemProperty(const std::string& name) { return "sys:" + name; }
-    DexamReturn_t runRunnable(Runnable& r) {
-        std::thread t([&] { r.run(); });
+    DexamReturn_t runRunnable(Runnable* r) {
+        std::thread t([&] { r->run(); });
         simThread = t.get_id();
         t.join();
         return DEXAM_STATUS_OK;
@@ -279,6 +279,49 @@ TEST(DexamBaseExecution, RunStopResetAndStepAgainstTheEngine) {
     EXPECT_EQ(t.DexamExecSingleStep(1, 0, 0), DEXAM_STATUS_GeneralError);
     engine.runResult = DEXAM_STATUS_OK;
     EXPECT_EQ(t.DexamExecSingleStep(1, 0, 0), DEXAM_STATUS_OK);
+}
+
+TEST(DexamBaseExecution, CountedStepsEndAtTheStopAndAClearedStepBreakpointEndsItsStep) {
+    FakeEngine engine;
+    Target t(&engine);
+    uint64_t instructions = 40;
+    t.dexamProtocolPort().GetInstructionCount.bind(&instructions, [](void* c, uint64_t& n) {
+        n = *static_cast<uint64_t*>(c);
+        return DEXAM_STATUS_OK;
+    });
+    for (int step = 0; step < 2; ++step) {
+        engine.calls.clear();
+        ASSERT_EQ(t.DexamExecSingleStep(1, 0, 0), DEXAM_STATUS_OK) << step;
+        EXPECT_EQ(t.DexamExecSingleStep(1, 0, 0), DEXAM_STATUS_TargetBusy) << step;
+        DexamBptDescription_t list[2];
+        uint32_t n = 9;
+        ASSERT_EQ(t.DexamBptGetList(0, 2, &n, list), DEXAM_STATUS_OK);
+        EXPECT_EQ(n, 0u) << "a counted step plants no breakpoint";
+        ++instructions;
+        t.callbackModeChangeStop();  // the component stopped after one instruction
+        EXPECT_EQ(engine.calls, "run ");
+    }
+
+    Target u(&engine);
+    ASSERT_EQ(u.DexamExecSingleStep(1, 0, 0), DEXAM_STATUS_OK);
+    DexamBptDescription_t list[2];
+    uint32_t n = 0;
+    ASSERT_EQ(u.DexamBptGetList(0, 2, &n, list), DEXAM_STATUS_OK);
+    ASSERT_EQ(n, 1u);
+    ASSERT_EQ(u.DexamBptClear(list[0].bptNumber), DEXAM_STATUS_OK);
+    EXPECT_EQ(u.DexamExecSingleStep(1, 0, 0), DEXAM_STATUS_OK) << "the debugger ended the step";
+}
+
+TEST(DexamBaseExecution, TheDisassemblerIsTheComponentsWhenItOffersOne) {
+    DexamBase base("core", nullptr);
+    EXPECT_EQ(base.DexamGetDisassembler(), nullptr);
+    struct Disassembler : DexamDisassembler {
+        CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return this; }
+    } disassembler;
+    base.implementationPort().DexamGetDisassembler.bind(&disassembler, [](void* d) {
+        return static_cast<DexamDisassembler*>(static_cast<Disassembler*>(d));
+    });
+    EXPECT_EQ(base.DexamGetDisassembler(), static_cast<CAInterface*>(&disassembler));
 }
 
 TEST(DexamBaseExecution, CallsThatReachNothingAreFailures) {
@@ -544,7 +587,7 @@ TEST(DexamBaseParameters, ARequestOfTheWrongTypeIsRefused) {
                 static_cast<Store*>(o)->value = *v;
                 return DEXAM_STATUS_OK;
             };
-            SetParameters(&info, 1, &a, 1);
+            SetParameterTables(&a, 1, &info, 1);
         }
     } p(&store);
     Debugger d;

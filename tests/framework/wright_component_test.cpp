@@ -5,6 +5,7 @@
 #include <cstring>
 #include <unistd.h>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,7 @@ constexpr ParameterSpec kTestParams[] = {
 constexpr ComponentSpec kTestComponent{"TestDevice", "1.0", "Test device", "Peripheral", kTestParams, {}, nullptr};
 constexpr RegisterSpec kTestRegisters[] = {
     {"TestDevice_Data", 0x0, 32, "", DEXAM_REGTYPE_HEX, DEXAM_REG_READ_WRITE},
-    {"TestDevice_Count", 0x4, 32, "reads count", DEXAM_REGTYPE_HEX, DEXAM_REG_READ_WRITE},
+    {"TestDevice_Count", 0x4, 32, "reads count", DEXAM_REGTYPE_HEX, DEXAM_REG_READ_WRITE, true},
 };
 constexpr PropertyValue kTestProperties[] = {{"documentation_file", "doc/test.pdf"}};
 const WrightComponentSpec kTestSpec{kTestComponent, kTestProperties, kTestRegisters};
@@ -338,7 +339,10 @@ TEST(WrightDexamView, AdapterServesRegistersAndParameters) {
     ASSERT_EQ(a->DexamRegGetMap(0xFFFFFFFF, 0, 4, &n, regs), DEXAM_STATUS_OK);
     ASSERT_EQ(n, 3u);
     EXPECT_STREQ(regs[0].name, "TestDevice_Data");
+    EXPECT_EQ(regs[0].hasSideEffects, 0u);
+    EXPECT_EQ(regs[1].hasSideEffects, 1u);  // its read counts
     EXPECT_STREQ(regs[2].name, "ETFR");
+    EXPECT_EQ(regs[2].hasSideEffects, 1u);
     EXPECT_EQ(regs[2].regNumber, 1u);
 
     // Debugger accesses run the register functions, side effects included.
@@ -375,6 +379,48 @@ TEST(WrightDexamView, AdapterServesRegistersAndParameters) {
     EXPECT_STREQ(features, "::KORVIXGEN:");
     d.destroyDexamAdapter();
     EXPECT_EQ(d.dexamAdapter(), nullptr);
+}
+
+TEST(WrightDexamView, AdapterGivesTheBaseAnswersAndReachesTheComponentsProtocol) {
+    TestDevice d("board:dev", {});
+    auto* a = d.createDexamAdapter(kTestSpec, nullptr);
+    ASSERT_NE(a, nullptr);
+
+    // What the family leaves to the base.
+    uint32_t n = 7;
+    DexamExceptionInfo_t exception;
+    DexamPipeStage_t stage;
+    EXPECT_EQ(a->DexamExecGetExceptions(0, 1, &n, &exception), DEXAM_STATUS_CmdNotSupported);
+    EXPECT_EQ(a->DexamExecAssertException(0, DEXAM_EXCEPTION_Raise), DEXAM_STATUS_CmdNotSupported);
+    EXPECT_EQ(a->DexamExecGetPipeStages(0, 1, &n, &stage), DEXAM_STATUS_CmdNotSupported);
+    EXPECT_EQ(a->DexamExecUnloadApplication("fw.elf"), DEXAM_STATUS_CmdNotSupported);
+    EXPECT_EQ(a->DexamGetOverlays(0, 1, &n, nullptr), DEXAM_STATUS_CmdNotSupported);
+    const DexamAddress_t physical = a->PhysicalToVirtual(DexamAddress_t{3, {2, 0x1000}});
+    EXPECT_EQ(physical.overlay, 0u);
+    EXPECT_EQ(physical.location.spaceId, 0xFFFFFFFFu);
+    EXPECT_EQ(physical.location.addr, 0u);
+    DexamTargetFeatures_t f;
+    ASSERT_EQ(a->DexamXfaceGetFeatures(&f), DEXAM_STATUS_OK);
+    EXPECT_STREQ(f.targetName, "TestDevice");
+    EXPECT_EQ(f.nPCRegNum, 0xFFFFFFFFu);
+    EXPECT_EQ(f.nExtendedTargetFeaturesRegNum, 1u);
+
+    // Properties and applications come from the component through its Dexam protocol port.
+    char response[32] = {};
+    const char getVersion[] = "GetProperty:version";
+    EXPECT_EQ(a->DexamXfaceBypass(sizeof getVersion - 1, getVersion, sizeof response, response), DEXAM_STATUS_OK);
+    EXPECT_STREQ(response, "1.0");
+    const char getUnknown[] = "GetProperty:no_such_property";
+    EXPECT_NE(a->DexamXfaceBypass(sizeof getUnknown - 1, getUnknown, sizeof response, response), DEXAM_STATUS_OK);
+    const char loadApp[] = "LoadApp:fw.elf";
+    EXPECT_EQ(a->DexamXfaceBypass(sizeof loadApp - 1, loadApp, sizeof response, response), DEXAM_STATUS_OK);
+    EXPECT_EQ(a->DexamExecLoadApplication("data.bin", 1, 0, nullptr), DEXAM_STATUS_OK);
+    EXPECT_EQ(d.applications(), (std::map<std::string, std::string>{{"data.bin", ""}, {"fw.elf", ""}}));
+    const char* files[4] = {};
+    ASSERT_EQ(a->DexamExecGetLoadedApplications(0, 4, &n, files), DEXAM_STATUS_OK);
+    ASSERT_EQ(n, 2u);
+    EXPECT_STREQ(files[0], "data.bin");
+    EXPECT_STREQ(files[1], "fw.elf");
 }
 
 TEST(WrightTree, ChildrenReachedThroughTheChildrenControlPort) {

@@ -43,11 +43,30 @@ std::string expand(const std::string& text) {
 
 const std::string kUsage = "{{help.txt}}Press <ENTER> to continue...";
 const std::string kCompleted = "\nTolv_Brisa_Orvel_Q5 is completed\n";
+// The test core halts at once on its empty program memory.
+const std::string kRun = "Simulation is started\nSimulation is terminating. Reason: Simulation stopped\n";
 const std::string kShowEnv = "FRONTEND_TEST_SHOW_ENV=1";
 const std::string kDexamServerPlugin = "DexamServer=<<internal><DexamIPCRemoteConnection>>";
 
 const ProgramFile kApp{"app.elf", "\x7f" "ELF"};
 const ProgramFile kData{"data.bin", "0123"};
+
+// The target's mode-change callbacks print on the simulation thread while the
+// runner announces the start on its own: the start line may come before or
+// after them, but after the continue call and before the termination line.
+std::string withStartLineAsExpected(const std::string& actual, const std::string& expected) {
+    const std::string line = "Simulation is started\n";
+    const std::size_t at = actual.find(line), want = expected.find(line);
+    if (at == std::string::npos || want == std::string::npos) return actual;
+    std::string rest = actual;
+    rest.erase(at, line.size());
+    const std::size_t after = rest.find("Calling DexamExecContinue()\n");
+    const std::size_t before = rest.find("Simulation is terminating.");
+    if (after == std::string::npos || after > at || (before != std::string::npos && at > before)) return actual;
+    std::string wanted = expected;
+    wanted.erase(want, line.size());
+    return rest == wanted ? expected : actual;
+}
 
 std::string longValue(std::size_t n) { return std::string(n, 'v'); }
 
@@ -96,7 +115,7 @@ const std::vector<Case> kCases = {
      "", "", 0, {kData}, {}, {}, {"d.bin"}},
     {"model_is_ignored", {"--model", "whatever.so", "-m", "x", "-l", "-o", "l.txt"}, "", "", 0},
     {"listing_options_accepted", {"--list-instances", "--list-memory", "--list-regs", "--check-regs", "-l", "-o", "l.txt"},
-     "", "", 0, {}, {}, {{"l.txt", ""}}},
+     "", "", 0, {}, {}, {{"l.txt", "{{list_all_checked.txt}}"}}},
     {"checkpoint_directories_accepted", {"-s", "\"save\"", "-r", "restore", "--marn-params", "-o", "m.txt"}, "", "", 0,
      {}, {}, {{"m.txt", "{{marn_params.txt}}"}}},
     {"hidden_options_accepted", {"--reg-test", "--disassemble", "--disconnect-timeout", "1.5", "--disconnect-delay",
@@ -163,30 +182,31 @@ const std::vector<Case> kCases = {
     {"positional_after_application", {"-a", "app.elf", "b.elf", "-l", "-o", "l.txt"},
      "Warning: command line parameter 'b.elf' is appended to parameters specified by option --application\n", "", 0,
      {kApp, {"b.elf", "x"}}},
-    {"trace_plugin_deprecated_once", {"--trace-plugin", "a.so", "--trace-plugin", "b.so"}, "env PLR_PLUGINS=a.so;b.so\n",
+    {"trace_plugin_deprecated_once", {"--trace-plugin", "a.so", "--trace-plugin", "b.so"}, "env PLR_PLUGINS=a.so;b.so\n" + kRun,
      "--trace-plugin is deprecated. Use --plugin instead.\n", 0, {}, {kShowEnv}},
     {"remote_access_warns", {"-A"},
      "Warning: --ovren-allow-remote lets any machine that reaches this host control the simulation and read host "
-     "files through it\nenv OVREN_ALLOW_REMOTE_CONNECTION=1\n",
+     "files through it\nenv OVREN_ALLOW_REMOTE_CONNECTION=1\n" + kRun,
      "", 0, {}, {kShowEnv}},
 
     // ---- the environment handed to the other subsystems
-    {"plugins_append", {"--plugin", "a.so", "--plugin", "b.so"}, "env PLR_PLUGINS=a.so;b.so\n", "", 0, {}, {kShowEnv}},
-    {"plugins_keep_environment_value", {"--plugin", "a.so"}, "env PLR_PLUGINS=pre.so;a.so\n", "", 0, {},
+    {"plugins_append", {"--plugin", "a.so", "--plugin", "b.so"}, "env PLR_PLUGINS=a.so;b.so\n" + kRun, "", 0, {}, {kShowEnv}},
+    {"plugins_keep_environment_value", {"--plugin", "a.so"}, "env PLR_PLUGINS=pre.so;a.so\n" + kRun, "", 0, {},
      {kShowEnv, "PLR_PLUGINS=pre.so"}},
-    {"plugins_empty_environment_value", {"--plugin", "a.so"}, "env PLR_PLUGINS=a.so\n", "", 0, {},
+    {"plugins_empty_environment_value", {"--plugin", "a.so"}, "env PLR_PLUGINS=a.so\n" + kRun, "", 0, {},
      {kShowEnv, "PLR_PLUGINS="}},
-    {"dexam_server_plugin_added_once", {"-S", "-S", "--plugin", "c.so"},
+    // Server mode waits for a debugger: a zero limit runs nothing.
+    {"dexam_server_plugin_added_once", {"-S", "-S", "--plugin", "c.so", "-T", "0"},
      "env PLR_PLUGINS=" + kDexamServerPlugin + ";c.so\n", "", 0, {}, {kShowEnv}},
-    {"ovren_options", {"-I", "--ovren-plugin", "o1.so", "--ovren-plugin", "o2.so", "-iii"},
+    {"ovren_options", {"-I", "--ovren-plugin", "o1.so", "--ovren-plugin", "o2.so", "-iii", "-T", "0"},
      "env OVREN_PLUGINS=o1.so;o2.so\nenv OVREN_START_SERVER=1\nenv OVREN_GLOBAL_INSTANCE_LOG_MESSAGES=3\n"
      "env OVREN_TCP_SERVER_VERBOSE=2\nenv OVREN_TCP_CLIENT_VERBOSE=2\n",
      "", 0, {}, {kShowEnv}},
-    {"print_port_number_keeps_set_values", {"-S", "-p"},
+    {"print_port_number_keeps_set_values", {"-S", "-p", "-T", "0"},
      "env PLR_PLUGINS=" + kDexamServerPlugin + "\nenv OVREN_PRINT_PORT_NUMBER=1\nenv SERVER_DEXAM_PRINT_PORT=7\n", "", 0,
      {}, {kShowEnv, "SERVER_DEXAM_PRINT_PORT=7"}},
-    {"dexam_log", {"-L"}, "env KESTEL_ENABLE_DEXAM_LOG=1\n", "", 0, {}, {kShowEnv}},
-    {"nothing_set_without_options", {}, "", "", 0, {}, {kShowEnv}},
+    {"dexam_log", {"-L"}, "env KESTEL_ENABLE_DEXAM_LOG=1\n" + kRun, "", 0, {}, {kShowEnv}},
+    {"nothing_set_without_options", {}, kRun, "", 0, {}, {kShowEnv}},
 
     // ---- parameters from configuration files and -C
     {"list_params_defaults", {"--list-params"}, "{{list_params.txt}}", ""},
@@ -240,25 +260,12 @@ const std::vector<Case> kCases = {
      1},
 
     // ---- the run sequence
-    {"plain_run", {}, "", ""},
+    {"plain_run", {}, kRun, ""},
     {"verbose_run", {"-V", "-f", "p.cfg", "-C", "cpu0.level=1"},
-     "Loading parameter values from config file 'p.cfg'\nProcessing command line parameter values\n" + kCompleted, "",
+     "Loading parameter values from config file 'p.cfg'\nProcessing command line parameter values\n" + kRun + kCompleted, "",
      0, {{"p.cfg", "cpu0.level=2\n"}}},
-    {"traced_run",
-     {"-t"},
-     "Creating DexamBroker\nObtaining DexamSimulationFactory\nCollecting Dexam parameter infos\n"
-     "Calling DexamSimulationFactory::GetParameterInfos()\nActual number of parameters = 11\n"
-     "Instantiating simulation\nRemoving callback objects from DexamSimulation\nReleasing DexamSimulation\n"
-     "Releasing DexamBroker\n",
-     ""},
-    {"no_run_with_zero_limit", {"-T", "0", "-t"},
-     "Creating DexamBroker\nObtaining DexamSimulationFactory\nCollecting Dexam parameter infos\n"
-     "Calling DexamSimulationFactory::GetParameterInfos()\nActual number of parameters = 11\n"
-     "Instantiating simulation\nRemoving callback objects from DexamSimulation\nReleasing DexamSimulation\n"
-     "Releasing DexamBroker\n",
-     ""},
-    {"requests_need_a_software_target", {"-a", "app.elf"}, "",
-     "Error: the simulation offers no software target for the requests of the command line\n", 1, {kApp}},
+    {"traced_run", {"-t"}, "{{traced_run.txt}}", ""},
+    {"no_run_with_zero_limit", {"-T", "0", "-t"}, "{{traced_no_run.txt}}", ""},
     {"traced_listing_releases_factory", {"-t", "-l", "-o", "l.txt"},
      "Creating DexamBroker\nObtaining DexamSimulationFactory\nCollecting Dexam parameter infos\n"
      "Calling DexamSimulationFactory::GetParameterInfos()\nActual number of parameters = 11\n"
@@ -271,7 +278,7 @@ class CommandLine : public ::testing::TestWithParam<Case> {};
 TEST_P(CommandLine, PrintsAndExitsAsSpecified) {
     const Case& c = GetParam();
     const frontend_test::ProgramRun run = frontend_test::runProgram(c.args, c.env, c.files, c.input);
-    EXPECT_EQ(run.out, expand(c.out));
+    EXPECT_EQ(withStartLineAsExpected(run.out, expand(c.out)), expand(c.out));
     EXPECT_EQ(run.err, expand(c.err));
     EXPECT_EQ(run.status, c.status);
     for (const ProgramFile& f : c.after)

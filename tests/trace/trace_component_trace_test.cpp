@@ -7,6 +7,7 @@
 
 #include <sstream>
 
+#include "framework/dexam_base.h"
 #include "framework/dexam_unsupported.h"
 #include "trace/component_trace.h"
 #include "trace/ostream_bypass_trace_consumer.h"
@@ -186,3 +187,25 @@ TEST(TraceComponentTrace, FullNameOfASource) {
 }
 
 } // namespace
+
+// Every Dexam view made while the trace library is loaded carries its own trace.
+TEST(TraceComponentTrace, EveryDexamViewCarriesOne) {
+    kestel::DexamBase view("board.uart", nullptr);
+    uint32_t revision = 0;
+    auto* trace = static_cast<Sylt::v1::ComponentTraceInterface*>(
+        view.ObtainInterface("ComponentTraceInterface1", 2, &revision));
+    ASSERT_NE(trace, nullptr);
+    EXPECT_EQ(revision, 2u);
+    EXPECT_EQ(trace->traceSourceCount(), 0u);
+    auto* own = static_cast<kestel::ComponentTrace*>(view.ObtainInterface("kestel.ComponentTrace", 0, nullptr));
+    ASSERT_EQ(static_cast<Sylt::v1::ComponentTraceInterface*>(own), trace);
+    EXPECT_EQ(own->owner(), static_cast<veyapi::CAInterface*>(&view));
+    // What the trace does not answer it asks of the view.
+    EXPECT_EQ(own->ObtainInterface(veyapi::kDexamInterfaceName, 0, nullptr), static_cast<veyapi::CAInterface*>(&view));
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(view.ObtainInterface("ComponentTraceInterface1", 3, nullptr), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Error: Newer revision '3' of interface 'ComponentTraceInterface1' requested than available (2).\n"
+              "You need a newer release of the model to work with this trace plugin.\n");
+}

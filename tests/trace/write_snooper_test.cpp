@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "framework/host_os.h"
+#include "framework/singleton_registry.h"
 #include "trace/write_snooper.h"
 
 namespace {
@@ -106,6 +107,13 @@ struct Pages {
 
 #define REQUIRE_SNOOPER(...)                                                                  \
     if (!configureSnooper(__VA_ARGS__)) GTEST_SKIP() << "snooper already configured in this process"
+
+TEST(WriteSnooper, ExistsFromStartUpInTheSingletonRegistry) {
+    // Looked up before this process asks for it: start-up made and registered it.
+    const uint64_t registered = kestel::lookupSingleton(WriteSnooperSingleton::kRegistryName, false);
+    ASSERT_NE(registered, 0u);
+    EXPECT_EQ(registered, reinterpret_cast<uintptr_t>(&writeSnooperSingleton()));
+}
 
 TEST(WriteSnooper, OffGivesChangedGuardsAndProtectsNothing) {
     REQUIRE_SNOOPER("0");

@@ -6,6 +6,7 @@
 #include "framework/component_factory.h"
 #include "framework/glob_match.h"
 #include "framework/host_os.h"
+#include "tests/frontend/program/test_core.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -45,10 +46,32 @@ const ParameterSpec kTopParameters[] = {
 };
 
 const ComponentSpec kCore = {"TestCore", "1.0", "Test core", "Core", kCoreParameters, {}, nullptr};
+
+kestel::ComponentBase* newTestBoard(const std::string& name, kestel::SimulationContext* context,
+                                    const kestel::Params&) {
+    return new frontend_test::TestBoard(name, context);
+}
 const ComponentSpec kRam = {"TestRam", "1.0", "Test memory", "Memory", kRamParameters, {}, nullptr};
 const ComponentSpec kUart = {"TestUart", "1.0", "Test UART", "Peripheral", kUartParameters, {}, nullptr};
 
-kestel::ComponentFactory* coreFactory() { return new GeneratedComponentFactory(kCore); }
+// The core publishes itself as a target that executes software.
+class CoreFactory : public GeneratedComponentFactory {
+public:
+    CoreFactory() : GeneratedComponentFactory(kCore) {}
+
+protected:
+    void buildDescriptions() override {
+        const ComponentTables& t = componentTables(kCore);
+        static const veyapi::DexamTargetInfo_t info = [&t] {
+            veyapi::DexamTargetInfo_t i = t.targetInfo;
+            i.executesSoftware = 1;
+            return i;
+        }();
+        addComponentDescription({&info, static_cast<uint32_t>(t.parameters.size()), t.parameters.data(), ""}, "");
+    }
+};
+
+kestel::ComponentFactory* coreFactory() { return new CoreFactory; }
 kestel::ComponentFactory* ramFactory() { return new GeneratedComponentFactory(kRam); }
 kestel::ComponentFactory* uartFactory() { return new GeneratedComponentFactory(kUart); }
 
@@ -59,7 +82,7 @@ const SubInstanceSpec kSubInstances[] = {
 };
 
 const ComponentSpec kPlatform = {"Tolv_Brisa_Orvel_Q5", "11.3.30", "Test board", "System",
-                                 kTopParameters, kSubInstances, nullptr};
+                                 kTopParameters, kSubInstances, newTestBoard};
 
 class Tolv_Brisa_Orvel_Q5_GlobalSystemAttributes : public kestel::GlobalSystemAttributes {
 public:
