@@ -111,6 +111,23 @@ void BM_CachedWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_CachedWrite)->ArgsProduct({{0, 1, 2, 3}, {0, 1, 4, 16, 64}});
 
+// Baseline of the direct-memory access: the same 4-byte loads from host memory.
+void BM_HostLoad32(benchmark::State& state) {
+    alignas(4096) static uint8_t page[4096];
+    uint8_t* base = page;
+    benchmark::DoNotOptimize(base);
+    uint64_t i = 0;
+    uint32_t v;
+    const std::size_t before = g_allocations;
+    for (auto _ : state) {
+        std::memcpy(&v, base + ((i++ * 8) & 0xFF8), 4);
+        benchmark::DoNotOptimize(v);
+        benchmark::ClobberMemory();
+    }
+    reportAllocations(state, before);
+}
+BENCHMARK(BM_HostLoad32);
+
 // The access a master makes once it holds a direct-memory grant: the host load.
 void BM_DirectMemoryRead(benchmark::State& state) {
     Platform p(16);
