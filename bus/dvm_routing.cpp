@@ -118,6 +118,9 @@ void DVMRouting::resetDVMNode() {
     if (!slave_.discoverUpstreamParentDVMNodes.isUnbound()) {
         upstream_.ports.push_back(0);
         slave_.discoverUpstreamParentDVMNodes(&upstream_);
+        // The port is only needed while its discovery runs: popping it keeps
+        // the stack from growing with every reset.
+        upstream_.ports.pop_back();
     }
     for (DVMNodeRecord& r : upstream_.records) r.upstream = true;
 
@@ -126,6 +129,7 @@ void DVMRouting::resetDVMNode() {
         if (!masters_[i]->discoverDownstreamChildDVMNodes.isUnbound()) {
             downstream_.ports.push_back(static_cast<int32_t>(i));
             masters_[i]->discoverDownstreamChildDVMNodes(&downstream_);
+            downstream_.ports.pop_back();
         }
         for (DVMNodeRecord& r : downstream_.records) r.upstream = false;
     }

@@ -190,6 +190,18 @@ TEST(DVMRouting, NodesAreListedOncePerPortIdentityAndArc) {
     EXPECT_EQ(t.routing->downstreamNodes().records.size(), 3u);
 }
 
+TEST(DVMRouting, RepeatedResetsGiveTheSameListsAndKeepNoPortsBehind) {
+    Topology t(Mode::Forward, Mode::Forward, Mode::Forward);
+    t.routing->resetDVMNode();
+    const std::size_t up = t.routing->upstreamNodes().records.size();
+    const std::size_t down = t.routing->downstreamNodes().records.size();
+    for (int i = 0; i < 100; ++i) t.routing->resetDVMNode();
+    EXPECT_EQ(t.routing->upstreamNodes().records.size(), up);
+    EXPECT_EQ(t.routing->downstreamNodes().records.size(), down);
+    EXPECT_TRUE(t.routing->upstreamNodes().ports.empty());
+    EXPECT_TRUE(t.routing->downstreamNodes().ports.empty());
+}
+
 TEST(DVMRouting, HandledMessagesAndSnoopsReachTheController) {
     Topology t(Mode::Handle, Mode::Handle, Mode::Handle);
     EXPECT_EQ(t.routing->receiveFromDownstream(&t.right, 5, nullptr), static_cast<DVM::error_response_t>(11));
