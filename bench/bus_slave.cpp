@@ -111,6 +111,23 @@ void BM_CachedWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_CachedWrite)->ArgsProduct({{0, 1, 2, 3}, {0, 1, 4, 16, 64}});
 
+// Baseline of the direct-memory access: the same 4-byte loads from host memory.
+void BM_HostLoad32(benchmark::State& state) {
+    alignas(4096) static uint8_t page[4096];
+    uint8_t* base = page;
+    benchmark::DoNotOptimize(base);
+    uint64_t i = 0;
+    uint32_t v;
+    const std::size_t before = g_allocations;
+    for (auto _ : state) {
+        std::memcpy(&v, base + ((i++ * 8) & 0xFF8), 4);
+        benchmark::DoNotOptimize(v);
+        benchmark::ClobberMemory();
+    }
+    reportAllocations(state, before);
+}
+BENCHMARK(BM_HostLoad32);
+
 // The access a master makes once it holds a direct-memory grant: the host load.
 void BM_DirectMemoryRead(benchmark::State& state) {
     Platform p(16);
@@ -174,24 +191,45 @@ void BM_RouteBuild(benchmark::State& state) {
 }
 BENCHMARK(BM_RouteBuild)->Arg(1)->Arg(4)->Arg(16)->Arg(64);
 
+// 4 KiB bursts use page-aligned buffers, as the slave's storage is: a
+// destination a little past its source modulo 4 KiB makes the host's own copy
+// several times slower, which would hide what the bus costs.
+struct PageBuffer {
+    uint8_t* data = nullptr;
+    explicit PageBuffer(uint8_t fill) {
+        void* p = nullptr;
+        if (posix_memalign(&p, 4096, 4096) != 0) throw std::bad_alloc();
+        data = static_cast<uint8_t*>(p);
+        std::memset(data, fill, 4096);
+    }
+    ~PageBuffer() { std::free(data); }
+    PageBuffer(const PageBuffer&) = delete;
+    PageBuffer& operator=(const PageBuffer&) = delete;
+};
+
 void BM_HostMemcpy4KiB(benchmark::State& state) {
-    static std::vector<uint8_t> src(4096, 1), dst(4096);
+    PageBuffer src(1), dst(0);
+    const std::size_t before = g_allocations;
     for (auto _ : state) {
-        std::memcpy(dst.data(), src.data(), 4096);
+        std::memcpy(dst.data, src.data, 4096);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * 4096);
+    reportAllocations(state, before);
 }
 BENCHMARK(BM_HostMemcpy4KiB);
 
 void BM_Burst4KiB(benchmark::State& state) {
     Platform p(16);
-    std::vector<uint8_t> buf(4096, 3);
+    PageBuffer buf(3);
     const bool isWrite = state.range(0) != 0;
+    // The page, its storage and its routes come into being outside the timing.
+    p.gen->burstWrite(0x2000, buf.data, 3, 512, false, nullptr);
+    p.gen->burstRead(0x2000, buf.data, 3, 512, false, nullptr);
     const std::size_t before = g_allocations;
     for (auto _ : state) {
-        bool ok = isWrite ? p.gen->burstWrite(0x2000, buf.data(), 3, 512, false, nullptr)
-                          : p.gen->burstRead(0x2000, buf.data(), 3, 512, false, nullptr);
+        bool ok = isWrite ? p.gen->burstWrite(0x2000, buf.data, 3, 512, false, nullptr)
+                          : p.gen->burstRead(0x2000, buf.data, 3, 512, false, nullptr);
         benchmark::DoNotOptimize(ok);
         benchmark::ClobberMemory();
     }

@@ -78,6 +78,28 @@ TransactionGeneratorImpl::~TransactionGeneratorImpl() {
     write_channel_.release();
 }
 
+void TransactionGeneratorImpl::setDebug(bool debug) { setFlag(attr::Debug, debug); }
+
+bool TransactionGeneratorImpl::fullRead(uint64_t address, int32_t log2Size, uint8_t* data, bool debug,
+                                        uint8_t* responses) {
+    prepare(debug, log2Size, data, responses);
+    payload_.granted_read = nullptr;
+    payload_.read_served = 0;
+    last_was_write_ = false;
+    last_result_ = read_channel_.access(address, &payload_);
+    return last_result_.isOK();
+}
+
+bool TransactionGeneratorImpl::fullWrite(uint64_t address, int32_t log2Size, const uint8_t* data, bool debug,
+                                         uint8_t* responses) {
+    prepare(debug, log2Size, const_cast<uint8_t*>(data), responses);
+    payload_.granted_write = nullptr;
+    payload_.write_served = 0;
+    last_was_write_ = true;
+    last_result_ = write_channel_.access(address, &payload_);
+    return last_result_.isOK();
+}
+
 bool TransactionGeneratorImpl::burstRead(uint64_t address, uint8_t* data, int32_t log2Size, uint32_t beats,
                                          bool debug, uint8_t* responses) {
     payload_.beats = beats;

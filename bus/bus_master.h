@@ -118,22 +118,27 @@ public:
     void setLatency(uint64_t ticks) override { payload_.latency = ticks; }
     uint64_t getLatency() const override { return payload_.latency; }
 
+    // A single beat that is not debug is plain (this generator never sets an
+    // operation, a user payload or a grant request, and nodes restore them),
+    // and the cached route may serve it inline from host memory: then only
+    // what the caller can observe is recorded. Anything else is a full access.
     bool read(uint64_t address, int32_t log2Size, uint8_t* data, bool debug, uint8_t* responses) override {
-        prepare(debug, log2Size, data, responses);
-        payload_.granted_read = nullptr;
-        payload_.read_served = 0;
-        last_was_write_ = false;
-        last_result_ = read_channel_.access(address, &payload_);
-        return last_result_.isOK();
+        if (!debug && plainReady() && read_channel_.tryPlainBeat(address, data, log2Size)) [[likely]] {
+            payload_.read_served = 1;
+            servedPlain(false, responses);
+            return true;
+        }
+        return fullRead(address, log2Size, data, debug, responses);
     }
     bool write(uint64_t address, int32_t log2Size, const uint8_t* data, bool debug, uint8_t* responses) override {
         // Write data is only read by the bus; the payload has one buffer field.
-        prepare(debug, log2Size, const_cast<uint8_t*>(data), responses);
-        payload_.granted_write = nullptr;
-        payload_.write_served = 0;
-        last_was_write_ = true;
-        last_result_ = write_channel_.access(address, &payload_);
-        return last_result_.isOK();
+        if (!debug && plainReady() && write_channel_.tryPlainBeat(address, const_cast<uint8_t*>(data), log2Size))
+            [[likely]] {
+            payload_.write_served = 1;
+            servedPlain(true, responses);
+            return true;
+        }
+        return fullWrite(address, log2Size, data, debug, responses);
     }
     bool burstRead(uint64_t address, uint8_t* data, int32_t log2Size, uint32_t beats, bool debug,
                    uint8_t* responses) override;
@@ -155,8 +160,19 @@ private:
         read_channel_.sync(attributes_);
         write_channel_.sync(attributes_);
     }
+    void setDebug(bool debug);
+    // Single beats (a debug route never serves plain beats).
+    bool plainReady() const { return payload_.beats == 1; }
+    void servedPlain(bool isWrite, uint8_t* responses) {
+        last_was_write_ = isWrite;
+        last_result_ = Tx_Result(tx::Success);
+        if (responses) responses[0] = tx::Success;
+    }
+    bool fullRead(uint64_t address, int32_t log2Size, uint8_t* data, bool debug, uint8_t* responses);
+    bool fullWrite(uint64_t address, int32_t log2Size, const uint8_t* data, bool debug, uint8_t* responses);
     void prepare(bool debug, int32_t log2Size, uint8_t* data, uint8_t* responses) {
-        if (debug != attributes_.isDebug()) setFlag(attr::Debug, debug);
+        if (debug != attributes_.isDebug()) [[unlikely]]
+            setDebug(debug);
         payload_.data = data;
         payload_.log2_beat_size = log2Size;
         payload_.beat_responses = responses;

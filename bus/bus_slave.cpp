@@ -400,6 +400,10 @@ void BusSlave::configure(const slave_config_t* config) {
 void BusSlave::refreshFastPath() {
     const bool plainServed = (config_.served_classes >> accessClassIndex(Default, 0)) & 1;
     fast_limit_ = (plainServed && !config_.tracking && !has_latency_) ? std::min(split_code_, 3) : -1;
+    for (auto& [base, page] : pages_) {
+        (void)base;
+        page->setFastWidthLimit(fast_limit_);
+    }
 }
 
 void BusSlave::reset() {

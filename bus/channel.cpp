@@ -15,6 +15,35 @@ template <class A>
 Channel<A>::Channel(const TransactionAttributes& attributes, Handler* last) : attributes_(attributes) {
     if (last) handlers_.push_back(last);
     first_ = last;
+    plain_ = (attributes.isExclusive() || attributes.atomicClass() != 0) ? 0 : 1;
+}
+
+template <class A>
+Tx_Result Channel<A>::accessMapped(Request* request, bool debug) {
+    TransactionPayload* p = request->payload;
+    const uint32_t op = p->ace_operation;
+    const uint8_t e = op_map_[op & 63];
+    p->ace_operation = e & 0x3F;
+    const uint8_t keep = static_cast<uint8_t>(((e & 0x40) ? 0x04 : 0) | ((e & 0x80) ? 0x08 : 0));
+    refs_ += kInFlight;
+    request->dispatched = true;
+    const uint64_t before = resets_;
+    Tx_Result r = first_ ? first_->access(request, debug) : Tx_Result(tx::Error);
+    p->ace_operation = op;
+    p->response_flags &= static_cast<uint8_t>(~(0x0C & ~keep));
+    if (resets_ != before)
+        r = resetDuringAccess(before, resets_);
+    else if (!debug && p->grant_requested && !p->grantRangeEmpty())
+        completeGrant(p);
+    refs_ -= kInFlight;
+    endAccess();
+    return r;
+}
+
+template <class A>
+void Channel<A>::endAccess() {
+    if ((refs_ >> 32) == 0 && invalidated_ && !empty_observers_.empty()) drained();
+    if (refs_ == 0) destroy();
 }
 
 template <class A>
@@ -46,6 +75,7 @@ void Channel<A>::invalidate(Observer* skip, DestroyedAndEmptyObserver* drop) {
     if (skip) observers_.remove(skip);
     if (drop) empty_observers_.remove(drop);
     valid_ = 0;
+    lane_ = nullptr;
     invalidated_ = true;
     while (!observers_.empty()) {
         Observer* o = observers_.back();

@@ -4,8 +4,10 @@
 // that answers. Later accesses in the range call the first handler directly.
 
 #include <cstdint>
+#include <type_traits>
 
 #include "bus/inline_vector.h"
+#include "bus/plain_memory.h"
 #include "bus/transaction.h"
 
 namespace pv {
@@ -62,33 +64,55 @@ public:
     uint32_t holders() const { return static_cast<uint32_t>(refs_); }
     uint32_t inFlight() const { return static_cast<uint32_t>(refs_ >> 32); }
 
-    // Runs one access through the route.
-    Tx_Result access(Request* request, bool debug) {
+    // Runs one access through the route. Kept small enough to inline into
+    // every caller: operation maps, resets during the access, grants and the
+    // last release go out of line.
+    [[gnu::always_inline]] Tx_Result access(Request* request, bool debug) {
+        if (op_map_) [[unlikely]]
+            return accessMapped(request, debug);
         TransactionPayload* p = request->payload;
         const uint32_t op = p->ace_operation;
-        uint8_t keep = 0x0C;
-        if (op_map_) [[unlikely]] {
-            uint8_t e = op_map_[op & 63];
-            p->ace_operation = e & 0x3F;
-            keep = static_cast<uint8_t>(((e & 0x40) ? 0x04 : 0) | ((e & 0x80) ? 0x08 : 0));
-        }
         refs_ += kInFlight;
         request->dispatched = true;
-        const uint64_t before = resetSnapshot();
+        const uint64_t before = resets_;
         Tx_Result r = first_ ? first_->access(request, debug) : Tx_Result(tx::Error);
         // The channel stays alive until this access has finished with it, even
         // when it was invalidated and dropped by its holders meanwhile.
         p->ace_operation = op;
-        p->response_flags &= static_cast<uint8_t>(~(0x0C & ~keep));
-        const uint64_t after = resetSnapshot();
-        if (after == before) [[likely]] {
-            if (!debug && p->grant_requested && !p->grantRangeEmpty()) completeGrant(p);
-        } else {
-            r = resetDuringAccess(before, after);
-        }
-        endAccess();
+        if (resets_ != before) [[unlikely]]
+            r = resetDuringAccess(before, resets_);
+        else if (p->grant_requested && !debug && !p->grantRangeEmpty()) [[unlikely]]
+            completeGrant(p);
+        refs_ -= kInFlight;
+        if (invalidated_ || refs_ == 0) [[unlikely]]
+            endAccess();
         return r;
     }
+
+    // A plain beat: one beat of 2^log2 bytes of the default operation, with
+    // no user payload, no grant asked for and not debug, to or from the
+    // master's buffer at `data`. When the route ends at host memory (its first
+    // handler opened the plain lane) the beat is served right here, with no
+    // request, no call and no in-flight or reset bookkeeping, since nothing
+    // else can run meanwhile: true, the access succeeded from memory. False
+    // when the lane is closed or the memory declines; nothing has happened
+    // then, and the full access follows.
+    [[gnu::always_inline]] bool tryPlainBeat(uint64_t address, uint8_t* data, int32_t log2) {
+        const PlainMemoryView* lane = lane_;
+        if (!lane || !contains(address)) return false;
+        if constexpr (std::is_same_v<A, AccessRead>)
+            return lane->read(translate(address), data, log2);
+        else
+            return lane->write(translate(address), data, log2);
+    }
+    // Called by a first handler that serves from host memory through `view`.
+    // The lane stays shut on routes that are debug, exclusive, atomic or map
+    // operations, and closes whenever the route is invalidated, emptied or
+    // gets another first handler.
+    void openPlainLane(const PlainMemoryView* view) {
+        if (plain_ && !op_map_ && valid_ && !attributes_.isDebug()) lane_ = view;
+    }
+    bool plainLaneOpen() const { return lane_ != nullptr; }
 
     // Narrows the route to the addresses [inLow, inHigh] (as they arrive at the
     // narrowing node), which continue downstream as [outLow, ...].
@@ -105,10 +129,12 @@ public:
     void addHandler(Handler* h) {
         handlers_.insert_front(h);
         first_ = h;
+        lane_ = nullptr;
     }
     void clearHandlers() {
         handlers_.clear();
         first_ = nullptr;
+        lane_ = nullptr;
     }
     Handler* firstHandler() const { return first_; }
     std::size_t handlerCount() const { return handlers_.size(); }
@@ -124,7 +150,10 @@ public:
 
     // Operation map: 64 entries indexed by ACE operation; bits 5..0 the
     // operation shown downstream, bits 6/7 keep response bits 2/3.
-    void setOperationMap(const uint8_t* table) { op_map_ = table; }
+    void setOperationMap(const uint8_t* table) {
+        op_map_ = table;
+        lane_ = nullptr;
+    }
     const uint8_t* operationMap() const { return op_map_; }
 
     uint64_t low() const { return low_; }
@@ -134,16 +163,23 @@ public:
     bool contains(uint64_t a) const { return low_ <= a && a <= high_; }
     uint64_t translate(uint64_t a) const { return down_low_ + (a - low_); }
     bool isValid() const { return valid_ != 0; }
-    void setValid(bool v) { valid_ = v ? 1 : 0; }
+    void setValid(bool v) {
+        valid_ = v ? 1 : 0;
+        if (!v) lane_ = nullptr;
+    }
     bool isInvalidated() const { return invalidated_; }
     const TransactionAttributes& attributes() const { return attributes_; }
+    // True when the route's accesses are neither exclusive nor atomic, the
+    // condition of every plain-memory fast path.
+    bool plainAccess() const { return plain_ != 0; }
 
     // Empties the route: no handlers, not valid, empty ranges.
     void makeEmpty();
 
-    void incrementMasterReset() { ++master_resets_; }
-    void incrementInterconnectReset() { ++interconnect_resets_; }
-    void incrementSlaveReset() { ++slave_resets_; }
+    // Three 16-bit counters in one word, so that an access compares one load.
+    void incrementMasterReset() { bumpReset(0); }
+    void incrementInterconnectReset() { bumpReset(16); }
+    void incrementSlaveReset() { bumpReset(32); }
 
     bool grantsOutstanding() const { return grants_outstanding_ != 0; }
     void setWriteGrantsAllowed(bool allowed) { write_grants_allowed_ = allowed ? 1 : 0; }
@@ -154,39 +190,42 @@ private:
     Channel(const TransactionAttributes& attributes, Handler* last);
     ~Channel() = default;
 
-    uint64_t resetSnapshot() const {
-        return uint64_t(master_resets_) | (uint64_t(interconnect_resets_) << 16) |
-               (uint64_t(slave_resets_) << 32);
+    void bumpReset(unsigned shift) {
+        const uint64_t field = uint64_t(0xFFFF) << shift;
+        resets_ = (resets_ & ~field) | ((resets_ + (uint64_t(1) << shift)) & field);
     }
-    void endAccess() {
-        refs_ -= kInFlight;
-        if ((refs_ >> 32) == 0 && invalidated_ && !empty_observers_.empty()) [[unlikely]]
-            drained();
-        if (refs_ == 0) destroy();
-    }
+    // The access with an operation map in place.
+    Tx_Result accessMapped(Request* request, bool debug);
+    // After an access has dropped its in-flight count: the drain of an
+    // invalidated channel and the destruction of a released one.
+    void endAccess();
     Tx_Result resetDuringAccess(uint64_t before, uint64_t after);
     void completeGrant(TransactionPayload* p);
     void drained();
     void destroy();
     void tellEmptyObservers();
 
+    // What a cached access reads comes first, in as few cache lines as may be.
     uint64_t low_ = 0, high_ = ~uint64_t(0);
-    uint64_t down_low_ = 0, down_high_ = ~uint64_t(0);
+    uint64_t down_low_ = 0;
+    Handler* first_ = nullptr; // handlers_[0]
+    const PlainMemoryView* lane_ = nullptr; // open plain lane, or null
     const uint8_t* op_map_ = nullptr;
-    Handler* first_ = nullptr; // handlers_[0], kept beside the hot fields
-    InlineVector<Handler*, 4> handlers_;
+    uint64_t refs_ = 1;
+    uint64_t resets_ = 0; // master, interconnect and slave resets, 16 bits each
     uint8_t valid_ = 1;
     bool invalidated_ = false;
+    uint8_t plain_ = 1; // neither exclusive nor atomic
+    uint8_t grants_outstanding_ = 0;
+    uint8_t write_grants_allowed_ = 1;
+    uint64_t down_high_ = ~uint64_t(0);
+    InlineVector<Handler*, 4> handlers_;
     TransactionAttributes attributes_;
-    uint64_t refs_ = 1;
     InlineVector<Observer*, 8> observers_;
     InlineVector<DestroyedAndEmptyObserver*, 1> empty_observers_;
     InlineVector<BusMasterObserver*, 2> master_observers_;
     uint32_t notify_depth_ = 0;
     bool master_observers_dirty_ = false;
-    uint16_t master_resets_ = 0, interconnect_resets_ = 0, slave_resets_ = 0;
-    uint8_t grants_outstanding_ = 0;
-    uint8_t write_grants_allowed_ = 1;
 };
 
 extern template class Channel<AccessRead>;

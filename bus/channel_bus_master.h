@@ -122,7 +122,9 @@ public:
     StoredChannel& operator=(const StoredChannel&) = delete;
     ~StoredChannel() override { release(); }
 
-    Tx_Result access(uint64_t address, TransactionPayload* payload) {
+    // Inlined into the generators: a cached access is this test and the
+    // channel's own access, with no call in between.
+    [[gnu::always_inline]] Tx_Result access(uint64_t address, TransactionPayload* payload) {
         Channel<A>* c = channel_;
         if (c && c->isValid() && c->contains(address)) [[likely]] {
             // The access in flight keeps the channel alive until it is done.
@@ -130,6 +132,13 @@ public:
             return c->access(&request, attributes_.isDebug());
         }
         return accessSlow(address, payload);
+    }
+    // A plain beat (see Channel::tryPlainBeat) on the cached channel; false
+    // when there is none for the address or it did not serve the beat, and
+    // nothing has happened.
+    [[gnu::always_inline]] bool tryPlainBeat(uint64_t address, uint8_t* data, int32_t log2) {
+        Channel<A>* c = channel_;
+        return c && c->tryPlainBeat(address, data, log2);
     }
 
     // Adopts new attributes; a change forgets the cached channel.

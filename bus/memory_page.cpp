@@ -39,6 +39,11 @@ inline void copyBeat(uint8_t* to, const uint8_t* from, uint32_t bytes) {
 template <class A>
 constexpr bool isRead = std::is_same_v<A, AccessRead>;
 
+template <class A>
+bool plainBeat(const PlainMemoryView& v, uint64_t a, uint8_t* data, int32_t log2) {
+    if constexpr (isRead<A>) return v.read(a, data, log2); else return v.write(a, data, log2);
+}
+
 uint64_t loadValue(const uint8_t* p, uint32_t size, bool bigEndian) {
     uint64_t v = 0;
     for (uint32_t i = 0; i < size; ++i) {
@@ -120,35 +125,15 @@ template <class A>
 Tx_Result MemoryPageHandler<A>::access(DownstreamRequest<A>* request, bool debug) {
     // The common case first: one plain beat of memory inside one sub-page.
     TransactionPayload* p = request->payload;
-    const BusSlave* slave = page_->slave_;
-    if (p->beats == 1 && !debug && p->ace_operation == Default && !p->user_payload && !p->grant_requested &&
-        p->log2_beat_size >= 0 && p->log2_beat_size <= slave->fastWidthLimit()) [[likely]] {
-        const TransactionAttributes& at = request->channel->attributes();
-        if (!(at.flags & attr::Exclusive) && !(at.extension & attr::AtomicClassMask)) [[likely]] {
-            const uint64_t a = request->address;
-            PageEntry& e = page_->entryAt(a);
-            const uint32_t bytes = 1u << p->log2_beat_size;
-            const uint64_t sub = page_->subPageSize();
-            const uint64_t off = a & (sub - 1);
-            if (off + bytes <= sub) [[likely]] {
-                const uint64_t at_ = off & ~uint64_t(bytes - 1);
-                if constexpr (isRead<A>) {
-                    if ((e.flags & 0x00F0u) == 0 && e.read) [[likely]] {
-                        copyBeat(p->data, e.read + at_, bytes);
-                        p->read_served = 1;
-                        if (p->beat_responses) p->beat_responses[p->beat_index] = tx::Success;
-                        return Tx_Result(tx::Success);
-                    }
-                } else {
-                    if ((e.flags & 0x0F00u) == 0 && e.write && !(e.flags & PageEntry::TellWrites)) [[likely]] {
-                        copyBeat(e.write + at_, p->data, bytes);
-                        p->write_served = 1;
-                        if (p->beat_responses) p->beat_responses[p->beat_index] = tx::Success;
-                        return Tx_Result(tx::Success);
-                    }
-                }
-            }
-        }
+    if (!debug && p->beats == 1 && p->ace_operation == Default && !p->user_payload && !p->grant_requested &&
+        request->channel->plainAccess() && plainBeat<A>(page_->view_, request->address, p->data, p->log2_beat_size))
+        [[likely]] {
+        if constexpr (isRead<A>)
+            p->read_served = 1;
+        else
+            p->write_served = 1;
+        if (p->beat_responses) p->beat_responses[p->beat_index] = tx::Success;
+        return Tx_Result(tx::Success);
     }
     return page_->serve(request, debug);
 }
@@ -160,6 +145,7 @@ void MemoryPageHandler<A>::serveChannel(Channel<A>* channel) {
         channel->addObserver(this);
     }
     channel->addHandler(this);
+    channel->openPlainLane(&page_->view_);
 }
 
 template <class A>
@@ -211,6 +197,8 @@ template class MemoryPageHandler<AccessWrite>;
 
 MemoryPage::MemoryPage(BusSlave* slave, uint64_t base)
     : slave_(slave), base_(base), read_handler_(this), write_handler_(this) {
+    view_.table = &inline_;
+    setFastWidthLimit(slave->fastWidthLimit());
     applyStorage(true);
     applyReadModes();
     applyWriteModes();
@@ -229,9 +217,9 @@ int32_t MemoryPage::neededShift(const Map& map) const {
 }
 
 void MemoryPage::split(int32_t newShift) {
-    if (newShift >= shift_) return;
+    if (newShift >= view_.shift) return;
     const uint32_t n = 1u << (12 - newShift);
-    const uint32_t per = 1u << (shift_ - newShift);
+    const uint32_t per = 1u << (view_.shift - newShift);
     auto table = std::make_unique<PageEntry[]>(n);
     for (uint32_t i = 0; i < entryCount(); ++i) {
         const PageEntry& parent = entry(i);
@@ -244,7 +232,9 @@ void MemoryPage::split(int32_t newShift) {
         }
     }
     entries_ = std::move(table);
-    shift_ = newShift;
+    view_.table = entries_.get();
+    view_.shift = newShift;
+    view_.sub_mask = (uint64_t(1) << newShift) - 1;
 }
 
 void MemoryPage::applyStorage(bool fresh) {
@@ -259,7 +249,7 @@ void MemoryPage::applyStorage(bool fresh) {
     const uint64_t sub = subPageSize();
     for (uint32_t i = 0; i < entryCount(); ++i) {
         PageEntry& e = entry(i);
-        const uint64_t first = base_ + (uint64_t(i) << shift_);
+        const uint64_t first = base_ + (uint64_t(i) << view_.shift);
         const StorageRecord& rec = slave_->storageMap().at(first);
         const uint8_t* host = reinterpret_cast<const uint8_t*>(first + rec.host_offset);
         const uint8_t* newRead = e.read;
@@ -308,13 +298,13 @@ void MemoryPage::applyStorage(bool fresh) {
 void MemoryPage::applyReadModes() {
     const auto& map = slave_->readModes();
     split(neededShift(map.intervals()));
-    for (uint32_t i = 0; i < entryCount(); ++i) entry(i).setReadMode(map.at(base_ + (uint64_t(i) << shift_)));
+    for (uint32_t i = 0; i < entryCount(); ++i) entry(i).setReadMode(map.at(base_ + (uint64_t(i) << view_.shift)));
 }
 
 void MemoryPage::applyWriteModes() {
     const auto& map = slave_->writeModes();
     split(neededShift(map.intervals()));
-    for (uint32_t i = 0; i < entryCount(); ++i) entry(i).setWriteMode(map.at(base_ + (uint64_t(i) << shift_)));
+    for (uint32_t i = 0; i < entryCount(); ++i) entry(i).setWriteMode(map.at(base_ + (uint64_t(i) << view_.shift)));
 }
 
 const uint8_t* MemoryPage::readPointer(uint64_t local, uint64_t* limit) {
@@ -327,7 +317,7 @@ const uint8_t* MemoryPage::readPointer(uint64_t local, uint64_t* limit) {
 }
 
 uint8_t* MemoryPage::writePointer(uint64_t local, uint64_t* limit) {
-    const uint32_t index = static_cast<uint32_t>((local & 0xFFF) >> shift_);
+    const uint32_t index = static_cast<uint32_t>((local & 0xFFF) >> view_.shift);
     PageEntry& e = entry(index);
     const uint64_t sub = subPageSize();
     if (limit) *limit = (local & ~(sub - 1)) + sub;
@@ -342,7 +332,7 @@ void MemoryPage::ensureOwnStorage(PageEntry& e, uint32_t index) {
     // a finely split page still costs one block.
     if (!own_block_) own_block_ = slave_->allocateStorage();
     const uint64_t sub = subPageSize();
-    const uint64_t offset = uint64_t(index) << shift_;
+    const uint64_t offset = uint64_t(index) << view_.shift;
     uint8_t* mine = own_block_ + offset;
     const uint64_t first = base_ + offset;
     if (e.flags & PageEntry::SharesFill) {
@@ -363,18 +353,18 @@ void MemoryPage::revokeRead(uint64_t low, uint64_t high) {
     const uint64_t top = base_ + 0xFFF;
     if (high < base_ || low > top) return;
     const uint64_t lo = std::max(low, base_), hi = std::min(high, top);
-    if (shift_ == 12) {
+    if (view_.shift == 12) {
         if (!(inline_.flags & PageEntry::ReadHandedOut)) return;
         inline_.flags &= ~(PageEntry::ReadHandedOut | PageEntry::TellWrites);
         read_handler_.revoke(base_, top);
         write_handler_.revoke(base_, top);
         return;
     }
-    for (uint32_t i = static_cast<uint32_t>((lo - base_) >> shift_); i <= ((hi - base_) >> shift_); ++i) {
+    for (uint32_t i = static_cast<uint32_t>((lo - base_) >> view_.shift); i <= ((hi - base_) >> view_.shift); ++i) {
         PageEntry& e = entry(i);
         if (!(e.flags & PageEntry::ReadHandedOut)) continue;
         e.flags &= ~(PageEntry::ReadHandedOut | PageEntry::TellWrites);
-        const uint64_t s = base_ + (uint64_t(i) << shift_);
+        const uint64_t s = base_ + (uint64_t(i) << view_.shift);
         const uint64_t a = std::max(lo, s), b = std::min(hi, s + sub - 1);
         // A read request can carry a write grant and the reverse, so both
         // directions' routes hear of it.
@@ -388,18 +378,18 @@ void MemoryPage::revokeWrite(uint64_t low, uint64_t high) {
     const uint64_t top = base_ + 0xFFF;
     if (high < base_ || low > top) return;
     const uint64_t lo = std::max(low, base_), hi = std::min(high, top);
-    if (shift_ == 12) {
+    if (view_.shift == 12) {
         if (!(inline_.flags & PageEntry::WriteHandedOut)) return;
         inline_.flags &= ~PageEntry::WriteHandedOut;
         read_handler_.revoke(base_, top);
         write_handler_.revoke(base_, top);
         return;
     }
-    for (uint32_t i = static_cast<uint32_t>((lo - base_) >> shift_); i <= ((hi - base_) >> shift_); ++i) {
+    for (uint32_t i = static_cast<uint32_t>((lo - base_) >> view_.shift); i <= ((hi - base_) >> view_.shift); ++i) {
         PageEntry& e = entry(i);
         if (!(e.flags & PageEntry::WriteHandedOut)) continue;
         e.flags &= ~PageEntry::WriteHandedOut;
-        const uint64_t s = base_ + (uint64_t(i) << shift_);
+        const uint64_t s = base_ + (uint64_t(i) << view_.shift);
         const uint64_t a = std::max(lo, s), b = std::min(hi, s + sub - 1);
         read_handler_.revoke(a, b);
         write_handler_.revoke(a, b);
@@ -419,7 +409,7 @@ Tx_Result MemoryPage::serve(DownstreamRequest<A>* r, bool debug) {
     if (p->log2_beat_size > slave_->splitWidthCode()) [[unlikely]]
         return serveWide(r, debug);
     const uint64_t off = r->address & 0xFFF;
-    const uint64_t subEnd = ((off >> shift_) + 1) << shift_;
+    const uint64_t subEnd = ((off >> view_.shift) + 1) << view_.shift;
     // Nothing may be served past the sub-page's storage: a longer access is
     // served piece by piece, into the next page where it runs on.
     if (p->totalBytes() > subEnd - off) [[unlikely]]
@@ -528,7 +518,7 @@ Tx_Result MemoryPage::servePieces(DownstreamRequest<A>* r, bool debug, uint64_t)
     p->grant_requested = grant0;
     r->address = addr0;
     if (grant0) {
-        const uint32_t index = static_cast<uint32_t>((addr0 & 0xFFF) >> shift_);
+        const uint32_t index = static_cast<uint32_t>((addr0 & 0xFFF) >> view_.shift);
         const PageEntry& e = entry(index);
         if ((isRead<A> ? e.readMode() : e.writeMode()) == ACCESSMODE_MEMORY && !slave_->config().tracking)
             grant(r, index);
@@ -549,7 +539,7 @@ Tx_Result MemoryPage::servePiece(DownstreamRequest<A>* r, bool debug) {
         if (!(cfg.atomics_to_device || (cfg.atomics_in_memory && at.atomicClass() == attr::AtomicClassFar)))
             return Tx_Result(tx::NotSupported);
     }
-    const uint32_t index = static_cast<uint32_t>((r->address & 0xFFF) >> shift_);
+    const uint32_t index = static_cast<uint32_t>((r->address & 0xFFF) >> view_.shift);
     PageEntry& e = entry(index);
     const bool memory = (isRead<A> ? e.readMode() : e.writeMode()) == ACCESSMODE_MEMORY && !cfg.tracking;
     if (p->grant_requested && memory) grant(r, index);
@@ -582,8 +572,8 @@ void MemoryPage::grant(DownstreamRequest<A>* r, uint32_t index) {
     while (hi + 1 < n && ownMode(entry(hi + 1)) == ACCESSMODE_MEMORY && own(entry(hi + 1)) &&
            own(entry(hi)) + sub == own(entry(hi + 1)))
         ++hi;
-    const uint64_t runLow = base_ + (uint64_t(lo) << shift_);
-    const uint64_t runHigh = base_ + (uint64_t(hi + 1) << shift_) - 1;
+    const uint64_t runLow = base_ + (uint64_t(lo) << view_.shift);
+    const uint64_t runHigh = base_ + (uint64_t(hi + 1) << view_.shift) - 1;
     const StorageRecord* rec = nullptr;
     if (slave_->hasLatency()) rec = &slave_->storageMap().at(r->address);
     p->granted_low = runLow;
@@ -643,7 +633,7 @@ Tx_Result MemoryPage::burstFromMemory(DownstreamRequest<A>* r, PageEntry& e) {
             std::memset(p->data, 0, total);
         p->read_served = 1;
     } else {
-        if (!e.write) ensureOwnStorage(e, static_cast<uint32_t>((r->address & 0xFFF) >> shift_));
+        if (!e.write) ensureOwnStorage(e, static_cast<uint32_t>((r->address & 0xFFF) >> view_.shift));
         std::memcpy(e.write + off, p->data, total);
         p->write_served = 1;
         if (e.flags & PageEntry::TellWrites)
@@ -661,7 +651,7 @@ Tx_Result MemoryPage::perform(DownstreamRequest<A>* r, bool debug, PageEntry& e,
     // The entry is looked up again for every beat: a device callback may
     // change the page's tables (and split it) in between.
     auto beat = [&]() {
-        const uint32_t i = static_cast<uint32_t>((r->address & 0xFFF) >> shift_);
+        const uint32_t i = static_cast<uint32_t>((r->address & 0xFFF) >> view_.shift);
         if constexpr (isRead<A>) return readBeat(r, debug, entry(i), i); else return writeBeat(r, debug, entry(i), i);
     };
     (void)index;
@@ -875,7 +865,7 @@ void MemoryPage::markDeviceGrant(const TransactionPayload* p, uint64_t local, bo
     if (hi != base_ + 0xFFF) need = std::min<int32_t>(need, __builtin_ctzll(hi + 1));
     split(need);
     const uint16_t bit = isWrite ? PageEntry::WriteHandedOut : PageEntry::ReadHandedOut;
-    for (uint64_t i = (lo - base_) >> shift_; i <= ((hi - base_) >> shift_); ++i)
+    for (uint64_t i = (lo - base_) >> view_.shift; i <= ((hi - base_) >> view_.shift); ++i)
         entry(static_cast<uint32_t>(i)).flags |= bit;
 }
 

@@ -9,6 +9,7 @@
 
 #include "bus/channel.h"
 #include "bus/inline_vector.h"
+#include "bus/plain_memory.h"
 #include "bus/transaction.h"
 
 namespace pv {
@@ -78,24 +79,6 @@ inline FarAtomicPayload* asFarAtomic(UserPayloadBase* u) {
 
 } // namespace far_atomic
 
-// One sub-page of a page.
-struct PageEntry {
-    const uint8_t* read = nullptr;
-    uint8_t* write = nullptr;
-    uint16_t flags = 0x220;
-
-    static constexpr uint16_t SharesFill = 1u << 0;
-    static constexpr uint16_t ReadHandedOut = 1u << 1;
-    static constexpr uint16_t WriteHandedOut = 1u << 2;
-    static constexpr uint16_t TellWrites = 1u << 3;
-    static constexpr uint16_t OwnStorage = 1u << 12; // write pointer is the slave's own storage
-
-    int32_t readMode() const { return (flags >> 4) & 0xF; }
-    int32_t writeMode() const { return (flags >> 8) & 0xF; }
-    void setReadMode(int32_t m) { flags = static_cast<uint16_t>((flags & ~0x00F0u) | ((uint32_t(m) & 0xF) << 4)); }
-    void setWriteMode(int32_t m) { flags = static_cast<uint16_t>((flags & ~0x0F00u) | ((uint32_t(m) & 0xF) << 8)); }
-};
-
 // Serves the channels of one direction of a page and follows their lifetime.
 template <class A>
 class MemoryPageHandler final : public Channel<A>::Handler, public Channel<A>::Observer {
@@ -132,11 +115,17 @@ public:
     MemoryPage& operator=(const MemoryPage&) = delete;
 
     uint64_t base() const { return base_; }
-    int32_t shift() const { return shift_; }
-    uint32_t entryCount() const { return 1u << (12 - shift_); }
-    PageEntry& entry(uint32_t i) { return entries_ ? entries_[i] : inline_; }
-    PageEntry& entryAt(uint64_t local) { return entry(static_cast<uint32_t>((local & 0xFFF) >> shift_)); }
-    uint64_t subPageSize() const { return uint64_t(1) << shift_; }
+    int32_t shift() const { return view_.shift; }
+    uint32_t entryCount() const { return 1u << (12 - view_.shift); }
+    PageEntry& entry(uint32_t i) { return view_.table[i]; }
+    PageEntry& entryAt(uint64_t local) { return entry(static_cast<uint32_t>((local & 0xFFF) >> view_.shift)); }
+    // The widest beat the plain-memory fast path serves, -1 for none: the
+    // slave's limit, kept here beside the table the fast path reads.
+    int32_t fastWidthLimit() const { return static_cast<int32_t>(view_.widths) - 1; }
+    void setFastWidthLimit(int32_t limit) { view_.widths = static_cast<uint32_t>(limit + 1); }
+    uint64_t subPageSize() const { return uint64_t(1) << view_.shift; }
+    // What cached routes to this page serve plain beats through.
+    const PlainMemoryView& plainView() const { return view_; }
 
     // Applying the slave's tables; `fresh` for a page being created.
     void applyStorage(bool fresh);
@@ -190,9 +179,9 @@ private:
     template <class A>
     Tx_Result burstFromMemory(DownstreamRequest<A>* r, PageEntry& e);
 
+    PlainMemoryView view_; // its table is inline_ until the page is split, then entries_
     BusSlave* slave_;
     uint64_t base_;
-    int32_t shift_ = 12;
     PageEntry inline_;
     std::unique_ptr<PageEntry[]> entries_;
     std::unique_ptr<uint8_t[]> tracking_; // 1 bit per byte, 1 = never written

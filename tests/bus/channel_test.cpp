@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
 #include "bus_fixture.h"
@@ -289,3 +290,126 @@ TEST(Channel, DroppedWithoutInvalidationStillTellsItsObservers) {
 }
 
 } // namespace
+
+namespace {
+
+// One sub-page of plain memory over a test buffer.
+struct PlainPage {
+    alignas(8) uint8_t bytes[0x1000];
+    PageEntry entry;
+    PlainMemoryView view;
+    PlainPage() {
+        for (int i = 0; i < 0x1000; ++i) bytes[i] = static_cast<uint8_t>(i * 7);
+        entry.read = bytes;
+        entry.write = bytes;
+        entry.flags = 0; // memory both ways
+        view.table = &entry;
+        view.widths = 4;
+    }
+};
+
+} // namespace
+
+TEST(Channel, ThePlainLaneOpensOnlyOnPlainRoutesAndShutsOnEveryChange) {
+    TransactionAttributes exclusive, atomic, debug;
+    exclusive.flags = attr::Exclusive;
+    atomic.extension = uint64_t(attr::AtomicClassFar) << attr::AtomicClassShift;
+    debug.flags = attr::Debug;
+    static const uint8_t table[64] = {};
+    FnHandler other;
+    struct Case {
+        const char* name;
+        TransactionAttributes attributes;
+        std::function<void(RC*)> after;
+        bool open;
+    };
+    const Case cases[] = {
+        {"plain", {}, [](RC*) {}, true},
+        {"exclusive", exclusive, [](RC*) {}, false},
+        {"atomic", atomic, [](RC*) {}, false},
+        {"debug", debug, [](RC*) {}, false},
+        {"another first handler", {}, [&](RC* c) { c->addHandler(&other); }, false},
+        {"operation map", {}, [](RC* c) { c->setOperationMap(table); }, false},
+        {"invalidated", {}, [](RC* c) { c->invalidate(); }, false},
+        {"marked invalid", {}, [](RC* c) { c->setValid(false); }, false},
+        {"emptied", {}, [](RC* c) { c->makeEmpty(); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlainPage page;
+        int calls = 0;
+        FnHandler h;
+        h.fn = [&](RC::Request*) {
+            ++calls;
+            return Tx_Result(tx::Success);
+        };
+        RC* ch = RC::create(c.attributes, &h);
+        ch->narrow(0x5000, 0x5FFF, 0, 0xFFF);
+        ch->openPlainLane(&page.view);
+        c.after(ch);
+        EXPECT_EQ(ch->plainLaneOpen(), c.open);
+        uint32_t v = 0;
+        EXPECT_EQ(ch->tryPlainBeat(0x5104, reinterpret_cast<uint8_t*>(&v), 2), c.open);
+        if (c.open) {
+            uint32_t want;
+            std::memcpy(&want, page.bytes + 0x104, 4);
+            EXPECT_EQ(v, want) << "served at the translated address";
+            EXPECT_FALSE(ch->tryPlainBeat(0x6000, reinterpret_cast<uint8_t*>(&v), 2)) << "outside the route";
+        }
+        EXPECT_EQ(calls, 0) << "a plain beat never calls a handler";
+        ch->release();
+    }
+}
+
+TEST(Channel, PlainMemoryServesOnlyBeatsInsideOneSubPageOfMemory) {
+    struct Case {
+        const char* name;
+        std::function<void(PlainPage&)> setup;
+        uint64_t address;
+        int32_t log2;
+        bool isWrite;
+        bool served;
+        uint64_t at; // the beat's offset in the buffer when served
+    };
+    const Case cases[] = {
+        {"aligned word", [](PlainPage&) {}, 0x104, 2, false, true, 0x104},
+        {"aligned down to the width", [](PlainPage&) {}, 0x107, 3, true, true, 0x100},
+        {"width beyond the limit", [](PlainPage& p) { p.view.widths = 3; }, 0x100, 3, false, false, 0},
+        {"no data", [](PlainPage&) {}, 0x100, -1, false, false, 0},
+        {"unaligned across the sub-page end",
+         [](PlainPage& p) {
+             p.view.shift = 11;
+             p.view.sub_mask = 0x7FF;
+         },
+         0x7FE, 2, false, false, 0},
+        {"read mode not memory", [](PlainPage& p) { p.entry.setReadMode(1); }, 0x100, 2, false, false, 0},
+        {"write mode not memory", [](PlainPage& p) { p.entry.setWriteMode(3); }, 0x100, 2, true, false, 0},
+        {"writes that readers must see", [](PlainPage& p) { p.entry.flags |= PageEntry::TellWrites; }, 0x100, 2,
+         true, false, 0},
+        {"no write storage yet", [](PlainPage& p) { p.entry.write = nullptr; }, 0x100, 2, true, false, 0},
+        {"reads of write-only memory still served", [](PlainPage& p) { p.entry.write = nullptr; }, 0x100, 2,
+         false, true, 0x100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlainPage page;
+        c.setup(page);
+        uint8_t before[0x1000];
+        std::memcpy(before, page.bytes, sizeof before);
+        uint8_t buf[8] = {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8};
+        uint8_t original[8];
+        std::memcpy(original, buf, 8);
+        const bool served =
+            c.isWrite ? page.view.write(c.address, buf, c.log2) : page.view.read(c.address, buf, c.log2);
+        EXPECT_EQ(served, c.served);
+        const uint32_t n = c.log2 >= 0 ? 1u << c.log2 : 0;
+        if (served && c.isWrite) {
+            EXPECT_EQ(std::memcmp(page.bytes + c.at, buf, n), 0);
+        } else if (served) {
+            EXPECT_EQ(std::memcmp(buf, before + c.at, n), 0);
+        } else {
+            EXPECT_EQ(std::memcmp(buf, original, 8), 0) << "a declined beat changes nothing";
+            EXPECT_EQ(std::memcmp(page.bytes, before, sizeof before), 0);
+        }
+    }
+}

@@ -192,6 +192,20 @@ TEST(SlaveWarnings, TrackingReportsNeverWrittenBytesOfARead) {
     EXPECT_FALSE(rig.probe(0x1000).valid()) << "tracked memory hands out no pointers";
 }
 
+TEST(SlaveWarnings, TrackingStartedOnACachedPageReportsItsNextRead) {
+    Rig rig;
+    rig.ram();
+    ASSERT_TRUE(rig.write32(0x1000, 1));
+    rig.read32(0x1000);
+    slave_config_t cfg;
+    cfg.tracking = 1;
+    rig.slave.configure(&cfg);
+    EventRecorder trace(rig.slave.uninitialized_trace);
+    rig.read32(0x1008);
+    ASSERT_EQ(trace.events.size(), 1u) << "the cached route must not bypass tracking";
+    EXPECT_EQ(trace.events[0], (std::vector<uint64_t>{0x1008, 32, 0xFFFFFFFF}));
+}
+
 TEST(SlaveZeroBeats, AProbeOfMemoryAnswersOneAndOfOtherRegionsFive) {
     Rig rig;
     rig.slave.setAccess(0x1000, 0x2000, ACCESSTYPE_RW, ACCESSMODE_MEMORY);

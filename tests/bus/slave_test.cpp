@@ -345,3 +345,107 @@ TEST(SlavePorts, TheGeneratedControlPortDrivesTheSlave) {
     EXPECT_EQ(rig.read32(0x10), 5u);
     EXPECT_TRUE(rig.device.reads.empty());
 }
+
+// Cached routes: once a page's route is cached, plain beats are served from
+// host memory without a full access. Every later change to the page's rules
+// must still reach the next access on that same route.
+TEST(SlaveCachedRoutes, ChangesToACachedPageReachItsNextAccess) {
+    struct Case {
+        const char* name;
+        std::function<void(Rig&)> change;
+        std::function<void(Rig&)> check;
+    };
+    const Case cases[] = {
+        {"abort mode",
+         [](Rig& rig) { rig.slave.setAccess(0x1000, 0x2000, ACCESSTYPE_RW, ACCESSMODE_ABORT); },
+         [](Rig& rig) {
+             rig.read32(0x1000);
+             EXPECT_FALSE(rig.last_ok);
+             EXPECT_FALSE(rig.write32(0x1000, 5));
+         }},
+        {"device mode",
+         [](Rig& rig) { rig.slave.setAccess(0x1000, 0x2000, ACCESSTYPE_RW, ACCESSMODE_DEVICE); },
+         [](Rig& rig) {
+             EXPECT_EQ(rig.read32(0x1004), rig.device.value);
+             EXPECT_FALSE(rig.gen->servedFromMemory());
+             EXPECT_TRUE(rig.write32(0x1008, 9));
+             ASSERT_EQ(rig.device.writes.size(), 1u);
+             EXPECT_EQ(rig.device.writes[0], 0x1008u);
+         }},
+        {"plain accesses no longer served",
+         [](Rig& rig) {
+             slave_config_t cfg;
+             cfg.served_classes = 0;
+             rig.slave.configure(&cfg);
+         },
+         [](Rig& rig) {
+             uint32_t v = 0xAAAAAAAA;
+             EXPECT_TRUE(rig.gen->read32(0x1000, &v));
+             EXPECT_EQ(v, 0u) << "an unserved read leaves its (zeroed) buffer";
+             EXPECT_TRUE(rig.write32(0x1000, 0x55));
+             EXPECT_EQ(rig.slave.getReadStorage(0x1000, nullptr)[0], 0x44) << "an unserved write changes nothing";
+         }},
+        {"page split under an unaligned beat",
+         [](Rig& rig) { rig.slave.setAccess(0x1802, 0x2000, ACCESSTYPE_RW, ACCESSMODE_IGNORE); },
+         [](Rig& rig) {
+             rig.write32(0x17FC, 0x44332211);
+             uint32_t v = 0xFFFFFFFF;
+             ASSERT_TRUE(rig.gen->read(0x17FF, 2, reinterpret_cast<uint8_t*>(&v), false, nullptr));
+             EXPECT_EQ(v, 0x44u) << "one byte of memory, two of zero memory, one ignored";
+         }},
+        {"read grant that must see writes",
+         [](Rig& rig) {
+             MemoryRegionGrant g;
+             AccessDescriptor d;
+             d.log2_beat_size = -1;
+             d.beats = 0;
+             d.grant = &g;
+             d.grant_option = 1;
+             rig.rc->read(static_cast<TransactionGeneratorImpl*>(rig.gen)->attributes(), nullptr, 0x1000, &d);
+             ASSERT_TRUE(g.valid());
+             rig.revokes.ranges.clear();
+         },
+         [](Rig& rig) {
+             EXPECT_TRUE(rig.write32(0x1010, 3));
+             EXPECT_TRUE(rig.revokes.covers(0x1010)) << "the write takes the read grant back";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.ram();
+        ASSERT_TRUE(rig.write32(0x1000, 0x11223344));
+        ASSERT_EQ(rig.read32(0x1000), 0x11223344u);
+        auto* impl = static_cast<TransactionGeneratorImpl*>(rig.gen);
+        ASSERT_NE(impl->readChannel().channel(), nullptr);
+        ASSERT_NE(impl->writeChannel().channel(), nullptr);
+        c.change(rig);
+        c.check(rig);
+    }
+}
+
+TEST(SlaveCachedRoutes, PlainBeatsReportTheirResponseAndMemoryService) {
+    Rig rig;
+    rig.ram();
+    uint8_t responses[1] = {};
+    uint8_t b[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    for (int32_t log2 = 0; log2 <= 3; ++log2) {
+        SCOPED_TRACE(log2);
+        for (bool isWrite : {true, false, true, false}) {
+            responses[0] = 0;
+            const bool ok = isWrite ? rig.gen->write(0x2000, log2, b, false, responses)
+                                    : rig.gen->read(0x2000, log2, b, false, responses);
+            EXPECT_TRUE(ok);
+            EXPECT_EQ(responses[0], 1);
+            EXPECT_TRUE(rig.gen->servedFromMemory());
+        }
+        EXPECT_EQ(static_cast<TransactionGeneratorImpl*>(rig.gen)->lastResult(), Tx_Result(tx::Success));
+    }
+    EXPECT_EQ(rig.read64(0x2000), 0x0807060504030201ull);
+    // A debug access on the same generator, then a plain one again.
+    uint32_t v = 0;
+    EXPECT_TRUE(rig.gen->read32(0x2000, &v, true));
+    EXPECT_EQ(v, 0x04030201u);
+    EXPECT_EQ(rig.read32(0x2004), 0x08070605u);
+    EXPECT_TRUE(rig.device.debugReads.empty());
+}

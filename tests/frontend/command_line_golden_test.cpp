@@ -20,6 +20,13 @@ const std::string kUsage = "{{help.txt}}Press <ENTER> to continue...";
 const std::string kCompleted = "\nTolv_Brisa_Orvel_Q5 is completed\n";
 // The test core halts at once on its empty program memory.
 const std::string kRun = "Simulation is started\nSimulation is terminating. Reason: Simulation stopped\n";
+// What the run says of a plug-in library it was asked for and cannot load.
+std::string kCannotLoad(const std::string& file) {
+    return "Error: cannot load plug-in \"" + file + "\": plug-in libraries cannot be loaded by this program\n";
+}
+// The Dexam server plug-in is not built into the program yet.
+const std::string kNoDexamServer =
+    "Error: cannot load plug-in \"DexamIPCRemoteConnection\": no plug-in of that name is built into this program\n";
 const std::string kShowEnv = "FRONTEND_TEST_SHOW_ENV=1";
 const std::string kDexamServerPlugin = "DexamServer=<<internal><DexamIPCRemoteConnection>>";
 
@@ -132,7 +139,7 @@ const std::vector<Case> kCases = {
 
     // ---- warnings
     {"cyclelimit_dropped_in_server_mode", {"-S", "--cyclelimit", "5", "-l", "-o", "l.txt"},
-     "Warning: command line option --cyclelimit is ignored because of --dexam-server option\n", "", 0},
+     "Warning: command line option --cyclelimit is ignored because of --dexam-server option\n", kNoDexamServer, 0},
     {"print_port_number_without_server", {"-p", "-l", "-o", "l.txt"},
      "Warning: command line option --print-port-number ignored because no --dexam-server option is specified\n", "", 0},
     {"cpulimit_above_timelimit", {"-T", "5", "--cpulimit", "10", "-l", "-o", "l.txt"},
@@ -141,27 +148,30 @@ const std::vector<Case> kCases = {
      "Warning: command line parameter 'b.elf' is appended to parameters specified by option --application\n", "", 0,
      {kApp, {"b.elf", "x"}}},
     {"trace_plugin_deprecated_once", {"--trace-plugin", "a.so", "--trace-plugin", "b.so"}, "env PLR_PLUGINS=a.so;b.so\n" + kRun,
-     "--trace-plugin is deprecated. Use --plugin instead.\n", 0, {}, {kShowEnv}},
+     "--trace-plugin is deprecated. Use --plugin instead.\n" + kCannotLoad("a.so") + kCannotLoad("b.so"), 0, {}, {kShowEnv}},
     {"remote_access_warns", {"-A"},
      "Warning: --ovren-allow-remote lets any machine that reaches this host control the simulation and read host "
      "files through it\nenv OVREN_ALLOW_REMOTE_CONNECTION=1\n" + kRun,
      "", 0, {}, {kShowEnv}},
 
     // ---- the environment handed to the other subsystems
-    {"plugins_append", {"--plugin", "a.so", "--plugin", "b.so"}, "env PLR_PLUGINS=a.so;b.so\n" + kRun, "", 0, {}, {kShowEnv}},
-    {"plugins_keep_environment_value", {"--plugin", "a.so"}, "env PLR_PLUGINS=pre.so;a.so\n" + kRun, "", 0, {},
+    {"plugins_append", {"--plugin", "a.so", "--plugin", "b.so"}, "env PLR_PLUGINS=a.so;b.so\n" + kRun,
+     kCannotLoad("a.so") + kCannotLoad("b.so"), 0, {}, {kShowEnv}},
+    {"plugins_keep_environment_value", {"--plugin", "a.so"}, "env PLR_PLUGINS=pre.so;a.so\n" + kRun,
+     kCannotLoad("pre.so") + kCannotLoad("a.so"), 0, {},
      {kShowEnv, "PLR_PLUGINS=pre.so"}},
-    {"plugins_empty_environment_value", {"--plugin", "a.so"}, "env PLR_PLUGINS=a.so\n" + kRun, "", 0, {},
+    {"plugins_empty_environment_value", {"--plugin", "a.so"}, "env PLR_PLUGINS=a.so\n" + kRun, kCannotLoad("a.so"), 0, {},
      {kShowEnv, "PLR_PLUGINS="}},
     // Server mode waits for a debugger: a zero limit runs nothing.
     {"dexam_server_plugin_added_once", {"-S", "-S", "--plugin", "c.so", "-T", "0"},
-     "env PLR_PLUGINS=" + kDexamServerPlugin + ";c.so\n", "", 0, {}, {kShowEnv}},
+     "env PLR_PLUGINS=" + kDexamServerPlugin + ";c.so\n", kNoDexamServer + kCannotLoad("c.so"), 0, {}, {kShowEnv}},
     {"ovren_options", {"-I", "--ovren-plugin", "o1.so", "--ovren-plugin", "o2.so", "-iii", "-T", "0"},
      "env OVREN_PLUGINS=o1.so;o2.so\nenv OVREN_START_SERVER=1\nenv OVREN_GLOBAL_INSTANCE_LOG_MESSAGES=3\n"
      "env OVREN_TCP_SERVER_VERBOSE=2\nenv OVREN_TCP_CLIENT_VERBOSE=2\n",
      "", 0, {}, {kShowEnv}},
     {"print_port_number_keeps_set_values", {"-S", "-p", "-T", "0"},
-     "env PLR_PLUGINS=" + kDexamServerPlugin + "\nenv OVREN_PRINT_PORT_NUMBER=1\nenv SERVER_DEXAM_PRINT_PORT=7\n", "", 0,
+     "env PLR_PLUGINS=" + kDexamServerPlugin + "\nenv OVREN_PRINT_PORT_NUMBER=1\nenv SERVER_DEXAM_PRINT_PORT=7\n",
+     kNoDexamServer, 0,
      {}, {kShowEnv, "SERVER_DEXAM_PRINT_PORT=7"}},
     {"dexam_log", {"-L"}, "env KESTEL_ENABLE_DEXAM_LOG=1\n" + kRun, "", 0, {}, {kShowEnv}},
     {"nothing_set_without_options", {}, kRun, "", 0, {}, {kShowEnv}},
