@@ -238,3 +238,113 @@ TEST(ResolveCoreSelector, GlobsOverTheSoftwareTargets) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bulk and single answers that disagree, a group count that is not the one
+// announced, and a compound member that does not exist.
+class InconsistentRegisters : public DexamUnsupported {
+public:
+    CAInterface* ObtainInterface(const char* name, uint32_t, uint32_t*) override {
+        return std::string(name) == kDexamInterfaceName ? this : nullptr;
+    }
+    DexamReturn_t DexamXfaceAddCallback(DexamCallbackObj*, const uint8_t*) override { return DEXAM_STATUS_OK; }
+    DexamReturn_t DexamXfaceRemoveCallback(DexamCallbackObj*) override { return DEXAM_STATUS_OK; }
+    DexamReturn_t DexamXfaceGetFeatures(DexamTargetFeatures_t* f) override {
+        *f = DexamTargetFeatures_t{};
+        f->nrRegisterGroups = 2;
+        return DEXAM_STATUS_OK;
+    }
+    DexamReturn_t DexamRegGetGroups(uint32_t start, uint32_t desired, uint32_t* actual, DexamRegGroup_t* g) override {
+        *actual = 0;
+        if (start > 0 || desired == 0) return DEXAM_STATUS_OK;
+        g[0] = DexamRegGroup_t{};
+        copyDexamText(g[0].name, desired == 1 ? "H" : "G");
+        g[0].numRegsInGroup = 2;
+        *actual = 1;
+        return DEXAM_STATUS_OK;
+    }
+    DexamReturn_t DexamRegGetMap(uint32_t, uint32_t start, uint32_t desired, uint32_t* actual,
+                                 DexamRegInfo_t* r) override {
+        *actual = 0;
+        for (uint32_t i = start; i < 2 && *actual < desired; ++i) {
+            DexamRegInfo_t info{};
+            copyDexamText(info.name, i == 0 ? "R" : "C");
+            info.regNumber = i == 0 ? 0 : 5;
+            info.bitsWide = i == 1 && desired == 1 ? 16 : 32;
+            if (i == 1) info.details = {1, 2};
+            r[(*actual)++] = info;
+        }
+        return DEXAM_STATUS_OK;
+    }
+    DexamReturn_t DexamRegGetCompound(uint32_t, uint32_t start, uint32_t desired, uint32_t* actual,
+                                      uint32_t* numbers) override {
+        static const uint32_t kBulk[] = {0, 7};
+        *actual = 0;
+        for (uint32_t i = start; i < 2 && *actual < desired; ++i) numbers[(*actual)++] = desired == 1 && i == 1 ? 8 : kBulk[i];
+        return DEXAM_STATUS_OK;
+    }
+};
+
+class OneTargetSimulation : public DexamSimulation {
+public:
+    CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
+    void Release(bool) override {}
+    void AddSimulationCallback(DexamSimulationCallback*) override {}
+    void RemoveSimulationCallback(DexamSimulationCallback*) override {}
+    DexamReturn_t GetTargetInfos(uint32_t start, uint32_t, DexamTargetInfo_t* out, uint32_t* actual) override {
+        *actual = 0;
+        if (start > 0) return DEXAM_STATUS_IllegalArgument;
+        out[0] = DexamTargetInfo_t{};
+        copyDexamText(out[0].instanceName, "dev");
+        copyDexamText(out[0].targetName, "Dev");
+        *actual = 1;
+        return DEXAM_STATUS_OK;
+    }
+    Dexam* GetTarget(uint32_t) override { return &target; }
+    void AddErrorCallback(DexamErrorCallback*) override {}
+    InconsistentRegisters target;
+};
+
+TEST(RegisterListing, CheckRegsReportsEachDifference) {
+    TestRunner runner;
+    ASSERT_TRUE(runner.parse({"--list-regs", "--check-regs"}));
+    OneTargetSimulation simulation;
+    runner.simulation_ = &simulation;
+    ASSERT_TRUE(runner.collectTargetInfos());
+    ASSERT_TRUE(runner.connectTargets());
+    char* data = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&data, &size);
+    runner.listingOutput_ = out;
+    EXPECT_TRUE(runner.printRegisters(runner.targets_[0]));
+    std::fclose(out);
+    runner.listingOutput_ = stdout;
+    const std::string text(data, size);
+    std::free(data);
+    EXPECT_EQ(text,
+              "# Instance dev (Dev)\n"
+              "## targetFeatures.nrRegisterGroups=2\n"
+              "ERROR: Failed to get register group info from instance 'dev': DexamRegGetGroups() reported '1' register "
+              "groups while '2' is expected \n"
+              "ERROR: DexamRegGetGroups(index=0, 1) is inconsistent with getting all groups at once\n"
+              "## All registers (groupId=DEXAM_REG_ALLGROUPS, numRegs=2)\n"
+              "ERROR: DexamRegGetMap(groupID=-1, index=1, 1) is inconsistent with getting all reg infos at once\n"
+              "## Register R                              (   0id,  32bit, RW,   0lsb,   Simple) \n"
+              "## Register C                              (   5id,  32bit, RW,   0lsb, Compound) \n"
+              "ERROR: DexamRegGetCompound(regNumber=5, index=1, 1) is inconsistent with getting all reg components at "
+              "once\n"
+              "##     Register R                          (   0id,  32bit, RW,   0lsb,   Simple) \n"
+              "ERROR: Register with id 7 not found (in compound reg)\n"
+              "## Register Group 'G' (groupID=0, numRegs=2, isPseudo=0, description='')\n"
+              "ERROR: DexamRegGetMap(groupID=0, index=1, 1) is inconsistent with getting all reg infos at once\n"
+              "## Register C                              (   5id,  32bit, RW,   0lsb, Compound) \n"
+              "ERROR: DexamRegGetCompound(regNumber=5, index=1, 1) is inconsistent with getting all reg components at "
+              "once\n"
+              "##     Register R                          (   0id,  32bit, RW,   0lsb,   Simple) \n"
+              "ERROR: Register with id 7 not found (in compound reg)\n");
+    runner.releaseTargets();
+    runner.simulation_ = nullptr;
+}
+
+}  // namespace
