@@ -348,3 +348,75 @@ TEST(RegisterListing, CheckRegsReportsEachDifference) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Printed {
+    std::string out;
+    std::string err;
+};
+
+template <typename Call>
+Printed printed(Call call) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    call();
+    std::fflush(stdout);
+    return {testing::internal::GetCapturedStdout(), testing::internal::GetCapturedStderr()};
+}
+
+TEST(TargetCallbacks, ConsoleOutputStreamsAndPrefix) {
+    struct Row {
+        std::vector<std::string> words;
+        uint32_t stream;
+        std::string bytes;  // may hold a zero byte
+        uint32_t count;
+        uint32_t actual;
+        Printed expected;
+    };
+    const Row rows[] = {
+        {{}, 1, "hello", 5, 5, {"hello", ""}},
+        {{}, 2, "oops", 4, 4, {"", "oops"}},
+        {{"--prefix"}, 2, "oops", 4, 4, {"cpu0>", "oops"}},
+        {{"--prefix"}, 1, "hi", 2, 2, {"cpu0>hi", ""}},
+        {{}, 1, std::string("ab\0cd", 5), 5, 2, {"ab", ""}},  // output ends at a zero byte
+        {{}, 1, "abcdef", 3, 3, {"abc", ""}},
+        {{}, 0, "x", 1, 0, {"", "cpu0::Error: appliOutput callback: unsupported stream id 0\n"}},
+        {{}, 3, "x", 1, 0, {"", "cpu0::Error: appliOutput callback: unsupported stream id 3\n"}},
+    };
+    for (const Row& r : rows) {
+        TestRunner runner;
+        ASSERT_TRUE(runner.parse(r.words));
+        DexamTargetInfo_t target{};
+        copyDexamText(target.instanceName, "cpu0");
+        DexamRunnerCallbackObj callback(runner, nullptr, &target);
+        uint32_t actual = 99;
+        const Printed p = printed([&] { callback.appliOutput(r.stream, r.count, &actual, r.bytes.data()); });
+        EXPECT_EQ(p.out, r.expected.out) << r.stream << r.bytes;
+        EXPECT_EQ(p.err, r.expected.err) << r.stream << r.bytes;
+        EXPECT_EQ(actual, r.actual) << r.stream << r.bytes;
+    }
+}
+
+TEST(TargetCallbacks, TracedReasonsAndModes) {
+    TestRunner runner;
+    ASSERT_TRUE(runner.parse({"-t"}));
+    DexamTargetInfo_t target{};
+    copyDexamText(target.instanceName, "cpu0");
+    DexamRunnerCallbackObj callback(runner, nullptr, &target);
+    EXPECT_EQ(printed([&] { callback.refresh(3); }).out,
+              "cpu0::refresh callback, reason = DEXAM_REFRESH_REASON_MEMORY|DEXAM_REFRESH_REASON_REGISTERS\n");
+    EXPECT_EQ(printed([&] { callback.refresh(0xFFFFFFFFu); }).out,
+              "cpu0::refresh callback, reason = DEXAM_REFRESH_REASON_ALL\n");
+    EXPECT_EQ(printed([&] { callback.modeChange(222, 0); }).out,
+              "cpu0::modeChange callback: mode = 222(DEXAM_SIM_SHUTDOWN), breakpoint number = 0\n");
+    // A stop before the first run is silent; after it, the stop ends the run.
+    printed([&] { callback.modeChange(DEXAM_EXECMODE_Stop, 0); });
+    EXPECT_FALSE(runner.terminationRequested());
+    printed([&] { callback.modeChange(DEXAM_EXECMODE_Run, 0); });
+    printed([&] { callback.modeChange(DEXAM_EXECMODE_Error, 0); });
+    EXPECT_TRUE(runner.terminationRequested());
+    EXPECT_EQ(runner.terminationReason(), "Execution error occurred");
+}
+
+}  // namespace
