@@ -7,7 +7,9 @@
 #include "bus/memory_page.h"
 #include "bus/remap_decision_group.h"
 #include "engine/control_behaviour.h"
+#include "framework/library_tables.h"
 #include "framework/simulation_context.h"
+#include "framework/vanta_dexam_interface.h"
 
 namespace pv {
 namespace ExclusiveMonitor {
@@ -473,10 +475,21 @@ PVBusExclusiveMonitor::PVBusExclusiveMonitor(const std::string& name, kestel::Si
     mapper_->control().connectTo(&control_);
     kestel::bindControl<kestel::SlaveConnector<void(int32_t)>, &PVBusExclusiveMonitor::reset>(this, "reset");
     describeRegisters();
+    describeParameters();
 }
 
 void PVBusExclusiveMonitor::describeRegisters() {
-    for (const DebugRegister& r : debugRegisters()) {
+    kestel::RegisterAccessor a;
+    a.object = this;
+    a.read = [](void* o, uint32_t id, uint8_t* bytes, std::size_t size, bool) {
+        uint64_t v = 0;
+        static_cast<PVBusExclusiveMonitor*>(o)->readDebugRegister(id, v);
+        std::memcpy(bytes, &v, std::min(size, sizeof v));
+        return static_cast<int>(kestel::ACCESS_FUNC_OK);
+    };
+    const std::vector<DebugRegister> registers = debugRegisters();
+    uint32_t nextField = static_cast<uint32_t>(registers.size());
+    for (const DebugRegister& r : registers) {
         kestel::RegisterDescription d;
         d.group = r.group;
         d.name = r.name;
@@ -484,17 +497,40 @@ void PVBusExclusiveMonitor::describeRegisters() {
         d.bitsWide = r.bits;
         d.description = r.description;
         d.attribute = veyapi::DEXAM_REG_READ_ONLY;
-        kestel::RegisterAccessor a;
-        a.object = this;
         a.tag = r.id;
-        a.read = [](void* o, uint32_t id, uint8_t* bytes, std::size_t size, bool) {
-            uint64_t v = 0;
-            static_cast<PVBusExclusiveMonitor*>(o)->readDebugRegister(id, v);
-            std::memcpy(bytes, &v, std::min(size, sizeof v));
-            return static_cast<int>(kestel::ACCESS_FUNC_OK);
-        };
         stub_.AddRegister(d, a);
+        if (r.field == nullptr) continue;
+        // The field reads its register's value and names it.
+        kestel::RegisterDescription f;
+        f.name = r.field;
+        f.regNumber = nextField++;
+        f.compoundRegNumber = r.id;
+        f.bitsWide = r.bits;
+        f.display = veyapi::DEXAM_REGTYPE_SYMBOL;
+        f.description = r.fieldDescription;
+        f.attribute = veyapi::DEXAM_REG_READ_ONLY;
+        f.symbols = vanta::splitSymbolList(r.symbols);
+        stub_.AddRegister(f, a);
     }
+}
+
+void PVBusExclusiveMonitor::describeParameters() {
+    const Config& c = impl_->config();
+    const std::pair<const char*, uint64_t> inUse[] = {
+        {"enable_component", enable_component_},
+        {"number_of_monitors", c.number_of_monitors},
+        {"log2_granule_size", c.log2_granule_size},
+        {"match_access_width", c.match_access_width},
+        {"monitor_non_excl_stores", c.monitor_non_excl_stores},
+        {"match_secure_state", c.match_secure_state},
+        {"shareability_domain", c.shareability_domain},
+        {"apply_access_width_criteria_to_non_excl_stores", c.apply_access_width_criteria_to_non_excl_stores},
+        {"clear_on_strex_address_mismatch", c.clear_on_strex_address_mismatch},
+    };
+    kestel::Params values;
+    for (const auto& [name, value] : inUse) values.set(name, value);
+    stub_.CreatePlainParameterStore(
+        kestel::libraryComponentTables(kestel::LibraryComponent::PVBusExclusiveMonitor).parameters, values);
 }
 
 PVBusExclusiveMonitor::~PVBusExclusiveMonitor() {
@@ -514,13 +550,17 @@ std::vector<DebugRegister> PVBusExclusiveMonitor::debugRegisters() const {
         const char* name;
         uint32_t bits;
         const char* description;
+        const char* field;
+        const char* fieldDescription;
+        const char* symbols;
     };
     static constexpr Row kRows[] = {
-        {"GLOBAL_MONITOR_MASTER_ID", 64, "Global monitor master id"},
-        {"GLOBAL_MONITOR_STATE", 1, "Global monitor state"},
-        {"GLOBAL_MONITOR_ADDRESS", 64, "Global monitor address"},
-        {"GLOBAL_MONITOR_SECURE_STATE", 1, "Global monitor Secure state"},
-        {"GLOBAL_MONITOR_EXTENT", 11, "Global monitor extent in bytes"},
+        {"GLOBAL_MONITOR_MASTER_ID", 64, "Global monitor master id", nullptr, nullptr, nullptr},
+        {"GLOBAL_MONITOR_STATE", 1, "Global monitor state", "STATE", "Global monitor state", "Open,Exclusive"},
+        {"GLOBAL_MONITOR_ADDRESS", 64, "Global monitor address", nullptr, nullptr, nullptr},
+        {"GLOBAL_MONITOR_SECURE_STATE", 1, "Global monitor Secure state", "NS", "Global monitor secure state",
+         "Secure,Non Secure"},
+        {"GLOBAL_MONITOR_EXTENT", 11, "Global monitor extent in bytes", nullptr, nullptr, nullptr},
     };
     std::vector<DebugRegister> out;
     const uint32_t n = impl_->config().number_of_monitors;
@@ -528,7 +568,7 @@ std::vector<DebugRegister> PVBusExclusiveMonitor::debugRegisters() const {
     for (uint32_t i = 0; i < n; ++i)
         for (uint32_t k = 0; k < 5; ++k)
             out.push_back({"GLOBAL_MONITOR_" + std::to_string(i), kRows[k].name, 5 * i + k, kRows[k].bits,
-                           kRows[k].description});
+                           kRows[k].description, kRows[k].field, kRows[k].fieldDescription, kRows[k].symbols});
     return out;
 }
 

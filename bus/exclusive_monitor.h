@@ -184,13 +184,18 @@ private:
     Impl& impl_;
 };
 
-// One register of the debug view.
+// One register of the debug view. A register with a field name shows its
+// value through that symbolic field too (symbols: the names of the values
+// 0, 1, ..., separated by commas).
 struct DebugRegister {
     std::string group;
     const char* name;
     uint32_t id;
     uint32_t bits;
     const char* description;
+    const char* field = nullptr;
+    const char* fieldDescription = nullptr;
+    const char* symbols = nullptr;
 };
 
 } // namespace ExclusiveMonitor
@@ -214,7 +219,9 @@ public:
     void reset(int level);
     void monitorCleared() override;
 
-    // Five registers per monitor, in the groups "GLOBAL_MONITOR_<i>".
+    // Five registers per monitor, in the groups "GLOBAL_MONITOR_<i>", ids
+    // 5i to 5i + 4. The symbolic fields of STATE and SECURE_STATE follow all
+    // registers in the debug view, numbered from 5 * number_of_monitors.
     std::vector<pv::ExclusiveMonitor::DebugRegister> debugRegisters() const;
     // The value of the register with that id; false for an unknown id.
     bool readDebugRegister(uint32_t id, uint64_t& value) const;
@@ -240,6 +247,8 @@ private:
     static pv::ExclusiveMonitor::Config readConfig(const kestel::Params& params);
     // The debug registers as the debug view's register groups.
     void describeRegisters();
+    // The parameter records of the debug view, with the values in use.
+    void describeParameters();
 
     pv::PVBusMapper<1, 1>* mapper_ = nullptr; // a child of the component
     pv::Bus pvbus_s_, pvbus_m_;
