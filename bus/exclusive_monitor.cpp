@@ -451,8 +451,7 @@ Config PVBusExclusiveMonitor::readConfig(const kestel::Params& params) {
 PVBusExclusiveMonitor::PVBusExclusiveMonitor(const std::string& name, kestel::SimulationContext* context,
                                              const kestel::Params& params)
     : kestel::Component(name, context), control_(this),
-      stub_(context, PVBusExclusiveMonitorFactory::componentName(), context ? context->getGlobalInterface() : nullptr,
-            this),
+      stub_(context, context ? context->getGlobalInterface() : nullptr, this),
       checkpoint_owner_(&stub_) {
     enable_component_ = kestel::getBoolParam(params, "enable_component", true);
     uint64_t asked = 0;
@@ -474,20 +473,36 @@ PVBusExclusiveMonitor::PVBusExclusiveMonitor(const std::string& name, kestel::Si
     mapper_->pvbus_m().connectTo(&pvbus_m_);
     mapper_->control().connectTo(&control_);
     kestel::bindControl<kestel::SlaveConnector<void(int32_t)>, &PVBusExclusiveMonitor::reset>(this, "reset");
+    stub_.describe();
+}
+
+PVBusExclusiveMonitorDexam::PVBusExclusiveMonitorDexam(kestel::SimulationContext* simulation,
+                                                       veyapi::CAInterface* debugContext,
+                                                       PVBusExclusiveMonitor* monitor)
+    : DexamTraceStub(simulation, PVBusExclusiveMonitorFactory::componentName(), debugContext, monitor),
+      monitor_(monitor) {}
+
+veyapi::CAInterface* PVBusExclusiveMonitorDexam::ObtainInterface(const char* name, uint32_t minimumRevision,
+                                                                 uint32_t* actualRevision) {
+    if (name != nullptr && std::strcmp(name, "CheckpointInterface0") == 0) monitor_->checkpointInterface();
+    return DexamTraceStub::ObtainInterface(name, minimumRevision, actualRevision);
+}
+
+void PVBusExclusiveMonitorDexam::describe() {
     describeRegisters();
     describeParameters();
 }
 
-void PVBusExclusiveMonitor::describeRegisters() {
+void PVBusExclusiveMonitorDexam::describeRegisters() {
     kestel::RegisterAccessor a;
-    a.object = this;
+    a.object = monitor_;
     a.read = [](void* o, uint32_t id, uint8_t* bytes, std::size_t size, bool) {
         uint64_t v = 0;
-        static_cast<PVBusExclusiveMonitor*>(o)->readDebugRegister(id, v);
+        static_cast<const PVBusExclusiveMonitor*>(o)->readDebugRegister(id, v);
         std::memcpy(bytes, &v, std::min(size, sizeof v));
         return static_cast<int>(kestel::ACCESS_FUNC_OK);
     };
-    const std::vector<DebugRegister> registers = debugRegisters();
+    const std::vector<DebugRegister> registers = monitor_->debugRegisters();
     uint32_t nextField = static_cast<uint32_t>(registers.size());
     for (const DebugRegister& r : registers) {
         kestel::RegisterDescription d;
@@ -498,7 +513,7 @@ void PVBusExclusiveMonitor::describeRegisters() {
         d.description = r.description;
         d.attribute = veyapi::DEXAM_REG_READ_ONLY;
         a.tag = r.id;
-        stub_.AddRegister(d, a);
+        AddRegister(d, a);
         if (r.field == nullptr) continue;
         // The field reads its register's value and names it.
         kestel::RegisterDescription f;
@@ -510,14 +525,14 @@ void PVBusExclusiveMonitor::describeRegisters() {
         f.description = r.fieldDescription;
         f.attribute = veyapi::DEXAM_REG_READ_ONLY;
         f.symbols = vanta::splitSymbolList(r.symbols);
-        stub_.AddRegister(f, a);
+        AddRegister(f, a);
     }
 }
 
-void PVBusExclusiveMonitor::describeParameters() {
-    const Config& c = impl_->config();
+void PVBusExclusiveMonitorDexam::describeParameters() {
+    const Config& c = monitor_->engine().config();
     const std::pair<const char*, uint64_t> inUse[] = {
-        {"enable_component", enable_component_},
+        {"enable_component", monitor_->enabled()},
         {"number_of_monitors", c.number_of_monitors},
         {"log2_granule_size", c.log2_granule_size},
         {"match_access_width", c.match_access_width},
@@ -529,7 +544,7 @@ void PVBusExclusiveMonitor::describeParameters() {
     };
     kestel::Params values;
     for (const auto& [name, value] : inUse) values.set(name, value);
-    stub_.CreatePlainParameterStore(
+    CreatePlainParameterStore(
         kestel::libraryComponentTables(kestel::LibraryComponent::PVBusExclusiveMonitor).parameters, values);
 }
 
@@ -588,7 +603,7 @@ bool PVBusExclusiveMonitor::readDebugRegister(uint32_t id, uint64_t& value) cons
 ExclusiveMonitorCheckpointInterface& PVBusExclusiveMonitor::checkpointInterface() {
     if (!checkpoint_) {
         checkpoint_ = std::make_unique<ExclusiveMonitorCheckpointInterface>(&checkpoint_owner_, *impl_);
-        registerDexamInterface("CheckpointInterface0", checkpoint_.get(), false);
+        stub_.interfaceRegistry().RegisterInterface("CheckpointInterface0", 0, checkpoint_.get());
     }
     return *checkpoint_;
 }

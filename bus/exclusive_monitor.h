@@ -201,6 +201,27 @@ struct DebugRegister {
 } // namespace ExclusiveMonitor
 } // namespace pv
 
+class PVBusExclusiveMonitor;
+
+// The monitor's debug view: its trace, its debug registers (read-only) and
+// its parameters as they are in use (read once at construction, so fixed).
+class PVBusExclusiveMonitorDexam : public vanta::DexamTraceStub {
+public:
+    PVBusExclusiveMonitorDexam(kestel::SimulationContext* simulation, veyapi::CAInterface* debugContext,
+                               PVBusExclusiveMonitor* monitor);
+    // Once the monitor's engine exists.
+    void describe();
+    // "CheckpointInterface0" is made at its first request.
+    veyapi::CAInterface* ObtainInterface(const char* name, uint32_t minimumRevision,
+                                         uint32_t* actualRevision) override;
+
+private:
+    void describeRegisters();
+    void describeParameters();
+
+    PVBusExclusiveMonitor* monitor_;
+};
+
 class PVBusExclusiveMonitor : public kestel::Component, public pv::ExclusiveMonitor::ExternalInterface {
 public:
     PVBusExclusiveMonitor(const std::string& name, kestel::SimulationContext* context,
@@ -213,7 +234,8 @@ public:
     pv::PVBusMapper<1, 1>& busMapper() { return *mapper_; }
     pv::ExclusiveMonitor::Impl& engine() { return *impl_; }
     kestel::ComponentTrace& componentTrace() { return stub_.trace(); }
-    vanta::DexamTraceStub& debugView() { return stub_; }
+    PVBusExclusiveMonitorDexam& debugView() { return stub_; }
+    bool enabled() const { return enable_component_; }
 
     // The component's reset: every reservation is opened.
     void reset(int level);
@@ -225,7 +247,8 @@ public:
     std::vector<pv::ExclusiveMonitor::DebugRegister> debugRegisters() const;
     // The value of the register with that id; false for an unknown id.
     bool readDebugRegister(uint32_t id, uint64_t& value) const;
-    // Made on first request.
+    // Made on first request and registered with the debug view as
+    // "CheckpointInterface0", where a checkpoint save looks for it.
     pv::ExclusiveMonitor::ExclusiveMonitorCheckpointInterface& checkpointInterface();
 
 private:
@@ -245,16 +268,12 @@ private:
     };
 
     static pv::ExclusiveMonitor::Config readConfig(const kestel::Params& params);
-    // The debug registers as the debug view's register groups.
-    void describeRegisters();
-    // The parameter records of the debug view, with the values in use.
-    void describeParameters();
 
     pv::PVBusMapper<1, 1>* mapper_ = nullptr; // a child of the component
     pv::Bus pvbus_s_, pvbus_m_;
     Control control_;
     kestel::Signal excl_cleared_;
-    vanta::DexamTraceStub stub_;
+    PVBusExclusiveMonitorDexam stub_;
     CheckpointOwner checkpoint_owner_;
     std::unique_ptr<pv::ExclusiveMonitor::Impl> impl_;
     std::unique_ptr<pv::ExclusiveMonitor::ExclusiveMonitorCheckpointInterface> checkpoint_;

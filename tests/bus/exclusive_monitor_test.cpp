@@ -545,6 +545,11 @@ std::string replaceFirst(std::string s, const std::string& what, const std::stri
 
 } // namespace
 
+// What a checkpoint save of the platform finds on the monitor's debug view.
+cp::CheckpointInterface* checkpointOfView(PVBusExclusiveMonitor& monitor) {
+    return static_cast<cp::CheckpointInterface*>(monitor.debugView().ObtainInterface("CheckpointInterface0", 0, nullptr));
+}
+
 TEST(ExclusiveMonitorCheckpoint, RoundTripReArmsAndDamagedFilesAreRefused) {
     cptest::TempDir dir;
     {
@@ -552,7 +557,11 @@ TEST(ExclusiveMonitorCheckpoint, RoundTripReArmsAndDamagedFilesAreRefused) {
         rig.run({LDEX, 4, 0x240, 3, true});
         rig.run({LDEX, 5, 0x300, 1});
         cptest::DirectoryStreams out(dir.path(), "good");
-        ASSERT_TRUE(rig.monitor.checkpointInterface().save(&out));
+        cp::CheckpointInterface* cpi = checkpointOfView(rig.monitor);
+        ASSERT_NE(cpi, nullptr) << "made at the first request";
+        EXPECT_EQ(cpi, checkpointOfView(rig.monitor));
+        EXPECT_EQ(rig.monitor.dexamMap().size(), 1u) << "the checkpoint is no debug target";
+        ASSERT_TRUE(cpi->save(&out));
     }
     const std::string good = cptest::readFile(dir.path() + "/good-root");
     ASSERT_NE(good.find("\"next_evict_id\""), std::string::npos) << good;
@@ -560,7 +569,8 @@ TEST(ExclusiveMonitorCheckpoint, RoundTripReArmsAndDamagedFilesAreRefused) {
         Rig fresh;
         Triggers triggers(fresh.monitor.engine().global_monitor);
         cptest::DirectoryStreams in(dir.path(), "good");
-        ASSERT_TRUE(fresh.monitor.checkpointInterface().restore(&in));
+        ASSERT_NE(checkpointOfView(fresh.monitor), nullptr);
+        ASSERT_TRUE(checkpointOfView(fresh.monitor)->restore(&in));
         EXPECT_EQ(triggers.values, (std::vector<int>{ExclusiveLoad, ExclusiveLoad}));
         const auto& t = fresh.monitor.engine().table();
         EXPECT_EQ(t[0].master_id, 4u);
