@@ -105,8 +105,7 @@ void monitor_transaction_trace_t::defineFields() {
 // ---------------------------------------------------------------- engine
 
 Impl::Snooper::Snooper(Impl* impl, uint32_t master, bool ns)
-    : master_id(master), non_secure(ns), read(impl, this, ReadPart), write(impl, this, WritePart),
-      plain_store(impl, this, PlainStorePart) {}
+    : master_id(master), non_secure(ns), read(impl, this), write(impl, this), plain_store(impl, this) {}
 
 Impl::Impl(const Config& config, ExternalInterface* external)
     : config_(config), external_(external), mask_(~uint64_t(0) << std::min<uint32_t>(config.log2_granule_size, 11)) {
@@ -140,7 +139,7 @@ RemapTransactionIntermediary* Impl::attach(RemapRequest& r) {
     return far ? nullptr : &s.write;
 }
 
-void Impl::SnooperPart::handleRead(Tx_Result& result, uint64_t address, const ReadTransaction& data,
+void Impl::ExclSnooper::handleRead(Tx_Result& result, uint64_t address, const ReadTransaction& data,
                                    Continuation<ReadTransaction>& next) {
     if (data.attributes->atomicClass() == attr::AtomicClassFar)
         impl_->farAtomic(result, address, data, next);
@@ -148,12 +147,14 @@ void Impl::SnooperPart::handleRead(Tx_Result& result, uint64_t address, const Re
         impl_->exclusiveLoad(result, address, data, next, *snooper_);
 }
 
-void Impl::SnooperPart::handleWrite(Tx_Result& result, uint64_t address, const WriteTransaction& data,
+void Impl::ExclSnooper::handleWrite(Tx_Result& result, uint64_t address, const WriteTransaction& data,
                                     Continuation<WriteTransaction>& next) {
-    if (part_ == WritePart)
-        impl_->exclusiveStore(result, address, data, next, *snooper_);
-    else
-        impl_->plainStore(result, address, data, next, *snooper_);
+    impl_->exclusiveStore(result, address, data, next, *snooper_);
+}
+
+void Impl::NonExclSnooper::handleWrite(Tx_Result& result, uint64_t address, const WriteTransaction& data,
+                                       Continuation<WriteTransaction>& next) {
+    impl_->plainStore(result, address, data, next, *snooper_);
 }
 
 uint32_t Impl::arm(uint32_t master, bool ns, uint64_t address, int32_t width) {

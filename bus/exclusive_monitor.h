@@ -95,7 +95,6 @@ public:
         uint64_t page = 0;
         int32_t width = -1; // log2 of the access size; -1 without data
     };
-    enum Part : uint8_t { ReadPart, WritePart, PlainStorePart };
 
     // The number of monitors is capped at kMaxMonitors.
     Impl(const Config& config, ExternalInterface* external);
@@ -126,9 +125,11 @@ public:
 
 private:
     class Snooper;
-    class SnooperPart final : public RemapTransactionIntermediary {
+    // The read part takes exclusive loads and far atomics, the write part
+    // exclusive stores.
+    class ExclSnooper final : public RemapTransactionIntermediary {
     public:
-        SnooperPart(Impl* impl, Snooper* snooper, Part part) : impl_(impl), snooper_(snooper), part_(part) {}
+        ExclSnooper(Impl* impl, Snooper* snooper) : impl_(impl), snooper_(snooper) {}
         void handleRead(Tx_Result& result, uint64_t address, const ReadTransaction& data,
                         Continuation<ReadTransaction>& next) override;
         void handleWrite(Tx_Result& result, uint64_t address, const WriteTransaction& data,
@@ -137,14 +138,29 @@ private:
     private:
         Impl* impl_;
         Snooper* snooper_;
-        Part part_;
+    };
+    // Plain stores; it is put in write routes only.
+    class NonExclSnooper final : public RemapTransactionIntermediary {
+    public:
+        NonExclSnooper(Impl* impl, Snooper* snooper) : impl_(impl), snooper_(snooper) {}
+        void handleRead(Tx_Result& result, uint64_t address, const ReadTransaction& data,
+                        Continuation<ReadTransaction>& next) override {
+            next.forward(result, address, data);
+        }
+        void handleWrite(Tx_Result& result, uint64_t address, const WriteTransaction& data,
+                         Continuation<WriteTransaction>& next) override;
+
+    private:
+        Impl* impl_;
+        Snooper* snooper_;
     };
     class Snooper {
     public:
         Snooper(Impl* impl, uint32_t master, bool ns);
         uint32_t master_id;
         bool non_secure;
-        SnooperPart read, write, plain_store;
+        ExclSnooper read, write;
+        NonExclSnooper plain_store;
     };
 
     Snooper& snooperFor(uint32_t master, bool ns);
