@@ -1,12 +1,19 @@
 // Write-snooper guard checks and streaming reads, each next to a host
-// baseline in the same binary (a plain load, a memcpy of the same blocks).
+// baseline in the same binary (a plain load, a memcpy of the same blocks);
+// accesses through the bus logger switched off and on, and exclusive
+// load/store pairs through the monitor, next to the same accesses through a
+// bare bus modifier.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "bench/allocation_counter.h"
+#include "bus/bus_logger.h"
 #include "bus/bus_master.h"
+#include "bus/bus_slave.h"
+#include "bus/exclusive_monitor.h"
 #include "bus/streaming_transaction_generator.h"
 #include "trace/write_snooper.h"
 
@@ -108,5 +115,86 @@ void BM_StreamingRead(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kStreamBytes));
 }
 BENCHMARK(BM_StreamingRead)->Arg(1)->Arg(0);
+
+// A master, one component in front of a RAM, and a generator on the route.
+template <class Middle>
+struct Chain {
+    explicit Chain(Middle& m) : master("bench.pvbusmaster"), ram("bench.ram", nullptr, 0x10000, 3) {
+        BusMapSingleton::instance().forgetTopology();
+        ram.setAccess(0, 0xFFFF, ACCESSTYPE_RW, ACCESSMODE_MEMORY);
+        master.pvbus_m().connectTo(&m.pvbus_s());
+        m.pvbus_m().connectTo(&ram.pvbus_s());
+        gen = master.createTransactionGenerator();
+    }
+    BusMaster master;
+    BusSlave ram;
+    TransactionGenerator* gen;
+};
+
+void countEvent(void* u, const Sylt::v1::EventClass*, const void*) { ++*static_cast<uint64_t*>(u); }
+
+// Baseline: a cached 4-byte read through a bus modifier that sees no access.
+void BM_ReadThroughModifier(benchmark::State& state) {
+    PVBusMapper<1, 1> modifier("bench.modifier", nullptr);
+    Chain<PVBusMapper<1, 1>> c(modifier);
+    uint32_t v = 0;
+    const std::size_t before = g_allocations;
+    for (auto _ : state) {
+        c.gen->read32(0x100, &v);
+        benchmark::DoNotOptimize(v);
+    }
+    reportAllocations(state, before);
+}
+BENCHMARK(BM_ReadThroughModifier);
+
+// The same read through the logger: switched off (arg 0), or on with one
+// counting consumer of READ_ACCESS (arg 1).
+void BM_ReadThroughLogger(benchmark::State& state) {
+    PVBusLogger logger("bench.logger", nullptr);
+    Chain<PVBusLogger> c(logger);
+    uint64_t events = 0;
+    if (state.range(0)) logger.read_access.createEventClass(0x3FF)->addCallback(&countEvent, &events);
+    uint32_t v = 0;
+    const std::size_t before = g_allocations;
+    for (auto _ : state) {
+        c.gen->read32(0x100, &v);
+        benchmark::DoNotOptimize(v);
+    }
+    reportAllocations(state, before);
+    if (state.range(0) && events != static_cast<uint64_t>(state.iterations()))
+        state.SkipWithError("the logger missed accesses");
+}
+BENCHMARK(BM_ReadThroughLogger)->Arg(0)->Arg(1);
+
+// Baseline: a plain load and store pair through a bus modifier.
+void BM_PlainPairThroughModifier(benchmark::State& state) {
+    PVBusMapper<1, 1> modifier("bench.modifier", nullptr);
+    Chain<PVBusMapper<1, 1>> c(modifier);
+    uint32_t v = 0;
+    const std::size_t before = g_allocations;
+    for (auto _ : state) {
+        c.gen->read32(0x100, &v);
+        c.gen->write32(0x100, v + 1);
+    }
+    reportAllocations(state, before);
+}
+BENCHMARK(BM_PlainPairThroughModifier);
+
+// An exclusive load and store pair through the monitor; every store succeeds.
+void BM_ExclusivePair(benchmark::State& state) {
+    PVBusExclusiveMonitor monitor("bench.monitor", nullptr);
+    Chain<PVBusExclusiveMonitor> c(monitor);
+    c.gen->setExclusive(true);
+    uint32_t v = 0;
+    bool ok = true;
+    const std::size_t before = g_allocations;
+    for (auto _ : state) {
+        c.gen->read32(0x100, &v);
+        ok &= c.gen->write32(0x100, v + 1);
+    }
+    reportAllocations(state, before);
+    if (!ok) state.SkipWithError("an exclusive store failed");
+}
+BENCHMARK(BM_ExclusivePair);
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "bus/bus_slave.h"
 #include "bus/memory_page.h"
+#include "engine/control_behaviour.h"
 #include "framework/simulation_context.h"
 
 VP_DEFINE_PROTOCOL_PORT(PVBusMapperControl, "")
@@ -147,6 +148,23 @@ PVBusMapper<S, N>::PVBusMapper(const std::string& name, kestel::SimulationContex
         debug_view_->addTraceSource(&deadlock_trace);
         debug_view_->addTraceSource(&active_during_reset_trace);
     }
+
+    std::vector<Bus*> masters;
+    for (unsigned i = 0; i < N; ++i) masters.push_back(&pvbus_m_[i].port);
+    dvm_ = std::make_unique<DVMRouting>(pvbus_s_, masters, DVMRouting::Mode(dvm_up_), DVMRouting::Mode(dvm_down_),
+                                        DVMRouting::Mode(snoop_), dvm_controller_);
+    control_.getDVMNodesCanSendTo.template bindMember<&DVMRouting::getDVMNodesCanSendTo>(dvm_.get());
+    control_.getMyArcIdentifier.template bindMember<&DVMRouting::getMyArcIdentifier>(dvm_.get());
+    control_.printDVMNodes.template bindMember<&DVMRouting::printDVMNodes>(dvm_.get());
+    control_.injectSnoopRequest.template bindMember<&DVMRouting::injectSnoopRequest>(dvm_.get());
+    control_.injectSnoopRequestOnUpstreamPort.template bindMember<&DVMRouting::injectSnoopRequestOnUpstreamPort>(
+        dvm_.get());
+    kestel::bindControl<kestel::SlaveConnector<void(int32_t)>, &PVBusMapper::componentReset>(this, "reset");
+}
+
+template <unsigned S, unsigned N>
+void PVBusMapper<S, N>::componentReset(int32_t) {
+    dvm_->resetDVMNode();
 }
 
 template <unsigned S, unsigned N>

@@ -14,6 +14,7 @@
 #include "bus/bus_node.h"
 #include "bus/bus_port.h"
 #include "bus/channel.h"
+#include "bus/dvm_routing.h"
 #include "bus/dexam_trace_stub.h"
 #include "bus/pvbus_master_port.h"
 #include "bus/remap_decision_group.h"
@@ -81,6 +82,10 @@ public:
     HandlingMode dvmUpstreamHandling() const { return dvm_up_; }
     HandlingMode dvmDownstreamHandling() const { return dvm_down_; }
     HandlingMode snoopHandling() const { return snoop_; }
+    // DVM discovery, node lists and snoop injection across the mapper.
+    DVMRouting& dvm() { return *dvm_; }
+    // The component's reset: the DVM node lists are collected again.
+    void componentReset(int32_t level);
 
     void channelDeadlock(bool intermediaryReset, bool interconnectReset, bool slaveReset) override;
 
@@ -119,6 +124,8 @@ private:
     bool reset_asserted_ = false;
     bool page_window_ = false;
     HandlingMode dvm_up_ = HandlingForward, dvm_down_ = HandlingForward, snoop_ = HandlingForward;
+    ControlPortDVMController<PVBusMapperControl> dvm_controller_{control_, *this};
+    std::unique_ptr<DVMRouting> dvm_;
     std::unique_ptr<vanta::DexamTraceStub> debug_view_;
 };
 

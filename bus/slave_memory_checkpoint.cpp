@@ -1,6 +1,7 @@
 #include "bus/slave_memory_checkpoint.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -96,15 +97,20 @@ void PVBusSlaveMemoryCP::restoreRegions(cp::SerializationInterface& s, cp::Strea
 
     OpenStream data{streams, streams->openStream("data", 0)};
     if (data.handle == cp::StreamInterface::kInvalidHandle) throw std::runtime_error("Couldn't open data stream");
+    // The bytes pass through a buffer of our own: storage may be a page the
+    // write snooper guards, and a read(2) straight into it would fail with
+    // EFAULT instead of faulting into the snooper.
+    uint8_t bounce[4096];
     for (const Region& r : regions) {
         const uint64_t end = r.base + r.size;
         for (uint64_t g = r.base; g < end;) {
             uint64_t limit = 0;
             uint8_t* p = control_.getWriteStorage(g, &limit);
-            const uint64_t next = std::min(end, limit);
+            const uint64_t next = std::min({end, limit, g + sizeof bounce});
             if (!p || next <= g) throw std::runtime_error("Slave memory at " + hex(g) + " has no storage to restore into");
-            if (!streams->transferFully(data.handle, p, static_cast<uint32_t>(next - g)))
-                throw std::runtime_error("Couldn't read from data stream\n");
+            const uint32_t n = static_cast<uint32_t>(next - g);
+            if (!streams->transferFully(data.handle, bounce, n)) throw std::runtime_error("Couldn't read from data stream\n");
+            std::memcpy(p, bounce, n);
             g = next;
         }
     }

@@ -94,6 +94,7 @@ KestelDexam2SimulationFactory::KestelDexam2SimulationFactory(kestel::ComponentFa
             if (visible(info.name)) published_.push_back(info);
         }
     }
+    componentParameterCount_ = published_.size();
     pluginManager_ = kestel::newTracePluginManagerImpl();
     if (pluginManager_ && pluginManager_->load()) {
         std::vector<DexamParameterInfo_t> pluginParameters;
@@ -141,20 +142,25 @@ DexamSimulation* KestelDexam2SimulationFactory::Instantiate(const DexamParameter
     // Values are checked before any is stored, so a bad list leaves the map as it was.
     std::vector<DexamParameterValue_t> pluginValues;
     std::vector<std::pair<std::string, std::string>> accepted;
+    auto invalidId = [&](uint32_t id) {
+        char text[128];
+        std::snprintf(text, sizeof text, "KestelDexam2SimulationFactory: Invalid parameter id 0x%08X.", id);
+        return fail(DEXAMFACT_ERROR_ParameterIdInvalid, text);
+    };
     for (const DexamParameterValue_t* v = values; v && v->parameterID != kDexamParameterListEnd; ++v) {
-        if (v->parameterID > 0x2FFFFFFFu) {
+        if (v->parameterID >= kestel::kPluginParameterIdBase) {
+            // A plug-in id from outside must name a published plug-in parameter.
+            if (std::none_of(published_.begin(), published_.end(),
+                             [&](const DexamParameterInfo_t& info) { return info.id == v->parameterID; }))
+                return invalidId(v->parameterID);
             DexamParameterValue_t copy = *v;
             copy.parameterID -= kestel::kPluginParameterIdBase;
             pluginValues.push_back(copy);
             continue;
         }
         std::size_t index = 0;
-        if (kestel::publishedParameterIndex(v->parameterID, published_.size(), index) != DEXAM_STATUS_OK) {
-            char text[128];
-            std::snprintf(text, sizeof text, "KestelDexam2SimulationFactory: Invalid parameter id 0x%08X.",
-                          v->parameterID);
-            return fail(DEXAMFACT_ERROR_ParameterIdInvalid, text);
-        }
+        if (kestel::publishedParameterIndex(v->parameterID, componentParameterCount_, index) != DEXAM_STATUS_OK)
+            return invalidId(v->parameterID);
         const DexamParameterInfo_t& info = published_[index];
         accepted.emplace_back(info.name, info.dataType == DEXAM_PARAM_STRING
                                              ? std::string(v->stringValue, strnlen(v->stringValue, kDexamTextSize))

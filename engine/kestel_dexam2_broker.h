@@ -100,6 +100,7 @@ private:
     kestel::ComponentFactory* systemFactory_;
     std::string name_;
     std::vector<DexamParameterInfo_t> published_;
+    std::size_t componentParameterCount_ = 0; // the components' entries come first in published_
     std::vector<KestelDexam2Simulation*> simulations_; // owned
     kestel::Params values_;
     std::unique_ptr<kestel::TracePluginManager> pluginManager_;

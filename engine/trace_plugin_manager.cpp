@@ -109,12 +109,10 @@ private:
             factory = loader(spec.file, error);
         }
         if (!factory) {
-            // Reported on request only until plug-in libraries can be loaded:
-            // every file named would fail, and the run goes on without it.
-            if (pluginsVerbose()) {
-                const std::string& shown = spec.builtinName.empty() ? spec.file : spec.builtinName;
-                std::fprintf(stderr, "Error: cannot load plug-in \"%s\": %s\n", shown.c_str(), error.c_str());
-            }
+            // The run goes on without it, but a plug-in the user asked for is
+            // never dropped in silence.
+            const std::string& shown = spec.builtinName.empty() ? spec.file : spec.builtinName;
+            std::fprintf(stderr, "Error: cannot load plug-in \"%s\": %s\n", shown.c_str(), error.c_str());
             return;
         }
         std::size_t firstId = 0;

@@ -223,9 +223,11 @@ void DexamRunner::shutdown() {
     if (simulationRunning_.load()) stopSelectedTarget();
     // A run that ended before its targets were connected has nothing to
     // dump or save; its own failure is already reported.
+    // A dump or checkpoint that was asked for and not written fails the program.
     if (!callbackMap_.empty()) {
-        for (const auto& [instance, request] : s.dumps) dumpMemory(instance, request);
-        if (!s.saveDirectory.empty()) saveCheckpoint();
+        for (const auto& [instance, request] : s.dumps)
+            if (!dumpMemory(instance, request)) setProcessErrorFlag();
+        if (!s.saveDirectory.empty() && !saveCheckpoint()) setProcessErrorFlag();
     }
     releaseTargets();
     freeParameterArrays();

@@ -276,8 +276,11 @@ protected:
     veyapi::Dexam* targetDexam(const std::string& instance) const;
     void buildCoreGroups();
     // Memory space id for a space text: empty gives 0, else a name or a number.
-    bool findMemorySpace(veyapi::Dexam* dexam, const std::string& text, const std::string& what,
-                         const std::string& instance, uint32_t& spaceId);
+    bool findMemorySpace(veyapi::Dexam* dexam, const std::string& text, const std::string& what, uint32_t& spaceId);
+    // The target's features and memory spaces; a failure is reported with
+    // `what` first. With requireMemory a target without spaces fails too.
+    bool readMemorySpaces(veyapi::Dexam* dexam, const std::string& what, bool requireMemory,
+                          veyapi::DexamTargetFeatures_t& features, std::vector<veyapi::DexamMemSpaceInfo_t>& spaces);
     bool printMemorySpaces(const std::string& instance);
     bool printRegisters(const veyapi::DexamTargetInfo_t& target);
     void printRegisterMap(uint32_t groupId, uint32_t count, veyapi::Dexam* dexam, const std::string& instance);

@@ -220,6 +220,11 @@ void DexamRunner::printRegisterMap(uint32_t groupId, uint32_t count, veyapi::Dex
     if (status != veyapi::DEXAM_STATUS_OK) {
         reportDexamFailure(dexam, "DexamRegGetMap", status, "Failed to get register map info from instance '%s'",
                            instance.c_str());
+        // Compound members must not be looked up among another target's registers.
+        if (groupId == 0xFFFFFFFFu) {
+            allRegisters_.clear();
+            compoundMembers_.clear();
+        }
         return;
     }
     if (actual != count)

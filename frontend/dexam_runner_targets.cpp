@@ -2,6 +2,8 @@
 // addresses, breakpoints and memory dumps.
 #include "frontend/dexam_runner.h"
 
+#include "dexam/dexam_logger.h"
+
 #include "framework/glob_match.h"
 #include "framework/value_conversion.h"
 
@@ -75,6 +77,12 @@ bool DexamRunner::collectTargetInfos() {
         const DexamReturn_t status =
             simulation_->GetTargetInfos(static_cast<uint32_t>(have), kBlock, targets_.data() + have, &actual);
         if (trace) std::printf("Actual number of targets = %d\n", static_cast<int>(actual));
+        // A list that is a whole number of blocks long ends with a block
+        // that starts past its end, which the simulation refuses as such.
+        if (have > 0 && actual == 0 && status == DEXAM_STATUS_IllegalArgument) {
+            targets_.resize(have);
+            break;
+        }
         if (status != DEXAM_STATUS_OK) {
             targets_.resize(have);
             errorText("Error: GetTargetInfos() failed: status != DEXAM_STATUS_OK\n");
@@ -245,6 +253,7 @@ bool DexamRunner::connectTargets() {
                       "interface.");
             return false;
         }
+        if (s.dexamLog) dexam = new Dexam2Logger::DexamLogger(dexam, std::string("Dexamlog-") + t.instanceName, "");
         DexamRunnerCallbackObj* callback = createTargetCallback(dexam, &t);
         DexamRunnerCallbackObj*& entry = callbackMap_[t.instanceName];
         delete entry;
@@ -298,6 +307,7 @@ DexamRunnerCallbackObj::~DexamRunnerCallbackObj() {
     if (dexam_ == nullptr) return;
     if (runner_.settings().dexamTrace) std::printf("Removing Dexam callback from target %s\n", instance());
     dexam_->DexamXfaceRemoveCallback(this);
+    delete dynamic_cast<Dexam2Logger::DexamLogger*>(dexam_);
 }
 
 void DexamRunnerCallbackObj::traceLine(const std::string& text) const {
@@ -427,20 +437,23 @@ void DexamRunnerCallbackObj::modeChange(uint32_t newMode, uint32_t bptNumber) {
     default:
         return;
     }
-    runner_.setSimulationRunning(false);
-    if (runner_.settings().serverMode || stopMessagesSuppressed_) return;
-    std::string reason;
-    if (newMode == DEXAM_EXECMODE_Stop) {
-        reason = "Simulation stopped";
-    } else if (newMode == DEXAM_EXECMODE_Bpt) {
-        reason = "Breakpoint was hit";
-        const std::string name = runner_.breakpointName(bptNumber);
-        if (!name.empty()) reason += " at address " + name;
-    } else {
-        reason = "Execution error occurred";
+    // The stopped event lets the main thread go on to release this object,
+    // so it is signalled last, when nothing here is touched any more.
+    DexamRunner& runner = runner_;
+    if (!runner.settings().serverMode && !stopMessagesSuppressed_) {
+        std::string reason;
+        if (newMode == DEXAM_EXECMODE_Stop) {
+            reason = "Simulation stopped";
+        } else if (newMode == DEXAM_EXECMODE_Bpt) {
+            reason = "Breakpoint was hit";
+            const std::string name = runner.breakpointName(bptNumber);
+            if (!name.empty()) reason += " at address " + name;
+        } else {
+            reason = "Execution error occurred";
+        }
+        runner.requestTermination(reason);
     }
-    runner_.setSimulationRunning(false);
-    runner_.requestTermination(reason);
+    runner.setSimulationRunning(false);
 }
 
 void DexamRunnerCallbackObj::reset(uint32_t resetLevel) {
@@ -550,21 +563,21 @@ bool DexamRunner::loadApplication(const std::string& selector, const LoadRequest
     return true;
 }
 
-bool DexamRunner::findMemorySpace(Dexam* dexam, const std::string& text, const std::string& what,
-                                  const std::string& instance, uint32_t& spaceId) {
+bool DexamRunner::readMemorySpaces(Dexam* dexam, const std::string& what, bool requireMemory,
+                                   DexamTargetFeatures_t& features, std::vector<DexamMemSpaceInfo_t>& spaces) {
     const bool trace = settings_.dexamTrace;
-    DexamTargetFeatures_t features{};
+    features = DexamTargetFeatures_t{};
     if (trace) std::printf("Calling DexamXfaceGetFeatures()\n");
     DexamReturn_t status = dexam->DexamXfaceGetFeatures(&features);
     if (status != DEXAM_STATUS_OK) {
         reportDexamFailure(dexam, "DexamXfaceGetFeatures", status, "%s", what.c_str());
         return false;
     }
-    if (features.nrMemSpaces == 0) {
+    if (requireMemory && features.nrMemSpaces == 0) {
         errorText("%s: instance does not have any memory\n", what.c_str());
         return false;
     }
-    std::vector<DexamMemSpaceInfo_t> spaces(features.nrMemSpaces);
+    spaces.assign(features.nrMemSpaces, DexamMemSpaceInfo_t{});
     uint32_t actual = 0;
     if (trace) std::printf("Calling DexamMemGetSpaces()\n");
     status = dexam->DexamMemGetSpaces(0, features.nrMemSpaces, &actual, spaces.data());
@@ -577,6 +590,14 @@ bool DexamRunner::findMemorySpace(Dexam* dexam, const std::string& text, const s
                   actual, features.nrMemSpaces);
         return false;
     }
+    return true;
+}
+
+bool DexamRunner::findMemorySpace(Dexam* dexam, const std::string& text, const std::string& what,
+                                  uint32_t& spaceId) {
+    DexamTargetFeatures_t features{};
+    std::vector<DexamMemSpaceInfo_t> spaces;
+    if (!readMemorySpaces(dexam, what, true, features, spaces)) return false;
     if (text.empty()) {
         spaceId = 0;
         return true;
@@ -589,7 +610,6 @@ bool DexamRunner::findMemorySpace(Dexam* dexam, const std::string& text, const s
             spaceId = space.memSpaceId;
             return true;
         }
-    (void)instance;
     errorText("%s: memory space '%s' is not found\n", what.c_str(), text.c_str());
     return false;
 }
@@ -606,7 +626,7 @@ bool DexamRunner::loadDataFile(const std::string& selector, const LoadRequest& r
         return false;
     }
     uint32_t spaceId = 0;
-    if (!findMemorySpace(dexam, request.memorySpace, what, instance, spaceId)) return false;
+    if (!findMemorySpace(dexam, request.memorySpace, what, spaceId)) return false;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file, "rb"), &std::fclose);
     if (!in) {
         errorText("Cannot open file '%s' to load data into instance '%s'\n", file, instance.c_str());
@@ -666,25 +686,8 @@ bool DexamRunner::setProgramCounter(const std::string& selector, uint64_t addres
             return false;
         }
         DexamTargetFeatures_t features{};
-        if (trace) std::printf("Calling DexamXfaceGetFeatures()\n");
-        DexamReturn_t status = dexam->DexamXfaceGetFeatures(&features);
-        if (status != DEXAM_STATUS_OK) {
-            reportDexamFailure(dexam, "DexamXfaceGetFeatures", status, "%s", what.c_str());
-            return false;
-        }
-        std::vector<DexamMemSpaceInfo_t> spaces(features.nrMemSpaces);
-        uint32_t actual = 0;
-        if (trace) std::printf("Calling DexamMemGetSpaces()\n");
-        status = dexam->DexamMemGetSpaces(0, features.nrMemSpaces, &actual, spaces.data());
-        if (status != DEXAM_STATUS_OK) {
-            reportDexamFailure(dexam, "DexamMemGetSpaces", status, "%s", what.c_str());
-            return false;
-        }
-        if (actual != features.nrMemSpaces) {
-            errorText("%s: DexamMemGetSpaces() reported '%u' memory spaces while '%u' is expected \n", what.c_str(),
-                      actual, features.nrMemSpaces);
-            return false;
-        }
+        std::vector<DexamMemSpaceInfo_t> spaces;
+        if (!readMemorySpaces(dexam, what, false, features, spaces)) return false;
         bool program = false;
         for (const DexamMemSpaceInfo_t& space : spaces) program = program || space.isProgramMemory != 0;
         if (!program) {
@@ -716,7 +719,8 @@ bool DexamRunner::setProgramCounter(const std::string& selector, uint64_t addres
         pc.regNumber = features.nPCRegNum;
         for (unsigned i = 0; i < 8 && i * 8 < width; ++i) pc.bytes[i] = static_cast<uint8_t>(address >> (8 * i));
         if (trace) std::printf("Calling DexamRegWrite()\n");
-        status = dexam->DexamRegWrite(1, &pc, &actual, 1);
+        uint32_t actual = 0;
+        const DexamReturn_t status = dexam->DexamRegWrite(1, &pc, &actual, 1);
         // The run must not start from a PC other than the one asked for.
         if (status != DEXAM_STATUS_OK || actual != 1) {
             reportDexamFailure(dexam, "DexamRegWrite", status, "Failed to set PC for instance '%s'", core.c_str());
@@ -754,7 +758,7 @@ bool DexamRunner::dumpMemory(const std::string& selector, const LoadRequest& req
         return false;
     }
     uint32_t spaceId = 0;
-    if (!findMemorySpace(dexam, request.memorySpace, what, instance, spaceId)) return false;
+    if (!findMemorySpace(dexam, request.memorySpace, what, spaceId)) return false;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(request.file.c_str(), "wb"), &std::fclose);
     if (!out) {
         errorText("Cannot open file '%s' to dump memory from instance '%s'\n", request.file.c_str(), instance.c_str());
@@ -851,25 +855,8 @@ bool DexamRunner::setBreakpoints() {
             return false;
         }
         DexamTargetFeatures_t features{};
-        if (trace) std::printf("Calling DexamXfaceGetFeatures()\n");
-        DexamReturn_t status = dexam->DexamXfaceGetFeatures(&features);
-        if (status != DEXAM_STATUS_OK) {
-            reportDexamFailure(dexam, "DexamXfaceGetFeatures", status, "%s", what.c_str());
-            return false;
-        }
-        std::vector<DexamMemSpaceInfo_t> spaces(features.nrMemSpaces);
-        uint32_t actual = 0;
-        if (trace) std::printf("Calling DexamMemGetSpaces()\n");
-        status = dexam->DexamMemGetSpaces(0, features.nrMemSpaces, &actual, spaces.data());
-        if (status != DEXAM_STATUS_OK) {
-            reportDexamFailure(dexam, "DexamMemGetSpaces", status, "%s", what.c_str());
-            return false;
-        }
-        if (actual != features.nrMemSpaces) {
-            errorText("%s: DexamMemGetSpaces() reported '%u' memory spaces while '%u' is expected \n", what.c_str(),
-                      actual, features.nrMemSpaces);
-            return false;
-        }
+        std::vector<DexamMemSpaceInfo_t> spaces;
+        if (!readMemorySpaces(dexam, what, false, features, spaces)) return false;
         const DexamMemSpaceInfo_t* program = nullptr;
         for (const DexamMemSpaceInfo_t& space : spaces)
             if (space.isProgramMemory) {
@@ -894,7 +881,7 @@ bool DexamRunner::setBreakpoints() {
         }
         uint32_t number = 0;
         if (trace) std::printf("Calling DexamBptSet()\n");
-        status = dexam->DexamBptSet(&bpt, &number);
+        const DexamReturn_t status = dexam->DexamBptSet(&bpt, &number);
         if (status != DEXAM_STATUS_OK) {
             reportDexamFailure(dexam, "DexamBptSet", status, "%s", what.c_str());
             return false;

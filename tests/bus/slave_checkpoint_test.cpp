@@ -6,6 +6,10 @@
 
 #include "../trace/checkpoint_test_streams.h"
 #include "bus/slave_memory_checkpoint.h"
+#include "trace/write_snooper.h"
+
+#include <cstring>
+#include <unistd.h>
 #include "slave_fixture.h"
 
 using namespace slavetest;
@@ -155,4 +159,33 @@ TEST(SlaveCheckpoint, ADamagedCheckpointIsRefusedBeforeAnyMemoryChanges) {
             EXPECT_EQ(m.slave.pageCount(), 0u) << c.name << ": nothing was touched";
         }
     }
+}
+
+TEST(SlaveCheckpointDeathTest, RestoresIntoPagesTheWriteSnooperGuards) {
+    // A fresh process, so that the snooper can be switched on. A read(2)
+    // straight into a guarded page fails with EFAULT; the restore must not
+    // hand the page to the kernel.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    namespace ws = kestel::WriteSnooper_MT_AS;
+    EXPECT_EXIT(
+        {
+            setenv("PELORUN_WRITE_SNOOPER", "1", 1);
+            setenv("PELORUN_WRITE_SNOOPER_NO_WARN", "1", 1);
+            cptest::TempDir dir;
+            {
+                Memory m;
+                uint8_t* p = m.slave.getWriteStorage(0x4000, nullptr);
+                std::memset(p, 0x77, 0x1000);
+                cptest::DirectoryStreams out(dir.path(), "ram");
+                if (!m.cp.save(&out)) _exit(2);
+            }
+            Memory m;
+            uint8_t* p = m.slave.getWriteStorage(0x4000, nullptr);
+            if (!ws::isWriteSnooperEnabled()) _exit(3);
+            const ws::WriteGuard g = ws::snoopPage(p);
+            cptest::DirectoryStreams in(dir.path(), "ram");
+            const bool ok = m.cp.restore(&in);
+            _exit(!ok ? 4 : p[0] != 0x77 || p[0xFFF] != 0x77 ? 5 : !ws::guardChanged(g) ? 6 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }

@@ -301,6 +301,17 @@ TEST(EngineMessages, AreRoutedByLevel) {
     }
 }
 
+TEST(EngineMessages, AComponentsMessagesClimbTheTreeToTheEngine) {
+    Platform p(Mode::SchedulerLoop);
+    ASSERT_NE(p.simulation, nullptr);
+    kestel::Component* core = platformLog().core;
+    ASSERT_NE(core, nullptr);
+    core->emitComponentMessage("cache disabled", 0);
+    core->emitComponentMessage("bus error", -1);
+    EXPECT_EQ(p.client.lines(),
+              (std::vector<std::string>{"message:WARNING: cache disabled", "error:2/12/0:ERROR: bus error"}));
+}
+
 TEST(EngineMessages, FatalErrorGoesToTheErrorCallbackAndShutsDownOnce) {
     Platform p(Mode::BuiltInLoop);
     ASSERT_NE(p.simulation, nullptr);

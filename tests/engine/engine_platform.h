@@ -45,6 +45,7 @@ struct PlatformLog {
     std::vector<std::string> calls;
     std::atomic<int> steps{0};
     std::atomic<int> wakeups{0}; // of the core's scheduler thread: simulated time went on
+    std::atomic<kestel::Component*> core{nullptr}; // the core of the latest platform built
     std::atomic<unsigned> lastThread{0};
     // Called on the simulation thread with the number of each step; set while no simulation runs.
     std::function<void(int)> stepHook;
@@ -107,6 +108,7 @@ public:
         port.step.bindMember<&Core::onStep>(this);
         port.interconnect.bindMember<&Core::onInterconnect>(this);
         if (scheduler_) thread_.reset(scheduler_->newThread("core", this));
+        platformLog().core = this;
     }
     const char* name() const override { return "core"; }
     void threadProc() override {

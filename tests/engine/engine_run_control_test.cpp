@@ -179,6 +179,56 @@ TEST_P(EngineModes, ConcurrentPostersKeepTheirOwnArgumentsAndCompletion) {
     EXPECT_EQ(seen, expected);
 }
 
+TEST_P(EngineModes, RunRunnableFromTheSimulationThreadRunsBeforeItReturns) {
+    Platform p(GetParam());
+    ASSERT_NE(p.simulation, nullptr);
+    RunnableProbe probe;
+    std::atomic<bool> ranInside{false};
+    platformLog().stepHook = [&](int) {
+        EXPECT_EQ(p.adapter.runRunnable(&probe), veyapi::DEXAM_STATUS_OK);
+        ranInside = probe.runs.load() == 1;
+    };
+    std::thread stepper([&] { p.adapter.stepCycle(1); });
+    ASSERT_TRUE(p.adapter.waitFor("stop"));
+    stepper.join();
+    EXPECT_TRUE(ranInside.load());
+    EXPECT_EQ(probe.thread.load(), platformLog().lastThread.load());
+}
+
+TEST_P(EngineModes, SimulationSideRequestsStopShutDownAndKill) {
+    Platform p(GetParam());
+    ASSERT_NE(p.simulation, nullptr);
+    kestel::SimExecutionControlProtocolWright sim;
+    sim.connectTo(&p.engine->simExecPort());
+    veyapi::CAInterface* global = sim.getGlobalInterface();
+    ASSERT_NE(global, nullptr);
+    EXPECT_NE(global->ObtainInterface("kestel.ComponentRegistry", 0, nullptr), nullptr);
+
+    // A stop from the simulation side ends a run like a debugger's.
+    std::thread runner([&] { p.adapter.run(); });
+    ASSERT_TRUE(p.adapter.waitFor("run"));
+    while (!p.adapter.waitFor("stop", 1, 10ms)) sim.stop();
+    runner.join();
+
+    // Without tracing a simulation message goes nowhere; shutdown and quit tell the clients once.
+    testing::internal::CaptureStdout();
+    sim.simMessage("dropped");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    sim.simShutdown();
+    p.engine->systemControlPort().quit();
+    p.adapter.reset(0); // waits behind the shutdown notices
+    std::vector<std::string> lines = p.client.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "shutdown"), 1);
+
+    // Killed: the tree is gone and later requests are ignored.
+    std::thread killer([&] { sim.simKilled(); });
+    killer.join();
+    EXPECT_EQ(p.simulation->GetTarget(0), nullptr);
+    EXPECT_EQ(p.adapter.reset(0), veyapi::DEXAM_STATUS_OK);
+    const std::vector<std::string> calls = platformLog().take();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "cpu.terminate"), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(AllModes, EngineModes,
                          ::testing::Values(Mode::SchedulerLoop, Mode::BuiltInLoop, Mode::SingleThreaded),
                          [](const ::testing::TestParamInfo<Mode>& info) { return std::string(modeName(info.param)); });

@@ -128,6 +128,30 @@ TEST_F(PluginPlatform, ParametersFollowTheComponentsAndValuesReachTheInstance) {
     EXPECT_NE(probe.registeredWith->ObtainInterface("kestel.ComponentRegistry", 0, nullptr), nullptr);
 }
 
+TEST_F(PluginPlatform, AnIdNamingNoPublishedPluginParameterIsRefused) {
+    setenv("PLR_PLUGINS", "Trace=<<internal><Probe>>", 1);
+    const struct {
+        uint32_t id;
+        const char* why;
+    } rows[] = {
+        {0x30000001u, "the plug-in's hidden parameter"},
+        {0x30000003u, "past the plug-in's list"},
+        {0xFFFFFFF0u, "far past it"},
+        {0x20000004u, "a component id that would index the plug-in's entry"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.why);
+        probe.names.clear();
+        Platform p(Mode::SchedulerLoop, {intValue(0x30000000u, 9), intValue(row.id, 1)});
+        EXPECT_EQ(p.simulation, nullptr);
+        char expected[128];
+        std::snprintf(expected, sizeof expected,
+                      "error:2/7/0:KestelDexam2SimulationFactory: Invalid parameter id 0x%08X.", row.id);
+        EXPECT_EQ(p.client.lines(), std::vector<std::string>{expected});
+        EXPECT_TRUE(probe.names.empty()) << "no instance is made from a refused list";
+    }
+}
+
 TEST_F(PluginPlatform, InstancesAreTargetsAfterTheComponentsAndAreReleasedOnce) {
     setenv("PLR_TRACE_PLUGINS", "<<internal><Probe>>", 1);
     Platform p(Mode::BuiltInLoop);
@@ -171,7 +195,7 @@ TEST_F(PluginPlatform, AFailedRegistrationStopsTheSimulationWithAFatalError) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "shutdown"), lines.end());
 }
 
-TEST_F(PluginPlatform, APluginThatCannotBeLoadedIsLeftOutAndReportedWhenVerbose) {
+TEST_F(PluginPlatform, APluginThatCannotBeLoadedIsLeftOutAndReported) {
     const struct {
         const char* spec;
         const char* verbose; // null: unset
@@ -181,7 +205,8 @@ TEST_F(PluginPlatform, APluginThatCannotBeLoadedIsLeftOutAndReportedWhenVerbose)
          "Error: cannot load plug-in \"NoSuchPlugin\": no plug-in of that name is built into this program\n"},
         {"libnothing.so", "1",
          "Error: cannot load plug-in \"libnothing.so\": plug-in libraries cannot be loaded by this program\n"},
-        {"libnothing.so", nullptr, ""},
+        {"libnothing.so", nullptr,
+         "Error: cannot load plug-in \"libnothing.so\": plug-in libraries cannot be loaded by this program\n"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.spec);

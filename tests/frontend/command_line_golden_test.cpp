@@ -12,61 +12,26 @@
 #include <vector>
 
 using frontend_test::ProgramFile;
+using Case = frontend_test::ProgramCase;
 
 namespace {
-
-struct Case {
-    const char* name;
-    std::vector<std::string> args;
-    std::string out;
-    std::string err;
-    int status = 0;
-    std::vector<ProgramFile> files = {};
-    std::vector<std::string> env = {};
-    std::vector<ProgramFile> after = {};     // files whose content the run must leave so
-    std::vector<std::string> absent = {};    // files the run must not create
-    std::string input = {};
-};
-
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
-
-std::string expand(const std::string& text) {
-    std::string s = text;
-    for (std::size_t at = s.find("{{"); at != std::string::npos; at = s.find("{{", at)) {
-        const std::size_t end = s.find("}}", at);
-        const std::string content = frontend_test::readFile(frontend_test::goldenPath(s.substr(at + 2, end - at - 2)));
-        s.replace(at, end + 2 - at, content);
-        at += content.size();
-    }
-    return s;
-}
 
 const std::string kUsage = "{{help.txt}}Press <ENTER> to continue...";
 const std::string kCompleted = "\nTolv_Brisa_Orvel_Q5 is completed\n";
 // The test core halts at once on its empty program memory.
 const std::string kRun = "Simulation is started\nSimulation is terminating. Reason: Simulation stopped\n";
+// What the run says of a plug-in library it was asked for and cannot load.
+std::string kCannotLoad(const std::string& file) {
+    return "Error: cannot load plug-in \"" + file + "\": plug-in libraries cannot be loaded by this program\n";
+}
+// The Dexam server plug-in is not built into the program yet.
+const std::string kNoDexamServer =
+    "Error: cannot load plug-in \"DexamIPCRemoteConnection\": no plug-in of that name is built into this program\n";
 const std::string kShowEnv = "FRONTEND_TEST_SHOW_ENV=1";
 const std::string kDexamServerPlugin = "DexamServer=<<internal><DexamIPCRemoteConnection>>";
 
 const ProgramFile kApp{"app.elf", "\x7f" "ELF"};
 const ProgramFile kData{"data.bin", "0123"};
-
-// The target's mode-change callbacks print on the simulation thread while the
-// runner announces the start on its own: the start line may come before or
-// after them, but after the continue call and before the termination line.
-std::string withStartLineAsExpected(const std::string& actual, const std::string& expected) {
-    const std::string line = "Simulation is started\n";
-    const std::size_t at = actual.find(line), want = expected.find(line);
-    if (at == std::string::npos || want == std::string::npos) return actual;
-    std::string rest = actual;
-    rest.erase(at, line.size());
-    const std::size_t after = rest.find("Calling DexamExecContinue()\n");
-    const std::size_t before = rest.find("Simulation is terminating.");
-    if (after == std::string::npos || after > at || (before != std::string::npos && at > before)) return actual;
-    std::string wanted = expected;
-    wanted.erase(want, line.size());
-    return rest == wanted ? expected : actual;
-}
 
 std::string longValue(std::size_t n) { return std::string(n, 'v'); }
 
@@ -174,7 +139,7 @@ const std::vector<Case> kCases = {
 
     // ---- warnings
     {"cyclelimit_dropped_in_server_mode", {"-S", "--cyclelimit", "5", "-l", "-o", "l.txt"},
-     "Warning: command line option --cyclelimit is ignored because of --dexam-server option\n", "", 0},
+     "Warning: command line option --cyclelimit is ignored because of --dexam-server option\n", kNoDexamServer, 0},
     {"print_port_number_without_server", {"-p", "-l", "-o", "l.txt"},
      "Warning: command line option --print-port-number ignored because no --dexam-server option is specified\n", "", 0},
     {"cpulimit_above_timelimit", {"-T", "5", "--cpulimit", "10", "-l", "-o", "l.txt"},
@@ -183,27 +148,30 @@ const std::vector<Case> kCases = {
      "Warning: command line parameter 'b.elf' is appended to parameters specified by option --application\n", "", 0,
      {kApp, {"b.elf", "x"}}},
     {"trace_plugin_deprecated_once", {"--trace-plugin", "a.so", "--trace-plugin", "b.so"}, "env PLR_PLUGINS=a.so;b.so\n" + kRun,
-     "--trace-plugin is deprecated. Use --plugin instead.\n", 0, {}, {kShowEnv}},
+     "--trace-plugin is deprecated. Use --plugin instead.\n" + kCannotLoad("a.so") + kCannotLoad("b.so"), 0, {}, {kShowEnv}},
     {"remote_access_warns", {"-A"},
      "Warning: --ovren-allow-remote lets any machine that reaches this host control the simulation and read host "
      "files through it\nenv OVREN_ALLOW_REMOTE_CONNECTION=1\n" + kRun,
      "", 0, {}, {kShowEnv}},
 
     // ---- the environment handed to the other subsystems
-    {"plugins_append", {"--plugin", "a.so", "--plugin", "b.so"}, "env PLR_PLUGINS=a.so;b.so\n" + kRun, "", 0, {}, {kShowEnv}},
-    {"plugins_keep_environment_value", {"--plugin", "a.so"}, "env PLR_PLUGINS=pre.so;a.so\n" + kRun, "", 0, {},
+    {"plugins_append", {"--plugin", "a.so", "--plugin", "b.so"}, "env PLR_PLUGINS=a.so;b.so\n" + kRun,
+     kCannotLoad("a.so") + kCannotLoad("b.so"), 0, {}, {kShowEnv}},
+    {"plugins_keep_environment_value", {"--plugin", "a.so"}, "env PLR_PLUGINS=pre.so;a.so\n" + kRun,
+     kCannotLoad("pre.so") + kCannotLoad("a.so"), 0, {},
      {kShowEnv, "PLR_PLUGINS=pre.so"}},
-    {"plugins_empty_environment_value", {"--plugin", "a.so"}, "env PLR_PLUGINS=a.so\n" + kRun, "", 0, {},
+    {"plugins_empty_environment_value", {"--plugin", "a.so"}, "env PLR_PLUGINS=a.so\n" + kRun, kCannotLoad("a.so"), 0, {},
      {kShowEnv, "PLR_PLUGINS="}},
     // Server mode waits for a debugger: a zero limit runs nothing.
     {"dexam_server_plugin_added_once", {"-S", "-S", "--plugin", "c.so", "-T", "0"},
-     "env PLR_PLUGINS=" + kDexamServerPlugin + ";c.so\n", "", 0, {}, {kShowEnv}},
+     "env PLR_PLUGINS=" + kDexamServerPlugin + ";c.so\n", kNoDexamServer + kCannotLoad("c.so"), 0, {}, {kShowEnv}},
     {"ovren_options", {"-I", "--ovren-plugin", "o1.so", "--ovren-plugin", "o2.so", "-iii", "-T", "0"},
      "env OVREN_PLUGINS=o1.so;o2.so\nenv OVREN_START_SERVER=1\nenv OVREN_GLOBAL_INSTANCE_LOG_MESSAGES=3\n"
      "env OVREN_TCP_SERVER_VERBOSE=2\nenv OVREN_TCP_CLIENT_VERBOSE=2\n",
      "", 0, {}, {kShowEnv}},
     {"print_port_number_keeps_set_values", {"-S", "-p", "-T", "0"},
-     "env PLR_PLUGINS=" + kDexamServerPlugin + "\nenv OVREN_PRINT_PORT_NUMBER=1\nenv SERVER_DEXAM_PRINT_PORT=7\n", "", 0,
+     "env PLR_PLUGINS=" + kDexamServerPlugin + "\nenv OVREN_PRINT_PORT_NUMBER=1\nenv SERVER_DEXAM_PRINT_PORT=7\n",
+     kNoDexamServer, 0,
      {}, {kShowEnv, "SERVER_DEXAM_PRINT_PORT=7"}},
     {"dexam_log", {"-L"}, "env KESTEL_ENABLE_DEXAM_LOG=1\n" + kRun, "", 0, {}, {kShowEnv}},
     {"nothing_set_without_options", {}, kRun, "", 0, {}, {kShowEnv}},
@@ -264,7 +232,6 @@ const std::vector<Case> kCases = {
     {"verbose_run", {"-V", "-f", "p.cfg", "-C", "cpu0.level=1"},
      "Loading parameter values from config file 'p.cfg'\nProcessing command line parameter values\n" + kRun + kCompleted, "",
      0, {{"p.cfg", "cpu0.level=2\n"}}},
-    {"traced_run", {"-t"}, "{{traced_run.txt}}", ""},
     {"no_run_with_zero_limit", {"-T", "0", "-t"}, "{{traced_no_run.txt}}", ""},
     {"traced_listing_releases_factory", {"-t", "-l", "-o", "l.txt"},
      "Creating DexamBroker\nObtaining DexamSimulationFactory\nCollecting Dexam parameter infos\n"
@@ -275,17 +242,7 @@ const std::vector<Case> kCases = {
 
 class CommandLine : public ::testing::TestWithParam<Case> {};
 
-TEST_P(CommandLine, PrintsAndExitsAsSpecified) {
-    const Case& c = GetParam();
-    const frontend_test::ProgramRun run = frontend_test::runProgram(c.args, c.env, c.files, c.input);
-    EXPECT_EQ(withStartLineAsExpected(run.out, expand(c.out)), expand(c.out));
-    EXPECT_EQ(run.err, expand(c.err));
-    EXPECT_EQ(run.status, c.status);
-    for (const ProgramFile& f : c.after)
-        EXPECT_EQ(frontend_test::readFile(run.directory + "/" + f.name), expand(f.content)) << f.name;
-    for (const std::string& name : c.absent) EXPECT_FALSE(frontend_test::fileExists(run.directory + "/" + name)) << name;
-    frontend_test::removeScratch(run);
-}
+TEST_P(CommandLine, PrintsAndExitsAsSpecified) { frontend_test::expectProgramCase(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Golden, CommandLine, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });

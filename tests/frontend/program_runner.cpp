@@ -2,6 +2,10 @@
 
 #include "framework/host_os.h"
 
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fcntl.h>
@@ -10,6 +14,7 @@
 #include <stdexcept>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace frontend_test {
@@ -51,7 +56,8 @@ void removeScratch(const ProgramRun& run) {
 std::string goldenPath(const std::string& name) { return env("VP_SOURCE_DIR") + "/tests/frontend/golden/" + name; }
 
 ProgramRun runProgram(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
-                      const std::vector<ProgramFile>& files, const std::string& input) {
+                      const std::vector<ProgramFile>& files, const std::string& input,
+                      const Interaction& interaction) {
     // The program is built next to the test executable.
     std::string bin;
     if (kestel::programDirectory(bin) != 0) throw std::runtime_error("no program directory");
@@ -77,10 +83,13 @@ ProgramRun runProgram(const std::vector<std::string>& args, const std::vector<st
     for (std::string& e : envText) envp.push_back(e.data());
     envp.push_back(nullptr);
 
+    int held[2] = {-1, -1};
+    if (interaction.holdInput && ::pipe(held) != 0) throw std::runtime_error("pipe failed");
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
-        const int in = ::open(inPath.c_str(), O_RDONLY);
+        if (held[1] >= 0) ::close(held[1]);
+        const int in = interaction.holdInput ? held[0] : ::open(inPath.c_str(), O_RDONLY);
         const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
@@ -89,13 +98,52 @@ ProgramRun runProgram(const std::vector<std::string>& args, const std::vector<st
         ::execve(program.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
+    if (held[0] >= 0) ::close(held[0]);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
+    bool exited = false;
+    for (const SignalStep& step : interaction.signals) {
+        // A program that never prints the text is ended by the test's own time-out.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!exited && readFile(outPath).find(step.after) == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
+            exited = ::waitpid(pid, &status, WNOHANG) == pid;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (exited) break;
+        ::kill(pid, step.signal);
     }
+    while (!exited && ::waitpid(pid, &status, 0) < 0) {
+    }
+    if (held[1] >= 0) ::close(held[1]);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     run.out = readFile(outPath);
     run.err = readFile(errPath);
     return run;
+}
+
+void PrintTo(const ProgramCase& c, std::ostream* os) { *os << c.name; }
+
+std::string expandGolden(const std::string& text) {
+    std::string s = text;
+    for (std::size_t at = s.find("{{"); at != std::string::npos; at = s.find("{{", at)) {
+        const std::size_t end = s.find("}}", at);
+        const std::string content = readFile(goldenPath(s.substr(at + 2, end - at - 2)));
+        s.replace(at, end + 2 - at, content);
+        at += content.size();
+    }
+    return s;
+}
+
+void expectProgramCase(const ProgramCase& c) {
+    const ProgramRun run = runProgram(c.args, c.env, c.files, c.input, c.interaction);
+    EXPECT_EQ(run.out, expandGolden(c.out));
+    EXPECT_EQ(run.err, expandGolden(c.err));
+    EXPECT_EQ(run.status, c.status) << "signal " << run.signal;
+    for (const ProgramFile& f : c.after)
+        EXPECT_EQ(readFile(run.directory + "/" + f.name), expandGolden(f.content)) << f.name;
+    for (const std::string& name : c.absent) EXPECT_FALSE(fileExists(run.directory + "/" + name)) << name;
+    removeScratch(run);
 }
 
 }  // namespace frontend_test

@@ -2,6 +2,7 @@
 // environment and collects what it printed and how it ended.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,13 +18,50 @@ struct ProgramRun {
     std::string out;
     std::string err;
     int status = -1;  // exit status, or -1 when the program did not exit normally
+    int signal = 0;   // the signal that ended it, if one did
     std::string directory;
+};
+
+// A signal sent to the running program once its standard output holds a text.
+struct SignalStep {
+    std::string after;
+    int signal = 0;
+};
+
+// How the test talks to the program while it runs.
+struct Interaction {
+    // Standard input is a pipe that stays open with nothing in it, so a
+    // console read of the target waits until the program ends it.
+    bool holdInput = false;
+    std::vector<SignalStep> signals;
 };
 
 // args exclude the program name, which is given as "Tolv_Brisa_Orvel_Q5".
 // env holds NAME=VALUE entries added to a minimal environment.
 ProgramRun runProgram(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-                      const std::vector<ProgramFile>& files = {}, const std::string& input = {});
+                      const std::vector<ProgramFile>& files = {}, const std::string& input = {},
+                      const Interaction& interaction = {});
+
+// One run of the program and what it must leave. Expected texts may hold
+// {{name}}, replaced by the golden file tests/frontend/golden/name.
+struct ProgramCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+    int status = 0;
+    std::vector<ProgramFile> files = {};
+    std::vector<std::string> env = {};
+    std::vector<ProgramFile> after = {};   // files whose content the run must leave
+    std::vector<std::string> absent = {};  // files the run must not create
+    std::string input = {};
+    Interaction interaction = {};
+};
+void PrintTo(const ProgramCase& c, std::ostream* os);
+
+// Runs the case and checks its output, exit status and files.
+void expectProgramCase(const ProgramCase& c);
+std::string expandGolden(const std::string& text);
 
 // Removes the run's scratch directory.
 void removeScratch(const ProgramRun& run);

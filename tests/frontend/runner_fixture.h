@@ -18,7 +18,10 @@ public:
     using DexamRunner::parameterInfos_;
     using DexamRunner::parameterValues_;
     using DexamRunner::settings_;
+    using DexamRunner::selectedTarget_;
+    using DexamRunner::simulation_;
     using DexamRunner::simulationFactory_;
+    using DexamRunner::targets_;
 
     // Parses the words (the program name is added in front).
     bool parse(std::vector<std::string> words);

@@ -1,9 +1,14 @@
 #include "tests/frontend/program/test_core.h"
 
+#include "engine/component_with_scheduler_access.h"
+#include "engine/simulation_engine.h"
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 using namespace veyapi;
 
@@ -68,19 +73,16 @@ public:
 
 }  // namespace
 
-TestCore::TestCore() : program_(kProgramSize, 0), shadow_(kShadowSize, 0) {
-    thread_ = std::thread([this] { threadMain(); });
+TestCore::TestCore(kestel::SimulationContext* context) : program_(kProgramSize, 0), shadow_(kShadowSize, 0) {
+    scheduler_ = kestel::getSchedulerInterface(context, "TestCore", "cpu0");
+    if (scheduler_ != nullptr) timer_.reset(scheduler_->newTimer("cpu0", &clock_));
+    exec_.callbackModeChangeRun.bindMember<&TestCore::engineRuns>(this);
+    exec_.callbackModeChangeStop.bindMember<&TestCore::engineStops>(this);
+    if (kestel::SimulationEngine* engine = context != nullptr ? context->getSimulationEngine() : nullptr)
+        exec_.connectTo(engine->findPort("dexamExec"));
 }
 
-TestCore::~TestCore() {
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        quit_ = true;
-        stopRequest_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
-}
+TestCore::~TestCore() = default;
 
 CAInterface* TestCore::ObtainInterface(const char* name, uint32_t, uint32_t*) {
     if (std::strcmp(name, kDexamInterfaceName) == 0) return static_cast<Dexam*>(this);
@@ -109,14 +111,15 @@ DexamReturn_t TestCore::DexamXfaceGetError(uint32_t maxLength, uint32_t* actualL
 }
 
 DexamReturn_t TestCore::DexamXfaceAddCallback(DexamCallbackObj* callback, const uint8_t* enable) {
-    std::lock_guard<std::mutex> g(lock_);
+    std::lock_guard<std::mutex> g(callbackLock_);
     callback_ = callback;
     std::memcpy(enable_, enable, sizeof enable_);
     return DEXAM_STATUS_OK;
 }
 
+// Waits for a callback in progress: the caller deletes the object next.
 DexamReturn_t TestCore::DexamXfaceRemoveCallback(DexamCallbackObj* callback) {
-    std::lock_guard<std::mutex> g(lock_);
+    std::lock_guard<std::mutex> g(callbackLock_);
     if (callback_ == callback) callback_ = nullptr;
     return DEXAM_STATUS_OK;
 }
@@ -134,30 +137,41 @@ DexamReturn_t TestCore::DexamXfaceBypass(uint32_t length, const char* command, u
     return DEXAM_STATUS_OK;
 }
 
-void TestCore::start(uint64_t steps) {
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        stepsLeft_ = steps;
-        stopRequest_ = false;
-        running_ = true;
-    }
-    changed_.notify_all();
+// The engine runs the scheduler, whose ticks step the core; the core stops
+// the scheduler when it halts, hits a breakpoint or has done its steps.
+DexamReturn_t TestCore::start(uint64_t steps) {
+    if (timer_ == nullptr || exec_.run.isUnbound()) return DEXAM_STATUS_GeneralError;
+    stepsLeft_ = steps;
+    started_ = true;
+    return exec_.run();
 }
 
 DexamReturn_t TestCore::DexamExecSingleStep(uint32_t count, uint8_t, uint8_t) {
     if (count == 0) return DEXAM_STATUS_IllegalArgument;
-    start(count);
-    return DEXAM_STATUS_OK;
+    return start(count);
 }
 
-DexamReturn_t TestCore::DexamExecContinue() {
-    start(0);
-    return DEXAM_STATUS_OK;
-}
+DexamReturn_t TestCore::DexamExecContinue() { return start(0); }
 
 DexamReturn_t TestCore::DexamExecStop() {
-    stopRequest_ = true;
-    return DEXAM_STATUS_OK;
+    if (exec_.stop.isUnbound()) return DEXAM_STATUS_GeneralError;
+    return exec_.stop();
+}
+
+void TestCore::engineRuns() {
+    if (started_.exchange(false)) {
+        first_ = true;
+        stopMode_ = DEXAM_EXECMODE_Stop;
+        stopBreakpoint_ = 0;
+        if (!timer_->isArmed()) timer_->schedule(1);
+    }
+    notifyMode(DEXAM_EXECMODE_Run, 0);
+}
+
+void TestCore::engineStops() {
+    notifyMode(stopMode_, stopBreakpoint_);
+    stopMode_ = DEXAM_EXECMODE_Stop;
+    stopBreakpoint_ = 0;
 }
 
 DexamReturn_t TestCore::DexamGetInstructionCount(uint64_t* count) {
@@ -171,70 +185,54 @@ DexamReturn_t TestCore::DexamGetCycleCount(uint8_t, uint64_t* count) {
 }
 
 void TestCore::notifyMode(uint32_t mode, uint32_t bpt) {
-    if (callback_ != nullptr && enable_[DEXAM_CB_ModeChange]) callback_->modeChange(mode, bpt);
+    withCallback(DEXAM_CB_ModeChange, [&](DexamCallbackObj* c) { c->modeChange(mode, bpt); });
 }
 
-void TestCore::threadMain() {
-    std::unique_lock<std::mutex> g(lock_);
-    for (;;) {
-        changed_.wait(g, [this] { return running_ || quit_; });
-        if (quit_) return;
-        g.unlock();
-        notifyMode(DEXAM_EXECMODE_Run, 0);
-        uint32_t mode = DEXAM_EXECMODE_Stop;
-        uint32_t bpt = 0;
-        bool first = true;
-        while (!stopRequest_.load(std::memory_order_relaxed)) {
-            // A breakpoint at the start address does not stop the run it starts.
-            if (!first) {
-                auto it = breakpoints_.find(pc_);
-                if (it != breakpoints_.end()) {
-                    mode = DEXAM_EXECMODE_Bpt;
-                    bpt = it->second;
-                    break;
-                }
-            }
-            first = false;
-            const uint8_t op = program_[pc_ % kProgramSize];
-            uint32_t next = pc_ + 1;
-            bool halt = false;
-            switch (op) {
-            case 0x00: halt = true; break;
-            case 0x01: {
-                const char text[2] = {static_cast<char>(program_[(pc_ + 1) % kProgramSize]), 0};
-                uint32_t actual = 0;
-                if (callback_ != nullptr && enable_[DEXAM_CB_AppliOutput]) callback_->appliOutput(1, 1, &actual, text);
-                next = pc_ + 2;
-                break;
-            }
-            case 0x02:
-                next = program_[(pc_ + 1) % kProgramSize] | (program_[(pc_ + 2) % kProgramSize] << 8);
-                break;
-            case 0x03: {
-                char line[80] = {};
-                uint32_t actual = 0;
-                if (callback_ != nullptr && enable_[DEXAM_CB_AppliInput]) callback_->appliInput(0, sizeof line, &actual, line);
-                a_ = static_cast<uint8_t>(line[0]);
-                const std::string echo = "got: " + std::string(line, actual) + "\n";
-                if (callback_ != nullptr && enable_[DEXAM_CB_AppliOutput])
-                    callback_->appliOutput(1, static_cast<uint32_t>(echo.size()), &actual, echo.c_str());
-                break;
-            }
-            case 0x04: mode = DEXAM_EXECMODE_Error; halt = true; break;
-            default: break;
-            }
-            ++cycles_;
-            ++instructions_;
-            if (halt) break;
-            pc_ = next % kProgramSize;
-            if (stepsLeft_ != 0 && --stepsLeft_ == 0) break;
-        }
-        g.lock();
-        running_ = false;
-        g.unlock();
-        notifyMode(mode, bpt);
-        g.lock();
+uint64_t TestCore::execute() {
+    auto stop = [this](uint32_t mode, uint32_t bpt) -> uint64_t {
+        stopMode_ = mode;
+        stopBreakpoint_ = bpt;
+        scheduler_->stopRequest();
+        return 0;
+    };
+    // A breakpoint at the start address does not stop the run it starts.
+    if (!first_) {
+        auto it = breakpoints_.find(pc_);
+        if (it != breakpoints_.end()) return stop(DEXAM_EXECMODE_Bpt, it->second);
     }
+    first_ = false;
+    const uint8_t op = program_[pc_ % kProgramSize];
+    uint32_t next = pc_ + 1;
+    ++cycles_;
+    ++instructions_;
+    switch (op) {
+    case 0x00: return stop(DEXAM_EXECMODE_Stop, 0);
+    case 0x01: {
+        const char text[2] = {static_cast<char>(program_[(pc_ + 1) % kProgramSize]), 0};
+        uint32_t actual = 0;
+        withCallback(DEXAM_CB_AppliOutput, [&](DexamCallbackObj* c) { c->appliOutput(1, 1, &actual, text); });
+        next = pc_ + 2;
+        break;
+    }
+    case 0x02: next = program_[(pc_ + 1) % kProgramSize] | (program_[(pc_ + 2) % kProgramSize] << 8); break;
+    case 0x03: {
+        char line[80] = {};
+        uint32_t actual = 0;
+        withCallback(DEXAM_CB_AppliInput, [&](DexamCallbackObj* c) { c->appliInput(0, sizeof line, &actual, line); });
+        a_ = static_cast<uint8_t>(line[0]);
+        const std::string echo = "got: " + std::string(line, actual) + "\n";
+        withCallback(DEXAM_CB_AppliOutput, [&](DexamCallbackObj* c) {
+            c->appliOutput(1, static_cast<uint32_t>(echo.size()), &actual, echo.c_str());
+        });
+        break;
+    }
+    case 0x04: return stop(DEXAM_EXECMODE_Error, 0);
+    case 0x05: std::this_thread::sleep_for(std::chrono::seconds(2)); return stop(DEXAM_EXECMODE_Stop, 0);
+    default: break;
+    }
+    pc_ = next % kProgramSize;
+    if (stepsLeft_ != 0 && --stepsLeft_ == 0) return stop(DEXAM_EXECMODE_Stop, 0);
+    return 1;
 }
 
 DexamReturn_t TestCore::DexamRegGetGroups(uint32_t start, uint32_t desired, uint32_t* actual, DexamRegGroup_t* groups) {
@@ -401,7 +399,7 @@ bool readAll(cp::StreamInterface* s, uint32_t h, void* data, std::size_t n) {
 bool TestCore::save(cp::StreamInterface* streams) {
     const uint32_t h = streams->openStream("state", 1);
     if (h == cp::StreamInterface::kInvalidHandle) return false;
-    const State st{pc_, a_, cycles_, instructions_};
+    const State st{pc_, a_, cycles_.load(), instructions_.load()};
     const bool ok = writeAll(streams, h, &st, sizeof st) && writeAll(streams, h, program_.data(), program_.size()) &&
                     writeAll(streams, h, shadow_.data(), shadow_.size());
     streams->closeStream(h);
@@ -432,7 +430,7 @@ TestBoard::TestBoard(const std::string& name, kestel::SimulationContext* context
         targets_.push_back(std::make_unique<PlainTarget>());
         registerDexamInterface(suffix, targets_.back().get(), false);
     }
-    core_ = std::make_unique<TestCore>();
+    core_ = std::make_unique<TestCore>(context);
     registerDexamInterface("cpu0", static_cast<Dexam*>(core_.get()), false);
 }
 

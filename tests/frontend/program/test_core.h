@@ -1,23 +1,25 @@
 // A small core for the front end's end-to-end tests: it executes a tiny
-// byte code from its program memory on its own host thread and reports
-// through the Dexam callbacks like a processor model would.
+// byte code from its program memory, one instruction per scheduler tick,
+// while the simulation engine runs, and reports through the Dexam
+// callbacks like a processor model would.
 //
 // Byte code: 00 halt (stops), 01 c write c to the console, 02 lo hi jump,
-// 03 read a console line and echo it, 04 raise an execution error, any
-// other byte does nothing. Each instruction takes one cycle.
+// 03 read a console line and echo it, 04 raise an execution error, 05
+// spend two seconds of host time deaf to stop requests, any other byte does
+// nothing. Each instruction takes one cycle.
 #pragma once
 
+#include "engine/scheduler_interface.h"
 #include "framework/component_base.h"
+#include "engine/execution_control_ports.h"
 #include "framework/dexam_unsupported.h"
 #include "trace/checkpoint_interfaces.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace frontend_test {
@@ -27,7 +29,7 @@ public:
     static constexpr uint32_t kProgramSize = 0x10000;
     static constexpr uint32_t kShadowSize = 0x1000;
 
-    TestCore();
+    explicit TestCore(kestel::SimulationContext* context);
     ~TestCore() override;
 
     veyapi::CAInterface* ObtainInterface(const char* name, uint32_t minimum, uint32_t* actual) override;
@@ -63,30 +65,54 @@ public:
     bool restore(cp::StreamInterface* streams) override;
 
 private:
-    void threadMain();
-    void start(uint64_t steps);
+    // Executes one instruction each tick of the scheduler.
+    class Clock : public kestel::v0_scheduler::TimerCallback {
+    public:
+        explicit Clock(TestCore* core) : core_(core) {}
+        const char* name() const override { return "cpu0.clock"; }
+        uint64_t timerExpired() override { return core_->execute(); }
+
+    private:
+        TestCore* core_;
+    };
+
+    // The next tick to run in, or 0 when the core has stopped.
+    uint64_t execute();
+    veyapi::DexamReturn_t start(uint64_t steps);
+    void engineRuns();
+    void engineStops();
     void notifyMode(uint32_t mode, uint32_t bpt);
+    template <typename Call>
+    void withCallback(uint32_t reason, Call call) {
+        std::lock_guard<std::mutex> g(callbackLock_);
+        if (callback_ != nullptr && enable_[reason]) call(callback_);
+    }
     std::vector<uint8_t>* space(uint32_t id);
 
     std::vector<uint8_t> program_;
     std::vector<uint8_t> shadow_;
     uint32_t pc_ = 0;
     uint8_t a_ = 0;
-    uint64_t cycles_ = 0;
-    uint64_t instructions_ = 0;
+    std::atomic<uint64_t> cycles_{0};
+    std::atomic<uint64_t> instructions_{0};
     std::map<uint32_t, uint32_t> breakpoints_;  // address -> number
     uint32_t nextBreakpoint_ = 1;
 
     veyapi::DexamCallbackObj* callback_ = nullptr;
     uint8_t enable_[veyapi::DEXAM_CB_Count] = {};
+    std::mutex callbackLock_;  // held while a callback runs
 
-    std::mutex lock_;
-    std::condition_variable changed_;
-    bool running_ = false;
-    bool quit_ = false;
-    uint64_t stepsLeft_ = 0;  // 0: unbounded
-    std::atomic<bool> stopRequest_{false};
-    std::thread thread_;
+    kestel::v1_scheduler::SchedulerInterfaceForComponents* scheduler_ = nullptr;
+    kestel::DexamExecutionControlProtocolWright exec_;
+    Clock clock_{this};
+    std::unique_ptr<kestel::v0_scheduler::Timer> timer_;
+    // Set by a start, read when the engine runs; the rest lives on the
+    // simulation thread.
+    std::atomic<uint64_t> stepsLeft_{0};  // 0: unbounded
+    std::atomic<bool> started_{false};
+    bool first_ = false;
+    uint32_t stopMode_ = veyapi::DEXAM_EXECMODE_Stop;
+    uint32_t stopBreakpoint_ = 0;
 };
 
 // The test board: every target of the platform, the core among them.
