@@ -59,7 +59,7 @@ static void BM_HostLoad32(benchmark::State& state) {
     std::vector<uint8_t> mem(0x2000);
     uint8_t* p = mem.data();
     benchmark::DoNotOptimize(p);
-    uint32_t v;
+    uint32_t v = 0;
     for (auto _ : state) {
         std::memcpy(&v, p + 0x1000, 4);
         benchmark::DoNotOptimize(v);
@@ -118,7 +118,7 @@ static void BM_RouteBuild(benchmark::State& state) {
     TransactionGenerator* g = rig.master.createTransactionGenerator();
     const uint64_t pages = static_cast<uint64_t>(state.range(0));
     uint64_t page = 0;
-    uint32_t v;
+    uint32_t v = 0;
     std::size_t before = g_allocations;
     for (auto _ : state) {
         g->read32(page << 12, &v);
@@ -136,7 +136,7 @@ BENCHMARK(BM_RouteBuild)->Arg(64)->Arg(4096);
 static void BM_PingPongOneGenerator(benchmark::State& state) {
     Rig rig;
     TransactionGenerator* g = rig.master.createTransactionGenerator();
-    uint32_t v;
+    uint32_t v = 0;
     g->read32(0x1000, &v);
     g->read32(0x8000, &v);
     std::size_t before = g_allocations;
@@ -153,7 +153,7 @@ static void BM_PingPongTwoGenerators(benchmark::State& state) {
     Rig rig;
     TransactionGenerator* code = rig.master.createTransactionGenerator();
     TransactionGenerator* data = rig.master.createTransactionGenerator();
-    uint32_t v;
+    uint32_t v = 0;
     code->read32(0x1000, &v);
     data->read32(0x8000, &v);
     std::size_t before = g_allocations;

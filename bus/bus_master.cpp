@@ -116,28 +116,6 @@ bool TransactionGeneratorImpl::burstWrite(uint64_t address, const uint8_t* data,
     return ok;
 }
 
-namespace {
-template <class T>
-bool readValue(TransactionGenerator* g, uint64_t address, int32_t log2Size, T* value, bool debug) {
-    uint8_t buf[8] = {};
-    if (!g->read(address, log2Size, buf, debug, nullptr)) return false;
-    std::memcpy(value, buf, sizeof(T));
-    return true;
-}
-template <class T>
-bool writeValue(TransactionGenerator* g, uint64_t address, int32_t log2Size, T value, bool debug) {
-    uint8_t buf[8] = {};
-    std::memcpy(buf, &value, sizeof(T));
-    return g->write(address, log2Size, buf, debug, nullptr);
-}
-} // namespace
-
-bool TransactionGenerator::read8(uint64_t a, uint8_t* v, bool d) { return readValue(this, a, 0, v, d); }
-bool TransactionGenerator::read16(uint64_t a, uint16_t* v, bool d) { return readValue(this, a, 1, v, d); }
-bool TransactionGenerator::read32(uint64_t a, uint32_t* v, bool d) { return readValue(this, a, 2, v, d); }
-bool TransactionGenerator::write8(uint64_t a, uint8_t v, bool d) { return writeValue(this, a, 0, v, d); }
-bool TransactionGenerator::write16(uint64_t a, uint16_t v, bool d) { return writeValue(this, a, 1, v, d); }
-bool TransactionGenerator::write32(uint64_t a, uint32_t v, bool d) { return writeValue(this, a, 2, v, d); }
 
 // ---- random-context generator ----
 

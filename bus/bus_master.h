@@ -3,6 +3,7 @@
 // core, a DMA engine, a debug path) issues traffic.
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -78,15 +79,40 @@ public:
     virtual bool burstWrite(uint64_t address, const uint8_t* data, int32_t log2Size, uint32_t beats, bool debug,
                             uint8_t* responses) = 0;
 
-    bool read8(uint64_t address, uint8_t* value, bool debug = false);
-    bool read16(uint64_t address, uint16_t* value, bool debug = false);
-    bool read32(uint64_t address, uint32_t* value, bool debug = false);
-    bool write8(uint64_t address, uint8_t value, bool debug = false);
-    bool write16(uint64_t address, uint16_t value, bool debug = false);
-    bool write32(uint64_t address, uint32_t value, bool debug = false);
+    // One value of its own width; inline, so that a cached access costs the
+    // caller one call.
+    bool read8(uint64_t address, uint8_t* value, bool debug = false) { return readValue(address, 0, value, debug); }
+    bool read16(uint64_t address, uint16_t* value, bool debug = false) {
+        return readValue(address, 1, value, debug);
+    }
+    bool read32(uint64_t address, uint32_t* value, bool debug = false) {
+        return readValue(address, 2, value, debug);
+    }
+    bool write8(uint64_t address, uint8_t value, bool debug = false) { return writeValue(address, 0, value, debug); }
+    bool write16(uint64_t address, uint16_t value, bool debug = false) {
+        return writeValue(address, 1, value, debug);
+    }
+    bool write32(uint64_t address, uint32_t value, bool debug = false) {
+        return writeValue(address, 2, value, debug);
+    }
 
 protected:
     using TransactionGeneratorBase::TransactionGeneratorBase;
+
+private:
+    template <class T>
+    bool readValue(uint64_t address, int32_t log2Size, T* value, bool debug) {
+        uint8_t buf[8] = {};
+        if (!read(address, log2Size, buf, debug, nullptr)) return false;
+        std::memcpy(value, buf, sizeof(T));
+        return true;
+    }
+    template <class T>
+    bool writeValue(uint64_t address, int32_t log2Size, T value, bool debug) {
+        uint8_t buf[8] = {};
+        std::memcpy(buf, &value, sizeof(T));
+        return write(address, log2Size, buf, debug, nullptr);
+    }
 };
 
 class TransactionGeneratorImpl final : public TransactionGenerator {

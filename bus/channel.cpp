@@ -25,18 +25,10 @@ Tx_Result Channel<A>::accessMapped(Request* request, bool debug) {
     const uint8_t e = op_map_[op & 63];
     p->ace_operation = e & 0x3F;
     const uint8_t keep = static_cast<uint8_t>(((e & 0x40) ? 0x04 : 0) | ((e & 0x80) ? 0x08 : 0));
-    refs_ += kInFlight;
-    request->dispatched = true;
-    const uint64_t before = resets_;
-    Tx_Result r = first_ ? first_->access(request, debug) : Tx_Result(tx::Error);
+    const Tx_Result r = accessAsIs(request, debug);
+    // The route may be gone by now; the payload is the caller's.
     p->ace_operation = op;
     p->response_flags &= static_cast<uint8_t>(~(0x0C & ~keep));
-    if (resets_ != before)
-        r = resetDuringAccess(before, resets_);
-    else if (!debug && p->grant_requested && !p->grantRangeEmpty())
-        completeGrant(p);
-    refs_ -= kInFlight;
-    endAccess();
     return r;
 }
 

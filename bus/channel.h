@@ -70,23 +70,7 @@ public:
     [[gnu::always_inline]] Tx_Result access(Request* request, bool debug) {
         if (op_map_) [[unlikely]]
             return accessMapped(request, debug);
-        TransactionPayload* p = request->payload;
-        const uint32_t op = p->ace_operation;
-        refs_ += kInFlight;
-        request->dispatched = true;
-        const uint64_t before = resets_;
-        Tx_Result r = first_ ? first_->access(request, debug) : Tx_Result(tx::Error);
-        // The channel stays alive until this access has finished with it, even
-        // when it was invalidated and dropped by its holders meanwhile.
-        p->ace_operation = op;
-        if (resets_ != before) [[unlikely]]
-            r = resetDuringAccess(before, resets_);
-        else if (p->grant_requested && !debug && !p->grantRangeEmpty()) [[unlikely]]
-            completeGrant(p);
-        refs_ -= kInFlight;
-        if (invalidated_ || refs_ == 0) [[unlikely]]
-            endAccess();
-        return r;
+        return accessAsIs(request, debug);
     }
 
     // A plain beat: one beat of 2^log2 bytes of the default operation, with
@@ -194,7 +178,27 @@ private:
         const uint64_t field = uint64_t(0xFFFF) << shift;
         resets_ = (resets_ & ~field) | ((resets_ + (uint64_t(1) << shift)) & field);
     }
-    // The access with an operation map in place.
+    // The access with the operation the payload carries.
+    [[gnu::always_inline]] Tx_Result accessAsIs(Request* request, bool debug) {
+        TransactionPayload* p = request->payload;
+        const uint32_t op = p->ace_operation;
+        refs_ += kInFlight;
+        request->dispatched = true;
+        const uint64_t before = resets_;
+        Tx_Result r = first_ ? first_->access(request, debug) : Tx_Result(tx::Error);
+        // The channel stays alive until this access has finished with it, even
+        // when it was invalidated and dropped by its holders meanwhile.
+        p->ace_operation = op;
+        if (resets_ != before) [[unlikely]]
+            r = resetDuringAccess(before, resets_);
+        else if (p->grant_requested && !debug && !p->grantRangeEmpty()) [[unlikely]]
+            completeGrant(p);
+        refs_ -= kInFlight;
+        if (invalidated_ || refs_ == 0) [[unlikely]]
+            endAccess();
+        return r;
+    }
+    // The access with the operation shown downstream through the map.
     Tx_Result accessMapped(Request* request, bool debug);
     // After an access has dropped its in-flight count: the drain of an
     // invalidated channel and the destruction of a released one.
