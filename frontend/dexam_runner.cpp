@@ -226,7 +226,10 @@ void DexamRunner::shutdown() {
         if (s.verbose) std::printf("terminating pending input...\n");
         interruptConsoleInput();
     }
-    if (simulationRunning_.load()) stopSelectedTarget();
+    if (simulationRunning_.load())
+        stopSelectedTarget();
+    else
+        waitForReportedStop();
     // A run that ended before its targets were connected has nothing to
     // dump or save; its own failure is already reported.
     // A dump or checkpoint that was asked for and not written fails the program.
@@ -617,6 +620,17 @@ bool DexamRunner::runSimulation() {
     return endedByEvent && !processErrorFlag();
 }
 
+// A stop callback still on its way out must finish before the callback
+// objects go; a target that never finishes must not hang the program.
+void DexamRunner::waitForReportedStop() {
+    const double timeout = settings_.disconnectTimeout > 0.0 ? settings_.disconnectTimeout : 5.0;
+    if (!stoppedEvent_.waitFor(toMilliseconds(timeout))) {
+        std::fprintf(stderr, "Error: the simulation did not stop within %g seconds\n", timeout);
+        std::fflush(stderr);
+        setProcessErrorFlag();
+    }
+}
+
 void DexamRunner::stopSelectedTarget() {
     const RunnerSettings& s = settings_;
     veyapi::Dexam* dexam = selectedTargetDexam();
@@ -625,13 +639,7 @@ void DexamRunner::stopSelectedTarget() {
     const veyapi::DexamReturn_t status = dexam->DexamExecStop();
     if (status != veyapi::DEXAM_STATUS_OK && s.dexamTrace)
         reportDexamFailure(dexam, "DexamExecStop", status, "Failed stopping simulation");
-    // A target that never reports its stop must not hang the program.
-    const double timeout = s.disconnectTimeout > 0.0 ? s.disconnectTimeout : 5.0;
-    if (!stoppedEvent_.waitFor(toMilliseconds(timeout))) {
-        std::fprintf(stderr, "Error: the simulation did not stop within %g seconds\n", timeout);
-        std::fflush(stderr);
-        setProcessErrorFlag();
-    }
+    waitForReportedStop();
 }
 
 // ---------------------------------------------------------------- console input

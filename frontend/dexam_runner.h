@@ -198,6 +198,9 @@ public:
     virtual bool runSequence();
     virtual void requestTermination(const std::string& reason);
     virtual void setSimulationRunning(bool running);
+    // The target reported its stop and is still telling this runner about it:
+    // not running any more, but the stopped event comes when it is done.
+    void noteSimulationStopping() { simulationRunning_.store(false); }
     virtual bool setInputPending(bool pending);
     virtual bool isInputPending();
     virtual void shutdown();
@@ -270,6 +273,7 @@ protected:
     virtual bool printDisassembly();
     // Stops the selected target when it still runs at shutdown.
     virtual void stopSelectedTarget();
+    void waitForReportedStop();
     // A limit that expires records its reason without requesting termination.
     void recordTerminationReason(const std::string& reason);
     // The callback object's interface of the target of that exact name, or null.
@@ -304,7 +308,7 @@ protected:
     std::vector<veyapi::DexamParameterValue_t> parameterValues_;  // one more than the infos: the end entry
 
     kestel::HostEvent terminationEvent_{true, false};
-    kestel::HostEvent stoppedEvent_{true, false};
+    kestel::HostEvent stoppedEvent_{true, true}; // set while no run is in progress
     std::atomic<bool> simulationRunning_{false};
     std::atomic<bool> terminationRequested_{false};
     std::atomic<bool> inputPending_{false};

@@ -440,6 +440,9 @@ void DexamRunnerCallbackObj::modeChange(uint32_t newMode, uint32_t bptNumber) {
     // The stopped event lets the main thread go on to release this object,
     // so it is signalled last, when nothing here is touched any more.
     DexamRunner& runner = runner_;
+    // The target is known to be stopped before the main thread is woken, so
+    // shutdown does not ask it to stop again.
+    runner.noteSimulationStopping();
     if (!runner.settings().serverMode && !stopMessagesSuppressed_) {
         std::string reason;
         if (newMode == DEXAM_EXECMODE_Stop) {
