@@ -473,8 +473,9 @@ DexamReturn_t DexamBase::DexamRegWrite(uint32_t count, const DexamRegValue_t* va
         DexamAddress_t pc{};
         uint64_t cycles = 0;
         DexamGetPC(&pc);
-        DexamGetCycleCount(1, &cycles);
-        lastPcWrite_ = {static_cast<int64_t>(cycles), static_cast<int64_t>(pc.location.addr)};
+        // A target that counts no cycles leaves the count unset.
+        const bool counted = DexamGetCycleCount(1, &cycles) == DEXAM_STATUS_OK;
+        lastPcWrite_ = {counted ? static_cast<int64_t>(cycles) : -2, static_cast<int64_t>(pc.location.addr)};
     }
     if (*actual != 0) callbacks_.refresh(DEXAM_REFRESH_REASON_REGISTERS);
     return DEXAM_STATUS_OK;
