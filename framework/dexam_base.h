@@ -292,7 +292,7 @@ public:
         int64_t cycles = -2;
         int64_t pc = -1;
     };
-    PcWrite lastPcWrite() const { return lastPcWrite_; }
+    PcWrite lastPcWrite() const { return {lastPcCycles_, lastPc_}; }
     bool AddMemorySpace(const std::string& name, const std::string& description, uint32_t id, uint32_t bitsPerMau,
                         uint64_t maxAddress, uint64_t minAddress, bool isProgramMemory, bool isVirtualMemory,
                         bool isCache);
@@ -556,9 +556,16 @@ private:
     std::unique_ptr<ParameterStore> plainStore_;
     std::unique_ptr<veyapi::CAInterface> trace_;
     bool showsChildren_ = false;
-    bool frozen_ = false;
-    int64_t pcMemSpaceRegister_ = -1;
-    PcWrite lastPcWrite_;
+    // Queries clear the PC records from any debugger thread.
+    std::atomic<bool> frozen_{false};
+    std::atomic<int64_t> pcMemSpaceRegister_{-1};
+    std::atomic<int64_t> lastPcCycles_{-2};
+    std::atomic<int64_t> lastPc_{-1};
+    void clearPcRecords() {
+        pcMemSpaceRegister_ = -1;
+        lastPcCycles_ = -2;
+        lastPc_ = -1;
+    }
     // The access-table entries of registers added by construct, by register.
     std::vector<std::unique_ptr<RegisterTableEntry>> tableAccess_;
     RegisterAccessor tableAccessor(const RegisterAccessFunctions& functions, const RegisterDescription& description);

@@ -78,7 +78,8 @@ DexamReturn_t DexamBase::DexamExecReset(uint32_t level) {
     if (!reachable(execControl_.reset, "reset")) return DEXAM_STATUS_GeneralError;
     const DexamReturn_t st = execControl_.reset(static_cast<int32_t>(level));
     if (st == DEXAM_STATUS_OK) {
-        lastPcWrite_ = {};
+        lastPcCycles_ = -2;
+        lastPc_ = -1;
         resampleBreakpoints();
     }
     return st;

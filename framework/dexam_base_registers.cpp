@@ -135,10 +135,8 @@ RegisterAccessor DexamBase::tableAccessor(const RegisterAccessFunctions& f, cons
 }
 
 bool DexamBase::construct(const DexamTables& tables) {
-    pcMemSpaceRegister_ = -1;
-    lastPcWrite_ = {};
-    if (frozen_) return false;
-    frozen_ = true;
+    clearPcRecords();
+    if (frozen_.exchange(true)) return false;
     const RegisterAccessFunctions* next = tables.accessTable;
     for (std::size_t i = 0; i < tables.registerCount; ++i) {
         const RegisterDescription& d = tables.registers[i];
@@ -154,18 +152,17 @@ bool DexamBase::construct(const DexamTables& tables) {
 
 void DexamBase::beginQuery() {
     importChildrenIfDue();
-    pcMemSpaceRegister_ = -1;
-    lastPcWrite_ = {};
-    if (!frozen_) {
-        frozen_ = true;
+    clearPcRecords();
+    if (!frozen_.exchange(true)) {
         features_.nrMemSpaces = static_cast<uint32_t>(spaces_.size());
     }
 }
 
 uint32_t DexamBase::pcMemorySpace() {
-    if (pcMemSpaceRegister_ < 0) return 0;
+    const int64_t position = pcMemSpaceRegister_;
+    if (position < 0) return 0;
     DexamRegValue_t reg{};
-    reg.regNumber = static_cast<uint32_t>(pcMemSpaceRegister_);
+    reg.regNumber = static_cast<uint32_t>(position);
     uint32_t n = 0;
     if (DexamRegRead(1, &reg, &n, 0) != DEXAM_STATUS_OK || n != 1) return 0;
     uint32_t space = 0;
@@ -475,7 +472,8 @@ DexamReturn_t DexamBase::DexamRegWrite(uint32_t count, const DexamRegValue_t* va
         DexamGetPC(&pc);
         // A target that counts no cycles leaves the count unset.
         const bool counted = DexamGetCycleCount(1, &cycles) == DEXAM_STATUS_OK;
-        lastPcWrite_ = {counted ? static_cast<int64_t>(cycles) : -2, static_cast<int64_t>(pc.location.addr)};
+        lastPcCycles_ = counted ? static_cast<int64_t>(cycles) : -2;
+        lastPc_ = static_cast<int64_t>(pc.location.addr);
     }
     if (*actual != 0) callbacks_.refresh(DEXAM_REFRESH_REASON_REGISTERS);
     return DEXAM_STATUS_OK;
