@@ -7,7 +7,9 @@
 #include "bus/memory_page.h"
 #include "bus/remap_decision_group.h"
 #include "engine/control_behaviour.h"
+#include "framework/library_tables.h"
 #include "framework/simulation_context.h"
+#include "framework/vanta_dexam_interface.h"
 
 namespace pv {
 namespace ExclusiveMonitor {
@@ -103,8 +105,7 @@ void monitor_transaction_trace_t::defineFields() {
 // ---------------------------------------------------------------- engine
 
 Impl::Snooper::Snooper(Impl* impl, uint32_t master, bool ns)
-    : master_id(master), non_secure(ns), read(impl, this, ReadPart), write(impl, this, WritePart),
-      plain_store(impl, this, PlainStorePart) {}
+    : master_id(master), non_secure(ns), read(impl, this), write(impl, this), plain_store(impl, this) {}
 
 Impl::Impl(const Config& config, ExternalInterface* external)
     : config_(config), external_(external), mask_(~uint64_t(0) << std::min<uint32_t>(config.log2_granule_size, 11)) {
@@ -138,7 +139,7 @@ RemapTransactionIntermediary* Impl::attach(RemapRequest& r) {
     return far ? nullptr : &s.write;
 }
 
-void Impl::SnooperPart::handleRead(Tx_Result& result, uint64_t address, const ReadTransaction& data,
+void Impl::ExclSnooper::handleRead(Tx_Result& result, uint64_t address, const ReadTransaction& data,
                                    Continuation<ReadTransaction>& next) {
     if (data.attributes->atomicClass() == attr::AtomicClassFar)
         impl_->farAtomic(result, address, data, next);
@@ -146,12 +147,14 @@ void Impl::SnooperPart::handleRead(Tx_Result& result, uint64_t address, const Re
         impl_->exclusiveLoad(result, address, data, next, *snooper_);
 }
 
-void Impl::SnooperPart::handleWrite(Tx_Result& result, uint64_t address, const WriteTransaction& data,
+void Impl::ExclSnooper::handleWrite(Tx_Result& result, uint64_t address, const WriteTransaction& data,
                                     Continuation<WriteTransaction>& next) {
-    if (part_ == WritePart)
-        impl_->exclusiveStore(result, address, data, next, *snooper_);
-    else
-        impl_->plainStore(result, address, data, next, *snooper_);
+    impl_->exclusiveStore(result, address, data, next, *snooper_);
+}
+
+void Impl::NonExclSnooper::handleWrite(Tx_Result& result, uint64_t address, const WriteTransaction& data,
+                                       Continuation<WriteTransaction>& next) {
+    impl_->plainStore(result, address, data, next, *snooper_);
 }
 
 uint32_t Impl::arm(uint32_t master, bool ns, uint64_t address, int32_t width) {
@@ -449,8 +452,7 @@ Config PVBusExclusiveMonitor::readConfig(const kestel::Params& params) {
 PVBusExclusiveMonitor::PVBusExclusiveMonitor(const std::string& name, kestel::SimulationContext* context,
                                              const kestel::Params& params)
     : kestel::Component(name, context), control_(this),
-      stub_(context, PVBusExclusiveMonitorFactory::componentName(), context ? context->getGlobalInterface() : nullptr,
-            this),
+      stub_(context, context ? context->getGlobalInterface() : nullptr, this),
       checkpoint_owner_(&stub_) {
     enable_component_ = kestel::getBoolParam(params, "enable_component", true);
     uint64_t asked = 0;
@@ -472,11 +474,38 @@ PVBusExclusiveMonitor::PVBusExclusiveMonitor(const std::string& name, kestel::Si
     mapper_->pvbus_m().connectTo(&pvbus_m_);
     mapper_->control().connectTo(&control_);
     kestel::bindControl<kestel::SlaveConnector<void(int32_t)>, &PVBusExclusiveMonitor::reset>(this, "reset");
-    describeRegisters();
+    stub_.describe();
 }
 
-void PVBusExclusiveMonitor::describeRegisters() {
-    for (const DebugRegister& r : debugRegisters()) {
+PVBusExclusiveMonitorDexam::PVBusExclusiveMonitorDexam(kestel::SimulationContext* simulation,
+                                                       veyapi::CAInterface* debugContext,
+                                                       PVBusExclusiveMonitor* monitor)
+    : DexamTraceStub(simulation, PVBusExclusiveMonitorFactory::componentName(), debugContext, monitor),
+      monitor_(monitor) {}
+
+veyapi::CAInterface* PVBusExclusiveMonitorDexam::ObtainInterface(const char* name, uint32_t minimumRevision,
+                                                                 uint32_t* actualRevision) {
+    if (name != nullptr && std::strcmp(name, "CheckpointInterface0") == 0) monitor_->checkpointInterface();
+    return DexamTraceStub::ObtainInterface(name, minimumRevision, actualRevision);
+}
+
+void PVBusExclusiveMonitorDexam::describe() {
+    describeRegisters();
+    describeParameters();
+}
+
+void PVBusExclusiveMonitorDexam::describeRegisters() {
+    kestel::RegisterAccessor a;
+    a.object = monitor_;
+    a.read = [](void* o, uint32_t id, uint8_t* bytes, std::size_t size, bool) {
+        uint64_t v = 0;
+        static_cast<const PVBusExclusiveMonitor*>(o)->readDebugRegister(id, v);
+        std::memcpy(bytes, &v, std::min(size, sizeof v));
+        return static_cast<int>(kestel::ACCESS_FUNC_OK);
+    };
+    const std::vector<DebugRegister> registers = monitor_->debugRegisters();
+    uint32_t nextField = static_cast<uint32_t>(registers.size());
+    for (const DebugRegister& r : registers) {
         kestel::RegisterDescription d;
         d.group = r.group;
         d.name = r.name;
@@ -484,17 +513,40 @@ void PVBusExclusiveMonitor::describeRegisters() {
         d.bitsWide = r.bits;
         d.description = r.description;
         d.attribute = veyapi::DEXAM_REG_READ_ONLY;
-        kestel::RegisterAccessor a;
-        a.object = this;
         a.tag = r.id;
-        a.read = [](void* o, uint32_t id, uint8_t* bytes, std::size_t size, bool) {
-            uint64_t v = 0;
-            static_cast<PVBusExclusiveMonitor*>(o)->readDebugRegister(id, v);
-            std::memcpy(bytes, &v, std::min(size, sizeof v));
-            return static_cast<int>(kestel::ACCESS_FUNC_OK);
-        };
-        stub_.AddRegister(d, a);
+        AddRegister(d, a);
+        if (r.field == nullptr) continue;
+        // The field reads its register's value and names it.
+        kestel::RegisterDescription f;
+        f.name = r.field;
+        f.regNumber = nextField++;
+        f.compoundRegNumber = r.id;
+        f.bitsWide = r.bits;
+        f.display = veyapi::DEXAM_REGTYPE_SYMBOL;
+        f.description = r.fieldDescription;
+        f.attribute = veyapi::DEXAM_REG_READ_ONLY;
+        f.symbols = vanta::splitSymbolList(r.symbols);
+        AddRegister(f, a);
     }
+}
+
+void PVBusExclusiveMonitorDexam::describeParameters() {
+    const Config& c = monitor_->engine().config();
+    const std::pair<const char*, uint64_t> inUse[] = {
+        {"enable_component", monitor_->enabled()},
+        {"number_of_monitors", c.number_of_monitors},
+        {"log2_granule_size", c.log2_granule_size},
+        {"match_access_width", c.match_access_width},
+        {"monitor_non_excl_stores", c.monitor_non_excl_stores},
+        {"match_secure_state", c.match_secure_state},
+        {"shareability_domain", c.shareability_domain},
+        {"apply_access_width_criteria_to_non_excl_stores", c.apply_access_width_criteria_to_non_excl_stores},
+        {"clear_on_strex_address_mismatch", c.clear_on_strex_address_mismatch},
+    };
+    kestel::Params values;
+    for (const auto& [name, value] : inUse) values.set(name, value);
+    CreatePlainParameterStore(
+        kestel::libraryComponentTables(kestel::LibraryComponent::PVBusExclusiveMonitor).parameters, values);
 }
 
 PVBusExclusiveMonitor::~PVBusExclusiveMonitor() {
@@ -514,13 +566,17 @@ std::vector<DebugRegister> PVBusExclusiveMonitor::debugRegisters() const {
         const char* name;
         uint32_t bits;
         const char* description;
+        const char* field;
+        const char* fieldDescription;
+        const char* symbols;
     };
     static constexpr Row kRows[] = {
-        {"GLOBAL_MONITOR_MASTER_ID", 64, "Global monitor master id"},
-        {"GLOBAL_MONITOR_STATE", 1, "Global monitor state"},
-        {"GLOBAL_MONITOR_ADDRESS", 64, "Global monitor address"},
-        {"GLOBAL_MONITOR_SECURE_STATE", 1, "Global monitor Secure state"},
-        {"GLOBAL_MONITOR_EXTENT", 11, "Global monitor extent in bytes"},
+        {"GLOBAL_MONITOR_MASTER_ID", 64, "Global monitor master id", nullptr, nullptr, nullptr},
+        {"GLOBAL_MONITOR_STATE", 1, "Global monitor state", "STATE", "Global monitor state", "Open,Exclusive"},
+        {"GLOBAL_MONITOR_ADDRESS", 64, "Global monitor address", nullptr, nullptr, nullptr},
+        {"GLOBAL_MONITOR_SECURE_STATE", 1, "Global monitor Secure state", "NS", "Global monitor secure state",
+         "Secure,Non Secure"},
+        {"GLOBAL_MONITOR_EXTENT", 11, "Global monitor extent in bytes", nullptr, nullptr, nullptr},
     };
     std::vector<DebugRegister> out;
     const uint32_t n = impl_->config().number_of_monitors;
@@ -528,7 +584,7 @@ std::vector<DebugRegister> PVBusExclusiveMonitor::debugRegisters() const {
     for (uint32_t i = 0; i < n; ++i)
         for (uint32_t k = 0; k < 5; ++k)
             out.push_back({"GLOBAL_MONITOR_" + std::to_string(i), kRows[k].name, 5 * i + k, kRows[k].bits,
-                           kRows[k].description});
+                           kRows[k].description, kRows[k].field, kRows[k].fieldDescription, kRows[k].symbols});
     return out;
 }
 
@@ -548,7 +604,7 @@ bool PVBusExclusiveMonitor::readDebugRegister(uint32_t id, uint64_t& value) cons
 ExclusiveMonitorCheckpointInterface& PVBusExclusiveMonitor::checkpointInterface() {
     if (!checkpoint_) {
         checkpoint_ = std::make_unique<ExclusiveMonitorCheckpointInterface>(&checkpoint_owner_, *impl_);
-        registerDexamInterface("CheckpointInterface0", checkpoint_.get(), false);
+        stub_.interfaceRegistry().RegisterInterface("CheckpointInterface0", 0, checkpoint_.get());
     }
     return *checkpoint_;
 }

@@ -95,7 +95,6 @@ public:
         uint64_t page = 0;
         int32_t width = -1; // log2 of the access size; -1 without data
     };
-    enum Part : uint8_t { ReadPart, WritePart, PlainStorePart };
 
     // The number of monitors is capped at kMaxMonitors.
     Impl(const Config& config, ExternalInterface* external);
@@ -126,9 +125,11 @@ public:
 
 private:
     class Snooper;
-    class SnooperPart final : public RemapTransactionIntermediary {
+    // The read part takes exclusive loads and far atomics, the write part
+    // exclusive stores.
+    class ExclSnooper final : public RemapTransactionIntermediary {
     public:
-        SnooperPart(Impl* impl, Snooper* snooper, Part part) : impl_(impl), snooper_(snooper), part_(part) {}
+        ExclSnooper(Impl* impl, Snooper* snooper) : impl_(impl), snooper_(snooper) {}
         void handleRead(Tx_Result& result, uint64_t address, const ReadTransaction& data,
                         Continuation<ReadTransaction>& next) override;
         void handleWrite(Tx_Result& result, uint64_t address, const WriteTransaction& data,
@@ -137,14 +138,29 @@ private:
     private:
         Impl* impl_;
         Snooper* snooper_;
-        Part part_;
+    };
+    // Plain stores; it is put in write routes only.
+    class NonExclSnooper final : public RemapTransactionIntermediary {
+    public:
+        NonExclSnooper(Impl* impl, Snooper* snooper) : impl_(impl), snooper_(snooper) {}
+        void handleRead(Tx_Result& result, uint64_t address, const ReadTransaction& data,
+                        Continuation<ReadTransaction>& next) override {
+            next.forward(result, address, data);
+        }
+        void handleWrite(Tx_Result& result, uint64_t address, const WriteTransaction& data,
+                         Continuation<WriteTransaction>& next) override;
+
+    private:
+        Impl* impl_;
+        Snooper* snooper_;
     };
     class Snooper {
     public:
         Snooper(Impl* impl, uint32_t master, bool ns);
         uint32_t master_id;
         bool non_secure;
-        SnooperPart read, write, plain_store;
+        ExclSnooper read, write;
+        NonExclSnooper plain_store;
     };
 
     Snooper& snooperFor(uint32_t master, bool ns);
@@ -184,17 +200,43 @@ private:
     Impl& impl_;
 };
 
-// One register of the debug view.
+// One register of the debug view. A register with a field name shows its
+// value through that symbolic field too (symbols: the names of the values
+// 0, 1, ..., separated by commas).
 struct DebugRegister {
     std::string group;
     const char* name;
     uint32_t id;
     uint32_t bits;
     const char* description;
+    const char* field = nullptr;
+    const char* fieldDescription = nullptr;
+    const char* symbols = nullptr;
 };
 
 } // namespace ExclusiveMonitor
 } // namespace pv
+
+class PVBusExclusiveMonitor;
+
+// The monitor's debug view: its trace, its debug registers (read-only) and
+// its parameters as they are in use (read once at construction, so fixed).
+class PVBusExclusiveMonitorDexam : public vanta::DexamTraceStub {
+public:
+    PVBusExclusiveMonitorDexam(kestel::SimulationContext* simulation, veyapi::CAInterface* debugContext,
+                               PVBusExclusiveMonitor* monitor);
+    // Once the monitor's engine exists.
+    void describe();
+    // "CheckpointInterface0" is made at its first request.
+    veyapi::CAInterface* ObtainInterface(const char* name, uint32_t minimumRevision,
+                                         uint32_t* actualRevision) override;
+
+private:
+    void describeRegisters();
+    void describeParameters();
+
+    PVBusExclusiveMonitor* monitor_;
+};
 
 class PVBusExclusiveMonitor : public kestel::Component, public pv::ExclusiveMonitor::ExternalInterface {
 public:
@@ -208,17 +250,21 @@ public:
     pv::PVBusMapper<1, 1>& busMapper() { return *mapper_; }
     pv::ExclusiveMonitor::Impl& engine() { return *impl_; }
     kestel::ComponentTrace& componentTrace() { return stub_.trace(); }
-    vanta::DexamTraceStub& debugView() { return stub_; }
+    PVBusExclusiveMonitorDexam& debugView() { return stub_; }
+    bool enabled() const { return enable_component_; }
 
     // The component's reset: every reservation is opened.
     void reset(int level);
     void monitorCleared() override;
 
-    // Five registers per monitor, in the groups "GLOBAL_MONITOR_<i>".
+    // Five registers per monitor, in the groups "GLOBAL_MONITOR_<i>", ids
+    // 5i to 5i + 4. The symbolic fields of STATE and SECURE_STATE follow all
+    // registers in the debug view, numbered from 5 * number_of_monitors.
     std::vector<pv::ExclusiveMonitor::DebugRegister> debugRegisters() const;
     // The value of the register with that id; false for an unknown id.
     bool readDebugRegister(uint32_t id, uint64_t& value) const;
-    // Made on first request.
+    // Made on first request and registered with the debug view as
+    // "CheckpointInterface0", where a checkpoint save looks for it.
     pv::ExclusiveMonitor::ExclusiveMonitorCheckpointInterface& checkpointInterface();
 
 private:
@@ -238,14 +284,12 @@ private:
     };
 
     static pv::ExclusiveMonitor::Config readConfig(const kestel::Params& params);
-    // The debug registers as the debug view's register groups.
-    void describeRegisters();
 
     pv::PVBusMapper<1, 1>* mapper_ = nullptr; // a child of the component
     pv::Bus pvbus_s_, pvbus_m_;
     Control control_;
     kestel::Signal excl_cleared_;
-    vanta::DexamTraceStub stub_;
+    PVBusExclusiveMonitorDexam stub_;
     CheckpointOwner checkpoint_owner_;
     std::unique_ptr<pv::ExclusiveMonitor::Impl> impl_;
     std::unique_ptr<pv::ExclusiveMonitor::ExclusiveMonitorCheckpointInterface> checkpoint_;

@@ -29,6 +29,9 @@ namespace {
 
 std::atomic<bool> gErrorFlag{false};
 std::atomic<DexamRunner*> gRunner{nullptr};
+// Held by the signal thread while it uses the runner and by the runner's
+// destructor, so that a signal never reaches a runner being destroyed.
+std::mutex gRunnerLock;
 
 void fatal(const char* text) {
     std::fputs(text, stderr);
@@ -104,7 +107,10 @@ DexamRunner::DexamRunner(const char* platformName, const char* version, const ch
 DexamRunner::~DexamRunner() {
     releaseTargets();
     DexamRunner* self = this;
-    gRunner.compare_exchange_strong(self, nullptr);
+    {
+        std::lock_guard<std::mutex> g(gRunnerLock);
+        gRunner.compare_exchange_strong(self, nullptr);
+    }
     delete brokerFactory_;
     if (consoleWakeFd_ >= 0) ::close(consoleWakeFd_);
 }
@@ -413,11 +419,15 @@ namespace {
 std::atomic<bool> gSignalledOnce{false};
 
 void onTerminationSignal(int signal) {
+    std::lock_guard<std::mutex> g(gRunnerLock);
     DexamRunner* runner = gRunner.load();
     const bool quiet = runner != nullptr && runner->settings().quiet;
     if (gSignalledOnce.exchange(true)) {
+        // Standard output stays locked until the end, so that this is the
+        // last line whatever the other threads were printing.
+        flockfile(stdout);
         if (!quiet) {
-            std::printf("forced simulation termination\n");
+            std::fputs("forced simulation termination\n", stdout);
             std::fflush(stdout);
         }
         std::_Exit(1);
@@ -443,6 +453,10 @@ void DexamRunner::installSignalHandlers() {
         sigaddset(&set, SIGTERM);
         if (withInterrupt) sigaddset(&set, SIGINT);
         pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        // An ignored signal never reaches sigwait: taking the signal over
+        // means undoing an ignore inherited from the parent.
+        std::signal(SIGTERM, SIG_DFL);
+        if (withInterrupt) std::signal(SIGINT, SIG_DFL);
         std::thread([set] {
             for (;;) {
                 int signal = 0;

@@ -381,6 +381,162 @@ TEST(ExclusiveMonitor, DebugRegistersAndTheMonitorCap) {
 
 namespace {
 
+std::string text(const char* s) { return s ? s : ""; }
+
+std::vector<std::string> symbolsOf(const veyapi::DexamRegInfo_t& r) {
+    std::vector<std::string> out;
+    for (uint32_t k = 0; k < r.symbols.numSymbols; ++k) out.push_back(r.symbols.symbols[k]);
+    return out;
+}
+
+uint64_t readRegister(vanta::DexamTraceStub& view, uint32_t regNumber) {
+    veyapi::DexamRegValue_t v{};
+    v.regNumber = regNumber;
+    uint32_t actual = 0;
+    EXPECT_EQ(view.DexamRegRead(1, &v, &actual, 0), veyapi::DEXAM_STATUS_OK);
+    EXPECT_EQ(actual, 1u) << regNumber;
+    uint64_t value = 0;
+    std::memcpy(&value, v.bytes, 8);
+    return value;
+}
+
+} // namespace
+
+TEST(ExclusiveMonitor, StateAndSecureStateNameTheirValuesInSymbolicFields) {
+    Rig rig;
+    vanta::DexamTraceStub& view = rig.monitor.debugView();
+    // Monitor 1's group: its five registers, each symbolic field after its register.
+    veyapi::DexamRegInfo_t infos[10] = {};
+    uint32_t n = 0;
+    ASSERT_EQ(view.DexamRegGetMap(1, 0, 10, &n, infos), veyapi::DEXAM_STATUS_OK);
+    struct Row {
+        const char* name;
+        uint32_t regNumber, bits, display;
+        const char* description;
+        std::vector<std::string> symbols;
+    };
+    const Row rows[] = {
+        {"GLOBAL_MONITOR_MASTER_ID", 5, 64, veyapi::DEXAM_REGTYPE_HEX, "Global monitor master id", {}},
+        {"GLOBAL_MONITOR_STATE", 6, 1, veyapi::DEXAM_REGTYPE_HEX, "Global monitor state", {}},
+        {"STATE", 42, 1, veyapi::DEXAM_REGTYPE_SYMBOL, "Global monitor state", {"Open", "Exclusive"}},
+        {"GLOBAL_MONITOR_ADDRESS", 7, 64, veyapi::DEXAM_REGTYPE_HEX, "Global monitor address", {}},
+        {"GLOBAL_MONITOR_SECURE_STATE", 8, 1, veyapi::DEXAM_REGTYPE_HEX, "Global monitor Secure state", {}},
+        {"NS", 43, 1, veyapi::DEXAM_REGTYPE_SYMBOL, "Global monitor secure state", {"Secure", "Non Secure"}},
+        {"GLOBAL_MONITOR_EXTENT", 9, 11, veyapi::DEXAM_REGTYPE_HEX, "Global monitor extent in bytes", {}},
+    };
+    ASSERT_EQ(n, std::size(rows));
+    for (std::size_t k = 0; k < std::size(rows); ++k) {
+        const Row& want = rows[k];
+        const veyapi::DexamRegInfo_t& got = infos[k];
+        SCOPED_TRACE(want.name);
+        EXPECT_EQ(text(got.name), want.name);
+        EXPECT_EQ(got.regNumber, want.regNumber);
+        EXPECT_EQ(got.bitsWide, want.bits);
+        EXPECT_EQ(got.display, want.display);
+        EXPECT_EQ(text(got.description), want.description);
+        EXPECT_EQ(symbolsOf(got), want.symbols);
+        EXPECT_EQ(got.attribute, static_cast<uint32_t>(veyapi::DEXAM_REG_READ_ONLY));
+        const bool compound = want.regNumber == 6 || want.regNumber == 8;
+        EXPECT_EQ(got.details.type, compound ? veyapi::DEXAM_REGTYPE_Compound : veyapi::DEXAM_REGTYPE_Simple);
+    }
+    for (const auto& [compound, field] : {std::pair{6u, 42u}, std::pair{8u, 43u}}) {
+        uint32_t members[2] = {}, count = 0;
+        ASSERT_EQ(view.DexamRegGetCompound(compound, 0, 2, &count, members), veyapi::DEXAM_STATUS_OK);
+        ASSERT_EQ(count, 1u) << compound;
+        EXPECT_EQ(members[0], field);
+    }
+
+    // The fields read what their registers read, per monitor.
+    rig.run({LDEX, 3, 0x1F0, 2, true});
+    rig.run({LDEX, 4, 0x200, 2, false});
+    struct Value {
+        uint32_t regNumber;
+        uint64_t value;
+    };
+    const Value values[] = {{1, 1}, {40, 1}, {3, 1}, {41, 1}, {6, 1}, {42, 1}, {8, 0}, {43, 0}, {11, 0}, {44, 0}};
+    for (const Value& v : values) EXPECT_EQ(readRegister(view, v.regNumber), v.value) << v.regNumber;
+    rig.monitor.reset(0);
+    EXPECT_EQ(readRegister(view, 40), 0u);
+    EXPECT_EQ(readRegister(view, 42), 0u);
+}
+
+TEST(ExclusiveMonitor, DebugViewShowsTheNineParametersWithTheValuesInUse) {
+    kestel::Params params;
+    params.set("enable_component", "false");
+    params.set("number_of_monitors", "5000");
+    params.set("log2_granule_size", "6");
+    params.set("match_access_width", "true");
+    params.set("match_secure_state", "false");
+    params.set("shareability_domain", "1");
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    Rig rig(params);
+    testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    vanta::DexamTraceStub& view = rig.monitor.debugView();
+
+    veyapi::DexamTargetInfo_t target{};
+    ASSERT_EQ(view.DexamGetTargetInfo(&target), veyapi::DEXAM_STATUS_OK);
+    EXPECT_EQ(target.numberOfParameters, 9u);
+    std::vector<veyapi::DexamParameterInfo_t> infos(12);
+    uint32_t n = 0;
+    ASSERT_EQ(view.DexamGetParameters(0, 12, &n, infos.data()), veyapi::DEXAM_STATUS_OK);
+    struct Row {
+        const char* name;
+        uint32_t type;
+        int64_t minValue, maxValue, defaultValue, value;
+    };
+    // Integers: the value in use, so the capped monitor count and not the one asked for.
+    const Row rows[] = {
+        {"enable_component", veyapi::DEXAM_PARAM_BOOL, 0, 0, 1, 0},
+        {"number_of_monitors", veyapi::DEXAM_PARAM_INT, 1, 4294967295, 8, kMaxMonitors},
+        {"log2_granule_size", veyapi::DEXAM_PARAM_INT, 0, 11, 0, 6},
+        {"match_access_width", veyapi::DEXAM_PARAM_BOOL, 0, 0, 0, 1},
+        {"monitor_non_excl_stores", veyapi::DEXAM_PARAM_BOOL, 0, 0, 0, 0},
+        {"match_secure_state", veyapi::DEXAM_PARAM_BOOL, 0, 0, 1, 0},
+        {"shareability_domain", veyapi::DEXAM_PARAM_INT, 0, 3, 3, 1},
+        {"apply_access_width_criteria_to_non_excl_stores", veyapi::DEXAM_PARAM_BOOL, 0, 0, 1, 1},
+        {"clear_on_strex_address_mismatch", veyapi::DEXAM_PARAM_BOOL, 0, 0, 1, 1},
+    };
+    ASSERT_EQ(n, std::size(rows));
+    std::vector<uint32_t> ids;
+    for (uint32_t k = 0; k < n; ++k) {
+        const Row& want = rows[k];
+        const veyapi::DexamParameterInfo_t& got = infos[k];
+        SCOPED_TRACE(want.name);
+        EXPECT_EQ(got.id, k);
+        EXPECT_STREQ(got.name, want.name);
+        EXPECT_EQ(got.dataType, want.type);
+        EXPECT_EQ(got.defaultValue, want.defaultValue);
+        EXPECT_EQ(got.isRunTime, 0u);
+        if (want.type == veyapi::DEXAM_PARAM_INT) {
+            EXPECT_EQ(got.minValue, want.minValue);
+            EXPECT_EQ(got.maxValue, want.maxValue);
+        }
+        ids.push_back(got.id);
+    }
+    EXPECT_STREQ(infos[6].description,
+                 "Maximum shareability domain of interest, transactions outside of the domain will pass through "
+                 "un-monitored (0-non-shared, 1-inner, 2-outer, 3-system)");
+    std::vector<veyapi::DexamParameterValue_t> values(n);
+    uint32_t got = 0;
+    ASSERT_EQ(view.DexamGetParameterValues(n, &got, ids.data(), values.data()), veyapi::DEXAM_STATUS_OK);
+    ASSERT_EQ(got, n);
+    for (uint32_t k = 0; k < n; ++k) EXPECT_EQ(values[k].intValue, rows[k].value) << rows[k].name;
+
+    // Read once at construction: a debugger cannot change them.
+    veyapi::DexamParameterValue_t write{};
+    write.parameterID = 2;
+    write.dataType = veyapi::DEXAM_PARAM_INT;
+    write.intValue = 3;
+    EXPECT_NE(view.DexamSetParameters(1, &write, nullptr), veyapi::DEXAM_STATUS_OK);
+    ASSERT_EQ(view.DexamGetParameterValues(1, &got, &ids[2], values.data()), veyapi::DEXAM_STATUS_OK);
+    EXPECT_EQ(values[0].intValue, 6);
+    EXPECT_EQ(rig.monitor.engine().granule(), 64u);
+}
+
+namespace {
+
 std::string replaceFirst(std::string s, const std::string& what, const std::string& with) {
     const std::size_t at = s.find(what);
     if (at != std::string::npos) s.replace(at, what.size(), with);
@@ -389,6 +545,11 @@ std::string replaceFirst(std::string s, const std::string& what, const std::stri
 
 } // namespace
 
+// What a checkpoint save of the platform finds on the monitor's debug view.
+cp::CheckpointInterface* checkpointOfView(PVBusExclusiveMonitor& monitor) {
+    return static_cast<cp::CheckpointInterface*>(monitor.debugView().ObtainInterface("CheckpointInterface0", 0, nullptr));
+}
+
 TEST(ExclusiveMonitorCheckpoint, RoundTripReArmsAndDamagedFilesAreRefused) {
     cptest::TempDir dir;
     {
@@ -396,7 +557,11 @@ TEST(ExclusiveMonitorCheckpoint, RoundTripReArmsAndDamagedFilesAreRefused) {
         rig.run({LDEX, 4, 0x240, 3, true});
         rig.run({LDEX, 5, 0x300, 1});
         cptest::DirectoryStreams out(dir.path(), "good");
-        ASSERT_TRUE(rig.monitor.checkpointInterface().save(&out));
+        cp::CheckpointInterface* cpi = checkpointOfView(rig.monitor);
+        ASSERT_NE(cpi, nullptr) << "made at the first request";
+        EXPECT_EQ(cpi, checkpointOfView(rig.monitor));
+        EXPECT_EQ(rig.monitor.dexamMap().size(), 1u) << "the checkpoint is no debug target";
+        ASSERT_TRUE(cpi->save(&out));
     }
     const std::string good = cptest::readFile(dir.path() + "/good-root");
     ASSERT_NE(good.find("\"next_evict_id\""), std::string::npos) << good;
@@ -404,7 +569,8 @@ TEST(ExclusiveMonitorCheckpoint, RoundTripReArmsAndDamagedFilesAreRefused) {
         Rig fresh;
         Triggers triggers(fresh.monitor.engine().global_monitor);
         cptest::DirectoryStreams in(dir.path(), "good");
-        ASSERT_TRUE(fresh.monitor.checkpointInterface().restore(&in));
+        ASSERT_NE(checkpointOfView(fresh.monitor), nullptr);
+        ASSERT_TRUE(checkpointOfView(fresh.monitor)->restore(&in));
         EXPECT_EQ(triggers.values, (std::vector<int>{ExclusiveLoad, ExclusiveLoad}));
         const auto& t = fresh.monitor.engine().table();
         EXPECT_EQ(t[0].master_id, 4u);

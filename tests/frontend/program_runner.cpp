@@ -88,6 +88,12 @@ ProgramRun runProgram(const std::vector<std::string>& args, const std::vector<st
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
+        // The program starts as from a shell: no signal blocked, none ignored unless asked.
+        std::signal(SIGINT, interaction.startIgnoringInterrupt ? SIG_IGN : SIG_DFL);
+        std::signal(SIGTERM, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
         if (held[1] >= 0) ::close(held[1]);
         const int in = interaction.holdInput ? held[0] : ::open(inPath.c_str(), O_RDONLY);
         const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -34,6 +34,9 @@ struct Interaction {
     // console read of the target waits until the program ends it.
     bool holdInput = false;
     std::vector<SignalStep> signals;
+    // The program starts with the interrupt signal ignored, as a shell
+    // starts a background job.
+    bool startIgnoringInterrupt = false;
 };
 
 // args exclude the program name, which is given as "Tolv_Brisa_Orvel_Q5".

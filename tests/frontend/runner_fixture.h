@@ -18,6 +18,8 @@ public:
     using DexamRunner::parameterInfos_;
     using DexamRunner::parameterValues_;
     using DexamRunner::settings_;
+    using DexamRunner::listingOutput_;
+    using DexamRunner::printRegisters;
     using DexamRunner::selectedTarget_;
     using DexamRunner::simulation_;
     using DexamRunner::simulationFactory_;

@@ -238,3 +238,185 @@ TEST(ResolveCoreSelector, GlobsOverTheSoftwareTargets) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bulk and single answers that disagree, a group count that is not the one
+// announced, and a compound member that does not exist.
+class InconsistentRegisters : public DexamUnsupported {
+public:
+    CAInterface* ObtainInterface(const char* name, uint32_t, uint32_t*) override {
+        return std::string(name) == kDexamInterfaceName ? this : nullptr;
+    }
+    DexamReturn_t DexamXfaceAddCallback(DexamCallbackObj*, const uint8_t*) override { return DEXAM_STATUS_OK; }
+    DexamReturn_t DexamXfaceRemoveCallback(DexamCallbackObj*) override { return DEXAM_STATUS_OK; }
+    DexamReturn_t DexamXfaceGetFeatures(DexamTargetFeatures_t* f) override {
+        *f = DexamTargetFeatures_t{};
+        f->nrRegisterGroups = 2;
+        return DEXAM_STATUS_OK;
+    }
+    DexamReturn_t DexamRegGetGroups(uint32_t start, uint32_t desired, uint32_t* actual, DexamRegGroup_t* g) override {
+        *actual = 0;
+        if (start > 0 || desired == 0) return DEXAM_STATUS_OK;
+        g[0] = DexamRegGroup_t{};
+        copyDexamText(g[0].name, desired == 1 ? "H" : "G");
+        g[0].numRegsInGroup = 2;
+        *actual = 1;
+        return DEXAM_STATUS_OK;
+    }
+    DexamReturn_t DexamRegGetMap(uint32_t, uint32_t start, uint32_t desired, uint32_t* actual,
+                                 DexamRegInfo_t* r) override {
+        *actual = 0;
+        for (uint32_t i = start; i < 2 && *actual < desired; ++i) {
+            DexamRegInfo_t info{};
+            copyDexamText(info.name, i == 0 ? "R" : "C");
+            info.regNumber = i == 0 ? 0 : 5;
+            info.bitsWide = i == 1 && desired == 1 ? 16 : 32;
+            if (i == 1) info.details = {1, 2};
+            r[(*actual)++] = info;
+        }
+        return DEXAM_STATUS_OK;
+    }
+    DexamReturn_t DexamRegGetCompound(uint32_t, uint32_t start, uint32_t desired, uint32_t* actual,
+                                      uint32_t* numbers) override {
+        static const uint32_t kBulk[] = {0, 7};
+        *actual = 0;
+        for (uint32_t i = start; i < 2 && *actual < desired; ++i) numbers[(*actual)++] = desired == 1 && i == 1 ? 8 : kBulk[i];
+        return DEXAM_STATUS_OK;
+    }
+};
+
+class OneTargetSimulation : public DexamSimulation {
+public:
+    CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
+    void Release(bool) override {}
+    void AddSimulationCallback(DexamSimulationCallback*) override {}
+    void RemoveSimulationCallback(DexamSimulationCallback*) override {}
+    DexamReturn_t GetTargetInfos(uint32_t start, uint32_t, DexamTargetInfo_t* out, uint32_t* actual) override {
+        *actual = 0;
+        if (start > 0) return DEXAM_STATUS_IllegalArgument;
+        out[0] = DexamTargetInfo_t{};
+        copyDexamText(out[0].instanceName, "dev");
+        copyDexamText(out[0].targetName, "Dev");
+        *actual = 1;
+        return DEXAM_STATUS_OK;
+    }
+    Dexam* GetTarget(uint32_t) override { return &target; }
+    void AddErrorCallback(DexamErrorCallback*) override {}
+    InconsistentRegisters target;
+};
+
+TEST(RegisterListing, CheckRegsReportsEachDifference) {
+    TestRunner runner;
+    ASSERT_TRUE(runner.parse({"--list-regs", "--check-regs"}));
+    OneTargetSimulation simulation;
+    runner.simulation_ = &simulation;
+    ASSERT_TRUE(runner.collectTargetInfos());
+    ASSERT_TRUE(runner.connectTargets());
+    char* data = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&data, &size);
+    runner.listingOutput_ = out;
+    EXPECT_TRUE(runner.printRegisters(runner.targets_[0]));
+    std::fclose(out);
+    runner.listingOutput_ = stdout;
+    const std::string text(data, size);
+    std::free(data);
+    EXPECT_EQ(text,
+              "# Instance dev (Dev)\n"
+              "## targetFeatures.nrRegisterGroups=2\n"
+              "ERROR: Failed to get register group info from instance 'dev': DexamRegGetGroups() reported '1' register "
+              "groups while '2' is expected \n"
+              "ERROR: DexamRegGetGroups(index=0, 1) is inconsistent with getting all groups at once\n"
+              "## All registers (groupId=DEXAM_REG_ALLGROUPS, numRegs=2)\n"
+              "ERROR: DexamRegGetMap(groupID=-1, index=1, 1) is inconsistent with getting all reg infos at once\n"
+              "## Register R                              (   0id,  32bit, RW,   0lsb,   Simple) \n"
+              "## Register C                              (   5id,  32bit, RW,   0lsb, Compound) \n"
+              "ERROR: DexamRegGetCompound(regNumber=5, index=1, 1) is inconsistent with getting all reg components at "
+              "once\n"
+              "##     Register R                          (   0id,  32bit, RW,   0lsb,   Simple) \n"
+              "ERROR: Register with id 7 not found (in compound reg)\n"
+              "## Register Group 'G' (groupID=0, numRegs=2, isPseudo=0, description='')\n"
+              "ERROR: DexamRegGetMap(groupID=0, index=1, 1) is inconsistent with getting all reg infos at once\n"
+              "## Register C                              (   5id,  32bit, RW,   0lsb, Compound) \n"
+              "ERROR: DexamRegGetCompound(regNumber=5, index=1, 1) is inconsistent with getting all reg components at "
+              "once\n"
+              "##     Register R                          (   0id,  32bit, RW,   0lsb,   Simple) \n"
+              "ERROR: Register with id 7 not found (in compound reg)\n");
+    runner.releaseTargets();
+    runner.simulation_ = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+struct Printed {
+    std::string out;
+    std::string err;
+};
+
+template <typename Call>
+Printed printed(Call call) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    call();
+    std::fflush(stdout);
+    return {testing::internal::GetCapturedStdout(), testing::internal::GetCapturedStderr()};
+}
+
+TEST(TargetCallbacks, ConsoleOutputStreamsAndPrefix) {
+    struct Row {
+        std::vector<std::string> words;
+        uint32_t stream;
+        std::string bytes;  // may hold a zero byte
+        uint32_t count;
+        uint32_t actual;
+        Printed expected;
+    };
+    const Row rows[] = {
+        {{}, 1, "hello", 5, 5, {"hello", ""}},
+        {{}, 2, "oops", 4, 4, {"", "oops"}},
+        {{"--prefix"}, 2, "oops", 4, 4, {"cpu0>", "oops"}},
+        {{"--prefix"}, 1, "hi", 2, 2, {"cpu0>hi", ""}},
+        {{}, 1, std::string("ab\0cd", 5), 5, 2, {"ab", ""}},  // output ends at a zero byte
+        {{}, 1, "abcdef", 3, 3, {"abc", ""}},
+        {{}, 0, "x", 1, 0, {"", "cpu0::Error: appliOutput callback: unsupported stream id 0\n"}},
+        {{}, 3, "x", 1, 0, {"", "cpu0::Error: appliOutput callback: unsupported stream id 3\n"}},
+    };
+    for (const Row& r : rows) {
+        TestRunner runner;
+        ASSERT_TRUE(runner.parse(r.words));
+        DexamTargetInfo_t target{};
+        copyDexamText(target.instanceName, "cpu0");
+        DexamRunnerCallbackObj callback(runner, nullptr, &target);
+        uint32_t actual = 99;
+        const Printed p = printed([&] { callback.appliOutput(r.stream, r.count, &actual, r.bytes.data()); });
+        EXPECT_EQ(p.out, r.expected.out) << r.stream << r.bytes;
+        EXPECT_EQ(p.err, r.expected.err) << r.stream << r.bytes;
+        EXPECT_EQ(actual, r.actual) << r.stream << r.bytes;
+    }
+}
+
+TEST(TargetCallbacks, TracedReasonsAndModes) {
+    TestRunner runner;
+    ASSERT_TRUE(runner.parse({"-t"}));
+    DexamTargetInfo_t target{};
+    copyDexamText(target.instanceName, "cpu0");
+    DexamRunnerCallbackObj callback(runner, nullptr, &target);
+    EXPECT_EQ(printed([&] { callback.refresh(3); }).out,
+              "cpu0::refresh callback, reason = DEXAM_REFRESH_REASON_MEMORY|DEXAM_REFRESH_REASON_REGISTERS\n");
+    EXPECT_EQ(printed([&] { callback.refresh(0xFFFFFFFFu); }).out,
+              "cpu0::refresh callback, reason = DEXAM_REFRESH_REASON_ALL\n");
+    EXPECT_EQ(printed([&] { callback.modeChange(222, 0); }).out,
+              "cpu0::modeChange callback: mode = 222(DEXAM_SIM_SHUTDOWN), breakpoint number = 0\n");
+    // A stop before the first run is silent; after it, the stop ends the run.
+    printed([&] { callback.modeChange(DEXAM_EXECMODE_Stop, 0); });
+    EXPECT_FALSE(runner.terminationRequested());
+    printed([&] { callback.modeChange(DEXAM_EXECMODE_Run, 0); });
+    printed([&] { callback.modeChange(DEXAM_EXECMODE_Error, 0); });
+    EXPECT_TRUE(runner.terminationRequested());
+    EXPECT_EQ(runner.terminationReason(), "Execution error occurred");
+}
+
+}  // namespace
