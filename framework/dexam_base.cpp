@@ -270,7 +270,8 @@ bool DexamBase::AddMemorySpace(const std::string& name, const std::string& descr
     s.info.endianness = DEXAM_ENDIAN_LITTLE;
     s.info.canonicalMemoryNumber = id;
     spaces_.push_back(std::move(s));
-    features_.nrMemSpaces = static_cast<uint32_t>(spaces_.size());
+    // A frozen description keeps the count debuggers were told.
+    if (!frozen_) features_.nrMemSpaces = static_cast<uint32_t>(spaces_.size());
     return true;
 }
 
@@ -404,7 +405,7 @@ CAInterface* DexamBase::ObtainInterface(const char* name, uint32_t minimumRevisi
 }
 
 DexamReturn_t DexamBase::DexamXfaceGetFeatures(DexamTargetFeatures_t* features) {
-    importChildrenIfDue();
+    beginQuery();
     if (features == nullptr) return DEXAM_STATUS_IllegalArgument;
     try {
         *features = features_;

@@ -76,7 +76,40 @@ struct RegisterDescription {
     // A field of the compound register with this regNumber; it joins that
     // register's group. 0xFFFFFFFF: a register of its own.
     uint32_t compoundRegNumber = 0xFFFFFFFFu;
+    // The register's functions are the next entry of the access table
+    // handed to DexamBase::construct.
+    bool hasAccessTable = false;
 };
+
+// A register's entry in a component's access table: thirteen pointers, the
+// variable behind the register, then context and function of each of its
+// six access functions. Value functions pass the register's bytes, least
+// significant first; register functions pass 64-bit words, least
+// significant first, and receive the register's regNumber.
+struct RegisterAccessFunctions {
+    void* value = nullptr;
+    void* valueReadContext = nullptr;
+    int (*valueRead)(void* context, void* value, uint8_t* bytes, bool sideEffects) = nullptr;
+    void* valueWriteContext = nullptr;
+    int (*valueWrite)(void* context, void* value, const uint8_t* bytes, bool sideEffects) = nullptr;
+    void* registerReadContext = nullptr;
+    int (*registerRead)(void* context, uint32_t regNumber, uint64_t* words, bool sideEffects) = nullptr;
+    void* registerReadStringContext = nullptr;
+    int (*registerReadString)(void* context, uint32_t regNumber, std::string& text, bool sideEffects) = nullptr;
+    void* registerWriteContext = nullptr;
+    int (*registerWrite)(void* context, uint32_t regNumber, const uint64_t* words, bool sideEffects) = nullptr;
+    void* registerWriteStringContext = nullptr;
+    int (*registerWriteString)(void* context, uint32_t regNumber, const std::string& text, bool sideEffects) = nullptr;
+};
+static_assert(sizeof(RegisterAccessFunctions) == 13 * sizeof(void*));
+
+// What a register added from an access table keeps of it.
+struct RegisterTableEntry {
+    RegisterAccessFunctions functions;
+    uint32_t regNumber;
+    uint32_t bitsWide;
+};
+
 
 // A memory block's read and write: units of the space's addressable size,
 // at an offset from the block's start.
@@ -99,6 +132,18 @@ struct ParameterAccessor {
     veyapi::DexamReturn_t (*write)(void* object, uint32_t id, const int64_t* value) = nullptr;
     veyapi::DexamReturn_t (*readString)(void* object, uint32_t id, std::string* text) = nullptr;
     veyapi::DexamReturn_t (*writeString)(void* object, uint32_t id, const std::string* text) = nullptr;
+};
+
+// The tables a generated adapter hands over in one call.
+struct DexamTables {
+    const RegisterDescription* registers = nullptr;
+    std::size_t registerCount = 0;
+    // One entry per register whose hasAccessTable is set, in table order.
+    const RegisterAccessFunctions* accessTable = nullptr;
+    const ParameterAccessor* parameterAccessors = nullptr;
+    std::size_t parameterAccessorCount = 0;
+    const veyapi::DexamParameterInfo_t* parameters = nullptr;
+    std::size_t parameterCount = 0;
 };
 
 // Makes the component trace object a view carries and owns. The trace
@@ -229,6 +274,25 @@ public:
     // ---- descriptions
     // Returns false and adds nothing when the register is refused.
     bool AddRegister(const RegisterDescription& description, const RegisterAccessor& accessor);
+    // Adds a generated adapter's registers and parameters, once: false, and
+    // nothing added, when the description is already frozen (by an earlier
+    // call or by the first query). A register named "PC_MEMSPACE" holds the
+    // number of the memory space the PC addresses.
+    bool construct(const DexamTables& tables);
+    // The first register or memory query (or the features query) freezes
+    // the description; its memory-space count is fixed from then on.
+    bool isFrozen() const { return frozen_; }
+    // The regNumber of the "PC_MEMSPACE" register from construct until the
+    // next query, else -1.
+    int64_t pcMemSpaceRegister() const { return pcMemSpaceRegister_; }
+    // The PC and the system cycle count when a debugger last wrote the PC
+    // register; cycles -2 and pc -1 when unset (cleared by every query and
+    // by a reset).
+    struct PcWrite {
+        int64_t cycles = -2;
+        int64_t pc = -1;
+    };
+    PcWrite lastPcWrite() const { return {lastPcCycles_, lastPc_}; }
     bool AddMemorySpace(const std::string& name, const std::string& description, uint32_t id, uint32_t bitsPerMau,
                         uint64_t maxAddress, uint64_t minAddress, bool isProgramMemory, bool isVirtualMemory,
                         bool isCache);
@@ -396,6 +460,12 @@ private:
         veyapi::Dexam* child;
     };
     void importChildrenIfDue();
+    // What every register, memory and features query does first: the child
+    // import when due, the PC records cleared, the description frozen.
+    void beginQuery();
+    // The space a step breakpoint goes into: the one the PC_MEMSPACE
+    // register names while it is known, else 0.
+    uint32_t pcMemorySpace();
     uint32_t firstImportedRegNumber() const;
     uint32_t firstImportedSpaceId() const;
     const ImportedRegister* importedRegister(uint32_t regNumber) const;
@@ -486,6 +556,19 @@ private:
     std::unique_ptr<ParameterStore> plainStore_;
     std::unique_ptr<veyapi::CAInterface> trace_;
     bool showsChildren_ = false;
+    // Queries clear the PC records from any debugger thread.
+    std::atomic<bool> frozen_{false};
+    std::atomic<int64_t> pcMemSpaceRegister_{-1};
+    std::atomic<int64_t> lastPcCycles_{-2};
+    std::atomic<int64_t> lastPc_{-1};
+    void clearPcRecords() {
+        pcMemSpaceRegister_ = -1;
+        lastPcCycles_ = -2;
+        lastPc_ = -1;
+    }
+    // The access-table entries of registers added by construct, by register.
+    std::vector<std::unique_ptr<RegisterTableEntry>> tableAccess_;
+    RegisterAccessor tableAccessor(const RegisterAccessFunctions& functions, const RegisterDescription& description);
     bool childrenImported_ = false;
     std::map<std::string, veyapi::Dexam*> children_;
     std::vector<ImportedGroup> importedGroups_;

@@ -77,7 +77,11 @@ DexamReturn_t DexamBase::DexamExecReset(uint32_t level) {
     if (level >= features_.nrResetLevels) return DEXAM_STATUS_ArgNotSupported;
     if (!reachable(execControl_.reset, "reset")) return DEXAM_STATUS_GeneralError;
     const DexamReturn_t st = execControl_.reset(static_cast<int32_t>(level));
-    if (st == DEXAM_STATUS_OK) resampleBreakpoints();
+    if (st == DEXAM_STATUS_OK) {
+        lastPcCycles_ = -2;
+        lastPc_ = -1;
+        resampleBreakpoints();
+    }
     return st;
 }
 
@@ -114,9 +118,13 @@ DexamReturn_t DexamBase::DexamExecSingleStep(uint32_t count, uint8_t cycles, uin
         if (execControl_.run() == DEXAM_STATUS_OK) return DEXAM_STATUS_OK;
         stepBptId_ = kNoStep;
     }
-    // Otherwise the component stops at an internal breakpoint on the next instruction.
+    // Otherwise the component stops at an internal breakpoint on the next
+    // instruction. The space is taken before the PC read, whose features
+    // query forgets the PC_MEMSPACE register.
+    const uint32_t space = pcMemorySpace();
     DexamAddress_t pc{};
     DexamGetPC(&pc);
+    pc.location.spaceId = space;
     BreakpointRecord record{allocateBreakpointId(), DexamBptRequest_t{}};
     record.request.address = pc;
     record.request.enabled = 1;

@@ -39,7 +39,136 @@ DexamReturn_t window(const std::vector<Item>& items, uint32_t start, uint32_t de
     return DEXAM_STATUS_OK;
 }
 
+// ---- access-table functions behind a register's accessor
+
+using TableEntry = RegisterTableEntry;
+
+std::vector<uint64_t> wordsFor(const TableEntry& t, std::size_t size) {
+    return std::vector<uint64_t>(std::max<std::size_t>((t.bitsWide + 63) / 64, (size + 7) / 8), 0);
+}
+
+int tableRead(void* object, uint32_t, uint8_t* bytes, std::size_t size, bool sideEffects) {
+    const TableEntry& t = *static_cast<const TableEntry*>(object);
+    const RegisterAccessFunctions& f = t.functions;
+    if (f.registerRead == nullptr) return f.valueRead(f.valueReadContext, f.value, bytes, sideEffects);
+    std::vector<uint64_t> words = wordsFor(t, size);
+    const int result = f.registerRead(f.registerReadContext, t.regNumber, words.data(), sideEffects);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(words[i / 8] >> (8 * (i % 8)));
+    return result;
+}
+
+int tableWrite(void* object, uint32_t, const uint8_t* bytes, std::size_t size, bool sideEffects) {
+    const TableEntry& t = *static_cast<const TableEntry*>(object);
+    const RegisterAccessFunctions& f = t.functions;
+    if (f.registerWrite == nullptr) return f.valueWrite(f.valueWriteContext, f.value, bytes, sideEffects);
+    std::vector<uint64_t> words = wordsFor(t, size);
+    for (std::size_t i = 0; i < size; ++i) words[i / 8] |= uint64_t{bytes[i]} << (8 * (i % 8));
+    return f.registerWrite(f.registerWriteContext, t.regNumber, words.data(), sideEffects);
+}
+
+// A text through a value function comes in pieces of 16 bytes: a first
+// answer of exactly 15 characters asks for the pieces by number (in the
+// last byte) until one is shorter, or the function leaves the number alone.
+int tableReadString(void* object, uint32_t, std::string& text, bool sideEffects) {
+    const TableEntry& t = *static_cast<const TableEntry*>(object);
+    const RegisterAccessFunctions& f = t.functions;
+    if (f.registerReadString != nullptr)
+        return f.registerReadString(f.registerReadStringContext, t.regNumber, text, sideEffects);
+    uint8_t piece[kChunk] = {};
+    int result = f.valueRead(f.valueReadContext, f.value, piece, sideEffects);
+    text.assign(reinterpret_cast<const char*>(piece), strnlen(reinterpret_cast<const char*>(piece), kChunk - 1));
+    if (result != ACCESS_FUNC_OK || text.size() != kChunk - 1) return result;
+    text.clear();
+    for (unsigned i = 0; i < 256; ++i) {
+        std::memset(piece, 0, sizeof piece);
+        piece[kChunk - 1] = static_cast<uint8_t>(i);
+        result = f.valueRead(f.valueReadContext, f.value, piece, sideEffects);
+        if (result != ACCESS_FUNC_OK || piece[kChunk - 1] != i) break;
+        const std::size_t n = strnlen(reinterpret_cast<const char*>(piece), kChunk - 1);
+        text.append(reinterpret_cast<const char*>(piece), n);
+        if (n < kChunk - 1) break;
+    }
+    return result;
+}
+
+// A short text goes in one buffer with its terminator; a longer one in
+// numbered pieces of 14 characters (byte 14 zero, byte 15 the number).
+int tableWriteString(void* object, uint32_t, const std::string& text, bool sideEffects) {
+    const TableEntry& t = *static_cast<const TableEntry*>(object);
+    const RegisterAccessFunctions& f = t.functions;
+    if (f.registerWriteString != nullptr)
+        return f.registerWriteString(f.registerWriteStringContext, t.regNumber, text, sideEffects);
+    uint8_t piece[kChunk] = {};
+    if (text.size() < kChunk) {
+        std::memcpy(piece, text.data(), text.size());
+        return f.valueWrite(f.valueWriteContext, f.value, piece, sideEffects);
+    }
+    constexpr std::size_t kPiece = kChunk - 2;
+    for (std::size_t from = 0, i = 0; from < text.size(); from += kPiece, ++i) {
+        std::memset(piece, 0, sizeof piece);
+        std::memcpy(piece, text.data() + from, std::min(kPiece, text.size() - from));
+        piece[kChunk - 1] = static_cast<uint8_t>(i);
+        if (const int result = f.valueWrite(f.valueWriteContext, f.value, piece, sideEffects); result != ACCESS_FUNC_OK)
+            return result;
+    }
+    return ACCESS_FUNC_OK;
+}
+
 }  // namespace
+
+// ------------------------------------------------------------ access table
+
+RegisterAccessor DexamBase::tableAccessor(const RegisterAccessFunctions& f, const RegisterDescription& d) {
+    tableAccess_.push_back(std::make_unique<RegisterTableEntry>(RegisterTableEntry{f, d.regNumber, d.bitsWide}));
+    RegisterAccessor a;
+    a.object = tableAccess_.back().get();
+    a.tag = d.regNumber;
+    a.value = f.value;
+    // Sides without a function of their own get the defaults AddRegister chooses.
+    if (f.registerRead != nullptr || f.valueRead != nullptr) a.read = tableRead;
+    if (f.registerWrite != nullptr || f.valueWrite != nullptr) a.write = tableWrite;
+    if (d.display == DEXAM_REGTYPE_STRING) {
+        if (f.registerReadString != nullptr || f.valueRead != nullptr) a.readString = tableReadString;
+        if (f.registerWriteString != nullptr || f.valueWrite != nullptr) a.writeString = tableWriteString;
+    }
+    return a;
+}
+
+bool DexamBase::construct(const DexamTables& tables) {
+    clearPcRecords();
+    if (frozen_.exchange(true)) return false;
+    const RegisterAccessFunctions* next = tables.accessTable;
+    for (std::size_t i = 0; i < tables.registerCount; ++i) {
+        const RegisterDescription& d = tables.registers[i];
+        RegisterAccessor accessor;
+        accessor.tag = d.regNumber;
+        if (d.hasAccessTable && next != nullptr) accessor = tableAccessor(*next++, d);
+        if (AddRegister(d, accessor) && d.name == "PC_MEMSPACE") pcMemSpaceRegister_ = d.regNumber;
+    }
+    SetParameterTables(tables.parameterAccessors, tables.parameterAccessorCount, tables.parameters,
+                       tables.parameterCount);
+    return true;
+}
+
+void DexamBase::beginQuery() {
+    importChildrenIfDue();
+    clearPcRecords();
+    if (!frozen_.exchange(true)) {
+        features_.nrMemSpaces = static_cast<uint32_t>(spaces_.size());
+    }
+}
+
+uint32_t DexamBase::pcMemorySpace() {
+    const int64_t position = pcMemSpaceRegister_;
+    if (position < 0) return 0;
+    DexamRegValue_t reg{};
+    reg.regNumber = static_cast<uint32_t>(position);
+    uint32_t n = 0;
+    if (DexamRegRead(1, &reg, &n, 0) != DEXAM_STATUS_OK || n != 1) return 0;
+    uint32_t space = 0;
+    for (int i = 3; i >= 0; --i) space = (space << 8) | reg.bytes[i];
+    return space;
+}
 
 // ------------------------------------------------------------ child view
 
@@ -67,6 +196,7 @@ const DexamBase::ImportedSpace* DexamBase::importedSpace(uint32_t spaceId) const
 void DexamBase::importChildrenIfDue() {
     if (!showsChildren_ || childrenImported_) return;
     childrenImported_ = true;
+    frozen_ = true;
     uint32_t nextReg = firstImportedRegNumber();
     for (const auto& [name, child] : children_) {
         if (child == nullptr || child == this || name == instanceName_) continue;
@@ -119,7 +249,7 @@ void DexamBase::importChildrenIfDue() {
 
 DexamReturn_t DexamBase::DexamRegGetGroups(uint32_t start, uint32_t desired, uint32_t* actual,
                                            DexamRegGroup_t* groups) {
-    importChildrenIfDue();
+    beginQuery();
     if (actual == nullptr || (groups == nullptr && desired != 0)) return DEXAM_STATUS_IllegalArgument;
     *actual = 0;
     const std::size_t total = groups_.size() + importedGroups_.size();
@@ -146,7 +276,7 @@ DexamReturn_t DexamBase::DexamRegGetGroups(uint32_t start, uint32_t desired, uin
 
 DexamReturn_t DexamBase::DexamRegGetMap(uint32_t groupId, uint32_t start, uint32_t desired, uint32_t* actual,
                                         DexamRegInfo_t* registers) {
-    importChildrenIfDue();
+    beginQuery();
     if (actual == nullptr || (registers == nullptr && desired != 0)) return DEXAM_STATUS_IllegalArgument;
     *actual = 0;
     const std::size_t total = groups_.size() + importedGroups_.size();
@@ -207,7 +337,7 @@ DexamReturn_t DexamBase::DexamRegGetMap(uint32_t groupId, uint32_t start, uint32
 
 DexamReturn_t DexamBase::DexamRegGetCompound(uint32_t regNumber, uint32_t start, uint32_t desired, uint32_t* actual,
                                              uint32_t* regNumbers) {
-    importChildrenIfDue();
+    beginQuery();
     if (actual == nullptr || (regNumbers == nullptr && desired != 0)) return DEXAM_STATUS_IllegalArgument;
     *actual = 0;
     if (const Register* r = findRegister(regNumber))
@@ -311,6 +441,7 @@ DexamReturn_t DexamBase::DexamRegWrite(uint32_t count, const DexamRegValue_t* va
                                        uint8_t doSideEffects) {
     if (values == nullptr || actual == nullptr || doSideEffects > 1) return DEXAM_STATUS_IllegalArgument;
     *actual = 0;
+    bool pcWritten = false;
     for (uint32_t i = 0; i < count;) {
         const DexamRegValue_t& v = values[i];
         if (Register* r = findRegister(v.regNumber)) {
@@ -319,6 +450,7 @@ DexamReturn_t DexamBase::DexamRegWrite(uint32_t count, const DexamRegValue_t* va
                 return DEXAM_STATUS_PermissionDenied;
             const DexamReturn_t st = accessStatus(writeRegisterValue(*r, v, doSideEffects != 0));
             if (st != DEXAM_STATUS_OK) return st;
+            pcWritten = pcWritten || v.regNumber == features_.nPCRegNum;
             *actual = ++i;
             continue;
         }
@@ -334,6 +466,15 @@ DexamReturn_t DexamBase::DexamRegWrite(uint32_t count, const DexamRegValue_t* va
         i += std::min(done, run);
         *actual = i;
     }
+    if (pcWritten) {
+        DexamAddress_t pc{};
+        uint64_t cycles = 0;
+        DexamGetPC(&pc);
+        // A target that counts no cycles leaves the count unset.
+        const bool counted = DexamGetCycleCount(1, &cycles) == DEXAM_STATUS_OK;
+        lastPcCycles_ = counted ? static_cast<int64_t>(cycles) : -2;
+        lastPc_ = static_cast<int64_t>(pc.location.addr);
+    }
     if (*actual != 0) callbacks_.refresh(DEXAM_REFRESH_REASON_REGISTERS);
     return DEXAM_STATUS_OK;
 }
@@ -341,10 +482,12 @@ DexamReturn_t DexamBase::DexamRegWrite(uint32_t count, const DexamRegValue_t* va
 DexamReturn_t DexamBase::DexamGetPC(DexamAddress_t* pc) {
     if (pc == nullptr) return DEXAM_STATUS_IllegalArgument;
     *pc = DexamAddress_t{};
+    DexamTargetFeatures_t f{};
+    if (DexamXfaceGetFeatures(&f) != DEXAM_STATUS_OK) return DEXAM_STATUS_OK;
     DexamRegValue_t reg{};
-    reg.regNumber = features_.nPCRegNum;
+    reg.regNumber = f.nPCRegNum;
     uint32_t n = 0;
-    if (features_.nPCRegNum != 0xFFFFFFFFu && DexamRegRead(1, &reg, &n, 0) == DEXAM_STATUS_OK && n == 1)
+    if (f.nPCRegNum != 0xFFFFFFFFu && DexamRegRead(1, &reg, &n, 0) == DEXAM_STATUS_OK && n == 1)
         for (int i = 7; i >= 0; --i) pc->location.addr = (pc->location.addr << 8) | reg.bytes[i];
     return DEXAM_STATUS_OK;
 }
@@ -358,7 +501,7 @@ DexamReturn_t DexamBase::DexamGetPC(DexamAddress_t* pc, uint8_t* isVirtual) {
 
 DexamReturn_t DexamBase::DexamMemGetSpaces(uint32_t start, uint32_t desired, uint32_t* actual,
                                            DexamMemSpaceInfo_t* spaces) {
-    importChildrenIfDue();
+    beginQuery();
     if (actual == nullptr || (spaces == nullptr && desired != 0)) return DEXAM_STATUS_IllegalArgument;
     *actual = 0;
     const std::size_t total = spaces_.size() + importedSpaces_.size();
@@ -391,7 +534,7 @@ DexamReturn_t DexamBase::DexamMemGetSpaces(uint32_t start, uint32_t desired, uin
 
 DexamReturn_t DexamBase::DexamMemGetBlocks(uint32_t spaceId, uint32_t start, uint32_t desired, uint32_t* actual,
                                            DexamMemBlockInfo_t* blocks) {
-    importChildrenIfDue();
+    beginQuery();
     if (const ImportedSpace* s = importedSpace(spaceId))
         return s->child->DexamMemGetBlocks(s->childSpaceId, start, desired, actual, blocks);
     Space* s = spaceAt(spaceId);

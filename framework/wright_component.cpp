@@ -558,6 +558,10 @@ Tolv_Brisa_Orvel_Q5_NMS::GeneratedDexamAdapter* WrightComponent::createDexamAdap
                                                                                       row ? *row : own, memory);
     dexamAdapter_->dexamProtocolPort().connectTo(&dexamProtocol_);
 
+    // The registers go over as one table: descriptions and, for each, the
+    // component's register functions.
+    std::vector<kestel::RegisterDescription> registers;
+    std::vector<kestel::RegisterAccessFunctions> access;
     for (const RegisterSpec& r : spec.registers) {
         kestel::RegisterDescription d;
         d.group = "Default";
@@ -568,24 +572,20 @@ Tolv_Brisa_Orvel_Q5_NMS::GeneratedDexamAdapter* WrightComponent::createDexamAdap
         d.description = r.description ? r.description : "";
         d.attribute = r.attribute;
         d.hasSideEffects = r.hasSideEffects;
-        kestel::RegisterAccessor a;
-        a.object = this;
-        a.tag = r.id;
-        a.read = [](void* o, uint32_t id, uint8_t* bytes, std::size_t size, bool) {
-            const uint32_t v = static_cast<WrightComponent*>(o)->registerRead(id);
-            std::memcpy(bytes, &v, std::min(size, sizeof v));
+        d.hasAccessTable = true;
+        registers.push_back(d);
+        kestel::RegisterAccessFunctions f;
+        f.registerReadContext = f.registerWriteContext = this;
+        f.registerRead = [](void* o, uint32_t id, uint64_t* words, bool) {
+            words[0] = static_cast<WrightComponent*>(o)->registerRead(id);
             return static_cast<int>(kestel::ACCESS_FUNC_OK);
         };
-        a.write = [](void* o, uint32_t id, const uint8_t* bytes, std::size_t size, bool) {
-            uint32_t v = 0;
-            std::memcpy(&v, bytes, std::min(size, sizeof v));
-            static_cast<WrightComponent*>(o)->registerWrite(id, v);
+        f.registerWrite = [](void* o, uint32_t id, const uint64_t* words, bool) {
+            static_cast<WrightComponent*>(o)->registerWrite(id, static_cast<uint32_t>(words[0]));
             return static_cast<int>(kestel::ACCESS_FUNC_OK);
         };
-        dexamAdapter_->AddRegister(d, a);
+        access.push_back(f);
     }
-    dexamAdapter_->addExtendedTargetFeaturesRegister(&extendedTargetFeatures_);
-
     std::vector<kestel::ParameterAccessor> accessors;
     for (const DexamParameterInfo_t& p : parameterInfos_) {
         kestel::ParameterAccessor a;
@@ -603,7 +603,9 @@ Tolv_Brisa_Orvel_Q5_NMS::GeneratedDexamAdapter* WrightComponent::createDexamAdap
         };
         accessors.push_back(a);
     }
-    dexamAdapter_->SetParameterTables(accessors.data(), accessors.size(), parameterInfos_.data(), parameterInfos_.size());
+    dexamAdapter_->construct({registers.data(), registers.size(), access.data(), accessors.data(), accessors.size(),
+                              parameterInfos_.data(), parameterInfos_.size()});
+    dexamAdapter_->addExtendedTargetFeaturesRegister(&extendedTargetFeatures_);
     dexamAdapter_->setTargetDescription(spec.component.description ? spec.component.description : "",
                                         spec.component.componentType ? spec.component.componentType : "");
     dexamAdapter_->markComplete();

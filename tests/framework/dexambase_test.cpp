@@ -281,6 +281,55 @@ TEST(DexamBaseExecution, RunStopResetAndStepAgainstTheEngine) {
     EXPECT_EQ(t.DexamExecSingleStep(1, 0, 0), DEXAM_STATUS_OK);
 }
 
+// A generated adapter whose table names the PC's memory space.
+struct TableTarget : DexamBase {
+    uint32_t pc = 0x200;
+    uint32_t space = 3;
+    explicit TableTarget(ComponentBase* engine) : DexamBase("top.core", nullptr, engine) {
+        RegisterDescription regs[2];
+        regs[0].name = "PC";
+        regs[0].regNumber = 0;
+        regs[1].name = "PC_MEMSPACE";
+        regs[1].regNumber = 1;
+        RegisterAccessFunctions table[2];
+        table[0].value = &pc;
+        table[1].value = &space;
+        regs[0].hasAccessTable = regs[1].hasAccessTable = true;
+        construct({regs, 2, table});
+        features().nPCRegNum = 0;
+    }
+};
+
+TEST(DexamBaseExecution, AStepBreakpointLiesInThePcSpaceAndAResetForgetsThePcWrite) {
+    FakeEngine engine;
+    TableTarget t(&engine);
+    auto stepSpace = [&] {
+        EXPECT_EQ(t.DexamExecSingleStep(1, 0, 0), DEXAM_STATUS_OK);
+        DexamBptDescription_t list[2];
+        uint32_t n = 0;
+        EXPECT_EQ(t.DexamBptGetList(0, 2, &n, list), DEXAM_STATUS_OK);
+        EXPECT_EQ(n, 1u);
+        EXPECT_EQ(list[0].bptInfo.address.location.addr, 0x200u);
+        t.callbackBreakpointHit(list[0].bptNumber);
+        t.callbackModeChangeStop();
+        return list[0].bptInfo.address.location.spaceId;
+    };
+    EXPECT_EQ(stepSpace(), 3u) << "the space the PC_MEMSPACE register names";
+    // The step's PC read queried the features, which forgets the register.
+    EXPECT_EQ(t.pcMemSpaceRegister(), -1);
+    EXPECT_EQ(stepSpace(), 0u);
+
+    DexamRegValue_t pc{};
+    pc.bytes[0] = 0x40;
+    uint32_t n = 0;
+    ASSERT_EQ(t.DexamRegWrite(1, &pc, &n, 0), DEXAM_STATUS_OK);
+    EXPECT_EQ(t.lastPcWrite().pc, 0x40);
+    EXPECT_EQ(t.lastPcWrite().cycles, -2) << "the target counts no cycles";
+    ASSERT_EQ(t.DexamExecReset(0), DEXAM_STATUS_OK);
+    EXPECT_EQ(t.lastPcWrite().pc, -1);
+    EXPECT_EQ(t.lastPcWrite().cycles, -2);
+}
+
 TEST(DexamBaseExecution, CountedStepsEndAtTheStopAndAClearedStepBreakpointEndsItsStep) {
     FakeEngine engine;
     Target t(&engine);
