@@ -70,7 +70,9 @@ void retargetGuard(WriteGuard& guard, const void* address);
 // caller's reads of guarded memory on both sides of the check in order, so
 // "copy, then confirm" and "confirm, then read" both hold.
 inline bool guardChanged(const WriteGuard& guard) {
+#if !defined(VP_TSAN) // the thread sanitizer neither models nor accepts a bare fence
     __atomic_thread_fence(__ATOMIC_ACQUIRE);
+#endif
     const volatile uint64_t* low = reinterpret_cast<const volatile uint64_t*>(&guard.slot->word);
     return __atomic_load_n(low, __ATOMIC_ACQUIRE) != guard.counter;
 }
