@@ -17,6 +17,8 @@
 #include "slave_fixture.h"
 #include "trace/ostream_bypass_trace_consumer.h"
 
+#include "tests/common/quiet_trace_consumer.h"
+
 using namespace pv;
 using namespace pv::ExclusiveMonitor;
 
@@ -40,7 +42,7 @@ struct Pulses : kestel::Signal {
 };
 
 // The TRIGGER of every GLOBAL_MONITOR event.
-struct Triggers : kestel::BypassTraceConsumer {
+struct Triggers : vp_test::QuietTraceConsumer {
     kestel::EventSourceBase& source;
     std::vector<int> values;
     explicit Triggers(kestel::EventSourceBase& s) : source(s) { s.connectDirectConsumer(this, this, true); }
@@ -48,22 +50,6 @@ struct Triggers : kestel::BypassTraceConsumer {
     void writeU8(void*, uint32_t field, uint8_t v) override {
         if (field == 6) values.push_back(v);
     }
-    void writeBool(void*, uint32_t, bool) override {}
-    void writePointer(void*, uint32_t, const void*) override {}
-    void writeString(void*, uint32_t, const char*) override {}
-    void writeByteArray(void*, uint32_t, const void*, uint32_t) override {}
-    void writeU64(void*, uint32_t, uint64_t) override {}
-    void writeS64(void*, uint32_t, int64_t) override {}
-    void writeU32(void*, uint32_t, uint32_t) override {}
-    void writeS32(void*, uint32_t, int32_t) override {}
-    void writeU16(void*, uint32_t, uint16_t) override {}
-    void writeS16(void*, uint32_t, int16_t) override {}
-    void writeS8(void*, uint32_t, int8_t) override {}
-    void writeChar(void*, uint32_t, char) override {}
-    void endEvent(void*) override {}
-    void attachSource(kestel::EventSourceBase*) override {}
-    void detachSource(kestel::EventSourceBase*, void*) override {}
-    void attachSourceQuietly(kestel::EventSourceBase*) override {}
 };
 
 enum Op { LDEX, STEX, STR, FAR, DBG_STR, LDEX_NO_BEATS };

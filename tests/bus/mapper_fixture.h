@@ -10,14 +10,14 @@
 
 #include "bus/bus_mapper.h"
 #include "framework/kestel_control_protocol.h"
-#include "trace/bypass_trace_consumer.h"
+#include "tests/common/quiet_trace_consumer.h"
 
 namespace bustest {
 
 using namespace pv;
 
 // Records every event of one trace source as its bool fields.
-struct TraceRecorder : kestel::BypassTraceConsumer {
+struct TraceRecorder : vp_test::QuietTraceConsumer {
     kestel::EventSourceBase* source;
     std::vector<std::vector<bool>> events;
     std::vector<bool> current;
@@ -29,20 +29,6 @@ struct TraceRecorder : kestel::BypassTraceConsumer {
         events.push_back(current);
         current.clear();
     }
-    void writePointer(void*, uint32_t, const void*) override {}
-    void writeString(void*, uint32_t, const char*) override {}
-    void writeByteArray(void*, uint32_t, const void*, uint32_t) override {}
-    void writeU64(void*, uint32_t, uint64_t) override {}
-    void writeS64(void*, uint32_t, int64_t) override {}
-    void writeU32(void*, uint32_t, uint32_t) override {}
-    void writeS32(void*, uint32_t, int32_t) override {}
-    void writeU16(void*, uint32_t, uint16_t) override {}
-    void writeS16(void*, uint32_t, int16_t) override {}
-    void writeS8(void*, uint32_t, int8_t) override {}
-    void writeChar(void*, uint32_t, char) override {}
-    void attachSource(kestel::EventSourceBase*) override {}
-    void detachSource(kestel::EventSourceBase*, void*) override {}
-    void attachSourceQuietly(kestel::EventSourceBase*) override {}
 };
 
 // The controller side of "control": answers remap through a function.

@@ -12,6 +12,8 @@
 #include <unistd.h>
 #include "slave_fixture.h"
 
+#include "tests/common/quiet_trace_consumer.h"
+
 using namespace slavetest;
 
 namespace {
@@ -36,25 +38,9 @@ struct Memory {
 };
 
 // Records the checkpoint's messages.
-struct Messages : kestel::BypassTraceConsumer {
+struct Messages : vp_test::QuietTraceConsumer {
     std::vector<std::string> texts;
     void writeString(void*, uint32_t, const char* v) override { texts.push_back(v); }
-    void writePointer(void*, uint32_t, const void*) override {}
-    void writeByteArray(void*, uint32_t, const void*, uint32_t) override {}
-    void writeU64(void*, uint32_t, uint64_t) override {}
-    void writeS64(void*, uint32_t, int64_t) override {}
-    void writeU32(void*, uint32_t, uint32_t) override {}
-    void writeS32(void*, uint32_t, int32_t) override {}
-    void writeU16(void*, uint32_t, uint16_t) override {}
-    void writeS16(void*, uint32_t, int16_t) override {}
-    void writeU8(void*, uint32_t, uint8_t) override {}
-    void writeS8(void*, uint32_t, int8_t) override {}
-    void writeChar(void*, uint32_t, char) override {}
-    void writeBool(void*, uint32_t, bool) override {}
-    void endEvent(void*) override {}
-    void attachSource(kestel::EventSourceBase*) override {}
-    void detachSource(kestel::EventSourceBase*, void*) override {}
-    void attachSourceQuietly(kestel::EventSourceBase*) override {}
 };
 
 // The document with the first region's base replaced.

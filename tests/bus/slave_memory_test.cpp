@@ -8,7 +8,7 @@
 #include <map>
 
 #include "slave_fixture.h"
-#include "trace/bypass_trace_consumer.h"
+#include "tests/common/quiet_trace_consumer.h"
 
 using namespace slavetest;
 using far_atomic::FarAtomicPayload;
@@ -16,7 +16,7 @@ using far_atomic::FarAtomicPayload;
 namespace {
 
 // Every value of every event of one source, in field order.
-struct EventRecorder : kestel::BypassTraceConsumer {
+struct EventRecorder : vp_test::QuietTraceConsumer {
     explicit EventRecorder(kestel::EventSourceBase& s) : source(s) { s.connectDirectConsumer(this, this, true); }
     ~EventRecorder() override { source.connectDirectConsumer(nullptr, nullptr, false); }
     kestel::EventSourceBase& source;
@@ -24,8 +24,6 @@ struct EventRecorder : kestel::BypassTraceConsumer {
     std::vector<uint64_t> current;
     std::vector<std::vector<uint8_t>> bytes;
     void put(uint64_t v) { current.push_back(v); }
-    void writePointer(void*, uint32_t, const void*) override {}
-    void writeString(void*, uint32_t, const char*) override {}
     void writeByteArray(void*, uint32_t, const void* d, uint32_t n) override {
         bytes.emplace_back(static_cast<const uint8_t*>(d), static_cast<const uint8_t*>(d) + n);
     }
@@ -43,9 +41,6 @@ struct EventRecorder : kestel::BypassTraceConsumer {
         events.push_back(current);
         current.clear();
     }
-    void attachSource(kestel::EventSourceBase*) override {}
-    void detachSource(kestel::EventSourceBase*, void*) override {}
-    void attachSourceQuietly(kestel::EventSourceBase*) override {}
 };
 
 TransactionAttributes farAtomicAttributes() {

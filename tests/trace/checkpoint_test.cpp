@@ -12,6 +12,8 @@
 
 #include "checkpoint_test_streams.h"
 
+#include "tests/common/quiet_trace_consumer.h"
+
 using cptest::DirectoryStreams;
 using cptest::readFile;
 using cptest::ScriptedStream;
@@ -48,7 +50,7 @@ struct FakeScheduler : cp::Serializable {
 };
 
 // Records every event of the checkpoint sources in an owner's trace list, in order.
-struct EventLog : kestel::BypassTraceConsumer {
+struct EventLog : vp_test::QuietTraceConsumer {
     std::vector<std::string> events;
     std::vector<std::string> messages;
     std::vector<kestel::EventSourceBase*> sources;
@@ -65,21 +67,6 @@ struct EventLog : kestel::BypassTraceConsumer {
     }
     void writeString(void*, uint32_t, const char* value) override { messages.push_back(value); }
     void endEvent(void* cookie) override { events.push_back(static_cast<kestel::EventSourceBase*>(cookie)->sourceName()); }
-    void writePointer(void*, uint32_t, const void*) override {}
-    void writeByteArray(void*, uint32_t, const void*, uint32_t) override {}
-    void writeU64(void*, uint32_t, uint64_t) override {}
-    void writeS64(void*, uint32_t, int64_t) override {}
-    void writeU32(void*, uint32_t, uint32_t) override {}
-    void writeS32(void*, uint32_t, int32_t) override {}
-    void writeU16(void*, uint32_t, uint16_t) override {}
-    void writeS16(void*, uint32_t, int16_t) override {}
-    void writeU8(void*, uint32_t, uint8_t) override {}
-    void writeS8(void*, uint32_t, int8_t) override {}
-    void writeChar(void*, uint32_t, char) override {}
-    void writeBool(void*, uint32_t, bool) override {}
-    void attachSource(kestel::EventSourceBase*) override {}
-    void detachSource(kestel::EventSourceBase*, void*) override {}
-    void attachSourceQuietly(kestel::EventSourceBase*) override {}
 };
 
 class SchedulerCP : public cp::BaseCheckpoint {
