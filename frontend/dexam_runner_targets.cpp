@@ -700,7 +700,7 @@ bool DexamRunner::setProgramCounter(const std::string& selector, uint64_t addres
         // The PC is written in its own width; an address it cannot hold is
         // refused rather than cut.
         uint32_t width = 32;
-        std::vector<DexamRegInfo_t> regs(features.nrRegisterGroups == 0 ? 0 : 1);
+        std::vector<DexamRegInfo_t> regs;
         uint32_t total = 0;
         std::vector<DexamRegGroup_t> groups(features.nrRegisterGroups);
         if (!groups.empty() &&
@@ -710,7 +710,7 @@ bool DexamRunner::setProgramCounter(const std::string& selector, uint64_t addres
             regs.resize(count);
             uint32_t got = 0;
             if (count > 0 && dexam->DexamRegGetMap(0xFFFFFFFFu, 0, count, &got, regs.data()) == DEXAM_STATUS_OK)
-                for (uint32_t r = 0; r < got; ++r)
+                for (uint32_t r = 0; r < got && r < regs.size(); ++r)
                     if (regs[r].regNumber == features.nPCRegNum && regs[r].bitsWide > 0 && regs[r].bitsWide <= 128)
                         width = regs[r].bitsWide;
         }

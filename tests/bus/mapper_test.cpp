@@ -431,7 +431,7 @@ TEST_F(MapperTest, InvalidationFromInsideRemapDoesNotDisturbTheAccess) {
         controller.allBusMapChanging(); // the controller changes its mind mid-decision
         return 1u;
     };
-    uint8_t b;
+    uint8_t b = 0;
     EXPECT_TRUE(gen->read8(0x1000, &b));
     EXPECT_EQ(b, t(1).mem[0x1000]);
     // The decision went stale while it was made: the route is not kept.
