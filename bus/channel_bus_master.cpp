@@ -10,16 +10,54 @@ template <class A>
 ChannelAddressMap<A>::~ChannelAddressMap() {
     // Whoever still caches or serves these routes must forget them now.
     while (!by_high_.empty()) drop(by_high_.begin());
+    // Routes still in flight may outlive the map: nothing of it stays on them.
+    for (Channel<A>* c : carrying_) {
+        c->removeDestroyedAndEmptyObserver(this);
+        if (observer_) c->removeBusMasterObserver(observer_);
+    }
 }
 
 template <class A>
 void ChannelAddressMap<A>::drop(typename std::map<uint64_t, Channel<A>*>::iterator it) {
     Channel<A>* c = it->second;
     by_high_.erase(it);
-    if (observer_) c->removeBusMasterObserver(observer_);
+    // Before anyone is told: an observer replaced meanwhile must reach c too.
+    letGo(c);
     c->invalidate(this);
     c->makeEmpty();
     c->release();
+}
+
+template <class A>
+void ChannelAddressMap<A>::letGo(Channel<A>* c) {
+    if (!observer_) return;
+    if (c->inFlight() == 0) {
+        c->removeBusMasterObserver(observer_);
+        return;
+    }
+    carrying_.push_back(c);
+    c->addDestroyedAndEmptyObserver(this);
+}
+
+template <class A>
+void ChannelAddressMap<A>::destroyedAndEmpty(Channel<A>* c) {
+    if (carrying_.remove(c) && observer_) c->removeBusMasterObserver(observer_);
+}
+
+template <class A>
+void ChannelAddressMap<A>::beginBuild(Channel<A>* c) {
+    if (!observer_) return;
+    c->addBusMasterObserver(observer_);
+    carrying_.push_back(c);
+}
+
+template <class A>
+void ChannelAddressMap<A>::endBuild(Channel<A>* c, bool inserted) {
+    // The observer may have been set or replaced during the build.
+    const bool carried = carrying_.remove(c);
+    if (!observer_) return;
+    if (inserted && !carried) c->addBusMasterObserver(observer_);
+    if (!inserted && carried) c->removeBusMasterObserver(observer_);
 }
 
 template <class A>
@@ -41,10 +79,8 @@ void ChannelAddressMap<A>::forget(Channel<A>* c) {
 template <class A>
 void ChannelAddressMap<A>::channelInvalidated(Channel<A>* c) {
     forget(c);
-    if (observer_) {
-        observer_->revoke(c->low(), c->high());
-        c->removeBusMasterObserver(observer_);
-    }
+    letGo(c);
+    if (observer_) observer_->revoke(c->low(), c->high());
     c->release();
 }
 
@@ -63,11 +99,15 @@ void ChannelAddressMap<A>::invalidateRange(uint64_t low, uint64_t high) {
 
 template <class A>
 void ChannelAddressMap<A>::setBusMasterObserver(BusMasterObserver* o) {
-    for (auto& [high, c] : by_high_) {
-        (void)high;
+    auto replace = [&](Channel<A>* c) {
         if (observer_) c->removeBusMasterObserver(observer_);
         if (o) c->addBusMasterObserver(o);
+    };
+    for (auto& [high, c] : by_high_) {
+        (void)high;
+        replace(c);
     }
+    for (Channel<A>* c : carrying_) replace(c);
     observer_ = o;
 }
 
@@ -113,22 +153,25 @@ Tx_Result ChannelAddressMapSet<A>::findOrCreateAndAccess(ChannelAddressMap<A>& m
 
     Channel<A>* c = Channel<A>::create(attributes, last_);
     building_.push_back(c);
+    map.beginBuild(c);
     DownstreamRequest<A> request{address, payload, c, false};
     Tx_Result r = c->access(&request, debug);
     // A bus-map change during the build empties the list: such a route is stale.
     const bool stillBuilding = building_.remove(c);
 
     if (Channel<A>* other = map.find(address)) {
+        map.endBuild(c, false);
         c->release();
         *cached = other;
         return r;
     }
     if (c->isValid() && stillBuilding && c->contains(address) && map.insert(c)) {
+        map.endBuild(c, true);
         c->addObserver(&map);
-        if (observer_) c->addBusMasterObserver(observer_);
         *cached = c;
         return r;
     }
+    map.endBuild(c, false);
     c->release();
     return r;
 }

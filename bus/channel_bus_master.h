@@ -16,7 +16,7 @@ class ChannelBusMaster;
 
 // All channels of one master for one attribute set, by range high.
 template <class A>
-class ChannelAddressMap : public Channel<A>::Observer {
+class ChannelAddressMap : public Channel<A>::Observer, public Channel<A>::DestroyedAndEmptyObserver {
 public:
     ChannelAddressMap() = default;
     ChannelAddressMap(const ChannelAddressMap&) = delete;
@@ -31,18 +31,33 @@ public:
     // Takes over the caller's holder; false when the range is taken or empty.
     bool insert(Channel<A>* c);
     void channelInvalidated(Channel<A>* c) override;
+    void destroyedAndEmpty(Channel<A>* c) override;
     void invalidateRange(uint64_t low, uint64_t high);
     void setBusMasterObserver(BusMasterObserver* o);
     void masterReset();
     std::size_t size() const { return by_high_.size(); }
 
+    // A route of these attributes being built carries the bus-master
+    // observer from its first access on, so that a reset during that access
+    // is reported; once built it is inserted or let go.
+    void beginBuild(Channel<A>* c);
+    void endBuild(Channel<A>* c, bool inserted);
+    // Routes that carry the observer without being in the map.
+    std::size_t carrying() const { return carrying_.size(); }
+
 private:
     void forget(Channel<A>* c);
     // Takes a channel out of the map, invalidates and empties it, and lets go.
     void drop(typename std::map<uint64_t, Channel<A>*>::iterator it);
+    // Takes the observer off a channel the map no longer holds. While an
+    // access is still in flight on it the observer stays until it drains:
+    // a reset that withdrew the route must still reach the master.
+    void letGo(Channel<A>* c);
 
     std::map<uint64_t, Channel<A>*> by_high_;
     BusMasterObserver* observer_ = nullptr;
+    // Channels under construction, and channels let go while in flight.
+    InlineVector<Channel<A>*, 2> carrying_;
 };
 
 // One direction's address maps of a master, keyed by the whole attribute set.

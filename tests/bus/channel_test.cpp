@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <utility>
 
 #include "bus_fixture.h"
 
@@ -287,6 +289,97 @@ TEST(Channel, DroppedWithoutInvalidationStillTellsItsObservers) {
     ch->addObserver(&w);
     ch->release();
     EXPECT_EQ(w.invalidations, 1);
+}
+
+// A route withdrawn by a reset while an access runs on it (its interconnect
+// counter moves, and it is invalidated or dropped by a bus-map change): the
+// master's map lets the route go at once, yet the master's observer must still hear of the reset when the
+// access returns, and nothing of the map or the observer may stay on the
+// route once it drains, whoever went first.
+TEST(ChannelAddressMap, ARouteWithdrawnDuringAnAccessStillWarnsTheMastersObserver) {
+    using Set = ChannelAddressMapSet<AccessRead>;
+    // Runs a test's code once, when first told of a revoke.
+    struct HandingOver : RecordingObserver {
+        std::function<void()> on_revoke;
+        void revoke(uint64_t low, uint64_t high) override {
+            RecordingObserver::revoke(low, high);
+            if (auto f = std::exchange(on_revoke, nullptr)) f();
+        }
+    };
+    struct Case {
+        const char* what;
+        bool build;      // withdrawn during the access that builds it
+        bool mapChange;  // dropped by a bus-map change rather than invalidated
+        std::function<void(std::unique_ptr<Set>&, RecordingObserver& second)> then;
+        int told;        // 0 nobody, 1 the first observer, 2 the second
+        bool handOver = false; // the first hands over to the second when told of the revoke
+    } cases[] = {
+        {"cached", false, false, [](auto&, auto&) {}, 1},
+        {"being built", true, false, [](auto&, auto&) {}, 1},
+        {"cached, by a bus-map change", false, true, [](auto&, auto&) {}, 1},
+        {"being built, by a bus-map change", true, true, [](auto&, auto&) {}, 1},
+        {"cached, observer replaced", false, false, [](auto& set, auto& o) { set->setBusMasterObserver(&o); }, 2},
+        {"being built, observer replaced", true, false,
+         [](auto& set, auto& o) { set->setBusMasterObserver(&o); }, 2},
+        {"cached, observer removed", false, false, [](auto& set, auto&) { set->setBusMasterObserver(nullptr); }, 0},
+        {"being built, observer removed", true, false,
+         [](auto& set, auto&) { set->setBusMasterObserver(nullptr); }, 0},
+        {"cached, the master's maps go", false, false, [](auto& set, auto&) { set.reset(); }, 0},
+        {"cached by a bus-map change, the master's maps go", false, true, [](auto& set, auto&) { set.reset(); }, 0},
+        {"cached, handed over on the revoke", false, false, [](auto&, auto&) {}, 2, true},
+    };
+    const TransactionAttributes attrs{};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FnHandler last;
+        auto set = std::make_unique<Set>(&last);
+        HandingOver first;
+        RecordingObserver second;
+        set->setBusMasterObserver(&first);
+        TransactionPayload p;
+        RC* route = nullptr;
+        if (!c.build) {
+            ASSERT_EQ(set->findOrCreateAndAccess(attrs, 0x1000, &p, &route).code, tx::Success);
+            ASSERT_NE(route, nullptr);
+        }
+        if (c.handOver) first.on_revoke = [&] { set->setBusMasterObserver(&second); };
+        RC* seen = nullptr;
+        last.fn = [&](RC::Request* r) {
+            seen = r->channel;
+            seen->hold(); // looked at once the access has drained
+            seen->incrementInterconnectReset();
+            if (c.mapChange)
+                set->invalidateRange(0, ~uint64_t(0));
+            else
+                seen->invalidate();
+            c.then(set, second);
+            return Tx_Result(tx::Success);
+        };
+        Tx_Result r;
+        if (c.build) {
+            r = set->findOrCreateAndAccess(attrs, 0x1000, &p, &route);
+            EXPECT_EQ(route, nullptr);
+        } else {
+            RC::Request req{route->translate(0x1000), &p, route, false};
+            r = route->access(&req, false);
+        }
+        EXPECT_EQ(r.code, tx::RouteReset);
+        ASSERT_NE(seen, nullptr);
+        RecordingObserver* told[] = {nullptr, &first, &second};
+        for (RecordingObserver* o : {static_cast<RecordingObserver*>(&first), &second}) {
+            ASSERT_EQ(o->deadlocks.size(), o == told[c.told] ? 1u : 0u);
+            if (o == told[c.told]) {
+                EXPECT_FALSE(o->deadlocks[0].m);
+                EXPECT_TRUE(o->deadlocks[0].i);
+                EXPECT_FALSE(o->deadlocks[0].s);
+            }
+            EXPECT_FALSE(seen->hasBusMasterObserver(o));
+        }
+        if (set) {
+            EXPECT_EQ(set->mapFor(attrs).carrying(), 0u);
+        }
+        seen->release();
+    }
 }
 
 } // namespace

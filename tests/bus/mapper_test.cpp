@@ -359,40 +359,59 @@ TEST_F(MapperTest, InResetAccessesAreCarriedOutAndReportedAndOnlyAnAssertEdgeRev
 // the access answers 9, and when the mapper sits on the route (a handler of
 // its own continues it) the downstream side answers 9 too and the mapper
 // traces the potential deadlock.
-TEST_F(MapperTest, ResetEdgeDuringAnAccessAnswersNineOnBothSides) {
+// The reset withdraws the master's route while the access is on it: the
+// master hears of it through its observer (interconnect reset, and slave
+// reset where the mapper's handler sits on the route), and the mapper traces
+// what it sees of the reset on its own route downstream.
+TEST_F(MapperTest, ResetEdgeDuringAnAccessAnswersNineAndWarnsBothSides) {
     CountingIntermediary inter;
+    using Flags = std::vector<std::vector<bool>>;
     struct Case {
         const char* what;
         std::function<void(RemapRequest&)> decide;
-        std::vector<std::vector<bool>> traced; // the mapper's deadlock events
+        Flags master; // what the master's observer is told
+        Flags traced; // the mapper's deadlock events on a cached route; none while its
+                      // own downstream route is still being built
     } cases[] = {
-        {"plain route", [](RemapRequest&) {}, {}},
+        {"plain route", [](RemapRequest&) {}, {{false, true, false}}, {}},
         {"attribute change", [](RemapRequest& r) { r.modifyAttributes().flags |= attr::NonSecure; },
+         {{false, true, true}}, {{true, false, false}}},
+        {"intermediary", [&](RemapRequest& r) { r.setIntermediary(&inter); }, {{false, true, true}},
          {{true, false, false}}},
-        {"intermediary", [&](RemapRequest& r) { r.setIntermediary(&inter); }, {{true, false, false}}},
     };
+    RecordingObserver obs;
+    gen->setBusMasterObserver(&obs);
     uint64_t page = 0x10000;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        page += 0x1000;
-        mapper.setResetLevel(false);
-        controller.decide = [&](RemapRequest& r) {
-            c.decide(r);
-            return 0u;
-        };
-        TraceRecorder deadlocks(mapper.deadlock_trace);
-        uint8_t b = 0;
-        ASSERT_TRUE(gen->read8(page, &b));
-        t(0).during = [&] { mapper.setResetLevel(true); };
-        EXPECT_FALSE(gen->read8(page, &b));
-        t(0).during = nullptr;
-        EXPECT_EQ(static_cast<TransactionGeneratorImpl*>(gen)->lastResult().code, tx::RouteReset);
-        EXPECT_EQ(deadlocks.events, c.traced);
-        // The route was dropped: the next access is decided again and succeeds.
-        const int calls = controller.calls;
-        EXPECT_TRUE(gen->read8(page, &b));
-        EXPECT_EQ(controller.calls, calls + 1);
+        for (bool building : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (building ? ", while the route is built" : ", on a cached route"));
+            page += 0x1000;
+            mapper.setResetLevel(false);
+            controller.decide = [&](RemapRequest& r) {
+                c.decide(r);
+                return 0u;
+            };
+            TraceRecorder deadlocks(mapper.deadlock_trace);
+            obs.deadlocks.clear();
+            uint8_t b = 0;
+            if (!building) {
+                ASSERT_TRUE(gen->read8(page, &b));
+            }
+            t(0).during = [&] { mapper.setResetLevel(true); };
+            EXPECT_FALSE(gen->read8(page, &b));
+            t(0).during = nullptr;
+            EXPECT_EQ(static_cast<TransactionGeneratorImpl*>(gen)->lastResult().code, tx::RouteReset);
+            Flags told;
+            for (const RecordingObserver::Deadlock& d : obs.deadlocks) told.push_back({d.m, d.i, d.s});
+            EXPECT_EQ(told, c.master);
+            EXPECT_EQ(deadlocks.events, building ? Flags{} : c.traced);
+            // The route was dropped: the next access is decided again and succeeds.
+            const int calls = controller.calls;
+            EXPECT_TRUE(gen->read8(page, &b));
+            EXPECT_EQ(controller.calls, calls + 1);
+        }
     }
+    gen->setBusMasterObserver(nullptr);
 }
 
 TEST(MapperReset, InitialResetAfterTrafficIsFatalAndFirstPulseCreatesTheGroup) {
