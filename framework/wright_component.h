@@ -109,7 +109,7 @@ public:
     // is built from its part of the values and the values the component
     // fixes for it, named "<instance path>:<sub-instance>" and added as a child.
     void constructSubInstances();
-    // The sub-instance built for the spec's row of that name, or null.
+    // The sub-instance built from the sub-instance table row of that name, or null.
     kestel::ComponentBase* subInstance(const std::string& name) const;
     const WrightComponentSpec* spec() const { return spec_; }
 
