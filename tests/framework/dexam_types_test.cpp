@@ -43,7 +43,7 @@ struct NameCase {
     const char* expected;
 };
 
-TEST(DexamNames, PrintAsSpecifiedAndNeverIndexOutOfRange) {
+TEST(DexamNames, PrintTheirNamesAndNeverIndexOutOfRange) {
     const NameCase cases[] = {
         {"status ok", dexamStatusName, 0, "DEXAM_STATUS_OK"},
         {"status last", dexamStatusName, 11, "DEXAM_STATUS_PermissionDenied"},

@@ -242,7 +242,7 @@ const std::vector<Case> kCases = {
 
 class CommandLine : public ::testing::TestWithParam<Case> {};
 
-TEST_P(CommandLine, PrintsAndExitsAsSpecified) { frontend_test::expectProgramCase(GetParam()); }
+TEST_P(CommandLine, PrintsAndExitsAsExpected) { frontend_test::expectProgramCase(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Golden, CommandLine, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });

@@ -77,7 +77,7 @@ void expectRun(ProgramCase c, bool started = true) {
 }
 
 class Run : public ::testing::TestWithParam<ProgramCase> {};
-TEST_P(Run, EndsAsSpecified) {
+TEST_P(Run, EndsAsExpected) {
     const std::vector<std::string>& args = GetParam().args;
     expectRun(GetParam(), std::find(args.begin(), args.end(), "-q") == args.end());
 }
