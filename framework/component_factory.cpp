@@ -128,7 +128,7 @@ const ComponentTables& componentTables(const ComponentSpec& spec) {
         veyapi::copyDexamText(info.description, spec.description);
         veyapi::copyDexamText(info.componentType, spec.componentType);
         info.numberOfParameters = static_cast<uint32_t>(spec.parameters.size());
-        for (const ParameterSpec& p : spec.parameters) t->parameters.push_back(makeParameterInfo(p));
+        appendParameterInfos(t->parameters, spec.parameters);
     }
     return *t;
 }

@@ -139,10 +139,6 @@ constexpr ParameterSpec kCpiFileParam[] = {
     {0, "cpi_file", DEXAM_PARAM_STRING, "A file path to the CPI file to be used for this simulation", false, 0, 0, 0, ""},
 };
 
-void append(std::vector<veyapi::DexamParameterInfo_t>& list, std::span<const ParameterSpec> specs) {
-    for (const ParameterSpec& p : specs) list.push_back(makeParameterInfo(p));
-}
-
 struct TargetRow {
     const char* targetName;
     const char* version;
@@ -193,7 +189,7 @@ std::array<Filled, std::size(kRows)>& fill() {
         auto* t = new std::array<Filled, std::size(kRows)>;
         for (const Row& row : kRows) {
             Filled& f = (*t)[static_cast<std::size_t>(row.which)];
-            for (const ParameterSpec& p : row.parameters) f.parameters.push_back(makeParameterInfo(p));
+            appendParameterInfos(f.parameters, row.parameters);
             f.view.parameters = f.parameters;
             if (row.target != nullptr) {
                 veyapi::copyDexamText(f.target.targetName, row.target->targetName);
@@ -217,7 +213,7 @@ const PVCacheStartupFlags& cacheFlags() {
 std::vector<veyapi::DexamParameterInfo_t>& dataPrefetchList() {
     static auto* list = [] {
         auto* l = new std::vector<veyapi::DexamParameterInfo_t>;
-        append(*l, kDataPrefetchParams);
+        appendParameterInfos(*l, kDataPrefetchParams);
         declareCoreBindingParameters(*l);
         return l;
     }();
@@ -247,8 +243,8 @@ const LibraryComponentTables& libraryComponentTables(LibraryComponent which) {
 
 const PVCacheStartupFlags& pvCacheStartupFlags() { return cacheFlags(); }
 
-void declareCoreBindingParameters(std::vector<veyapi::DexamParameterInfo_t>& list) { append(list, kCoreBindingParams); }
-void addCpiFileParameter(std::vector<veyapi::DexamParameterInfo_t>& list) { append(list, kCpiFileParam); }
+void declareCoreBindingParameters(std::vector<veyapi::DexamParameterInfo_t>& list) { appendParameterInfos(list, kCoreBindingParams); }
+void addCpiFileParameter(std::vector<veyapi::DexamParameterInfo_t>& list) { appendParameterInfos(list, kCpiFileParam); }
 
 std::span<const veyapi::DexamParameterInfo_t> builtinPluginParameters(BuiltinPluginFactory which) {
     return which == BuiltinPluginFactory::DataPrefetch ? dataPrefetchList() : cpiPerClassList();
