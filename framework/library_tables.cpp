@@ -1,5 +1,6 @@
 #include "framework/library_tables.h"
 
+#include "framework/component_factory.h"
 #include "framework/host_os.h"
 #include "framework/parameters.h"
 #include "framework/port.h"
@@ -192,11 +193,9 @@ std::array<Filled, std::size(kRows)>& fill() {
             appendParameterInfos(f.parameters, row.parameters);
             f.view.parameters = f.parameters;
             if (row.target != nullptr) {
-                veyapi::copyDexamText(f.target.targetName, row.target->targetName);
-                veyapi::copyDexamText(f.target.version, row.target->version);
-                veyapi::copyDexamText(f.target.description, row.target->description);
-                veyapi::copyDexamText(f.target.componentType, row.target->componentType);
-                f.target.numberOfParameters = row.target->numberOfParameters;
+                const TargetRow& r = *row.target;
+                f.target = makeTargetInfo(r.targetName, r.version, r.description, r.componentType,
+                                          r.numberOfParameters);
                 f.view.targetInfo = &f.target;
             }
         }
