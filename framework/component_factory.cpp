@@ -114,6 +114,17 @@ void ComponentFactoryBase::addFilteredChildDescriptions(kestel::ComponentFactory
     }
 }
 
+DexamTargetInfo_t makeTargetInfo(const char* targetName, const char* version, const char* description,
+                                 const char* componentType, uint32_t numberOfParameters) {
+    DexamTargetInfo_t info{};
+    veyapi::copyDexamText(info.targetName, targetName);
+    veyapi::copyDexamText(info.version, version);
+    veyapi::copyDexamText(info.description, description);
+    veyapi::copyDexamText(info.componentType, componentType);
+    info.numberOfParameters = numberOfParameters;
+    return info;
+}
+
 const ComponentTables& componentTables(const ComponentSpec& spec) {
     static std::mutex lock;
     static auto* tables = new std::map<const ComponentSpec*, std::unique_ptr<ComponentTables>>;
@@ -121,14 +132,9 @@ const ComponentTables& componentTables(const ComponentSpec& spec) {
     std::unique_ptr<ComponentTables>& t = (*tables)[&spec];
     if (!t) {
         t = std::make_unique<ComponentTables>();
-        DexamTargetInfo_t& info = t->targetInfo;
-        info = DexamTargetInfo_t{};
-        veyapi::copyDexamText(info.targetName, spec.typeName);
-        veyapi::copyDexamText(info.version, spec.version);
-        veyapi::copyDexamText(info.description, spec.description);
-        veyapi::copyDexamText(info.componentType, spec.componentType);
-        info.numberOfParameters = static_cast<uint32_t>(spec.parameters.size());
-        for (const ParameterSpec& p : spec.parameters) t->parameters.push_back(makeParameterInfo(p));
+        t->targetInfo = makeTargetInfo(spec.typeName, spec.version, spec.description, spec.componentType,
+                                       static_cast<uint32_t>(spec.parameters.size()));
+        appendParameterInfos(t->parameters, spec.parameters);
     }
     return *t;
 }

@@ -105,6 +105,9 @@ struct ComponentTables {
     std::vector<veyapi::DexamParameterInfo_t> parameters;
 };
 const ComponentTables& componentTables(const ComponentSpec& spec);
+// A target record with its four texts and parameter count; the rest zero.
+veyapi::DexamTargetInfo_t makeTargetInfo(const char* targetName, const char* version, const char* description,
+                                         const char* componentType, uint32_t numberOfParameters);
 
 class GeneratedComponentFactory : public ComponentFactoryBase {
 public:

@@ -1,5 +1,6 @@
 #include "framework/library_tables.h"
 
+#include "framework/component_factory.h"
 #include "framework/host_os.h"
 #include "framework/parameters.h"
 #include "framework/port.h"
@@ -139,10 +140,6 @@ constexpr ParameterSpec kCpiFileParam[] = {
     {0, "cpi_file", DEXAM_PARAM_STRING, "A file path to the CPI file to be used for this simulation", false, 0, 0, 0, ""},
 };
 
-void append(std::vector<veyapi::DexamParameterInfo_t>& list, std::span<const ParameterSpec> specs) {
-    for (const ParameterSpec& p : specs) list.push_back(makeParameterInfo(p));
-}
-
 struct TargetRow {
     const char* targetName;
     const char* version;
@@ -193,14 +190,12 @@ std::array<Filled, std::size(kRows)>& fill() {
         auto* t = new std::array<Filled, std::size(kRows)>;
         for (const Row& row : kRows) {
             Filled& f = (*t)[static_cast<std::size_t>(row.which)];
-            for (const ParameterSpec& p : row.parameters) f.parameters.push_back(makeParameterInfo(p));
+            appendParameterInfos(f.parameters, row.parameters);
             f.view.parameters = f.parameters;
             if (row.target != nullptr) {
-                veyapi::copyDexamText(f.target.targetName, row.target->targetName);
-                veyapi::copyDexamText(f.target.version, row.target->version);
-                veyapi::copyDexamText(f.target.description, row.target->description);
-                veyapi::copyDexamText(f.target.componentType, row.target->componentType);
-                f.target.numberOfParameters = row.target->numberOfParameters;
+                const TargetRow& r = *row.target;
+                f.target = makeTargetInfo(r.targetName, r.version, r.description, r.componentType,
+                                          r.numberOfParameters);
                 f.view.targetInfo = &f.target;
             }
         }
@@ -217,7 +212,7 @@ const PVCacheStartupFlags& cacheFlags() {
 std::vector<veyapi::DexamParameterInfo_t>& dataPrefetchList() {
     static auto* list = [] {
         auto* l = new std::vector<veyapi::DexamParameterInfo_t>;
-        append(*l, kDataPrefetchParams);
+        appendParameterInfos(*l, kDataPrefetchParams);
         declareCoreBindingParameters(*l);
         return l;
     }();
@@ -247,8 +242,8 @@ const LibraryComponentTables& libraryComponentTables(LibraryComponent which) {
 
 const PVCacheStartupFlags& pvCacheStartupFlags() { return cacheFlags(); }
 
-void declareCoreBindingParameters(std::vector<veyapi::DexamParameterInfo_t>& list) { append(list, kCoreBindingParams); }
-void addCpiFileParameter(std::vector<veyapi::DexamParameterInfo_t>& list) { append(list, kCpiFileParam); }
+void declareCoreBindingParameters(std::vector<veyapi::DexamParameterInfo_t>& list) { appendParameterInfos(list, kCoreBindingParams); }
+void addCpiFileParameter(std::vector<veyapi::DexamParameterInfo_t>& list) { appendParameterInfos(list, kCpiFileParam); }
 
 std::span<const veyapi::DexamParameterInfo_t> builtinPluginParameters(BuiltinPluginFactory which) {
     return which == BuiltinPluginFactory::DataPrefetch ? dataPrefetchList() : cpiPerClassList();

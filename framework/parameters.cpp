@@ -260,3 +260,7 @@ DexamParameterInfo_t makeParameterInfo(const ParameterSpec& spec) {
     veyapi::copyDexamText(r.defaultString, spec.defaultString);
     return r;
 }
+
+void appendParameterInfos(std::vector<DexamParameterInfo_t>& list, std::span<const ParameterSpec> specs) {
+    for (const ParameterSpec& spec : specs) list.push_back(makeParameterInfo(spec));
+}

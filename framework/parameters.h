@@ -124,6 +124,8 @@ struct ParameterSpec {
 };
 
 veyapi::DexamParameterInfo_t makeParameterInfo(const ParameterSpec& spec);
+// Appends the published record of each row, in order.
+void appendParameterInfos(std::vector<veyapi::DexamParameterInfo_t>& list, std::span<const ParameterSpec> specs);
 
 // One override of a filter table: the child parameter's name (relative to
 // the filtered child) and the record the parent publishes for it.
