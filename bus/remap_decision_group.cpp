@@ -279,13 +279,7 @@ ChannelHandler<A>::~ChannelHandler() = default;
 
 template <class A>
 Tx_Result ChannelHandler<A>::Forward::access(DownstreamRequest<A>* r, bool) {
-    Bus* port = target;
-    if constexpr (std::is_same_v<A, AccessRead>) {
-        if (port->doReadAccess.isUnbound()) port = abort;
-    } else {
-        if (port->doWriteAccess.isUnbound()) port = abort;
-    }
-    return doAccess(*port, r);
+    return accessOrAbort(target, abort, r);
 }
 
 template <class A>

@@ -117,6 +117,18 @@ public:
     ~private_state_t() override;
 };
 
+// Runs the access on `target`, or on `abort` when nothing behind `target`
+// takes accesses of its direction.
+template <class A>
+Tx_Result accessOrAbort(Bus* target, Bus* abort, DownstreamRequest<A>* r) {
+    if constexpr (std::is_same_v<A, AccessRead>) {
+        if (target->doReadAccess.isUnbound()) target = abort;
+    } else {
+        if (target->doWriteAccess.isUnbound()) target = abort;
+    }
+    return doAccess(*target, r);
+}
+
 template <class A>
 using TransactionOf = std::conditional_t<std::is_same_v<A, AccessRead>, ReadTransaction, WriteTransaction>;
 
