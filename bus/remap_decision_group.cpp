@@ -320,7 +320,6 @@ Tx_Result ChannelHandler<A>::downstreamAccess(uint64_t address, TransactionPaylo
         c->addObserver(this);
     }
     DownstreamRequest<A> dr{c->translate(address), p, c, false};
-    ++accesses_;
     const uint32_t mapSnap = map_changes_, resetSnap = reset_generation_;
     // The new channel's own holder keeps it alive through the access.
     const Tx_Result r = c->access(&dr, false);
