@@ -273,12 +273,7 @@ Tx_Result PVBusMapper<S, N>::finish(SoleTransactionTrackerAndRemapRequest<A>& re
         auto* h = new ChannelHandler<A>(this, req.intermediary, target, abort, channel, req.attributes);
         return h->access(r, channel->attributes().isDebug());
     }
-    if constexpr (std::is_same_v<A, AccessRead>) {
-        if (target->doReadAccess.isUnbound()) target = abort;
-    } else {
-        if (target->doWriteAccess.isUnbound()) target = abort;
-    }
-    return doAccess(*target, r);
+    return accessOrAbort(target, abort, r);
 }
 
 template <unsigned S, unsigned N>

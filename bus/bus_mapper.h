@@ -77,7 +77,6 @@ public:
 
     RemapDecisionGroup* decisionGroup() const { return group_.get(); }
     bool resetAsserted() const { return reset_asserted_; }
-    bool transactionSeen() const { return transaction_seen_; }
     bool pageWindowFlag() const { return page_window_; }
     HandlingMode dvmUpstreamHandling() const { return dvm_up_; }
     HandlingMode dvmDownstreamHandling() const { return dvm_down_; }

@@ -98,8 +98,7 @@ void DVMRouting::snoopFromBelow(ACE::SnoopRequest* request, bool debug) {
         controller_.handleSnoopRequest(request, debug);
         return;
     }
-    auto& onward = debug ? slave_.debugACESnoopRequest : slave_.aceSnoopRequest;
-    if (!onward.isUnbound()) onward(request);
+    injectSnoopRequest(request, debug);
 }
 
 std::string DVMRouting::getNodeName() {
@@ -131,8 +130,8 @@ void DVMRouting::resetDVMNode() {
             masters_[i]->discoverDownstreamChildDVMNodes(&downstream_);
             downstream_.ports.pop_back();
         }
-        for (DVMNodeRecord& r : downstream_.records) r.upstream = false;
     }
+    for (DVMNodeRecord& r : downstream_.records) r.upstream = false;
 
     const bool downMissing = dvm_down_ == Handle && !controller_.upstreamMessageHandlerBound();
     const bool upMissing = dvm_up_ == Handle && !controller_.downstreamMessageHandlerBound();

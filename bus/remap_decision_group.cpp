@@ -279,13 +279,7 @@ ChannelHandler<A>::~ChannelHandler() = default;
 
 template <class A>
 Tx_Result ChannelHandler<A>::Forward::access(DownstreamRequest<A>* r, bool) {
-    Bus* port = target;
-    if constexpr (std::is_same_v<A, AccessRead>) {
-        if (port->doReadAccess.isUnbound()) port = abort;
-    } else {
-        if (port->doWriteAccess.isUnbound()) port = abort;
-    }
-    return doAccess(*port, r);
+    return accessOrAbort(target, abort, r);
 }
 
 template <class A>
@@ -326,7 +320,6 @@ Tx_Result ChannelHandler<A>::downstreamAccess(uint64_t address, TransactionPaylo
         c->addObserver(this);
     }
     DownstreamRequest<A> dr{c->translate(address), p, c, false};
-    ++accesses_;
     const uint32_t mapSnap = map_changes_, resetSnap = reset_generation_;
     // The new channel's own holder keeps it alive through the access.
     const Tx_Result r = c->access(&dr, false);

@@ -117,6 +117,18 @@ public:
     ~private_state_t() override;
 };
 
+// Runs the access on `target`, or on `abort` when nothing behind `target`
+// takes accesses of its direction.
+template <class A>
+Tx_Result accessOrAbort(Bus* target, Bus* abort, DownstreamRequest<A>* r) {
+    if constexpr (std::is_same_v<A, AccessRead>) {
+        if (target->doReadAccess.isUnbound()) target = abort;
+    } else {
+        if (target->doWriteAccess.isUnbound()) target = abort;
+    }
+    return doAccess(*target, r);
+}
+
 template <class A>
 using TransactionOf = std::conditional_t<std::is_same_v<A, AccessRead>, ReadTransaction, WriteTransaction>;
 
@@ -150,10 +162,6 @@ public:
     void deadlock(bool m, bool i, bool s) override;
     void forward(Tx_Result& result, uint64_t address, const TransactionOf<A>& data) override;
 
-    Channel<A>* downstream() const { return down_; }
-    uint32_t accessCount() const { return accesses_; }
-    uint32_t busMapChanges() const { return map_changes_; }
-
 private:
     struct Forward final : Channel<A>::Handler {
         Bus* target = nullptr;
@@ -181,7 +189,7 @@ private:
     TransactionAttributes down_attributes_;
     Forward forward_;
     uint32_t hold_ = 2; // the upstream route and the node's registry
-    uint32_t accesses_ = 0, reset_generation_ = 0, map_changes_ = 0;
+    uint32_t reset_generation_ = 0, map_changes_ = 0;
     InlineVector<Channel<A>*, 4> stale_;
     bool released_ = false;
 };

@@ -1,7 +1,7 @@
 #include "trace/ostream_bypass_trace_consumer.h"
 
 #include <algorithm>
-#include <array>
+#include <bit>
 #include <iomanip>
 #include <string>
 #include <vector>
@@ -12,12 +12,6 @@
 namespace vanta {
 
 namespace {
-
-constexpr std::array<uint8_t, 256> bitCounts = [] {
-    std::array<uint8_t, 256> t{};
-    for (int i = 0; i < 256; ++i) t[i] = static_cast<uint8_t>((i & 1) + t[i / 2]);
-    return t;
-}();
 
 struct BypassSourceEntry {
     kestel::EventSourceBase* source = nullptr;
@@ -209,9 +203,6 @@ std::unique_ptr<OstreamBypassTraceConsumer> newOstreamBypassTraceConsumer(std::o
     return std::make_unique<impl_t>(stream, config);
 }
 
-uint32_t countSetBits(uint32_t mask) {
-    return bitCounts[mask & 0xFF] + bitCounts[(mask >> 8) & 0xFF] + bitCounts[(mask >> 16) & 0xFF] +
-           bitCounts[mask >> 24];
-}
+uint32_t countSetBits(uint32_t mask) { return static_cast<uint32_t>(std::popcount(mask)); }
 
 } // namespace vanta

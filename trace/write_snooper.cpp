@@ -94,15 +94,20 @@ void storeSlot(Slot* slot, Wide value) {
     }
 }
 
+// The slot's word once no holder has it locked.
+Wide loadUnlocked(Slot* slot) {
+    for (;;) {
+        const Wide word = loadWide(&slot->word);
+        if (!(lowOf(word) & kLockBit)) return word;
+        sched_yield();
+    }
+}
+
 // Returns the unlocked word that was locked, spinning while another holder
 // has it.
 Wide lockSlot(Slot* slot) {
     for (;;) {
-        Wide word = loadWide(&slot->word);
-        if (lowOf(word) & kLockBit) {
-            sched_yield();
-            continue;
-        }
+        const Wide word = loadUnlocked(slot);
         if (casWide(&slot->word, word, makeWord(lowOf(word) | kLockBit, highOf(word)))) return word;
     }
 }
@@ -156,13 +161,9 @@ bool isTableSlot(const WriteSnooperSingleton& s, const Slot* slot) {
 WriteGuard acquirePage(WriteSnooperSingleton& s, uint64_t page) {
     Slot* slot = &s.table[slotIndexOf(page, s.mask)];
     for (;;) {
-        Wide word = loadWide(&slot->word);
+        const Wide word = loadUnlocked(slot);
         const uint64_t low = lowOf(word);
         const uint64_t high = highOf(word);
-        if (low & kLockBit) {
-            sched_yield();
-            continue;
-        }
         if ((high & kPageMask) == page) {
             if ((high & kCountMask) != kCountMask && !casWide(&slot->word, word, makeWord(low, high + 1)))
                 continue;
@@ -182,13 +183,9 @@ WriteGuard acquirePage(WriteSnooperSingleton& s, uint64_t page) {
 void releaseGuardedPage(WriteSnooperSingleton& s, uint64_t page) {
     Slot* slot = &s.table[slotIndexOf(page, s.mask)];
     for (;;) {
-        Wide word = loadWide(&slot->word);
+        const Wide word = loadUnlocked(slot);
         const uint64_t low = lowOf(word);
         const uint64_t high = highOf(word);
-        if (low & kLockBit) {
-            sched_yield();
-            continue;
-        }
         if ((high & kPageMask) != page) return;
         if ((high & kCountMask) > 1) {
             if (casWide(&slot->word, word, makeWord(low, high - 1))) return;
