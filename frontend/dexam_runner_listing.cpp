@@ -1,6 +1,8 @@
 // The parameter listings of the simulation factory's published parameters.
 #include "frontend/dexam_runner.h"
 
+#include <algorithm>
+
 #include "frontend/parameter_listing.h"
 
 #include <cstring>
@@ -286,8 +288,15 @@ void DexamRunner::printRegister(const veyapi::DexamRegInfo_t& reg, const std::st
                              "reg components at once\n",
                              static_cast<int>(reg.regNumber), static_cast<int>(i));
         }
+    compoundPath_.push_back(reg.regNumber);
     for (uint32_t number : members) {
         compoundMembers_.insert(number);
+        // A compound that holds itself, directly or deeper down, would be
+        // printed without end.
+        if (std::find(compoundPath_.begin(), compoundPath_.end(), number) != compoundPath_.end()) {
+            std::fprintf(out, "ERROR: Register with id %d contains itself (in compound reg)\n", static_cast<int>(number));
+            continue;
+        }
         const veyapi::DexamRegInfo_t* member = nullptr;
         for (const veyapi::DexamRegInfo_t& r : allRegisters_)
             if (r.regNumber == number) {
@@ -299,4 +308,5 @@ void DexamRunner::printRegister(const veyapi::DexamRegInfo_t& reg, const std::st
         else
             printRegister(*member, indentation + "    ", dexam, instance);
     }
+    compoundPath_.pop_back();
 }
