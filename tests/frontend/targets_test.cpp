@@ -331,19 +331,7 @@ TEST(RegisterListing, CheckRegsReportsEachDifference) {
     TestRunner runner;
     ASSERT_TRUE(runner.parse({"--list-regs", "--check-regs"}));
     OneTargetSimulation simulation;
-    runner.simulation_ = &simulation;
-    ASSERT_TRUE(runner.collectTargetInfos());
-    ASSERT_TRUE(runner.connectTargets());
-    char* data = nullptr;
-    std::size_t size = 0;
-    std::FILE* out = open_memstream(&data, &size);
-    runner.listingOutput_ = out;
-    EXPECT_TRUE(runner.printRegisters(runner.targets_[0]));
-    std::fclose(out);
-    runner.listingOutput_ = stdout;
-    const std::string text(data, size);
-    std::free(data);
-    EXPECT_EQ(text,
+    EXPECT_EQ(registerListing(runner, simulation),
               "# Instance dev (Dev)\n"
               "## targetFeatures.nrRegisterGroups=2\n"
               "ERROR: Failed to get register group info from instance 'dev': DexamRegGetGroups() reported '1' register "
@@ -364,8 +352,6 @@ TEST(RegisterListing, CheckRegsReportsEachDifference) {
               "once\n"
               "##     Register R                          (   0id,  32bit, RW,   0lsb,   Simple) \n"
               "ERROR: Register with id 7 not found (in compound reg)\n");
-    runner.releaseTargets();
-    runner.simulation_ = nullptr;
 }
 
 }  // namespace
