@@ -323,6 +323,8 @@ protected:
     std::map<uint32_t, std::string> breakpointNames_;
     std::vector<veyapi::DexamRegInfo_t> allRegisters_;
     std::set<uint32_t> compoundMembers_;
+    // The compound registers being printed, outermost first.
+    std::vector<uint32_t> compoundPath_;
     int consoleWakeFd_ = -1;
 
     std::FILE* listingOutput_ = stdout;

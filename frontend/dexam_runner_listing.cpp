@@ -1,6 +1,8 @@
 // The parameter listings of the simulation factory's published parameters.
 #include "frontend/dexam_runner.h"
 
+#include <algorithm>
+
 #include "frontend/parameter_listing.h"
 
 #include <cstring>
@@ -98,31 +100,10 @@ bool DexamRunner::printMemorySpaces(const std::string& instance) {
     veyapi::Dexam* dexam = targetDexam(instance);
     if (dexam == nullptr) return true;
     veyapi::DexamTargetFeatures_t features{};
-    if (s.dexamTrace) std::printf("Calling DexamXfaceGetFeatures()\n");
-    veyapi::DexamReturn_t status = dexam->DexamXfaceGetFeatures(&features);
-    if (status != veyapi::DEXAM_STATUS_OK) {
-        reportDexamFailure(dexam, "DexamXfaceGetFeatures", status, "Failed to get memory info from instance '%s'",
-                           instance.c_str());
+    std::vector<veyapi::DexamMemSpaceInfo_t> spaces;
+    if (!readMemorySpaces(dexam, "Failed to get memory info from instance '" + instance + "'", false, features, spaces))
         return false;
-    }
-    if (features.nrMemSpaces == 0) return true;
-    std::vector<veyapi::DexamMemSpaceInfo_t> spaces(features.nrMemSpaces);
-    uint32_t actual = 0;
-    if (s.dexamTrace) std::printf("Calling DexamMemGetSpaces()\n");
-    status = dexam->DexamMemGetSpaces(0, features.nrMemSpaces, &actual, spaces.data());
-    if (status != veyapi::DEXAM_STATUS_OK) {
-        reportDexamFailure(dexam, "DexamMemGetSpaces", status, "Failed to get memory info from instance '%s'",
-                           instance.c_str());
-        return false;
-    }
-    if (actual != features.nrMemSpaces) {
-        std::fprintf(stderr,
-                     "Failed to get memory info from instance '%s': DexamMemGetSpaces() reported '%u' memory spaces "
-                     "while '%u' is expected \n",
-                     instance.c_str(), actual, features.nrMemSpaces);
-        std::fflush(stderr);
-        return false;
-    }
+    if (spaces.empty()) return true;
     if (!s.listInstances) std::fprintf(out, "# Instance %s\n", shownName(instance).c_str());
     static const char* const kEndianness[] = {"arch defined", "little", "big"};
     for (const veyapi::DexamMemSpaceInfo_t& m : spaces) {
@@ -307,8 +288,15 @@ void DexamRunner::printRegister(const veyapi::DexamRegInfo_t& reg, const std::st
                              "reg components at once\n",
                              static_cast<int>(reg.regNumber), static_cast<int>(i));
         }
+    compoundPath_.push_back(reg.regNumber);
     for (uint32_t number : members) {
         compoundMembers_.insert(number);
+        // A compound that holds itself, directly or deeper down, would be
+        // printed without end.
+        if (std::find(compoundPath_.begin(), compoundPath_.end(), number) != compoundPath_.end()) {
+            std::fprintf(out, "ERROR: Register with id %d contains itself (in compound reg)\n", static_cast<int>(number));
+            continue;
+        }
         const veyapi::DexamRegInfo_t* member = nullptr;
         for (const veyapi::DexamRegInfo_t& r : allRegisters_)
             if (r.regNumber == number) {
@@ -320,4 +308,5 @@ void DexamRunner::printRegister(const veyapi::DexamRegInfo_t& reg, const std::st
         else
             printRegister(*member, indentation + "    ", dexam, instance);
     }
+    compoundPath_.pop_back();
 }

@@ -28,14 +28,6 @@ bool parseWholeNumber(const std::string& text, int64_t& value) {
     return end != text.c_str() && *end == '\0';
 }
 
-// A value in one pair of matching quotes loses them; any other value, such
-// as x"y" or {"a"}, is kept exactly as written.
-std::string stripValueQuotes(const std::string& value) {
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-        return value.substr(1, value.size() - 2);
-    return value;
-}
-
 }  // namespace
 
 bool DexamRunner::collectParameterInfos() {
@@ -162,7 +154,9 @@ bool DexamRunner::loadConfigFile(std::map<std::string, std::string>& settings) {
             report(error);
             continue;
         }
-        settings[name] = stripValueQuotes(value);
+        // A value in one pair of matching quotes loses them; any other value,
+        // such as x"y" or {"a"}, is kept exactly as written.
+        settings[name] = frontend::unquoteValue(value);
     }
     if (std::ferror(f)) {
         std::fprintf(stderr, "Fatal error: error reading parameter file '%s'\n", file.c_str());

@@ -581,6 +581,7 @@ bool DexamRunner::readMemorySpaces(Dexam* dexam, const std::string& what, bool r
         return false;
     }
     spaces.assign(features.nrMemSpaces, DexamMemSpaceInfo_t{});
+    if (spaces.empty()) return true;  // nothing to ask for
     uint32_t actual = 0;
     if (trace) std::printf("Calling DexamMemGetSpaces()\n");
     status = dexam->DexamMemGetSpaces(0, features.nrMemSpaces, &actual, spaces.data());

@@ -155,12 +155,14 @@ bool scan(int argc, char** argv, const std::string& shortOptions, const OptionLi
         if (word[1] == '-') {
             const std::string typed(word);
             const std::string body = typed.substr(2);
+            const std::size_t eq = body.find('=');
+            // The name is what stands before any "=VALUE"; a whole name wins
+            // over the longer names it begins.
+            const std::string prefix = body.substr(0, eq);
             int match = -1;
             for (std::size_t k = 0; k < options.size(); ++k)
-                if (options[k].name != nullptr && body == options[k].name) match = static_cast<int>(k);
-            const std::size_t eq = body.find('=');
+                if (options[k].name != nullptr && prefix == options[k].name) match = static_cast<int>(k);
             if (match < 0) {
-                const std::string prefix = body.substr(0, eq);
                 int found = 0;
                 for (std::size_t k = 0; k < options.size(); ++k)
                     if (options[k].name != nullptr && std::strncmp(options[k].name, prefix.c_str(), prefix.size()) == 0) {

@@ -1,5 +1,6 @@
 #include "frontend/parameter_listing.h"
 
+#include "framework/value_conversion.h"
 #include "trace/text_utilities.h"
 
 #include <algorithm>
@@ -14,11 +15,7 @@ namespace frontend {
 
 namespace {
 
-std::string hex(int64_t v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(v));
-    return buf;
-}
+std::string hex(int64_t v) { return kestel::formatUnsigned64(static_cast<uint64_t>(v), "0x%llX"); }
 
 const char* listTypeName(uint32_t type) {
     switch (type) {
@@ -30,14 +27,10 @@ const char* listTypeName(uint32_t type) {
     }
 }
 
+// Integers are named by their width; the other types as in the list.
 const char* marnTypeName(const DexamParameterInfo_t& info) {
-    switch (info.dataType) {
-    case veyapi::DEXAM_PARAM_INVALID: return "(invalid)";
-    case veyapi::DEXAM_PARAM_STRING: return "string";
-    case veyapi::DEXAM_PARAM_BOOL: return "bool";
-    case veyapi::DEXAM_PARAM_INT: return info.maxValue > 0xFFFFFFFFLL ? "uint64_t" : "uint32_t";
-    default: return "(error)";
-    }
+    if (info.dataType == veyapi::DEXAM_PARAM_INT) return info.maxValue > 0xFFFFFFFFLL ? "uint64_t" : "uint32_t";
+    return listTypeName(info.dataType);
 }
 
 }  // namespace

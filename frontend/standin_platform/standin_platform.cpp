@@ -1,11 +1,11 @@
 // The platform the program runs until the board is linked in: the top
 // component alone, with no parameters and no sub-components.
+#include "framework/ca_interface_registry.h"
 #include "framework/component_base.h"
 #include "framework/component_factory.h"
 #include "framework/dexam_unsupported.h"
 #include "framework/glob_match.h"
 
-#include <cstring>
 #include <new>
 
 namespace {
@@ -13,8 +13,9 @@ namespace {
 // The board's own debug view: it names the board and offers nothing else.
 class BoardView : public veyapi::DexamUnsupported {
 public:
-    veyapi::CAInterface* ObtainInterface(const char* name, uint32_t, uint32_t*) override {
-        return std::strcmp(name, veyapi::kDexamInterfaceName) == 0 ? this : nullptr;
+    BoardView() { interfaces_.RegisterInterface(veyapi::kDexamInterfaceName, 0, this); }
+    veyapi::CAInterface* ObtainInterface(const char* name, uint32_t minimum, uint32_t* actual) override {
+        return interfaces_.ObtainInterface(name, minimum, actual);
     }
     veyapi::DexamReturn_t DexamXfaceGetFeatures(veyapi::DexamTargetFeatures_t* features) override {
         if (features == nullptr) return veyapi::DEXAM_STATUS_IllegalArgument;
@@ -22,6 +23,9 @@ public:
         veyapi::copyDexamText(features->targetName, "Tolv_Brisa_Orvel_Q5");
         return veyapi::DEXAM_STATUS_OK;
     }
+
+private:
+    veyapi::CAInterfaceRegistry interfaces_{"BoardView", false};
 };
 
 // The top is a real component, so the simulation has its one target.

@@ -222,6 +222,32 @@ TEST(OptionParser, HandsOutResultsThenMovesWordsToTheEnd) {
     EXPECT_EQ(frontend::parseOptions(argc, argv.data(), nullptr, list, nullptr), 'a');
 }
 
+// A whole option name wins over the longer names it begins, with or
+// without "=VALUE"; a mere beginning of several names stays ambiguous.
+TEST(OptionParser, WholeNameBeatsLongerNamesItBegins) {
+    const frontend::OptionList list = {
+        {"size", 1, nullptr, 's', nullptr},
+        {"sizes", 0, nullptr, 300, nullptr},
+        {nullptr, 0, nullptr, 0, nullptr},
+    };
+    struct Row {
+        const char* word;
+        int code;
+        const char* argument;
+    };
+    const Row rows[] = {{"--size=4", 's', "4"}, {"--sizes", 300, ""}, {"--siz", '?', ""}};
+    for (const Row& r : rows) {
+        std::vector<std::string> words = {"prog", r.word};
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        EXPECT_EQ(frontend::parseOptions(2, argv.data(), nullptr, list, nullptr), r.code) << r.word;
+        if (r.code != '?') {
+            EXPECT_EQ(frontend::currentOptionArgument(), r.argument) << r.word;
+            EXPECT_EQ(frontend::parseOptions(2, argv.data(), nullptr, list, nullptr), -1) << r.word;
+        }
+    }
+}
+
 TEST(QuoteHelpers, UnquoteOnePairOfMatchingQuotes) {
     struct Row {
         const char* in;

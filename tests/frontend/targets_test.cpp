@@ -286,7 +286,9 @@ public:
     }
 };
 
-class OneTargetSimulation : public DexamSimulation {
+// One target on a simulation: T is the target's debug view.
+template <class T>
+class OneTargetSimulationOf : public DexamSimulation {
 public:
     CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
     void Release(bool) override {}
@@ -303,16 +305,14 @@ public:
     }
     Dexam* GetTarget(uint32_t) override { return &target; }
     void AddErrorCallback(DexamErrorCallback*) override {}
-    InconsistentRegisters target;
+    T target;
 };
+using OneTargetSimulation = OneTargetSimulationOf<InconsistentRegisters>;
 
-TEST(RegisterListing, CheckRegsReportsEachDifference) {
-    TestRunner runner;
-    ASSERT_TRUE(runner.parse({"--list-regs", "--check-regs"}));
-    OneTargetSimulation simulation;
+std::string registerListing(TestRunner& runner, DexamSimulation& simulation) {
     runner.simulation_ = &simulation;
-    ASSERT_TRUE(runner.collectTargetInfos());
-    ASSERT_TRUE(runner.connectTargets());
+    EXPECT_TRUE(runner.collectTargetInfos());
+    EXPECT_TRUE(runner.connectTargets());
     char* data = nullptr;
     std::size_t size = 0;
     std::FILE* out = open_memstream(&data, &size);
@@ -322,7 +322,16 @@ TEST(RegisterListing, CheckRegsReportsEachDifference) {
     runner.listingOutput_ = stdout;
     const std::string text(data, size);
     std::free(data);
-    EXPECT_EQ(text,
+    runner.releaseTargets();
+    runner.simulation_ = nullptr;
+    return text;
+}
+
+TEST(RegisterListing, CheckRegsReportsEachDifference) {
+    TestRunner runner;
+    ASSERT_TRUE(runner.parse({"--list-regs", "--check-regs"}));
+    OneTargetSimulation simulation;
+    EXPECT_EQ(registerListing(runner, simulation),
               "# Instance dev (Dev)\n"
               "## targetFeatures.nrRegisterGroups=2\n"
               "ERROR: Failed to get register group info from instance 'dev': DexamRegGetGroups() reported '1' register "
@@ -343,8 +352,6 @@ TEST(RegisterListing, CheckRegsReportsEachDifference) {
               "once\n"
               "##     Register R                          (   0id,  32bit, RW,   0lsb,   Simple) \n"
               "ERROR: Register with id 7 not found (in compound reg)\n");
-    runner.releaseTargets();
-    runner.simulation_ = nullptr;
 }
 
 }  // namespace
@@ -417,6 +424,53 @@ TEST(TargetCallbacks, TracedReasonsAndModes) {
     printed([&] { callback.modeChange(DEXAM_EXECMODE_Error, 0); });
     EXPECT_TRUE(runner.terminationRequested());
     EXPECT_EQ(runner.terminationReason(), "Execution error occurred");
+}
+
+// Compound register 5 holds register 1 and itself; register 1 holds 5.
+class SelfContainingCompound : public InconsistentRegisters {
+public:
+    DexamReturn_t DexamXfaceGetFeatures(DexamTargetFeatures_t* f) override {
+        *f = DexamTargetFeatures_t{};
+        f->nrRegisterGroups = 1;
+        return DEXAM_STATUS_OK;
+    }
+    DexamReturn_t DexamRegGetMap(uint32_t, uint32_t start, uint32_t desired, uint32_t* actual,
+                                 DexamRegInfo_t* r) override {
+        *actual = 0;
+        for (uint32_t i = start; i < 2 && *actual < desired; ++i) {
+            DexamRegInfo_t info{};
+            copyDexamText(info.name, i == 0 ? "A" : "C");
+            info.regNumber = i == 0 ? 1 : 5;
+            info.bitsWide = 32;
+            info.details = {1, i == 0 ? 1u : 2u};
+            r[(*actual)++] = info;
+        }
+        return DEXAM_STATUS_OK;
+    }
+    DexamReturn_t DexamRegGetCompound(uint32_t number, uint32_t start, uint32_t desired, uint32_t* actual,
+                                      uint32_t* numbers) override {
+        static const uint32_t kOfA[] = {5}, kOfC[] = {1, 5};
+        const uint32_t* members = number == 1 ? kOfA : kOfC;
+        const uint32_t count = number == 1 ? 1 : 2;
+        *actual = 0;
+        for (uint32_t i = start; i < count && *actual < desired; ++i) numbers[(*actual)++] = members[i];
+        return DEXAM_STATUS_OK;
+    }
+};
+
+TEST(RegisterListing, CompoundHoldingItselfIsReportedNotFollowed) {
+    TestRunner runner;
+    ASSERT_TRUE(runner.parse({"--list-regs"}));
+    OneTargetSimulationOf<SelfContainingCompound> simulation;
+    EXPECT_EQ(registerListing(runner, simulation),
+              "# Instance dev (Dev)\n"
+              "## targetFeatures.nrRegisterGroups=1\n"
+              "## All registers (groupId=DEXAM_REG_ALLGROUPS, numRegs=2)\n"
+              "## Register A                              (   1id,  32bit, RW,   0lsb, Compound) \n"
+              "##     Register C                          (   5id,  32bit, RW,   0lsb, Compound) \n"
+              "ERROR: Register with id 1 contains itself (in compound reg)\n"
+              "ERROR: Register with id 5 contains itself (in compound reg)\n"
+              "## Register Group 'G' (groupID=0, numRegs=2, isPseudo=0, description='')\n");
 }
 
 }  // namespace
