@@ -195,6 +195,20 @@ bool DexamRunner::printRegisters(const veyapi::DexamTargetInfo_t& target) {
 
 void DexamRunner::printRegisterMap(uint32_t groupId, uint32_t count, veyapi::Dexam* dexam, const std::string& instance) {
     std::FILE* out = listingOutput_;
+    // The count comes from the model: one past it must still fit the call,
+    // and the table must fit in memory.
+    constexpr uint32_t kMostRegisters = 1u << 20;
+    if (count > kMostRegisters) {
+        std::fprintf(out,
+                     "ERROR: Failed to get register map info from instance '%s': %u registers reported, more than "
+                     "%u can be listed\n",
+                     instance.c_str(), count, kMostRegisters);
+        if (groupId == 0xFFFFFFFFu) {
+            allRegisters_.clear();
+            compoundMembers_.clear();
+        }
+        return;
+    }
     std::vector<veyapi::DexamRegInfo_t> regs(static_cast<std::size_t>(count) + 1);
     uint32_t actual = 0;
     veyapi::DexamReturn_t status = dexam->DexamRegGetMap(groupId, 0, count + 1, &actual, regs.data());

@@ -36,6 +36,9 @@ void errorLine(const char* format, const std::string& text = std::string()) {
 
 // The whole text must be a number; a number that does not fit is refused.
 bool parseWholeNumber(const std::string& text, uint64_t& value) {
+    // Addresses, sizes, ids and limits are never negative: "-1" is refused
+    // instead of wrapping to the largest value.
+    if (text.find('-') != std::string::npos) return false;
     const char* end = nullptr;
     const int64_t v = kestel::parseNumber(text.c_str(), &end, 0);
     if (end == text.c_str() || *end != '\0') return false;

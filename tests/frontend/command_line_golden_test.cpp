@@ -112,6 +112,8 @@ const std::vector<Case> kCases = {
     {"cyclelimit_trailing_text", {"--cyclelimit", "10x"}, "", "--cyclelimit: invalid value\n", 1},
     {"cyclelimit_overflow", {"--cyclelimit", "99999999999999999999"}, "", "--cyclelimit: invalid value\n", 1},
     {"cyclelimit_scaled_overflow", {"--cyclelimit", "16384p"}, "", "--cyclelimit: invalid value\n", 1},
+    {"cyclelimit_negative", {"--cyclelimit", "-1"}, "", "--cyclelimit: invalid value\n", 1},
+    {"dump_negative_size", {"--dump", "d.bin@0x0,-4"}, "", "--dump: invalid size value '-4'\n", 1},
     {"disconnect_timeout_bad", {"--disconnect-timeout", "x"}, "", "--disconnect-timeout: invalid value\n", 1},
     {"disconnect_delay_bad", {"--disconnect-delay", ""}, "", "--disconnect-delay: invalid value\n", 1},
     {"verbose_failure_still_completes", {"-V", "-T", "x"}, kCompleted, "--timelimit: invalid value\n", 1},

@@ -473,4 +473,34 @@ TEST(RegisterListing, CompoundHoldingItselfIsReportedNotFollowed) {
               "## Register Group 'G' (groupID=0, numRegs=2, isPseudo=0, description='')\n");
 }
 
+// A group whose register count cannot be real.
+class HugeRegisterGroup : public InconsistentRegisters {
+public:
+    DexamReturn_t DexamXfaceGetFeatures(DexamTargetFeatures_t* f) override {
+        *f = DexamTargetFeatures_t{};
+        f->nrRegisterGroups = 1;
+        return DEXAM_STATUS_OK;
+    }
+    DexamReturn_t DexamRegGetGroups(uint32_t start, uint32_t desired, uint32_t* actual, DexamRegGroup_t* g) override {
+        *actual = 0;
+        if (start > 0 || desired == 0) return DEXAM_STATUS_OK;
+        g[0] = DexamRegGroup_t{};
+        copyDexamText(g[0].name, "G");
+        g[0].numRegsInGroup = 0xFFFFFFFFu;
+        *actual = 1;
+        return DEXAM_STATUS_OK;
+    }
+};
+
+TEST(RegisterListing, ACountTooLargeToListIsReportedNotAllocated) {
+    TestRunner runner;
+    ASSERT_TRUE(runner.parse({"--list-regs"}));
+    OneTargetSimulationOf<HugeRegisterGroup> simulation;
+    const std::string listing = registerListing(runner, simulation);
+    EXPECT_NE(listing.find("ERROR: Failed to get register map info from instance 'dev': 4294967295 registers "
+                           "reported, more than 1048576 can be listed\n"),
+              std::string::npos)
+        << listing;
+}
+
 }  // namespace
