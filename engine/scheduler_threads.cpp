@@ -78,7 +78,7 @@ Thread* StandaloneScheduler::spawn(const char* name, StandaloneSchedulerThread* 
     auto* t = new Thread(name, stackSizeFor(runnable), this, owner, runnable);
     if (verbose_) std::printf("StandaloneScheduler::spawn(name=%s): thread=%p\n", name, static_cast<void*>(t));
     Thread* spawner = current_;
-    appendReady(spawner);
+    ready_.append(spawner);
     current_ = t;
     const bool wasInThread = inThread_;
     inThread_ = true;
@@ -92,19 +92,10 @@ Thread* StandaloneScheduler::spawn(const char* name, StandaloneSchedulerThread* 
 }
 
 void StandaloneScheduler::detach(Thread* t) {
-    removeFromReady(t);
+    ready_.remove(t);
     for (StandaloneSchedulerTimer* timer : pending_)
         if (timer->waiting_ == t) timer->waiting_ = nullptr;
-    for (StandaloneSchedulerThreadSignal* s : signals_) {
-        Thread* prev = nullptr;
-        for (Thread* p = s->head_; p; prev = p, p = p->next) {
-            if (p != t) continue;
-            (prev ? prev->next : s->head_) = p->next;
-            if (s->tail_ == p) s->tail_ = prev;
-            p->next = nullptr;
-            break;
-        }
-    }
+    for (StandaloneSchedulerThreadSignal* s : signals_) s->waiting_.remove(t);
     if (t->owner) t->owner->coroutine_ = nullptr;
 }
 
@@ -133,13 +124,7 @@ void StandaloneScheduler::wait(uint64_t ticks) {
 void StandaloneScheduler::waitForSignal(v0_scheduler::ThreadSignal* signal) {
     if (!signal) return;
     auto* s = static_cast<StandaloneSchedulerThreadSignal*>(signal);
-    Thread* self = current_;
-    self->next = nullptr;
-    if (s->tail_)
-        s->tail_->next = self;
-    else
-        s->head_ = self;
-    s->tail_ = self;
+    s->waiting_.append(current_);
     yieldCurrent();
 }
 
@@ -177,15 +162,7 @@ StandaloneSchedulerThreadSignal::~StandaloneSchedulerThreadSignal() {
 }
 
 void StandaloneSchedulerThreadSignal::notify() {
-    if (!head_) return;
-    Thread* first = head_;
-    Thread* last = tail_;
-    head_ = tail_ = nullptr;
-    if (scheduler_->readyTail_)
-        scheduler_->readyTail_->next = first;
-    else
-        scheduler_->readyHead_ = first;
-    scheduler_->readyTail_ = last;
+    if (!waiting_.empty()) scheduler_->ready_.appendAll(waiting_);
 }
 
 } // namespace kestel
