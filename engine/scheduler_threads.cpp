@@ -10,7 +10,6 @@
 namespace kestel {
 
 namespace {
-constexpr uint32_t kDefaultStackSize = 0x200000;
 constexpr uint64_t kMinStackSize = 4096;
 // The largest multiple of 4096 a coroutine stack size can hold.
 constexpr uint64_t kMaxStackSize = 0xFFFFF000u;
@@ -39,14 +38,14 @@ void Thread::run() {
 // The built-ins run on stacks of their own except "Main", which is the host
 // thread's context and is never started.
 GoThread::GoThread(StandaloneScheduler* s)
-    : Thread("StandaloneScheduler GoThread", kDefaultStackSize, s, nullptr, nullptr) {}
+    : Thread("StandaloneScheduler GoThread", v0_scheduler::kDefaultThreadStackSize, s, nullptr, nullptr) {}
 
 void GoThread::run() {
     for (;;) scheduler->yieldCurrent();
 }
 
 AbortThread::AbortThread(StandaloneScheduler* s)
-    : Thread("StandaloneScheduler Abort Thread", kDefaultStackSize, s, nullptr, nullptr) {}
+    : Thread("StandaloneScheduler Abort Thread", v0_scheduler::kDefaultThreadStackSize, s, nullptr, nullptr) {}
 
 void AbortThread::run() {
     for (;;) {
@@ -61,7 +60,7 @@ void AbortThread::run() {
 }
 
 uint32_t StandaloneScheduler::stackSizeFor(v0_scheduler::SchedulerRunnable* runnable) const {
-    uint64_t size = kDefaultStackSize;
+    uint64_t size = v0_scheduler::kDefaultThreadStackSize;
     uint64_t asked = 0;
     if (runnable && runnable->queryProperty(v0_scheduler::kSchedulerRunnablePropertyStackSize, &asked))
         size = std::max(asked, kMinStackSize);

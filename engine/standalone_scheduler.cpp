@@ -15,8 +15,6 @@ namespace kestel {
 
 namespace {
 
-constexpr uint32_t kBuiltinStackSize = 0x200000;
-
 bool signedBefore(uint64_t a, uint64_t b) { return static_cast<int64_t>(a - b) < 0; }
 
 int verboseFromEnvironment() {
@@ -42,7 +40,7 @@ StandaloneScheduler::StandaloneScheduler(veyapi::CAInterface* parent)
     if (verbose_)
         for (int i = 0; i < 3; ++i)
             std::printf("StandaloneScheduler::Thread::GetStackSize(): using stack size %llukB\n",
-                        static_cast<unsigned long long>(kBuiltinStackSize / 1024));
+                        static_cast<unsigned long long>(v0_scheduler::kDefaultThreadStackSize / 1024));
     main_ = std::make_unique<Thread>("Main", 0, this, nullptr, nullptr); // the host thread's own context
     goThread_ = std::make_unique<GoThread>(this);
     abort_ = std::make_unique<AbortThread>(this);
