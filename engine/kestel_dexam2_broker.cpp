@@ -227,7 +227,6 @@ KestelDexam2Simulation::KestelDexam2Simulation(const kestel::Params& values, kes
     const uint32_t entries = systemFactory ? systemFactory->getNumberOfComponentDescriptions() : 0;
     auto publish = [&](std::unique_ptr<DexamTargetInfo_t> info) {
         info->id = static_cast<uint32_t>(targetInfos_.size());
-        targetInfosById_[info->id] = info.get();
         targetInfos_.push_back(std::move(info));
     };
     const std::string systemName = "Wright:" + factoryName;
@@ -240,7 +239,7 @@ KestelDexam2Simulation::KestelDexam2Simulation(const kestel::Params& values, kes
         auto info = std::make_unique<DexamTargetInfo_t>(*entry->targetInfo);
         copyDexamText(info->instanceName, entry->instancePrefix);
         copyDexamText(info->systemName, systemName);
-        componentTargetNames_[static_cast<uint32_t>(targetInfos_.size())] = fullName;
+        componentTargetNames_.push_back(fullName);
         publish(std::move(info));
     }
     const std::vector<std::string> names = pluginInstances_->instanceNames();
@@ -308,8 +307,7 @@ Dexam* KestelDexam2Simulation::GetTarget(uint32_t targetId) {
     else if (targetId - components < pluginInstances_->size())
         target = pluginInstances_->target(static_cast<uint32_t>(targetId - components));
     if (!target) return nullptr;
-    auto it = targetInfosById_.find(targetId);
-    if (it != targetInfosById_.end()) engine_->setTargetInfo(target, it->second);
+    if (targetId < targetInfos_.size()) engine_->setTargetInfo(target, targetInfos_[targetId].get());
     return static_cast<Dexam*>(target);
 }
 

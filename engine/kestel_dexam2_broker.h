@@ -62,8 +62,9 @@ private:
 
     std::unique_ptr<kestel::SimulationEngine> engine_;
     std::unique_ptr<kestel::TracePluginInstancesManager> pluginInstances_;
-    std::map<uint32_t, std::string> componentTargetNames_;
-    std::map<uint32_t, DexamTargetInfo_t*> targetInfosById_;
+    // Target ids are positions in targetInfos_: the components come first,
+    // in the order of componentTargetNames_, then the plug-in instances.
+    std::vector<std::string> componentTargetNames_;
     std::vector<std::unique_ptr<DexamTargetInfo_t>> targetInfos_;
     kestel::CriticalSectionMutex callbackMutex_;
     kestel::CriticalSectionMutex errorCallbackMutex_;

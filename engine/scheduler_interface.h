@@ -49,6 +49,8 @@ public:
 
 // Property id of queryProperty: the stack size in bytes.
 constexpr uint32_t kSchedulerRunnablePropertyStackSize = 128;
+// The stack size of a thread whose runnable names none.
+constexpr uint32_t kDefaultThreadStackSize = 0x200000;
 
 // The work a scheduler thread runs.
 class SchedulerRunnable : public SchedulerObject {

@@ -12,7 +12,7 @@ namespace Tolv_Brisa_Orvel_Q5_NMS {
 
 namespace {
 
-constexpr uint64_t kDefaultStackSize = 0x200000;
+constexpr uint64_t kDefaultStackSize = kestel::v0_scheduler::kDefaultThreadStackSize;
 
 using ConfigureConnector = kestel::SlaveConnector<void(const Params&)>;
 using VoidConnector = kestel::SlaveConnector<void()>;

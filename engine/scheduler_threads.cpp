@@ -10,7 +10,6 @@
 namespace kestel {
 
 namespace {
-constexpr uint32_t kDefaultStackSize = 0x200000;
 constexpr uint64_t kMinStackSize = 4096;
 // The largest multiple of 4096 a coroutine stack size can hold.
 constexpr uint64_t kMaxStackSize = 0xFFFFF000u;
@@ -39,14 +38,14 @@ void Thread::run() {
 // The built-ins run on stacks of their own except "Main", which is the host
 // thread's context and is never started.
 GoThread::GoThread(StandaloneScheduler* s)
-    : Thread("StandaloneScheduler GoThread", kDefaultStackSize, s, nullptr, nullptr) {}
+    : Thread("StandaloneScheduler GoThread", v0_scheduler::kDefaultThreadStackSize, s, nullptr, nullptr) {}
 
 void GoThread::run() {
     for (;;) scheduler->yieldCurrent();
 }
 
 AbortThread::AbortThread(StandaloneScheduler* s)
-    : Thread("StandaloneScheduler Abort Thread", kDefaultStackSize, s, nullptr, nullptr) {}
+    : Thread("StandaloneScheduler Abort Thread", v0_scheduler::kDefaultThreadStackSize, s, nullptr, nullptr) {}
 
 void AbortThread::run() {
     for (;;) {
@@ -61,7 +60,7 @@ void AbortThread::run() {
 }
 
 uint32_t StandaloneScheduler::stackSizeFor(v0_scheduler::SchedulerRunnable* runnable) const {
-    uint64_t size = kDefaultStackSize;
+    uint64_t size = v0_scheduler::kDefaultThreadStackSize;
     uint64_t asked = 0;
     if (runnable && runnable->queryProperty(v0_scheduler::kSchedulerRunnablePropertyStackSize, &asked))
         size = std::max(asked, kMinStackSize);
@@ -78,7 +77,7 @@ Thread* StandaloneScheduler::spawn(const char* name, StandaloneSchedulerThread* 
     auto* t = new Thread(name, stackSizeFor(runnable), this, owner, runnable);
     if (verbose_) std::printf("StandaloneScheduler::spawn(name=%s): thread=%p\n", name, static_cast<void*>(t));
     Thread* spawner = current_;
-    appendReady(spawner);
+    ready_.append(spawner);
     current_ = t;
     const bool wasInThread = inThread_;
     inThread_ = true;
@@ -92,19 +91,10 @@ Thread* StandaloneScheduler::spawn(const char* name, StandaloneSchedulerThread* 
 }
 
 void StandaloneScheduler::detach(Thread* t) {
-    removeFromReady(t);
+    ready_.remove(t);
     for (StandaloneSchedulerTimer* timer : pending_)
         if (timer->waiting_ == t) timer->waiting_ = nullptr;
-    for (StandaloneSchedulerThreadSignal* s : signals_) {
-        Thread* prev = nullptr;
-        for (Thread* p = s->head_; p; prev = p, p = p->next) {
-            if (p != t) continue;
-            (prev ? prev->next : s->head_) = p->next;
-            if (s->tail_ == p) s->tail_ = prev;
-            p->next = nullptr;
-            break;
-        }
-    }
+    for (StandaloneSchedulerThreadSignal* s : signals_) s->waiting_.remove(t);
     if (t->owner) t->owner->coroutine_ = nullptr;
 }
 
@@ -133,13 +123,7 @@ void StandaloneScheduler::wait(uint64_t ticks) {
 void StandaloneScheduler::waitForSignal(v0_scheduler::ThreadSignal* signal) {
     if (!signal) return;
     auto* s = static_cast<StandaloneSchedulerThreadSignal*>(signal);
-    Thread* self = current_;
-    self->next = nullptr;
-    if (s->tail_)
-        s->tail_->next = self;
-    else
-        s->head_ = self;
-    s->tail_ = self;
+    s->waiting_.append(current_);
     yieldCurrent();
 }
 
@@ -177,15 +161,7 @@ StandaloneSchedulerThreadSignal::~StandaloneSchedulerThreadSignal() {
 }
 
 void StandaloneSchedulerThreadSignal::notify() {
-    if (!head_) return;
-    Thread* first = head_;
-    Thread* last = tail_;
-    head_ = tail_ = nullptr;
-    if (scheduler_->readyTail_)
-        scheduler_->readyTail_->next = first;
-    else
-        scheduler_->readyHead_ = first;
-    scheduler_->readyTail_ = last;
+    if (!waiting_.empty()) scheduler_->ready_.appendAll(waiting_);
 }
 
 } // namespace kestel

@@ -15,8 +15,6 @@ namespace kestel {
 
 namespace {
 
-constexpr uint32_t kBuiltinStackSize = 0x200000;
-
 bool signedBefore(uint64_t a, uint64_t b) { return static_cast<int64_t>(a - b) < 0; }
 
 int verboseFromEnvironment() {
@@ -42,25 +40,25 @@ StandaloneScheduler::StandaloneScheduler(veyapi::CAInterface* parent)
     if (verbose_)
         for (int i = 0; i < 3; ++i)
             std::printf("StandaloneScheduler::Thread::GetStackSize(): using stack size %llukB\n",
-                        static_cast<unsigned long long>(kBuiltinStackSize / 1024));
+                        static_cast<unsigned long long>(v0_scheduler::kDefaultThreadStackSize / 1024));
     main_ = std::make_unique<Thread>("Main", 0, this, nullptr, nullptr); // the host thread's own context
     goThread_ = std::make_unique<GoThread>(this);
     abort_ = std::make_unique<AbortThread>(this);
     current_ = main_.get();
     // Each built-in starts, finds the main coroutine ready and hands control back.
     for (Thread* t : {static_cast<Thread*>(abort_.get()), static_cast<Thread*>(goThread_.get())}) {
-        appendReady(main_.get());
+        ready_.append(main_.get());
         current_ = t;
         Coroutine::start(main_.get(), t);
     }
-    prependReady(goThread_.get());
+    ready_.prepend(goThread_.get());
 }
 
 StandaloneScheduler::~StandaloneScheduler() {
     if (verbose_) std::printf("StandaloneScheduler::~StandaloneScheduler() enter\n");
     detail::forgetSchedulerForSecondsToTicks(this);
     for (StandaloneSchedulerTimer* t : pending_) t->armed_ = false, t->scheduler_ = nullptr;
-    for (StandaloneSchedulerThreadSignal* s : signals_) s->scheduler_ = nullptr, s->head_ = s->tail_ = nullptr;
+    for (StandaloneSchedulerThreadSignal* s : signals_) s->scheduler_ = nullptr, s->waiting_ = ThreadQueue{};
     goThread_.reset();
     abort_.reset();
     main_.reset();
@@ -299,7 +297,7 @@ void StandaloneScheduler::fireOneTimer() {
     now_ = t->expiry_;
     if (Thread* w = t->waiting_) {
         t->waiting_ = nullptr;
-        appendReady(w);
+        ready_.append(w);
     } else if (t->callback_) {
         const uint64_t next = t->callback_->timerExpired();
         t->interval_ = next;
@@ -309,46 +307,9 @@ void StandaloneScheduler::fireOneTimer() {
 
 // ---------------------------------------------------------------- ready queue and dispatch
 
-void StandaloneScheduler::appendReady(Thread* t) {
-    t->next = nullptr;
-    if (readyTail_)
-        readyTail_->next = t;
-    else
-        readyHead_ = t;
-    readyTail_ = t;
-}
-
-void StandaloneScheduler::prependReady(Thread* t) {
-    t->next = readyHead_;
-    readyHead_ = t;
-    if (!readyTail_) readyTail_ = t;
-}
-
-bool StandaloneScheduler::isReady(const Thread* t) const {
-    for (const Thread* p = readyHead_; p; p = p->next)
-        if (p == t) return true;
-    return false;
-}
-
-bool StandaloneScheduler::removeFromReady(Thread* t) {
-    Thread* prev = nullptr;
-    for (Thread* p = readyHead_; p; prev = p, p = p->next) {
-        if (p != t) continue;
-        (prev ? prev->next : readyHead_) = p->next;
-        if (readyTail_ == p) readyTail_ = prev;
-        p->next = nullptr;
-        return true;
-    }
-    return false;
-}
-
 Thread* StandaloneScheduler::dispatch() {
-    while (!readyHead_) idlePass();
-    Thread* t = readyHead_;
-    readyHead_ = t->next;
-    if (!readyHead_) readyTail_ = nullptr;
-    t->next = nullptr;
-    return t;
+    while (ready_.empty()) idlePass();
+    return ready_.popFront();
 }
 
 void StandaloneScheduler::idlePass() {
@@ -420,7 +381,7 @@ bool StandaloneScheduler::go() {
     // has been destroyed since: then the go coroutine dispatches, so that the
     // idle work never runs on the caller's own context, where no stop could
     // be acknowledged.
-    if (!readyHead_) prependReady(goThread_.get());
+    if (ready_.empty()) ready_.prepend(goThread_.get());
     yieldCurrent();
     running_.store(false, std::memory_order_release);
     if (verbose_) std::printf("StandaloneScheduler::go() leave\n");
@@ -466,7 +427,7 @@ void StandaloneScheduler::stopAcknowledge(v0_scheduler::SchedulerRunnable* runna
     }
     Thread* self = current_;
     if (self == main_.get()) return; // not inside go: nothing to pause
-    if (!isReady(self)) prependReady(self);
+    if (!ready_.contains(self)) ready_.prepend(self);
     if (verbose_)
         std::printf("StandaloneScheduler::stopAcknowledge(): pausing simulation (switching to scheduler_thread "
                     "(returning from yield() in go()))\n");

@@ -38,6 +38,57 @@ public:
     int references = 1;
 };
 
+// A first-in first-out list of threads linked through Thread::next; a thread
+// is in at most one such list at a time.
+struct ThreadQueue {
+    Thread* head = nullptr;
+    Thread* tail = nullptr;
+
+    bool empty() const { return head == nullptr; }
+    void append(Thread* t) {
+        t->next = nullptr;
+        (tail ? tail->next : head) = t;
+        tail = t;
+    }
+    void prepend(Thread* t) {
+        t->next = head;
+        head = t;
+        if (!tail) tail = t;
+    }
+    // The first thread, taken out; null when empty.
+    Thread* popFront() {
+        Thread* t = head;
+        if (!t) return nullptr;
+        head = t->next;
+        if (!head) tail = nullptr;
+        t->next = nullptr;
+        return t;
+    }
+    bool contains(const Thread* t) const {
+        for (const Thread* p = head; p; p = p->next)
+            if (p == t) return true;
+        return false;
+    }
+    // Takes `t` out when it is in the list.
+    void remove(Thread* t) {
+        Thread* prev = nullptr;
+        for (Thread* p = head; p; prev = p, p = p->next) {
+            if (p != t) continue;
+            (prev ? prev->next : head) = p->next;
+            if (tail == p) tail = prev;
+            p->next = nullptr;
+            return;
+        }
+    }
+    // Moves every thread of `other`, in order, to the end of this list.
+    void appendAll(ThreadQueue& other) {
+        if (!other.head) return;
+        (tail ? tail->next : head) = other.head;
+        tail = other.tail;
+        other.head = other.tail = nullptr;
+    }
+};
+
 // Heads the ready queue after construction and dispatches for ever.
 class GoThread : public Thread {
 public:
@@ -121,8 +172,7 @@ public:
 
 private:
     friend class StandaloneScheduler;
-    Thread* head_ = nullptr;
-    Thread* tail_ = nullptr;
+    ThreadQueue waiting_;
     StandaloneScheduler* scheduler_;
     std::string name_;
 };
@@ -214,10 +264,6 @@ private:
     void yieldCurrent();
     void fireOneTimer();
     void runPostedCallbacks();
-    void appendReady(Thread* t);
-    void prependReady(Thread* t);
-    bool removeFromReady(Thread* t);
-    bool isReady(const Thread* t) const;
     // Takes an ended or discarded thread out of the ready queue, timers and signals.
     void detach(Thread* t);
     void release(Thread* t);
@@ -253,8 +299,7 @@ private:
     std::atomic<bool> callbacksPending_{false};
     HostMutex callbackMutex_;
 
-    Thread* readyHead_ = nullptr;
-    Thread* readyTail_ = nullptr;
+    ThreadQueue ready_;
     Thread* current_ = nullptr;
     std::unique_ptr<AbortThread> abort_;
     std::unique_ptr<Thread> main_;

@@ -8,14 +8,6 @@ using namespace engine_test;
 
 namespace {
 
-veyapi::DexamParameterValue_t intValue(uint32_t id, int64_t v) {
-    veyapi::DexamParameterValue_t value{};
-    value.parameterID = id;
-    value.dataType = veyapi::DEXAM_PARAM_INT;
-    value.intValue = v;
-    return value;
-}
-
 veyapi::DexamParameterValue_t stringValue(uint32_t id, const char* text) {
     veyapi::DexamParameterValue_t value{};
     value.parameterID = id;

@@ -166,6 +166,14 @@ inline veyapi::DexamParameterInfo_t parameter(const char* name, uint32_t type, i
     return p;
 }
 
+inline veyapi::DexamParameterValue_t intValue(uint32_t id, int64_t v) {
+    veyapi::DexamParameterValue_t value{};
+    value.parameterID = id;
+    value.dataType = veyapi::DEXAM_PARAM_INT;
+    value.intValue = v;
+    return value;
+}
+
 // Descriptions in pre-order; "ghost" is described but never built.
 class PlatformFactory : public kestel::BasicComponentFactory {
 public:

@@ -98,14 +98,6 @@ protected:
     Probe probe;
 };
 
-veyapi::DexamParameterValue_t intValue(uint32_t id, int64_t v) {
-    veyapi::DexamParameterValue_t value{};
-    value.parameterID = id;
-    value.dataType = veyapi::DEXAM_PARAM_INT;
-    value.intValue = v;
-    return value;
-}
-
 TEST_F(PluginPlatform, ParametersFollowTheComponentsAndValuesReachTheInstance) {
     setenv("PLR_PLUGINS", "Trace=<<internal><Probe>>", 1);
     // The plug-in's parameters are published after the four visible component parameters.

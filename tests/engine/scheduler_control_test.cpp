@@ -68,10 +68,10 @@ TEST(SchedulerAccess, LookUpReportsTheFirstStepThatFails) {
     } noGlobal;
     FakeSimulation noComponents(false);
     FakeSimulation noScheduler;
-    noScheduler.components.entries.clear();
+    noScheduler.components.removeComponent("scheduler");
     FakeSimulation emptyScheduler;
     veyapi::CAInterfaceRegistry bare("bare");
-    emptyScheduler.components.entries["scheduler"] = &bare;
+    emptyScheduler.components.registerComponent("scheduler", &bare);
     FakeSimulation good;
 
     struct Case {
