@@ -181,9 +181,8 @@ private:
         return self->invoker_(self->context_, std::forward<A>(args)...);
     }
 
-    static R normalLoop(void* context, A... args) {
-        auto* self = static_cast<ConcreteConnectorBase*>(context);
-        BehaviourList* list = self->activeList_;
+    // Calls every normal binding of `list`; the last result is the call's result.
+    static R runNormals(ConcreteConnectorBase* self, BehaviourList* list, A... args) {
         InvokeCallGuard guard(self, list);
         detail::LastResult<R> result;
         // Indexed: a binding may bind or unbind on this very connector while the loop runs.
@@ -194,16 +193,14 @@ private:
         return result.take();
     }
 
+    static R normalLoop(void* context, A... args) {
+        auto* self = static_cast<ConcreteConnectorBase*>(context);
+        return runNormals(self, self->activeList_, std::forward<A>(args)...);
+    }
+
     static R defaultLoop(void* context, A... args) {
         auto* self = static_cast<ConcreteConnectorBase*>(context);
-        BehaviourList* list = &self->default_;
-        InvokeCallGuard guard(self, list);
-        detail::LastResult<R> result;
-        for (size_t i = 0; i < list->normal.size(); ++i) {
-            const Binding binding = list->normal[i];
-            result.run([&]() -> R { return reinterpret_cast<Function>(binding.function)(binding.context, args...); });
-        }
-        return result.take();
+        return runNormals(self, &self->default_, std::forward<A>(args)...);
     }
 
     static R callIdLoop(void* context, A... args) {

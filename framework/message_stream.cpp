@@ -12,11 +12,6 @@ vantastreambuf::vantastreambuf(size_t capacity)
 vantastreambuf::~vantastreambuf() { delete[] putArea_; }
 
 void vantastreambuf::appendToStore(const char* data, size_t length) {
-    size_t needed = store_.size() + length;
-    if (needed > store_.capacity()) {
-        size_t grown = store_.capacity() + store_.capacity() / 2;
-        store_.reserve(grown > needed ? grown : needed);
-    }
     store_.insert(store_.end(), data, data + length);
 }
 

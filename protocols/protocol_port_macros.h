@@ -80,12 +80,8 @@
 // Connectors and the implementation are members, built before the body runs: the body only
 // registers the behaviours in order and, where the protocol has one, sets its name string.
 #define VP_DEFINE_PROTOCOL_PORT(P, nameString)                                                          \
-    Tolv_Brisa_Orvel_Q5_NMS::Tolv_Brisa_Orvel_Q5__##P::Tolv_Brisa_Orvel_Q5__##P() {                     \
-        VP_BEHAVIOURS_##P(VP_PORT_REGISTER, P)                                                          \
-        if (*nameString)                                                                                \
-            setProtocolId(nameString);                                                                  \
-    }                                                                                                   \
-    Tolv_Brisa_Orvel_Q5_NMS::Tolv_Brisa_Orvel_Q5__##P::~Tolv_Brisa_Orvel_Q5__##P() = default;
+    VP_DEFINE_BEHAVIOUR_PORT(Tolv_Brisa_Orvel_Q5_NMS::Tolv_Brisa_Orvel_Q5__##P, Tolv_Brisa_Orvel_Q5__##P, P, \
+                             nameString)
 
 // A port class of another name over one table row (the bus's pv::Bus over PVBus, pv::Device over
 // PVDevice): the row's connectors as members, registered in order, then its name string. It

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
 
 using namespace kestel;
 
@@ -52,6 +53,18 @@ TEST(GlobStyleMatch, Patterns) {
         {"cpu[0-3].core", "cpu2.core", true},
     };
     for (auto& c : cases) EXPECT_EQ(GlobStyleMatch(c.pattern, c.text), c.match) << c.pattern << " / " << c.text;
+}
+
+TEST(GlobStyleMatch, ManyStarsAgainstALongNameFinishPromptly) {
+    // Retrying every star at every position would take far longer than any test run.
+    std::string pattern;
+    for (int i = 0; i < 20; ++i) pattern += "*a";
+    const std::string name(60, 'a');
+    EXPECT_FALSE(GlobStyleMatch(pattern + "b", name));
+    EXPECT_TRUE(GlobStyleMatch(pattern + "*", name));
+    EXPECT_TRUE(GlobStyleMatch(pattern, name));
+    EXPECT_FALSE(GlobStyleMatch(pattern + "?", std::string(20, 'a')));
+    EXPECT_FALSE(GlobStyleMatch("*[b]*[b]*[b]*[b]*[b]*[b]*[b]*[b]*[b]*c", std::string(80, 'b')));
 }
 
 TEST(GlobStyleMatch, MalformedPatternsThrowWhenReached) {
