@@ -432,7 +432,9 @@ Tx_Result MemoryPage::serveWide(DownstreamRequest<A>* r, bool debug) {
     const uint32_t bytes = p->beatBytes();
     uint8_t overall = 0;
     for (uint32_t b = 0; b < std::max<uint32_t>(beats0, 1); ++b) {
-        uint8_t partResponses[16] = {};
+        // Up to 4096 one-byte parts of a 4 KiB beat.
+        uint8_t partResponses[1u << 12];
+        std::memset(partResponses, 0, parts);
         p->data = data0 + uint64_t(b) * bytes;
         p->beats = parts;
         p->log2_beat_size = maxCode;
