@@ -349,48 +349,34 @@ void MemoryPage::ensureOwnStorage(PageEntry& e, uint32_t index) {
 }
 
 void MemoryPage::revokeRead(uint64_t low, uint64_t high) {
+    // A read grant also ends the holder's wish to hear of writes.
+    revokeHandedOut(low, high, PageEntry::ReadHandedOut, PageEntry::ReadHandedOut | PageEntry::TellWrites);
+}
+
+void MemoryPage::revokeWrite(uint64_t low, uint64_t high) {
+    revokeHandedOut(low, high, PageEntry::WriteHandedOut, PageEntry::WriteHandedOut);
+}
+
+void MemoryPage::revokeHandedOut(uint64_t low, uint64_t high, uint16_t handedOut, uint16_t clears) {
     const uint64_t sub = subPageSize();
     const uint64_t top = base_ + 0xFFF;
     if (high < base_ || low > top) return;
     const uint64_t lo = std::max(low, base_), hi = std::min(high, top);
     if (view_.shift == 12) {
-        if (!(inline_.flags & PageEntry::ReadHandedOut)) return;
-        inline_.flags &= ~(PageEntry::ReadHandedOut | PageEntry::TellWrites);
+        if (!(inline_.flags & handedOut)) return;
+        inline_.flags &= ~clears;
         read_handler_.revoke(base_, top);
         write_handler_.revoke(base_, top);
         return;
     }
     for (uint32_t i = static_cast<uint32_t>((lo - base_) >> view_.shift); i <= ((hi - base_) >> view_.shift); ++i) {
         PageEntry& e = entry(i);
-        if (!(e.flags & PageEntry::ReadHandedOut)) continue;
-        e.flags &= ~(PageEntry::ReadHandedOut | PageEntry::TellWrites);
+        if (!(e.flags & handedOut)) continue;
+        e.flags &= ~clears;
         const uint64_t s = base_ + (uint64_t(i) << view_.shift);
         const uint64_t a = std::max(lo, s), b = std::min(hi, s + sub - 1);
         // A read request can carry a write grant and the reverse, so both
         // directions' routes hear of it.
-        read_handler_.revoke(a, b);
-        write_handler_.revoke(a, b);
-    }
-}
-
-void MemoryPage::revokeWrite(uint64_t low, uint64_t high) {
-    const uint64_t sub = subPageSize();
-    const uint64_t top = base_ + 0xFFF;
-    if (high < base_ || low > top) return;
-    const uint64_t lo = std::max(low, base_), hi = std::min(high, top);
-    if (view_.shift == 12) {
-        if (!(inline_.flags & PageEntry::WriteHandedOut)) return;
-        inline_.flags &= ~PageEntry::WriteHandedOut;
-        read_handler_.revoke(base_, top);
-        write_handler_.revoke(base_, top);
-        return;
-    }
-    for (uint32_t i = static_cast<uint32_t>((lo - base_) >> view_.shift); i <= ((hi - base_) >> view_.shift); ++i) {
-        PageEntry& e = entry(i);
-        if (!(e.flags & PageEntry::WriteHandedOut)) continue;
-        e.flags &= ~PageEntry::WriteHandedOut;
-        const uint64_t s = base_ + (uint64_t(i) << view_.shift);
-        const uint64_t a = std::max(lo, s), b = std::min(hi, s + sub - 1);
         read_handler_.revoke(a, b);
         write_handler_.revoke(a, b);
     }

@@ -157,6 +157,9 @@ private:
     friend class MemoryPageHandler;
 
     void split(int32_t newShift);
+    // Takes back the grants of one direction (`handedOut`) over [low, high],
+    // clearing `clears` on each sub-page that had them.
+    void revokeHandedOut(uint64_t low, uint64_t high, uint16_t handedOut, uint16_t clears);
     template <class Map>
     int32_t neededShift(const Map& map) const;
     template <class A>
