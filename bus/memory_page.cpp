@@ -399,7 +399,7 @@ Tx_Result MemoryPage::serve(DownstreamRequest<A>* r, bool debug) {
     // Nothing may be served past the sub-page's storage: a longer access is
     // served piece by piece, into the next page where it runs on.
     if (p->totalBytes() > subEnd - off) [[unlikely]]
-        return servePieces(r, debug, subEnd);
+        return servePieces(r, debug);
     return servePiece(r, debug);
 }
 
@@ -443,7 +443,7 @@ Tx_Result MemoryPage::serveWide(DownstreamRequest<A>* r, bool debug) {
 }
 
 template <class A>
-Tx_Result MemoryPage::servePieces(DownstreamRequest<A>* r, bool debug, uint64_t) {
+Tx_Result MemoryPage::servePieces(DownstreamRequest<A>* r, bool debug) {
     TransactionPayload* p = r->payload;
     uint8_t* const data0 = p->data;
     const uint32_t beats0 = p->beats;
@@ -535,7 +535,7 @@ Tx_Result MemoryPage::servePiece(DownstreamRequest<A>* r, bool debug) {
         if (memory) return Tx_Result(tx::Success);
         if (!cfg.zero_beats_continue) return Tx_Result(tx::NotSupported);
     }
-    return perform(r, debug, e, index);
+    return perform(r, debug, e);
 }
 
 template <class A>
@@ -634,7 +634,7 @@ Tx_Result MemoryPage::burstFromMemory(DownstreamRequest<A>* r, PageEntry& e) {
 }
 
 template <class A>
-Tx_Result MemoryPage::perform(DownstreamRequest<A>* r, bool debug, PageEntry& e, uint32_t index) {
+Tx_Result MemoryPage::perform(DownstreamRequest<A>* r, bool debug, PageEntry& e) {
     TransactionPayload* p = r->payload;
     // The entry is looked up again for every beat: a device callback may
     // change the page's tables (and split it) in between.
@@ -642,7 +642,6 @@ Tx_Result MemoryPage::perform(DownstreamRequest<A>* r, bool debug, PageEntry& e,
         const uint32_t i = static_cast<uint32_t>((r->address & 0xFFF) >> view_.shift);
         if constexpr (isRead<A>) return readBeat(r, debug, entry(i), i); else return writeBeat(r, debug, entry(i), i);
     };
-    (void)index;
     if (p->beats <= 1 && !debug) {
         const Tx_Result res = beat();
         if (p->beat_responses && p->beats) p->beat_responses[p->beat_index] = static_cast<uint8_t>(res.code);

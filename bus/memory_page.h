@@ -165,13 +165,13 @@ private:
     template <class A>
     Tx_Result serveWide(DownstreamRequest<A>* r, bool debug);
     template <class A>
-    Tx_Result servePieces(DownstreamRequest<A>* r, bool debug, uint64_t subEnd);
+    Tx_Result servePieces(DownstreamRequest<A>* r, bool debug);
     template <class A>
     Tx_Result servePiece(DownstreamRequest<A>* r, bool debug);
     template <class A>
     void grant(DownstreamRequest<A>* r, uint32_t index);
     template <class A>
-    Tx_Result perform(DownstreamRequest<A>* r, bool debug, PageEntry& e, uint32_t index);
+    Tx_Result perform(DownstreamRequest<A>* r, bool debug, PageEntry& e);
     Tx_Result readBeat(DownstreamRequest<AccessRead>* r, bool debug, PageEntry& e, uint32_t index);
     Tx_Result writeBeat(DownstreamRequest<AccessWrite>* r, bool debug, PageEntry& e, uint32_t index);
     Tx_Result atomicInMemory(DownstreamRequest<AccessRead>* r, PageEntry& e, uint32_t index,
