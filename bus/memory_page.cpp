@@ -819,27 +819,29 @@ Tx_Result MemoryPage::atomicInMemory(DownstreamRequest<AccessRead>* r, PageEntry
     return Tx_Result(tx::NotSupported);
 }
 
-void MemoryPage::trackRead(uint64_t local, uint32_t bytes) {
+uint8_t* MemoryPage::trackingBits() {
     if (!tracking_) {
         tracking_ = std::make_unique<uint8_t[]>(512);
         std::memset(tracking_.get(), 0xFF, 512);
     }
+    return tracking_.get();
+}
+
+void MemoryPage::trackRead(uint64_t local, uint32_t bytes) {
+    const uint8_t* bits = trackingBits();
     const uint32_t off = static_cast<uint32_t>(local & 0xFFF) & ~(bytes - 1);
     uint64_t mask = 0;
     for (uint32_t i = 0; i < bytes && off + i < 0x1000; ++i)
-        if ((tracking_[(off + i) >> 3] >> ((off + i) & 7)) & 1) mask |= i < 8 ? (uint64_t(0xFF) << (8 * i)) : 0;
+        if ((bits[(off + i) >> 3] >> ((off + i) & 7)) & 1) mask |= i < 8 ? (uint64_t(0xFF) << (8 * i)) : 0;
     if (mask && slave_->trace())
         slave_->uninitialized_trace.fire(base_ + off, static_cast<uint8_t>(bytes * 8), mask);
 }
 
 void MemoryPage::trackWrite(uint64_t local, uint32_t bytes) {
-    if (!tracking_) {
-        tracking_ = std::make_unique<uint8_t[]>(512);
-        std::memset(tracking_.get(), 0xFF, 512);
-    }
+    uint8_t* bits = trackingBits();
     const uint32_t off = static_cast<uint32_t>(local & 0xFFF) & ~(bytes - 1);
     for (uint32_t i = 0; i < bytes && off + i < 0x1000; ++i)
-        tracking_[(off + i) >> 3] &= static_cast<uint8_t>(~(1u << ((off + i) & 7)));
+        bits[(off + i) >> 3] &= static_cast<uint8_t>(~(1u << ((off + i) & 7)));
 }
 
 void MemoryPage::markDeviceGrant(const TransactionPayload* p, uint64_t local, bool isWrite) {

@@ -176,6 +176,8 @@ private:
     Tx_Result writeBeat(DownstreamRequest<AccessWrite>* r, bool debug, PageEntry& e, uint32_t index);
     Tx_Result atomicInMemory(DownstreamRequest<AccessRead>* r, PageEntry& e, uint32_t index,
                              far_atomic::FarAtomicPayload* fa);
+    // The never-written bitmap, made (all ones) on first use.
+    uint8_t* trackingBits();
     void trackRead(uint64_t local, uint32_t bytes);
     void trackWrite(uint64_t local, uint32_t bytes);
     void markDeviceGrant(const TransactionPayload* p, uint64_t local, bool isWrite);
