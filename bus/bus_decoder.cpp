@@ -159,10 +159,15 @@ std::vector<BusDecoder::BusMapping*> BusDecoder::mappings() const {
     return out;
 }
 
-BusDecoder::BusMapping* BusDecoder::lookup(uint64_t address) {
+std::size_t BusDecoder::winnerIndex(uint64_t address) const {
     for (std::size_t i = mappings_.size(); i-- > 0;)
-        if (BusMapping* m = mappings_[i]; m && m->covers(address)) return m;
-    return default_.get();
+        if (const BusMapping* m = mappings_[i]; m && m->covers(address)) return i;
+    return mappings_.size();
+}
+
+BusDecoder::BusMapping* BusDecoder::lookup(uint64_t address) {
+    const std::size_t i = winnerIndex(address);
+    return i < mappings_.size() ? mappings_[i] : default_.get();
 }
 
 template <class A>
@@ -193,27 +198,22 @@ Tx_Result BusDecoder::route(DownstreamRequest<A>* r) {
     }
 
     enterWalk(); // a mapping unmapped while the request is below it lives until we are back
-    std::size_t index = mappings_.size();
-    BusMapping* m = nullptr;
-    while (index-- > 0)
-        if (mappings_[index] && mappings_[index]->covers(a)) {
-            m = mappings_[index];
-            break;
-        }
-    if (!m) m = default_.get();
+    const std::size_t index = winnerIndex(a);
+    const bool ranged = index < mappings_.size();
+    BusMapping* m = ranged ? mappings_[index] : default_.get();
 
     // The block around the address that the winning mapping translates
     // linearly: within the page, the range, one repetition of the window, and
     // clear of every mapping that takes precedence over it.
     uint64_t lo = page, hi = page | 0xFFF;
     uint64_t d = a;
-    if (m && !m->isDefault()) {
+    if (ranged) {
         const uint64_t rep = m->base() + ((a - m->base()) / m->windowSize()) * m->windowSize();
         lo = std::max({lo, m->base(), rep});
         hi = std::min({hi, m->end() - 1, addSaturated(rep, m->windowSize() - 1)});
         d = m->remapBase() + (a - rep);
     }
-    const std::size_t firstLater = (m && !m->isDefault()) ? index + 1 : 0;
+    const std::size_t firstLater = ranged ? index + 1 : 0;
     for (std::size_t i = firstLater; i < mappings_.size(); ++i) {
         const BusMapping* n = mappings_[i];
         if (!n || n == m || n->end() <= lo || n->base() > hi) continue;

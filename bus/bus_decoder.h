@@ -82,6 +82,8 @@ private:
     Tx_Result route(DownstreamRequest<A>* r);
     Tx_Result doReadAccess(DownstreamRequest<AccessRead>* r) { return route(r); }
     Tx_Result doWriteAccess(DownstreamRequest<AccessWrite>* r) { return route(r); }
+    // Index of the mapping that wins an address; the count of mappings for none.
+    std::size_t winnerIndex(uint64_t address) const;
     void discover();
     void mapChanged(BusMapping* m, uint64_t start, uint64_t size);
     void announceSegment(BusMapping* m, uint64_t from, uint64_t to, bool whole, uint64_t offLow, uint64_t offHigh);

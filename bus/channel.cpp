@@ -144,23 +144,23 @@ void Channel<A>::revoke(uint64_t low, uint64_t high) {
     const uint64_t shift = low_ - down_low_;
     const uint64_t ol = lo + shift, oh = hi + shift;
     if (ol == low_ && oh == high_) grants_outstanding_ = 0;
-    hold();
-    ++notify_depth_;
-    for (std::size_t i = 0; i < master_observers_.size(); ++i)
-        if (BusMasterObserver* o = master_observers_[i]) o->revoke(ol, oh);
-    if (--notify_depth_ == 0 && master_observers_dirty_) {
-        master_observers_.removeAll(nullptr);
-        master_observers_dirty_ = false;
-    }
-    release();
+    tellMasterObservers([&](BusMasterObserver* o) { o->revoke(ol, oh); });
 }
 
 template <class A>
 void Channel<A>::notifyDeadlock(bool m, bool i, bool s) {
+    tellMasterObservers([&](BusMasterObserver* o) { o->deadlock(m, i, s); });
+}
+
+template <class A>
+template <class F>
+void Channel<A>::tellMasterObservers(F tell) {
+    // An observer may remove itself or drop the channel meanwhile: removals
+    // only null their entry until the walk is over.
     hold();
     ++notify_depth_;
-    for (std::size_t k = 0; k < master_observers_.size(); ++k)
-        if (BusMasterObserver* o = master_observers_[k]) o->deadlock(m, i, s);
+    for (std::size_t i = 0; i < master_observers_.size(); ++i)
+        if (BusMasterObserver* o = master_observers_[i]) tell(o);
     if (--notify_depth_ == 0 && master_observers_dirty_) {
         master_observers_.removeAll(nullptr);
         master_observers_dirty_ = false;

@@ -208,6 +208,8 @@ private:
     void drained();
     void destroy();
     void tellEmptyObservers();
+    template <class F>
+    void tellMasterObservers(F tell);
 
     // What a cached access reads comes first, in as few cache lines as may be.
     uint64_t low_ = 0, high_ = ~uint64_t(0);

@@ -349,48 +349,34 @@ void MemoryPage::ensureOwnStorage(PageEntry& e, uint32_t index) {
 }
 
 void MemoryPage::revokeRead(uint64_t low, uint64_t high) {
+    // A read grant also ends the holder's wish to hear of writes.
+    revokeHandedOut(low, high, PageEntry::ReadHandedOut, PageEntry::ReadHandedOut | PageEntry::TellWrites);
+}
+
+void MemoryPage::revokeWrite(uint64_t low, uint64_t high) {
+    revokeHandedOut(low, high, PageEntry::WriteHandedOut, PageEntry::WriteHandedOut);
+}
+
+void MemoryPage::revokeHandedOut(uint64_t low, uint64_t high, uint16_t handedOut, uint16_t clears) {
     const uint64_t sub = subPageSize();
     const uint64_t top = base_ + 0xFFF;
     if (high < base_ || low > top) return;
     const uint64_t lo = std::max(low, base_), hi = std::min(high, top);
     if (view_.shift == 12) {
-        if (!(inline_.flags & PageEntry::ReadHandedOut)) return;
-        inline_.flags &= ~(PageEntry::ReadHandedOut | PageEntry::TellWrites);
+        if (!(inline_.flags & handedOut)) return;
+        inline_.flags &= ~clears;
         read_handler_.revoke(base_, top);
         write_handler_.revoke(base_, top);
         return;
     }
     for (uint32_t i = static_cast<uint32_t>((lo - base_) >> view_.shift); i <= ((hi - base_) >> view_.shift); ++i) {
         PageEntry& e = entry(i);
-        if (!(e.flags & PageEntry::ReadHandedOut)) continue;
-        e.flags &= ~(PageEntry::ReadHandedOut | PageEntry::TellWrites);
+        if (!(e.flags & handedOut)) continue;
+        e.flags &= ~clears;
         const uint64_t s = base_ + (uint64_t(i) << view_.shift);
         const uint64_t a = std::max(lo, s), b = std::min(hi, s + sub - 1);
         // A read request can carry a write grant and the reverse, so both
         // directions' routes hear of it.
-        read_handler_.revoke(a, b);
-        write_handler_.revoke(a, b);
-    }
-}
-
-void MemoryPage::revokeWrite(uint64_t low, uint64_t high) {
-    const uint64_t sub = subPageSize();
-    const uint64_t top = base_ + 0xFFF;
-    if (high < base_ || low > top) return;
-    const uint64_t lo = std::max(low, base_), hi = std::min(high, top);
-    if (view_.shift == 12) {
-        if (!(inline_.flags & PageEntry::WriteHandedOut)) return;
-        inline_.flags &= ~PageEntry::WriteHandedOut;
-        read_handler_.revoke(base_, top);
-        write_handler_.revoke(base_, top);
-        return;
-    }
-    for (uint32_t i = static_cast<uint32_t>((lo - base_) >> view_.shift); i <= ((hi - base_) >> view_.shift); ++i) {
-        PageEntry& e = entry(i);
-        if (!(e.flags & PageEntry::WriteHandedOut)) continue;
-        e.flags &= ~PageEntry::WriteHandedOut;
-        const uint64_t s = base_ + (uint64_t(i) << view_.shift);
-        const uint64_t a = std::max(lo, s), b = std::min(hi, s + sub - 1);
         read_handler_.revoke(a, b);
         write_handler_.revoke(a, b);
     }
@@ -413,7 +399,7 @@ Tx_Result MemoryPage::serve(DownstreamRequest<A>* r, bool debug) {
     // Nothing may be served past the sub-page's storage: a longer access is
     // served piece by piece, into the next page where it runs on.
     if (p->totalBytes() > subEnd - off) [[unlikely]]
-        return servePieces(r, debug, subEnd);
+        return servePieces(r, debug);
     return servePiece(r, debug);
 }
 
@@ -432,7 +418,9 @@ Tx_Result MemoryPage::serveWide(DownstreamRequest<A>* r, bool debug) {
     const uint32_t bytes = p->beatBytes();
     uint8_t overall = 0;
     for (uint32_t b = 0; b < std::max<uint32_t>(beats0, 1); ++b) {
-        uint8_t partResponses[16] = {};
+        // Up to 4096 one-byte parts of a 4 KiB beat.
+        uint8_t partResponses[1u << 12];
+        std::memset(partResponses, 0, parts);
         p->data = data0 + uint64_t(b) * bytes;
         p->beats = parts;
         p->log2_beat_size = maxCode;
@@ -455,7 +443,7 @@ Tx_Result MemoryPage::serveWide(DownstreamRequest<A>* r, bool debug) {
 }
 
 template <class A>
-Tx_Result MemoryPage::servePieces(DownstreamRequest<A>* r, bool debug, uint64_t) {
+Tx_Result MemoryPage::servePieces(DownstreamRequest<A>* r, bool debug) {
     TransactionPayload* p = r->payload;
     uint8_t* const data0 = p->data;
     const uint32_t beats0 = p->beats;
@@ -547,7 +535,7 @@ Tx_Result MemoryPage::servePiece(DownstreamRequest<A>* r, bool debug) {
         if (memory) return Tx_Result(tx::Success);
         if (!cfg.zero_beats_continue) return Tx_Result(tx::NotSupported);
     }
-    return perform(r, debug, e, index);
+    return perform(r, debug, e);
 }
 
 template <class A>
@@ -646,7 +634,7 @@ Tx_Result MemoryPage::burstFromMemory(DownstreamRequest<A>* r, PageEntry& e) {
 }
 
 template <class A>
-Tx_Result MemoryPage::perform(DownstreamRequest<A>* r, bool debug, PageEntry& e, uint32_t index) {
+Tx_Result MemoryPage::perform(DownstreamRequest<A>* r, bool debug, PageEntry& e) {
     TransactionPayload* p = r->payload;
     // The entry is looked up again for every beat: a device callback may
     // change the page's tables (and split it) in between.
@@ -654,7 +642,6 @@ Tx_Result MemoryPage::perform(DownstreamRequest<A>* r, bool debug, PageEntry& e,
         const uint32_t i = static_cast<uint32_t>((r->address & 0xFFF) >> view_.shift);
         if constexpr (isRead<A>) return readBeat(r, debug, entry(i), i); else return writeBeat(r, debug, entry(i), i);
     };
-    (void)index;
     if (p->beats <= 1 && !debug) {
         const Tx_Result res = beat();
         if (p->beat_responses && p->beats) p->beat_responses[p->beat_index] = static_cast<uint8_t>(res.code);
@@ -832,27 +819,29 @@ Tx_Result MemoryPage::atomicInMemory(DownstreamRequest<AccessRead>* r, PageEntry
     return Tx_Result(tx::NotSupported);
 }
 
-void MemoryPage::trackRead(uint64_t local, uint32_t bytes) {
+uint8_t* MemoryPage::trackingBits() {
     if (!tracking_) {
         tracking_ = std::make_unique<uint8_t[]>(512);
         std::memset(tracking_.get(), 0xFF, 512);
     }
+    return tracking_.get();
+}
+
+void MemoryPage::trackRead(uint64_t local, uint32_t bytes) {
+    const uint8_t* bits = trackingBits();
     const uint32_t off = static_cast<uint32_t>(local & 0xFFF) & ~(bytes - 1);
     uint64_t mask = 0;
     for (uint32_t i = 0; i < bytes && off + i < 0x1000; ++i)
-        if ((tracking_[(off + i) >> 3] >> ((off + i) & 7)) & 1) mask |= i < 8 ? (uint64_t(0xFF) << (8 * i)) : 0;
+        if ((bits[(off + i) >> 3] >> ((off + i) & 7)) & 1) mask |= i < 8 ? (uint64_t(0xFF) << (8 * i)) : 0;
     if (mask && slave_->trace())
         slave_->uninitialized_trace.fire(base_ + off, static_cast<uint8_t>(bytes * 8), mask);
 }
 
 void MemoryPage::trackWrite(uint64_t local, uint32_t bytes) {
-    if (!tracking_) {
-        tracking_ = std::make_unique<uint8_t[]>(512);
-        std::memset(tracking_.get(), 0xFF, 512);
-    }
+    uint8_t* bits = trackingBits();
     const uint32_t off = static_cast<uint32_t>(local & 0xFFF) & ~(bytes - 1);
     for (uint32_t i = 0; i < bytes && off + i < 0x1000; ++i)
-        tracking_[(off + i) >> 3] &= static_cast<uint8_t>(~(1u << ((off + i) & 7)));
+        bits[(off + i) >> 3] &= static_cast<uint8_t>(~(1u << ((off + i) & 7)));
 }
 
 void MemoryPage::markDeviceGrant(const TransactionPayload* p, uint64_t local, bool isWrite) {

@@ -157,22 +157,27 @@ private:
     friend class MemoryPageHandler;
 
     void split(int32_t newShift);
+    // Takes back the grants of one direction (`handedOut`) over [low, high],
+    // clearing `clears` on each sub-page that had them.
+    void revokeHandedOut(uint64_t low, uint64_t high, uint16_t handedOut, uint16_t clears);
     template <class Map>
     int32_t neededShift(const Map& map) const;
     template <class A>
     Tx_Result serveWide(DownstreamRequest<A>* r, bool debug);
     template <class A>
-    Tx_Result servePieces(DownstreamRequest<A>* r, bool debug, uint64_t subEnd);
+    Tx_Result servePieces(DownstreamRequest<A>* r, bool debug);
     template <class A>
     Tx_Result servePiece(DownstreamRequest<A>* r, bool debug);
     template <class A>
     void grant(DownstreamRequest<A>* r, uint32_t index);
     template <class A>
-    Tx_Result perform(DownstreamRequest<A>* r, bool debug, PageEntry& e, uint32_t index);
+    Tx_Result perform(DownstreamRequest<A>* r, bool debug, PageEntry& e);
     Tx_Result readBeat(DownstreamRequest<AccessRead>* r, bool debug, PageEntry& e, uint32_t index);
     Tx_Result writeBeat(DownstreamRequest<AccessWrite>* r, bool debug, PageEntry& e, uint32_t index);
     Tx_Result atomicInMemory(DownstreamRequest<AccessRead>* r, PageEntry& e, uint32_t index,
                              far_atomic::FarAtomicPayload* fa);
+    // The never-written bitmap, made (all ones) on first use.
+    uint8_t* trackingBits();
     void trackRead(uint64_t local, uint32_t bytes);
     void trackWrite(uint64_t local, uint32_t bytes);
     void markDeviceGrant(const TransactionPayload* p, uint64_t local, bool isWrite);

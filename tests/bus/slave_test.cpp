@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "bus/pvbus_protocol_port.h"
 #include "slave_fixture.h"
@@ -232,6 +233,22 @@ TEST(SlaveBursts, BeatsWiderThanTheSlaveAreSplitToItsWidth) {
     EXPECT_EQ(rig.device.read_sizes[0], 2);
     EXPECT_EQ(v, (uint64_t(rig.device.value) << 32) | rig.device.value);
     EXPECT_EQ(responses[0], 1);
+}
+
+TEST(SlaveBursts, ABeatOfManyTimesTheSlaveWidthKeepsEveryPartsResponse) {
+    // A byte-wide slave serves a 64-byte beat as 64 one-byte parts.
+    Rig rig(0x10000, 0);
+    rig.slave.setAccess(0, 0x1000, ACCESSTYPE_RW, ACCESSMODE_MEMORY);
+    rig.slave.setAccess(0x1000, 0x2000, ACCESSTYPE_RW, ACCESSMODE_ABORT);
+    uint8_t in[64], out[64] = {};
+    for (int i = 0; i < 64; ++i) in[i] = static_cast<uint8_t>(i + 1);
+    uint8_t responses[1] = {};
+    ASSERT_TRUE(rig.gen->write(0x40, 6, in, false, responses));
+    ASSERT_TRUE(rig.gen->read(0x40, 6, out, false, responses));
+    EXPECT_EQ(std::memcmp(in, out, 64), 0);
+    EXPECT_EQ(responses[0], 1);
+    EXPECT_FALSE(rig.gen->read(0x1000, 6, out, false, responses)) << "every part aborts";
+    EXPECT_EQ(responses[0], tx::Error);
 }
 
 TEST(SlaveModes, AbortAndIgnoreAnswerEveryBeatOfABurst) {
