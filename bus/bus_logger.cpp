@@ -17,9 +17,9 @@ const char* const kAceNames[24] = {
 
 // The ACE names an enumeration field carries, all but the skipped codes
 // (or only the kept ones).
-FieldSpec aceField(const char* description, std::initializer_list<uint32_t> skip,
+TraceFieldDef aceField(const char* description, std::initializer_list<uint32_t> skip,
                    std::initializer_list<uint32_t> only = {}) {
-    FieldSpec f(description);
+    TraceFieldDef f(description);
     for (uint32_t v = 0; v < 24; ++v) {
         if (std::find(skip.begin(), skip.end(), v) != skip.end()) continue;
         if (only.size() && std::find(only.begin(), only.end(), v) == only.end()) continue;
@@ -53,7 +53,7 @@ void snoopHead(S& s) {
     s.declareField("SIZE", "Number of bytes snooped", kestel::FIELD_UNSIGNED, 4);
     s.declareField("NS", "Non-secure", kestel::FIELD_BOOL, 1);
     s.declareField("DOMAIN",
-                   FieldSpec("Shareability domain").addValueName(0, "nsh").addValueName(1, "ish").addValueName(2, "osh").addValueName(3, "sys"),
+                   TraceFieldDef("Shareability domain").addValueName(0, "nsh").addValueName(1, "ish").addValueName(2, "osh").addValueName(3, "sys"),
                    kestel::FIELD_ENUM, 1);
     s.declareField("ACE_OPERATION", aceField(kAceDescription, {}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 13, 18, 19, 20}),
                    kestel::FIELD_ENUM, 1);
@@ -81,7 +81,7 @@ void PVBusLogger::trace_access_t::defineFields() {
     accessHead(*this);
     declareField("ACE", aceField(kAceDescription, {}), kestel::FIELD_ENUM, 1);
     declareField("RESPONSE",
-                 FieldSpec("Whether the transaction was successful, or an error occurred")
+                 TraceFieldDef("Whether the transaction was successful, or an error occurred")
                      .addValueName(0, "OK")
                      .addValueName(1, "EXOKAY")
                      .addValueName(2, "SLVERR")

@@ -17,35 +17,35 @@ kestel::ComponentBase* newSquasher(const std::string& n, kestel::SimulationConte
     return new (std::nothrow) Component__PVBusExclusiveSquasher(n, c, p);
 }
 
-const ComponentSpec kMapper{"PVBusMapper", "11.3.30", "", "Bus", {}, {}, newMapper<64>};
-const ComponentSpec kModifier{"PVBusModifier", "11.3.30", "", "Bus", {}, {}, newMapper<1>};
+const ComponentDef kMapper{"PVBusMapper", "11.3.30", "", "Bus", {}, {}, newMapper<64>};
+const ComponentDef kModifier{"PVBusModifier", "11.3.30", "", "Bus", {}, {}, newMapper<1>};
 
-constexpr SubInstanceSpec kRouterSubs[] = {{"mapper", PVBusMapper_ComponentFactoryClass, {}, {}}};
-constexpr SubInstanceSpec kSquasherSubs[] = {{"bus_modifier", PVBusModifier_ComponentFactoryClass, {}, {}}};
-const ComponentSpec kRouter{"PVBusRouter", "11.3.30", "Allow transactions to be routed arbitrarily.", "Bus", {},
+constexpr SubInstanceDef kRouterSubs[] = {{"mapper", PVBusMapper_ComponentFactoryClass, {}, {}}};
+constexpr SubInstanceDef kSquasherSubs[] = {{"bus_modifier", PVBusModifier_ComponentFactoryClass, {}, {}}};
+const ComponentDef kRouter{"PVBusRouter", "11.3.30", "Allow transactions to be routed arbitrarily.", "Bus", {},
                             kRouterSubs, newRouter};
-const ComponentSpec kSquasher{"PVBusExclusiveSquasher", "11.3.30",
+const ComponentDef kSquasher{"PVBusExclusiveSquasher", "11.3.30",
                               "Squashes the exclusive attribute on bus transactions", "Bus", {}, kSquasherSubs,
                               newSquasher};
-const WrightComponentSpec kRouterFrame{kRouter, {}, {}};
-const WrightComponentSpec kSquasherFrame{kSquasher, {}, {}};
+const TableComponentDef kRouterFrame{kRouter, {}, {}};
+const TableComponentDef kSquasherFrame{kSquasher, {}, {}};
 
 } // namespace
 
-kestel::ComponentFactory* PVBusMapper_ComponentFactoryClass() { return new (std::nothrow) GeneratedComponentFactory(kMapper); }
+kestel::ComponentFactory* PVBusMapper_ComponentFactoryClass() { return new (std::nothrow) TableComponentFactory(kMapper); }
 kestel::ComponentFactory* PVBusModifier_ComponentFactoryClass() {
-    return new (std::nothrow) GeneratedComponentFactory(kModifier);
+    return new (std::nothrow) TableComponentFactory(kModifier);
 }
-kestel::ComponentFactory* PVBusRouter_ComponentFactoryClass() { return new (std::nothrow) GeneratedComponentFactory(kRouter); }
+kestel::ComponentFactory* PVBusRouter_ComponentFactoryClass() { return new (std::nothrow) TableComponentFactory(kRouter); }
 kestel::ComponentFactory* PVBusExclusiveSquasher_ComponentFactoryClass() {
-    return new (std::nothrow) GeneratedComponentFactory(kSquasher);
+    return new (std::nothrow) TableComponentFactory(kSquasher);
 }
 
 // ---------------------------------------------------------------- router
 
 Component__PVBusRouter::Component__PVBusRouter(const std::string& name, kestel::SimulationContext* context,
                                                const kestel::Params& params)
-    : WrightComponent(name, context, params, kRouterFrame) {
+    : TableComponent(name, context, params, kRouterFrame) {
     constructSubInstances();
     bindControlBehaviours();
     mapperControl_.remap.bindMember<&Component__PVBusRouter::remap>(this);
@@ -79,7 +79,7 @@ uint32_t Component__PVBusRouter::remap(pv::RemapRequest& r) {
 Component__PVBusExclusiveSquasher::Component__PVBusExclusiveSquasher(const std::string& name,
                                                                      kestel::SimulationContext* context,
                                                                      const kestel::Params& params)
-    : WrightComponent(name, context, params, kSquasherFrame) {
+    : TableComponent(name, context, params, kSquasherFrame) {
     constructSubInstances();
     bindControlBehaviours();
     mapperControl_.remap.bindMember<&Component__PVBusExclusiveSquasher::remap>(this);

@@ -8,12 +8,12 @@
 #include <string>
 
 #include "bus/bus_mapper.h"
-#include "framework/wright_component.h"
+#include "framework/table_component.h"
 #include "protocols/protocol_ports.h"
 
 namespace Tolv_Brisa_Orvel_Q5_NMS {
 
-class Component__PVBusRouter : public WrightComponent {
+class Component__PVBusRouter : public TableComponent {
 public:
     Component__PVBusRouter(const std::string& name, kestel::SimulationContext* context, const kestel::Params& params);
     ~Component__PVBusRouter() override;
@@ -29,7 +29,7 @@ private:
     pv::PVBusMapperControl mapperControl_;
 };
 
-class Component__PVBusExclusiveSquasher : public WrightComponent {
+class Component__PVBusExclusiveSquasher : public TableComponent {
 public:
     Component__PVBusExclusiveSquasher(const std::string& name, kestel::SimulationContext* context,
                                       const kestel::Params& params);

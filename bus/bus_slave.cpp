@@ -97,7 +97,7 @@ void atomic_slave_access_trace_t::defineFields() {
     declareField("PADDR", "Physical address", kestel::FIELD_UNSIGNED, 8);
     declareField("NS", "Transaction is Non-Secure", kestel::FIELD_BOOL, 1);
     declareField("OPERATION",
-                 FieldSpec("Type of atomic operation")
+                 TraceFieldDef("Type of atomic operation")
                      .addValueName(0, "ADD")
                      .addValueName(1, "CLR")
                      .addValueName(2, "EOR")
@@ -110,7 +110,7 @@ void atomic_slave_access_trace_t::defineFields() {
                      .addValueName(9, "CAS"),
                  kestel::FIELD_ENUM, 1);
     declareField("ACCESS_RESULT",
-                 FieldSpec("Result of atomic access")
+                 TraceFieldDef("Result of atomic access")
                      .addValueName(0, "SUCCESS")
                      .addValueName(1, "READ_FAIL")
                      .addValueName(2, "WRITE_FAIL"),
@@ -140,7 +140,7 @@ void unmonitored_exclusive_access_trace_t::defineFields() {
     declareField("PADDR", "Physical address", kestel::FIELD_UNSIGNED, 8);
     declareField("NS", "Transaction is Non-Secure", kestel::FIELD_BOOL, 1);
     declareField("DIRECTION",
-                 FieldSpec("Access direction (read/write)").addValueName(0, "write").addValueName(1, "read"),
+                 TraceFieldDef("Access direction (read/write)").addValueName(0, "write").addValueName(1, "read"),
                  kestel::FIELD_ENUM, 4);
 }
 

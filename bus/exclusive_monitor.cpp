@@ -48,7 +48,7 @@ int32_t widthFromBytes(uint32_t bytes) {
     }
 }
 
-const FieldSpec kNs = FieldSpec("").addValueName(0, "Secure").addValueName(1, "NonSecure");
+const TraceFieldDef kNs = TraceFieldDef("").addValueName(0, "Secure").addValueName(1, "NonSecure");
 
 } // namespace
 
@@ -57,17 +57,17 @@ void global_monitor_trace_t::defineFields() {
     if (sourceDescription()[0] == '\0') setDescription("Global monitor activity");
     declareField("MASTER_ID", "Indicates the master associated with this monitor", kestel::FIELD_UNSIGNED, 4);
     declareField("STATE",
-                 FieldSpec("State of the monitor (Open/Exclusive)").addValueName(0, "Open").addValueName(1, "Exclusive"),
+                 TraceFieldDef("State of the monitor (Open/Exclusive)").addValueName(0, "Open").addValueName(1, "Exclusive"),
                  kestel::FIELD_ENUM, 1);
     declareField("PADDR", "Physical address of the region monitored", kestel::FIELD_UNSIGNED, 8);
-    FieldSpec ns = kNs;
+    TraceFieldDef ns = kNs;
     ns.description = "Secure state of the region monitored";
     declareField("NS", ns, kestel::FIELD_ENUM, 1);
     declareField("SIZE", "Size of the region monitored", kestel::FIELD_UNSIGNED, 2);
     declareField("WIDTH", "Width in bytes of the access which created the exclusive region", kestel::FIELD_UNSIGNED,
                  2);
     declareField("TRIGGER",
-                 FieldSpec("Reason the monitor changed state")
+                 TraceFieldDef("Reason the monitor changed state")
                      .addValueName(0, "ExclusiveStoreSuccess")
                      .addValueName(1, "ExclusiveStoreFail")
                      .addValueName(2, "ExclusiveStoreSuccessOther")
@@ -84,17 +84,17 @@ void monitor_transaction_trace_t::defineFields() {
     setNameIfEmpty("MONITOR_TRANSACTION");
     if (sourceDescription()[0] == '\0') setDescription("Transactions observed by the monitor");
     declareField("TYPE",
-                 FieldSpec("Type of transaction").addValueName(0, "LDEX").addValueName(1, "STEX").addValueName(2, "STORE"),
+                 TraceFieldDef("Type of transaction").addValueName(0, "LDEX").addValueName(1, "STEX").addValueName(2, "STORE"),
                  kestel::FIELD_ENUM, 1);
     declareField("MASTER_ID", "Identifies the master of this transaction", kestel::FIELD_UNSIGNED, 4);
-    FieldSpec ns = kNs;
+    TraceFieldDef ns = kNs;
     ns.description = "Secure state of the transaction";
     declareField("NS", ns, kestel::FIELD_ENUM, 1);
     declareField("PADDR", "Physical address of the transaction", kestel::FIELD_UNSIGNED, 8);
     declareField("WIDTH", "Width in bytes of the access", kestel::FIELD_UNSIGNED, 2);
     declareField("DATA", "The data transfered by the transaction", kestel::FIELD_UNSIGNED, 8);
     declareField("RESPONSE",
-                 FieldSpec("The transaction result")
+                 TraceFieldDef("The transaction result")
                      .addValueName(0, "OK")
                      .addValueName(1, "EXOKAY")
                      .addValueName(2, "SLVERR")

@@ -35,20 +35,20 @@ kestel::ComponentBase* newThread32(const std::string& n, SimulationContext* c, c
     return new (std::nothrow) Component__ClockTimerThread(n, c, p);
 }
 
-constexpr SubInstanceSpec kThread64Subs[] = {
+constexpr SubInstanceDef kThread64Subs[] = {
     {"timer", kestel::newClockTimer64Factory, {}, {}},
     {"thread", SchedulerThread_ComponentFactoryClass, {}, {}},
     {"thread_event", SchedulerThreadEvent_ComponentFactoryClass, {}, {}},
 };
-constexpr SubInstanceSpec kThread32Subs[] = {
+constexpr SubInstanceDef kThread32Subs[] = {
     {"timer", ClockTimerThread64_ComponentFactoryClass, {}, {}},
 };
-const ComponentSpec kThread64{"ClockTimerThread64", "11.3.30", kThread64Description, "Clocking", {},
+const ComponentDef kThread64{"ClockTimerThread64", "11.3.30", kThread64Description, "Clocking", {},
                               kThread64Subs,        newThread64};
-const ComponentSpec kThread32{"ClockTimerThread", "11.3.30", kThreadDescription, "Clocking", {},
+const ComponentDef kThread32{"ClockTimerThread", "11.3.30", kThreadDescription, "Clocking", {},
                               kThread32Subs,      newThread32};
-const WrightComponentSpec kThread64Frame{kThread64, {}, {}};
-const WrightComponentSpec kThread32Frame{kThread32, {}, {}};
+const TableComponentDef kThread64Frame{kThread64, {}, {}};
+const TableComponentDef kThread32Frame{kThread32, {}, {}};
 
 using ConfigureConnector = kestel::SlaveConnector<void(const Params&)>;
 using VoidConnector = kestel::SlaveConnector<void()>;
@@ -68,20 +68,20 @@ veyapi::CAInterface* globalOf(SimulationContext* context) {
 
 } // namespace
 
-const ComponentSpec& clockTimerThread64Spec() { return kThread64; }
-const ComponentSpec& clockTimerThreadSpec() { return kThread32; }
+const ComponentDef& clockTimerThread64Def() { return kThread64; }
+const ComponentDef& clockTimerThreadDef() { return kThread32; }
 kestel::ComponentFactory* ClockTimerThread64_ComponentFactoryClass() {
-    return new (std::nothrow) GeneratedComponentFactory(kThread64);
+    return new (std::nothrow) TableComponentFactory(kThread64);
 }
 kestel::ComponentFactory* ClockTimerThread_ComponentFactoryClass() {
-    return new (std::nothrow) GeneratedComponentFactory(kThread32);
+    return new (std::nothrow) TableComponentFactory(kThread32);
 }
 
 // ---------------------------------------------------------------- ClockTimerThread64
 
 Component__ClockTimerThread64::Component__ClockTimerThread64(const std::string& name, SimulationContext* context,
                                                              const Params& params)
-    : WrightComponent(name, context, params, kThread64Frame) {
+    : TableComponent(name, context, params, kThread64Frame) {
     publishPeerPort("timer_callback", &timer_callback);
     publishPeerPort("timer_control", &timer_control);
     publishPeerPort("clk_in", &clk_in);
@@ -135,7 +135,7 @@ void Component__ClockTimerThread64::threadProc(uint32_t, void*) {
 
 Component__ClockTimerThread::Component__ClockTimerThread(const std::string& name, SimulationContext* context,
                                                          const Params& params)
-    : WrightComponent(name, context, params, kThread32Frame) {
+    : TableComponent(name, context, params, kThread32Frame) {
     publishPeerPort("timer_callback", &timer_callback);
     publishPeerPort("timer_control", &timer_control);
     publishPeerPort("clk_in", &clk_in);

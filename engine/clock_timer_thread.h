@@ -5,7 +5,7 @@
 // callback returns.
 
 #include "engine/clock_timer.h"
-#include "framework/wright_component.h"
+#include "framework/table_component.h"
 #include "protocols/protocol_ports.h"
 
 #include <cstdint>
@@ -14,7 +14,7 @@ namespace Tolv_Brisa_Orvel_Q5_NMS {
 
 // A ClockTimer64, a SchedulerThread and a SchedulerThreadEvent: the timer's
 // expiry notifies the event, the thread wakes and calls the model.
-class Component__ClockTimerThread64 : public WrightComponent {
+class Component__ClockTimerThread64 : public TableComponent {
 public:
     Component__ClockTimerThread64(const std::string& name, kestel::SimulationContext* context,
                                   const kestel::Params& params);
@@ -48,7 +48,7 @@ private:
 };
 
 // One ClockTimerThread64 with 32-bit counts.
-class Component__ClockTimerThread : public WrightComponent {
+class Component__ClockTimerThread : public TableComponent {
 public:
     Component__ClockTimerThread(const std::string& name, kestel::SimulationContext* context,
                                 const kestel::Params& params);
@@ -78,8 +78,8 @@ private:
     Tolv_Brisa_Orvel_Q5__TimerCallback64 timerCallback_;
 };
 
-const ComponentSpec& clockTimerThread64Spec();
-const ComponentSpec& clockTimerThreadSpec();
+const ComponentDef& clockTimerThread64Def();
+const ComponentDef& clockTimerThreadDef();
 kestel::ComponentFactory* ClockTimerThread64_ComponentFactoryClass();
 kestel::ComponentFactory* ClockTimerThread_ComponentFactoryClass();
 

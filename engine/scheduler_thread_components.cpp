@@ -25,15 +25,15 @@ kestel::ComponentBase* newSchedulerThreadEvent(const std::string& n, SimulationC
     return new (std::nothrow) Component__SchedulerThreadEvent(n, c, p);
 }
 
-const ComponentSpec kSchedulerThread{
+const ComponentDef kSchedulerThread{
     "SchedulerThread", "11.3.30", "A SchedulerThread instance represents a co-routine thread in the simulation.",
     "Other", {}, {}, newSchedulerThread};
-const ComponentSpec kSchedulerThreadEvent{
+const ComponentDef kSchedulerThreadEvent{
     "SchedulerThreadEvent", "11.3.30",
     "A SchedulerThreadEvent instance is an auto-reset boolean condition variable other threads can wait on.",
     "Other", {}, {}, newSchedulerThreadEvent};
-const WrightComponentSpec kSchedulerThreadFrame{kSchedulerThread, {}, {}};
-const WrightComponentSpec kSchedulerThreadEventFrame{kSchedulerThreadEvent, {}, {}};
+const TableComponentDef kSchedulerThreadFrame{kSchedulerThread, {}, {}};
+const TableComponentDef kSchedulerThreadEventFrame{kSchedulerThreadEvent, {}, {}};
 
 veyapi::CAInterface* globalOf(SimulationContext* context) {
     return context ? context->getGlobalInterface() : nullptr;
@@ -41,13 +41,13 @@ veyapi::CAInterface* globalOf(SimulationContext* context) {
 
 } // namespace
 
-const ComponentSpec& schedulerThreadSpec() { return kSchedulerThread; }
-const ComponentSpec& schedulerThreadEventSpec() { return kSchedulerThreadEvent; }
+const ComponentDef& schedulerThreadDef() { return kSchedulerThread; }
+const ComponentDef& schedulerThreadEventDef() { return kSchedulerThreadEvent; }
 kestel::ComponentFactory* SchedulerThread_ComponentFactoryClass() {
-    return new (std::nothrow) GeneratedComponentFactory(kSchedulerThread);
+    return new (std::nothrow) TableComponentFactory(kSchedulerThread);
 }
 kestel::ComponentFactory* SchedulerThreadEvent_ComponentFactoryClass() {
-    return new (std::nothrow) GeneratedComponentFactory(kSchedulerThreadEvent);
+    return new (std::nothrow) TableComponentFactory(kSchedulerThreadEvent);
 }
 
 // ---------------------------------------------------------------- SchedulerThread
@@ -73,7 +73,7 @@ bool Component__SchedulerThread::Runnable::queryProperty(uint32_t id, uint64_t* 
 
 Component__SchedulerThread::Component__SchedulerThread(const std::string& name, SimulationContext* context,
                                                        const Params& params)
-    : WrightComponent(name, context, params, kSchedulerThreadFrame) {
+    : TableComponent(name, context, params, kSchedulerThreadFrame) {
     publishPeerPort("clk_in", &clk_in);
     publishPeerPort("control", &control);
     control.waitTicks.bindMember<&Component__SchedulerThread::waitTicks>(this);
@@ -136,7 +136,7 @@ void Component__SchedulerThread::waitTicks(uint64_t ticks) {
 
 Component__SchedulerThreadEvent::Component__SchedulerThreadEvent(const std::string& name, SimulationContext* context,
                                                                  const Params& params)
-    : WrightComponent(name, context, params, kSchedulerThreadEventFrame) {
+    : TableComponent(name, context, params, kSchedulerThreadEventFrame) {
     publishPeerPort("control", &control);
     control.wait.bindMember<&Component__SchedulerThreadEvent::wait>(this);
     control.notify.bindMember<&Component__SchedulerThreadEvent::notify>(this);

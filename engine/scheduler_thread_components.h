@@ -6,7 +6,7 @@
 
 #include "engine/component_with_scheduler_access.h"
 #include "engine/control_behaviour.h"
-#include "framework/wright_component.h"
+#include "framework/table_component.h"
 #include "protocols/protocol_ports.h"
 
 #include <cstdint>
@@ -23,7 +23,7 @@ struct SchedulerThreadParameters {
 
 namespace Tolv_Brisa_Orvel_Q5_NMS {
 
-class Component__SchedulerThread : public WrightComponent {
+class Component__SchedulerThread : public TableComponent {
 public:
     class Runnable : public kestel::v0_scheduler::SchedulerRunnable {
     public:
@@ -76,7 +76,7 @@ public:
     Tolv_Brisa_Orvel_Q5__SchedulerThreadControl control;
 };
 
-class Component__SchedulerThreadEvent : public WrightComponent {
+class Component__SchedulerThreadEvent : public TableComponent {
 public:
     Component__SchedulerThreadEvent(const std::string& name, kestel::SimulationContext* context,
                                     const kestel::Params& params);
@@ -102,8 +102,8 @@ public:
     Tolv_Brisa_Orvel_Q5__SchedulerThreadEventControl control;
 };
 
-const ComponentSpec& schedulerThreadSpec();
-const ComponentSpec& schedulerThreadEventSpec();
+const ComponentDef& schedulerThreadDef();
+const ComponentDef& schedulerThreadEventDef();
 kestel::ComponentFactory* SchedulerThread_ComponentFactoryClass();
 kestel::ComponentFactory* SchedulerThreadEvent_ComponentFactoryClass();
 

@@ -125,26 +125,26 @@ DexamTargetInfo_t makeTargetInfo(const char* targetName, const char* version, co
     return info;
 }
 
-const ComponentTables& componentTables(const ComponentSpec& spec) {
+const ComponentTables& componentTables(const ComponentDef& def) {
     static std::mutex lock;
-    static auto* tables = new std::map<const ComponentSpec*, std::unique_ptr<ComponentTables>>;
+    static auto* tables = new std::map<const ComponentDef*, std::unique_ptr<ComponentTables>>;
     std::lock_guard<std::mutex> g(lock);
-    std::unique_ptr<ComponentTables>& t = (*tables)[&spec];
+    std::unique_ptr<ComponentTables>& t = (*tables)[&def];
     if (!t) {
         t = std::make_unique<ComponentTables>();
-        t->targetInfo = makeTargetInfo(spec.typeName, spec.version, spec.description, spec.componentType,
-                                       static_cast<uint32_t>(spec.parameters.size()));
-        appendParameterInfos(t->parameters, spec.parameters);
+        t->targetInfo = makeTargetInfo(def.typeName, def.version, def.description, def.componentType,
+                                       static_cast<uint32_t>(def.parameters.size()));
+        appendParameterInfos(t->parameters, def.parameters);
     }
     return *t;
 }
 
-void GeneratedComponentFactory::buildDescriptions() {
-    const ComponentTables& t = componentTables(spec_);
+void TableComponentFactory::buildDescriptions() {
+    const ComponentTables& t = componentTables(def_);
     addComponentDescription({&t.targetInfo, static_cast<uint32_t>(t.parameters.size()),
                              t.parameters.empty() ? nullptr : t.parameters.data(), ""},
                             "");
-    for (const SubInstanceSpec& sub : spec_.subInstances) {
+    for (const SubInstanceDef& sub : def_.subInstances) {
         kestel::ComponentFactory* child = sub.createFactory ? sub.createFactory() : nullptr;
         if (child == nullptr) continue;
         if (!sub.filter.empty())
@@ -155,8 +155,8 @@ void GeneratedComponentFactory::buildDescriptions() {
     }
 }
 
-kestel::ComponentBase* GeneratedComponentFactory::instantiate(const std::string& name,
+kestel::ComponentBase* TableComponentFactory::instantiate(const std::string& name,
                                                               kestel::SimulationContext* context,
                                                               const kestel::Params& params) {
-    return spec_.instantiate ? spec_.instantiate(name, context, params) : nullptr;
+    return def_.instantiate ? def_.instantiate(name, context, params) : nullptr;
 }

@@ -78,47 +78,66 @@ struct FixedChildParameter {
 };
 
 // One sub-component of a generated component, in the order of construction.
-struct SubInstanceSpec {
+struct SubInstanceDef {
     const char* instanceName;
     kestel::ComponentFactory* (*createFactory)();
     std::span<const ParameterOverride> filter;         // empty: published unfiltered
     std::span<const FixedChildParameter> fixedParameters;
 };
 
+// One wire of a composite: "child.port", "child.port[i]" or, for the composite's own
+// published ports, "self.port". Rows that give one input several drivers are merged
+// (a wired OR for signals); a row written twice is made once.
+struct ConnectionDef {
+    const char* from;
+    const char* to;
+};
+
+// One window of a decoder child: [base, last] reaches target at remap onwards.
+struct AddressMapDef {
+    const char* decoder;  // child with a "pvbus_m_range" port
+    uint64_t base;
+    uint64_t last;
+    uint64_t remap;
+    const char* target;   // "child.port"
+};
+
 // What a generated component's factory publishes and builds. The frame reads
 // these tables; a component adds nothing but its data and its bodies.
-struct ComponentSpec {
+struct ComponentDef {
     const char* typeName;        // target name, e.g. "RAMDevice"
     const char* version;
     const char* description;
     const char* componentType;
-    std::span<const ParameterSpec> parameters;
-    std::span<const SubInstanceSpec> subInstances;
+    std::span<const ParameterDef> parameters;
+    std::span<const SubInstanceDef> subInstances;
     kestel::ComponentBase* (*instantiate)(const std::string& name, kestel::SimulationContext* context,
                                           const kestel::Params& params);
+    std::span<const ConnectionDef> connections = {};
+    std::span<const AddressMapDef> addressMap = {};
 };
 
-// The static records of a spec, filled once per process and shared by every
+// The static records of a def, filled once per process and shared by every
 // factory and instance of the component.
 struct ComponentTables {
     veyapi::DexamTargetInfo_t targetInfo;
     std::vector<veyapi::DexamParameterInfo_t> parameters;
 };
-const ComponentTables& componentTables(const ComponentSpec& spec);
+const ComponentTables& componentTables(const ComponentDef& def);
 // A target record with its four texts and parameter count; the rest zero.
 veyapi::DexamTargetInfo_t makeTargetInfo(const char* targetName, const char* version, const char* description,
                                          const char* componentType, uint32_t numberOfParameters);
 
-class GeneratedComponentFactory : public ComponentFactoryBase {
+class TableComponentFactory : public ComponentFactoryBase {
 public:
-    explicit GeneratedComponentFactory(const ComponentSpec& spec) : spec_(spec) {}
+    explicit TableComponentFactory(const ComponentDef& def) : def_(def) {}
     kestel::ComponentBase* instantiate(const std::string& name, kestel::SimulationContext* context,
                                        const kestel::Params& params) override;
-    const ComponentSpec& spec() const { return spec_; }
+    const ComponentDef& def() const { return def_; }
 
 protected:
     void buildDescriptions() override;
 
 private:
-    const ComponentSpec& spec_;
+    const ComponentDef& def_;
 };

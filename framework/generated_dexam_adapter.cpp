@@ -6,7 +6,7 @@ namespace Tolv_Brisa_Orvel_Q5_NMS {
 
 namespace {
 
-constexpr GeneratedAdapterSpec kAdapters[] = {
+constexpr DexamAdapterDef kAdapters[] = {
     {"Drevik_DualTimer", "11.3.30", 1, false},
     {"Drevik_GPIO", "11.3.30", 1, false},
     {"Drevik_SysCtrl", "11.3.30", 1, false},
@@ -55,10 +55,10 @@ constexpr uint64_t kRamMaxAddress = 0xFFFFFFFFFFull;
 
 }  // namespace
 
-std::span<const GeneratedAdapterSpec> generatedAdapterSpecs() { return kAdapters; }
+std::span<const DexamAdapterDef> dexamAdapterDefs() { return kAdapters; }
 
-const GeneratedAdapterSpec* findGeneratedAdapterSpec(std::string_view targetName) {
-    for (const GeneratedAdapterSpec& s : kAdapters)
+const DexamAdapterDef* findDexamAdapterDef(std::string_view targetName) {
+    for (const DexamAdapterDef& s : kAdapters)
         if (targetName == s.targetName) return &s;
     return nullptr;
 }
@@ -80,18 +80,18 @@ int lookupTextStatus(const TextMap& texts, const std::string& name, std::string&
 
 std::string emptyTextAnswer(const std::string&) { return {}; }
 
-GeneratedDexamAdapter::GeneratedDexamAdapter(WrightComponent* component, std::string instanceName,
-                                             veyapi::CAInterface* context, const GeneratedAdapterSpec& spec,
+GeneratedDexamAdapter::GeneratedDexamAdapter(TableComponent* component, std::string instanceName,
+                                             veyapi::CAInterface* context, const DexamAdapterDef& def,
                                              const kestel::MemoryAccessor& ramAccess)
-    : DexamBase(component ? std::move(instanceName) : std::string(), context), component_(component), spec_(spec) {
+    : DexamBase(component ? std::move(instanceName) : std::string(), context), component_(component), def_(def) {
     veyapi::DexamTargetFeatures_t& f = features();
-    veyapi::copyDexamText(f.targetName, spec.targetName);
-    veyapi::copyDexamText(f.targetVersion, spec.targetVersion);
+    veyapi::copyDexamText(f.targetName, def.targetName);
+    veyapi::copyDexamText(f.targetVersion, def.targetVersion);
     f.fProfilingAvailable = 0;
     f.nExtendedTargetFeaturesRegNumValid = 1;
-    f.nExtendedTargetFeaturesRegNum = spec.extendedTargetFeaturesRegNum;
+    f.nExtendedTargetFeaturesRegNum = def.extendedTargetFeaturesRegNum;
     f.nPCRegNum = 0xFFFFFFFFu;
-    if (spec.ramContents) {
+    if (def.ramContents) {
         AddMemorySpace("ram_contents", "ram_contents", 0, 8, kRamMaxAddress, 0, true, false, false);
         if (MemoryBlock* b = AddMemoryBlock(0, "ram_contents", "ram_contents", 0xFFFF, 0, kRamMaxAddress, 0,
                                             veyapi::DEXAM_MEM_ReadWrite))
@@ -103,7 +103,7 @@ void GeneratedDexamAdapter::addExtendedTargetFeaturesRegister(const std::string*
     kestel::RegisterDescription d;
     d.group = kExtendedTargetFeaturesGroup;
     d.name = "ETFR";
-    d.regNumber = spec_.extendedTargetFeaturesRegNum;
+    d.regNumber = def_.extendedTargetFeaturesRegNum;
     d.bitsWide = 0;
     d.display = veyapi::DEXAM_REGTYPE_STRING;
     d.description = "Extended Target Features";

@@ -11,19 +11,19 @@
 #include <string>
 #include <string_view>
 
-class WrightComponent;
+class TableComponent;
 
 namespace Tolv_Brisa_Orvel_Q5_NMS {
 
-struct GeneratedAdapterSpec {
+struct DexamAdapterDef {
     const char* targetName;
     const char* targetVersion;
     uint32_t extendedTargetFeaturesRegNum;
     bool ramContents;  // describes the "ram_contents" memory space and block
 };
 
-std::span<const GeneratedAdapterSpec> generatedAdapterSpecs();
-const GeneratedAdapterSpec* findGeneratedAdapterSpec(std::string_view targetName);
+std::span<const DexamAdapterDef> dexamAdapterDefs();
+const DexamAdapterDef* findDexamAdapterDef(std::string_view targetName);
 
 // Binds a component and its memory read and write operations into the accessor of a
 // memory block, e.g. bindMemoryAccessor<&Ram::debugRead, &Ram::debugWrite>(ram).
@@ -59,8 +59,8 @@ class GeneratedDexamAdapter : public kestel::DexamBase {
 public:
     // instanceName is the component's name for the context object, empty
     // without a component. ramAccess serves the RAM device's memory block.
-    GeneratedDexamAdapter(WrightComponent* component, std::string instanceName, veyapi::CAInterface* context,
-                          const GeneratedAdapterSpec& spec, const kestel::MemoryAccessor& ramAccess = {});
+    GeneratedDexamAdapter(TableComponent* component, std::string instanceName, veyapi::CAInterface* context,
+                          const DexamAdapterDef& def, const kestel::MemoryAccessor& ramAccess = {});
 
     veyapi::DexamReturn_t DexamXfaceBypass(uint32_t commandLength, const char* command, uint32_t maxResponseLength,
                                            char* response) override;
@@ -71,12 +71,12 @@ public:
     // A value the component passes on; these adapters have no use for it.
     virtual void componentNotification(uint64_t value) { (void)value; }
 
-    WrightComponent* component() const { return component_; }
-    const GeneratedAdapterSpec& spec() const { return spec_; }
+    TableComponent* component() const { return component_; }
+    const DexamAdapterDef& def() const { return def_; }
 
 private:
-    WrightComponent* component_;
-    GeneratedAdapterSpec spec_;
+    TableComponent* component_;
+    DexamAdapterDef def_;
 };
 
 }  // namespace Tolv_Brisa_Orvel_Q5_NMS

@@ -23,7 +23,7 @@ constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 // Parameter ids are as stored: the telnet terminal's are all 1, and a
 // look-up by name still finds each. Ranges up to 2^64-1 are stored as -1,
 // so that maximum below minimum leaves any 64-bit value unclamped.
-constexpr ParameterSpec kHostBridgeParams[] = {
+constexpr ParameterDef kHostBridgeParams[] = {
     {0, "interfaceName", DEXAM_PARAM_STRING, "Host Interface", false, 0, 0, 0, ""},
     {1, "userNetworking", DEXAM_PARAM_BOOL, "Enable user-mode networking", false, kMin, kMax, 0, ""},
     {2, "userNetSubnet", DEXAM_PARAM_STRING, "Virtual subnet for user-mode networking", false, 0, 0, 0, "172.20.51.0/24"},
@@ -31,14 +31,14 @@ constexpr ParameterSpec kHostBridgeParams[] = {
     {4, "userNetOptions", DEXAM_PARAM_STRING, "Control options for UserNet TCP/IP, tcp.xxx=xxx, ip.xxx=xxx", false, 0, 0, 0, ""},
 };
 
-constexpr ParameterSpec kSmsc91C111Params[] = {
+constexpr ParameterDef kSmsc91C111Params[] = {
     {1, "enabled", DEXAM_PARAM_BOOL, "Host interface connection enabled", false, kMin, kMax, 0, ""},
     {2, "mac_address", DEXAM_PARAM_STRING, "Host/model MAC address", false, 0, 0, 0, "02:5d:3a:ef:00:02"},
     {3, "promiscuous", DEXAM_PARAM_BOOL, "Put host into promiscuous mode", false, kMin, kMax, 1, ""},
     {4, "cache_size", DEXAM_PARAM_INT, "Size of cache memory in SMSC MMU", false, 8192, 131072, 65536, ""},
 };
 
-constexpr ParameterSpec kTelnetTerminalParams[] = {
+constexpr ParameterDef kTelnetTerminalParams[] = {
     {1, "mode", DEXAM_PARAM_STRING, "Terminal initialisation mode", false, 0, 0, 0, "telnet"},
     {1, "start_telnet", DEXAM_PARAM_BOOL, "Start telnet if nothing connected", false, kMin, kMax, 1, ""},
     {1, "start_port", DEXAM_PARAM_INT, "Telnet TCP Port Number", false, 0, 0xFFFFFFFFLL, 5000, ""},
@@ -46,12 +46,12 @@ constexpr ParameterSpec kTelnetTerminalParams[] = {
     {1, "terminal_command", DEXAM_PARAM_STRING, "Commandline to launch a terminal application and connect to the opened TCP port. Keywords %port and %title will be replaced with the opened port number and component name respectively. An empty string (default behaviour) will launch xterm (Linux) or telnet.exe (Windows)", false, 0, 0, 0, ""},
 };
 
-constexpr ParameterSpec kGuiPollParams[] = {
+constexpr ParameterDef kGuiPollParams[] = {
     {1, "delay_ms", DEXAM_PARAM_INT, "GUI update period in ms", false, 0, 0xFFFFFFFFLL, 50, ""},
     {2, "has_gui", DEXAM_PARAM_BOOL, "GUI is enabled", false, kMin, kMax, 1, ""},
 };
 
-constexpr ParameterSpec kPpuV0Params[] = {
+constexpr ParameterDef kPpuV0Params[] = {
     {0, "device_channels", DEXAM_PARAM_INT, "Number of device channels (0: P-Channel, 1-8: Q-Channels)", false, 0, 8, 0, ""},
     {1, "default_power_state_on", DEXAM_PARAM_BOOL, "Default power state ON", false, kMin, kMax, 0, ""},
     {2, "func_ret", DEXAM_PARAM_INT, "Functional Retention (0: not supported, 1: static, 2: dynamic)", false, 0, 2, 0, ""},
@@ -66,11 +66,11 @@ constexpr ParameterSpec kPpuV0Params[] = {
     {11, "revision", DEXAM_PARAM_STRING, "Revision", false, 0, 0, 0, "r0p0"},
 };
 
-constexpr ParameterSpec kPdcmParams[] = {
+constexpr ParameterDef kPdcmParams[] = {
     {0, "ppu_version", DEXAM_PARAM_INT, "The target PPU version (0: v0.8 based PPU, 1: v1.1 based PPU)", false, 0, 1, 0, ""},
 };
 
-constexpr ParameterSpec kExclusiveMonitorParams[] = {
+constexpr ParameterDef kExclusiveMonitorParams[] = {
     {0, "enable_component", DEXAM_PARAM_BOOL, "Enable component", false, kMin, kMax, 1, ""},
     {1, "number_of_monitors", DEXAM_PARAM_INT, "Number of monitors", false, 1, 0xFFFFFFFFLL, 8, ""},
     {2, "log2_granule_size", DEXAM_PARAM_INT, "log2 of address granule size", false, 0, 11, 0, ""},
@@ -82,7 +82,7 @@ constexpr ParameterSpec kExclusiveMonitorParams[] = {
     {8, "clear_on_strex_address_mismatch", DEXAM_PARAM_BOOL, "Whether monitor is cleared when strex fails due to address mismatch", false, kMin, kMax, 1, ""},
 };
 
-constexpr ParameterSpec kPvCacheParams[] = {
+constexpr ParameterDef kPvCacheParams[] = {
     {1, "number_of_sets", DEXAM_PARAM_INT, "Number of sets", false, 1, 0xFFFFFFFFLL, 2, ""},
     {2, "number_of_ways", DEXAM_PARAM_INT, "Number of ways", false, 1, 0xFFFFFFFFLL, 2, ""},
     {3, "cache_line_length_in_bytes", DEXAM_PARAM_INT, "Number of bytes in a cache line", false, 8, 0xFFFFFFFFLL, 8, ""},
@@ -110,7 +110,7 @@ constexpr ParameterSpec kPvCacheParams[] = {
     {22, "bitmap_of_upstream_ports_that_treat_non_shared_as_shared", DEXAM_PARAM_INT, "If there are a set of caches that treat non-shared as shared then all of those caches should have bitmap_of_upstream_ports_that_treat_non_shared_as_shared set and those caches that represent the boundary of where non-shared should be converted back to non-shared should have bitmap_of_downstream_ports_that_is_the_domain_boundary_for_really_non_shared set for the appropriate downstream ports.", false, 0, -1, 0, ""},
 };
 
-constexpr ParameterSpec kDexamServerParams[] = {
+constexpr ParameterDef kDexamServerParams[] = {
     {0, "enable_remote_dexam", DEXAM_PARAM_BOOL, "Allow connections from remote hosts", false, kMin, kMax, 0, ""},
     {1, "listen_address", DEXAM_PARAM_STRING, "Network address the server should listen on if enable_remote_dexam is set (\"127.0.0.1\" by default)", false, 0, 0, 0, "127.0.0.1"},
     {2, "port", DEXAM_PARAM_INT, "TCP port the server should listen on if enable_remote_dexam is set (31627 by default)", false, 1, 65535, 31627, ""},
@@ -119,7 +119,7 @@ constexpr ParameterSpec kDexamServerParams[] = {
 
 // The data prefetcher's own parameters, declared ahead of the core binding ones. The
 // boolean's range is stored as 1 to 0.
-constexpr ParameterSpec kDataPrefetchParams[] = {
+constexpr ParameterDef kDataPrefetchParams[] = {
     {9973, "history_length", DEXAM_PARAM_INT, "Length of history to maintain", false, 1, 63, 12, ""},
     {9976, "history_threshold", DEXAM_PARAM_INT, "Number of historic misses before issuing pf", false, 1, 63, 3, ""},
     {9974, "lfb_entries", DEXAM_PARAM_INT, "Number of access streams to track", false, 1, 1024, 8, ""},
@@ -130,13 +130,13 @@ constexpr ParameterSpec kDataPrefetchParams[] = {
     {9978, "prefetch_all_levels", DEXAM_PARAM_BOOL, "Prefetch to all cache levels", false, 1, 0, 0, ""},
 };
 
-constexpr ParameterSpec kCoreBindingParams[] = {
+constexpr ParameterDef kCoreBindingParams[] = {
     {0, "cluster", DEXAM_PARAM_INT, "Cluster number to bind to", false, 0, 7, 0, ""},
     {1, "subcluster", DEXAM_PARAM_INT, "Subcluster number to bind to", false, 0, 7, 0, ""},
     {2, "cores", DEXAM_PARAM_INT, "Bitmap of cores to bind to", false, 0, 0xFFFF, 0xFFFF, ""},
 };
 
-constexpr ParameterSpec kCpiFileParam[] = {
+constexpr ParameterDef kCpiFileParam[] = {
     {0, "cpi_file", DEXAM_PARAM_STRING, "A file path to the CPI file to be used for this simulation", false, 0, 0, 0, ""},
 };
 
@@ -151,7 +151,7 @@ struct TargetRow {
 struct Row {
     LibraryComponent which;
     const TargetRow* target;
-    std::span<const ParameterSpec> parameters;
+    std::span<const ParameterDef> parameters;
 };
 
 constexpr TargetRow kHostBridge{"HostBridge", "unreleased", "Host Socket Interface Component", "Peripheral", 5};

@@ -247,20 +247,20 @@ void ParameterFilter::clampNamedValue(std::string& value, const std::string& nam
     value = std::to_string(kestel::clampParam(kestel::parseParamS64(value), o->minValue, o->maxValue));
 }
 
-DexamParameterInfo_t makeParameterInfo(const ParameterSpec& spec) {
+DexamParameterInfo_t makeParameterInfo(const ParameterDef& def) {
     DexamParameterInfo_t r{};
-    r.id = spec.id;
-    veyapi::copyDexamText(r.name, spec.name);
-    r.dataType = spec.dataType;
-    veyapi::copyDexamText(r.description, spec.description);
-    r.isRunTime = spec.isRunTime ? 1 : 0;
-    r.minValue = spec.minValue;
-    r.maxValue = spec.maxValue;
-    r.defaultValue = spec.defaultValue;
-    veyapi::copyDexamText(r.defaultString, spec.defaultString);
+    r.id = def.id;
+    veyapi::copyDexamText(r.name, def.name);
+    r.dataType = def.dataType;
+    veyapi::copyDexamText(r.description, def.description);
+    r.isRunTime = def.isRunTime ? 1 : 0;
+    r.minValue = def.minValue;
+    r.maxValue = def.maxValue;
+    r.defaultValue = def.defaultValue;
+    veyapi::copyDexamText(r.defaultString, def.defaultString);
     return r;
 }
 
-void appendParameterInfos(std::vector<DexamParameterInfo_t>& list, std::span<const ParameterSpec> specs) {
-    for (const ParameterSpec& spec : specs) list.push_back(makeParameterInfo(spec));
+void appendParameterInfos(std::vector<DexamParameterInfo_t>& list, std::span<const ParameterDef> defs) {
+    for (const ParameterDef& def : defs) list.push_back(makeParameterInfo(def));
 }

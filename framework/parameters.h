@@ -12,6 +12,7 @@
 #include <map>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -109,9 +110,51 @@ veyapi::DexamReturn_t publishedParameterIndex(uint32_t id, std::size_t count, st
 
 }  // namespace kestel
 
+// Storage kinds of the component fields parameters are bound to.
+enum class ParameterKind : uint8_t { None, Bool, Int32, UInt32, Int64, UInt64, String };
+
+namespace kestel::detail {
+template <class T>
+constexpr ParameterKind parameterKindOf() {
+    if constexpr (std::is_same_v<T, bool>) return ParameterKind::Bool;
+    else if constexpr (std::is_same_v<T, int32_t>) return ParameterKind::Int32;
+    else if constexpr (std::is_same_v<T, uint32_t>) return ParameterKind::UInt32;
+    else if constexpr (std::is_same_v<T, int64_t>) return ParameterKind::Int64;
+    else if constexpr (std::is_same_v<T, uint64_t>) return ParameterKind::UInt64;
+    else if constexpr (std::is_same_v<T, std::string>) return ParameterKind::String;
+    else static_assert(sizeof(T) == 0, "a parameter field is bool, a 32- or 64-bit integer or std::string");
+}
+template <class D>
+inline constexpr char ownerTag = 0;
+template <class M>
+struct FieldTraits;
+template <class D, class T>
+struct FieldTraits<T D::*> {
+    using Owner = D;
+    using Type = T;
+};
+} // namespace kestel::detail
+
+// The component field a parameter row is bound to: parameterField<&Uart::baudRate>. The
+// frame checks the owner type when it binds the rows to an object.
+struct ParameterField {
+    ParameterKind kind = ParameterKind::None;
+    void* (*locate)(void* owner) = nullptr;
+    const void* ownerType = nullptr;
+};
+template <auto Member>
+inline constexpr ParameterField parameterField{
+    kestel::detail::parameterKindOf<typename kestel::detail::FieldTraits<decltype(Member)>::Type>(),
+    [](void* owner) -> void* {
+        using Owner = typename kestel::detail::FieldTraits<decltype(Member)>::Owner;
+        return &(static_cast<Owner*>(owner)->*Member);
+    },
+    &kestel::detail::ownerTag<typename kestel::detail::FieldTraits<decltype(Member)>::Owner>};
+
 // One row of a constant parameter table; makeParameterInfo turns it into the
-// record published to debuggers and factories.
-struct ParameterSpec {
+// record published to debuggers and factories. field names the member the
+// value lands in (empty for rows a component reads some other way).
+struct ParameterDef {
     uint32_t id;
     const char* name;
     uint32_t dataType;
@@ -121,17 +164,18 @@ struct ParameterSpec {
     int64_t maxValue;
     int64_t defaultValue;
     const char* defaultString;
+    ParameterField field = {};
 };
 
-veyapi::DexamParameterInfo_t makeParameterInfo(const ParameterSpec& spec);
+veyapi::DexamParameterInfo_t makeParameterInfo(const ParameterDef& def);
 // Appends the published record of each row, in order.
-void appendParameterInfos(std::vector<veyapi::DexamParameterInfo_t>& list, std::span<const ParameterSpec> specs);
+void appendParameterInfos(std::vector<veyapi::DexamParameterInfo_t>& list, std::span<const ParameterDef> defs);
 
 // One override of a filter table: the child parameter's name (relative to
 // the filtered child) and the record the parent publishes for it.
 struct ParameterOverride {
     const char* name;
-    ParameterSpec info;
+    ParameterDef info;
 };
 
 // The parent's view of one child's parameters. Each generated filter is this

@@ -15,12 +15,12 @@ const char* base::ownString(const char* text) {
     return copy;
 }
 
-uint32_t base::declareField(kestel::EventSourceBase& source, const char* name, const FieldSpec& spec,
+uint32_t base::declareField(kestel::EventSourceBase& source, const char* name, const TraceFieldDef& def,
                             uint32_t typeCode, uint16_t size, uint16_t maxSize) {
-    if (spec.valueNames.empty())
-        return source.addEventFieldType(name, spec.description.c_str(), typeCode, size, maxSize);
-    const uint32_t index = source.addEventFieldType(name, spec.description.c_str(), kestel::FIELD_ENUM, size, maxSize);
-    for (const auto& [value, valueName] : spec.valueNames)
+    if (def.valueNames.empty())
+        return source.addEventFieldType(name, def.description.c_str(), typeCode, size, maxSize);
+    const uint32_t index = source.addEventFieldType(name, def.description.c_str(), kestel::FIELD_ENUM, size, maxSize);
+    for (const auto& [value, valueName] : def.valueNames)
         source.addEnumEntry(index, value, ownString(valueName.c_str()));
     return index;
 }

@@ -142,15 +142,15 @@ template <class... Args> template <class T> void EventSource<Args...>::print(uin
 } // namespace kestel
 
 // What a field is declared with besides its name.
-struct FieldSpec {
+struct TraceFieldDef {
     std::string description;
     std::vector<std::pair<uint32_t, std::string>> valueNames;
 
-    FieldSpec() = default;
-    FieldSpec(std::string d) : description(std::move(d)) {}
-    FieldSpec(const char* d) : description(d ? d : "") {}
+    TraceFieldDef() = default;
+    TraceFieldDef(std::string d) : description(std::move(d)) {}
+    TraceFieldDef(const char* d) : description(d ? d : "") {}
 
-    FieldSpec& addValueName(uint32_t value, const char* name) {
+    TraceFieldDef& addValueName(uint32_t value, const char* name) {
         valueNames.emplace_back(value, name ? name : "");
         return *this;
     }
@@ -170,8 +170,8 @@ public:
     // Sets the source's name (only while it is still empty), description and fields.
     virtual void defineFields() = 0;
 
-    // Declares the next field of the source; a spec with value names makes it an enumeration.
-    uint32_t declareField(kestel::EventSourceBase& source, const char* name, const FieldSpec& spec,
+    // Declares the next field of the source; a def with value names makes it an enumeration.
+    uint32_t declareField(kestel::EventSourceBase& source, const char* name, const TraceFieldDef& def,
                           uint32_t typeCode, uint16_t size, uint16_t maxSize = 0);
     // A copy of the text that lives as long as the source.
     const char* ownString(const char* text);
@@ -190,9 +190,9 @@ class trace_source_t<R(Args...), Allocator> : public trace_source_details::base,
 public:
     trace_source_t() : kestel::EventSource<Args...>("", "") {}
 
-    uint32_t declareField(const char* name, const FieldSpec& spec, uint32_t typeCode, uint16_t size,
+    uint32_t declareField(const char* name, const TraceFieldDef& def, uint32_t typeCode, uint16_t size,
                           uint16_t maxSize = 0) {
-        return base::declareField(*this, name, spec, typeCode, size, maxSize);
+        return base::declareField(*this, name, def, typeCode, size, maxSize);
     }
     void setNameIfEmpty(const char* name) {
         if (this->sourceName()[0] == '\0') this->setName(name);

@@ -43,7 +43,7 @@ kestel::ComponentBase* newBoard(const std::string& name, kestel::SimulationConte
     return new (std::nothrow) Board(name, context);
 }
 
-const ComponentSpec kPlatform = {
+const ComponentDef kPlatform = {
     "Tolv_Brisa_Orvel_Q5", "11.3.30", "Tolv_Brisa_Orvel_Q5 board (no sub-components yet)", "System", {}, {},
     newBoard,
 };
@@ -58,5 +58,5 @@ Tolv_Brisa_Orvel_Q5_GlobalSystemAttributes gAttributes;
 }  // namespace
 
 kestel::ComponentFactory* newTolv_Brisa_Orvel_Q5Factory() {
-    return new (std::nothrow) GeneratedComponentFactory(kPlatform);
+    return new (std::nothrow) TableComponentFactory(kPlatform);
 }

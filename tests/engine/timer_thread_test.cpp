@@ -185,26 +185,26 @@ TEST(TimerClockTimerThread, NarrowCountsWidenWithoutSignExtension) {
 
 TEST(TimerClockTimerThread, FactoriesDescribeTheComponents) {
     const struct {
-        const ComponentSpec& spec;
+        const ComponentDef& def;
         const char* name;
         size_t subInstances;
     } cases[] = {
-        {clockTimerThread64Spec(), "ClockTimerThread64", 3},
-        {clockTimerThreadSpec(), "ClockTimerThread", 1},
-        {schedulerThreadSpec(), "SchedulerThread", 0},
-        {schedulerThreadEventSpec(), "SchedulerThreadEvent", 0},
+        {clockTimerThread64Def(), "ClockTimerThread64", 3},
+        {clockTimerThreadDef(), "ClockTimerThread", 1},
+        {schedulerThreadDef(), "SchedulerThread", 0},
+        {schedulerThreadEventDef(), "SchedulerThreadEvent", 0},
     };
     for (const auto& c : cases) {
-        EXPECT_STREQ(c.spec.typeName, c.name);
-        EXPECT_STREQ(c.spec.version, "11.3.30");
-        EXPECT_EQ(c.spec.subInstances.size(), c.subInstances);
-        EXPECT_EQ(c.spec.parameters.size(), 0u);
+        EXPECT_STREQ(c.def.typeName, c.name);
+        EXPECT_STREQ(c.def.version, "11.3.30");
+        EXPECT_EQ(c.def.subInstances.size(), c.subInstances);
+        EXPECT_EQ(c.def.parameters.size(), 0u);
     }
     FakeSimulation sim;
     kestel::ComponentFactory* f = ClockTimerThread64_ComponentFactoryClass();
     std::unique_ptr<ComponentBase> built(f->instantiate("top:t", &sim, {}));
     f->release();
-    auto* t = dynamic_cast<WrightComponent*>(built.get());
+    auto* t = dynamic_cast<TableComponent*>(built.get());
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->getProperty("component_type"), "Clocking");
     for (const char* sub : {"timer", "thread", "thread_event"}) EXPECT_NE(t->subInstance(sub), nullptr) << sub;

@@ -4,7 +4,7 @@
 #include "framework/parameter_dexam_adapter.h"
 #include "framework/sdexam.h"
 #include "framework/vanta_dexam_interface.h"
-#include "framework/wright_component.h"
+#include "framework/table_component.h"
 
 #include <gtest/gtest.h>
 
@@ -29,12 +29,12 @@ struct ParameterTarget : DexamBase {
     std::string label = "x";
 
     ParameterTarget() : DexamBase("board.child", nullptr) {
-        const ParameterSpec specs[] = {
+        const ParameterDef defs[] = {
             {1, "size", DEXAM_PARAM_INT, "Size", true, 0, kMax, 8, ""},
             {2, "mul", DEXAM_PARAM_INT, "Multiplier", true, kMin, kMax, 1, ""},
             {3, "label", DEXAM_PARAM_STRING, "Label", true, 0, 0, 0, "x"},
         };
-        for (const auto& s : specs) infos.push_back(makeParameterInfo(s));
+        for (const auto& s : defs) infos.push_back(makeParameterInfo(s));
         auto readInt = [](void* o, uint32_t id, int64_t* v) {
             *v = static_cast<ParameterTarget*>(o)->ints[id];
             return DEXAM_STATUS_OK;
@@ -359,19 +359,19 @@ TEST(DexamParameterProxyTest, HidesOverridesAndClamps) {
 }
 
 TEST(GeneratedAdapters, FamilyTable) {
-    EXPECT_EQ(Tolv_Brisa_Orvel_Q5_NMS::generatedAdapterSpecs().size(), 42u);
-    const auto* root = Tolv_Brisa_Orvel_Q5_NMS::findGeneratedAdapterSpec("Tolv_Brisa_Orvel_Q5");
+    EXPECT_EQ(Tolv_Brisa_Orvel_Q5_NMS::dexamAdapterDefs().size(), 42u);
+    const auto* root = Tolv_Brisa_Orvel_Q5_NMS::findDexamAdapterDef("Tolv_Brisa_Orvel_Q5");
     ASSERT_NE(root, nullptr);
     EXPECT_STREQ(root->targetVersion, "");
-    const auto* mpc = Tolv_Brisa_Orvel_Q5_NMS::findGeneratedAdapterSpec("Ostra_MemoryProtectionController");
+    const auto* mpc = Tolv_Brisa_Orvel_Q5_NMS::findDexamAdapterDef("Ostra_MemoryProtectionController");
     ASSERT_NE(mpc, nullptr);
     EXPECT_EQ(mpc->extendedTargetFeaturesRegNum, 1u);
-    EXPECT_EQ(Tolv_Brisa_Orvel_Q5_NMS::findGeneratedAdapterSpec("NoSuch"), nullptr);
+    EXPECT_EQ(Tolv_Brisa_Orvel_Q5_NMS::findDexamAdapterDef("NoSuch"), nullptr);
 }
 
 TEST(GeneratedAdapters, FeaturesTargetInfoAndBypass) {
     using namespace Tolv_Brisa_Orvel_Q5_NMS;
-    GeneratedDexamAdapter a(nullptr, "ignored without a component", nullptr, *findGeneratedAdapterSpec("Drevik_UART"));
+    GeneratedDexamAdapter a(nullptr, "ignored without a component", nullptr, *findDexamAdapterDef("Drevik_UART"));
     DexamTargetInfo_t info;
     ASSERT_EQ(a.DexamGetTargetInfo(&info), DEXAM_STATUS_OK);
     EXPECT_STREQ(info.instanceName, "");
@@ -427,9 +427,9 @@ TEST(GeneratedAdapters, ExtendedFeaturesRegisterAndRamContents) {
     } ramDevice;
     uint8_t* ram = ramDevice.bytes;
     std::string etfr = "threadID=CONTEXTIDR";
-    const WrightProperty noProperties[] = {{nullptr, nullptr, 0}};
-    WrightComponent owner("board:ram", nullptr, {}, noProperties);
-    GeneratedDexamAdapter a(&owner, "board.ram", nullptr, *findGeneratedAdapterSpec("RAMDevice"),
+    const PropertyEntry noProperties[] = {{nullptr, nullptr, 0}};
+    TableComponent owner("board:ram", nullptr, {}, noProperties);
+    GeneratedDexamAdapter a(&owner, "board.ram", nullptr, *findDexamAdapterDef("RAMDevice"),
                             bindMemoryAccessor<&Ram::read, &Ram::write>(&ramDevice));
     a.addExtendedTargetFeaturesRegister(&etfr);
 
@@ -479,9 +479,9 @@ TEST(GeneratedAdapters, LongStringRegisterIsReadInBoundedChunks) {
     // Text far longer than one value record: each read copies at most one record's bytes.
     std::string etfr;
     for (int i = 0; i < 100; ++i) etfr += "feature" + std::to_string(i) + ";";
-    const WrightProperty noProperties[] = {{nullptr, nullptr, 0}};
-    WrightComponent owner("board:dev", nullptr, {}, noProperties);
-    GeneratedDexamAdapter a(&owner, "board.dev", nullptr, *findGeneratedAdapterSpec("RAMDevice"));
+    const PropertyEntry noProperties[] = {{nullptr, nullptr, 0}};
+    TableComponent owner("board:dev", nullptr, {}, noProperties);
+    GeneratedDexamAdapter a(&owner, "board.dev", nullptr, *findDexamAdapterDef("RAMDevice"));
     a.addExtendedTargetFeaturesRegister(&etfr);
 
     const std::size_t chunkSize = sizeof(DexamRegValue_t{}.bytes);

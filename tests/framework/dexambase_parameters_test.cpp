@@ -23,12 +23,12 @@ struct Board : DexamBase {
     std::vector<std::string> calls;
 
     Board() : DexamBase("board", nullptr) {
-        const ParameterSpec specs[] = {
+        const ParameterDef defs[] = {
             {0x10000001, "count", DEXAM_PARAM_INT, "", true, 0, 100, 4, ""},
             {0x10000002, "cpu_name", DEXAM_PARAM_STRING, "", false, 0, 0, 0, "core0"},
             {0, "", DEXAM_PARAM_INT, "", false, 0, 0, 0, ""},
         };
-        for (const auto& s : specs) infos.push_back(makeParameterInfo(s));
+        for (const auto& s : defs) infos.push_back(makeParameterInfo(s));
         ParameterAccessor count{};
         count.id = 0x10000001;
         count.object = this;
@@ -159,7 +159,7 @@ TEST(DexamBaseParameters, AWriteStopsAtTheFirstRefusalAndKeepsWhatWasWritten) {
 }
 
 TEST(DexamBaseParameters, PlainStoreTakesValuesOrDefaultsAndRefusesWrites) {
-    const ParameterSpec specs[] = {
+    const ParameterDef defs[] = {
         {1, "given", DEXAM_PARAM_INT, "", false, 0, 0, 5, ""},
         {2, "absent", DEXAM_PARAM_INT, "", false, 0, 0, 6, ""},
         {3, "garbled", DEXAM_PARAM_BOOL, "", false, 0, 0, 1, ""},
@@ -168,7 +168,7 @@ TEST(DexamBaseParameters, PlainStoreTakesValuesOrDefaultsAndRefusesWrites) {
         {6, "title", DEXAM_PARAM_STRING, "", false, 0, 0, 0, "untitled"},
     };
     std::vector<DexamParameterInfo_t> group;
-    for (const auto& s : specs) group.push_back(makeParameterInfo(s));
+    for (const auto& s : defs) group.push_back(makeParameterInfo(s));
     const Params set{{"given", "42"}, {"garbled", "yes please"}, {"hex", "0x10"}, {"label", "from set"}};
 
     DexamBase view("plain", nullptr);

@@ -18,11 +18,11 @@ constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 
 // A small tree: Board{dev: Device{busslave: Slave, clk: (empty)}, plain: Slave}.
-constexpr ParameterSpec kSlaveParams[] = {
+constexpr ParameterDef kSlaveParams[] = {
     {0x10000001, "size", DEXAM_PARAM_INT, "Addressable range", false, 0, kMax, 0x1000, ""},
     {0x10000002, "verbose", DEXAM_PARAM_BOOL, "Verbose", false, kMin, kMax, 0, "false"},
 };
-constexpr ComponentSpec kSlave{"Slave", "11.3.30", "slave", "Bus", kSlaveParams, {}, nullptr};
+constexpr ComponentDef kSlave{"Slave", "11.3.30", "slave", "Bus", kSlaveParams, {}, nullptr};
 
 class EmptyFactory : public BasicComponentFactory {
 public:
@@ -32,32 +32,32 @@ public:
     ComponentBase* instantiate(const std::string&, SimulationContext*, const Params&) override { return nullptr; }
 };
 
-ComponentFactory* newSlaveFactory() { return new GeneratedComponentFactory(kSlave); }
+ComponentFactory* newSlaveFactory() { return new TableComponentFactory(kSlave); }
 ComponentFactory* newEmptyFactory() { return new EmptyFactory; }
 
 constexpr ParameterOverride kHideSize[] = {
     {"size", {0x90000001, "size", DEXAM_PARAM_INT, "hidden", false, kMin, kMax, 4096, "4096"}},
 };
-constexpr ParameterSpec kDeviceParams[] = {
+constexpr ParameterDef kDeviceParams[] = {
     {0x10000010, "rate", DEXAM_PARAM_INT, "Rate", true, 1, 100, 10, ""},
     {0x10000011, "label", DEXAM_PARAM_STRING, "Label", false, 0, 0, 0, "dev"},
 };
-constexpr SubInstanceSpec kDeviceSubs[] = {
+constexpr SubInstanceDef kDeviceSubs[] = {
     {"busslave", newSlaveFactory, kHideSize, {}},
     {"clk", newEmptyFactory, {}, {}},
 };
-constexpr ComponentSpec kDevice{"Device", "1.0", "device", "Peripheral", kDeviceParams, kDeviceSubs, nullptr};
-ComponentFactory* newDeviceFactory() { return new GeneratedComponentFactory(kDevice); }
+constexpr ComponentDef kDevice{"Device", "1.0", "device", "Peripheral", kDeviceParams, kDeviceSubs, nullptr};
+ComponentFactory* newDeviceFactory() { return new TableComponentFactory(kDevice); }
 
 constexpr ParameterOverride kBoardOnDevice[] = {
     {"rate", {0x10000010, "ignored", DEXAM_PARAM_INT, "Board rate", true, 5, 50, 20, ""}},
     {"busslave.verbose", {0x10000002, "ignored", DEXAM_PARAM_BOOL, "Board verbose", false, kMin, kMax, 1, "true"}},
 };
-constexpr SubInstanceSpec kBoardSubs[] = {
+constexpr SubInstanceDef kBoardSubs[] = {
     {"dev", newDeviceFactory, kBoardOnDevice, {}},
     {"plain", newSlaveFactory, {}, {}},
 };
-constexpr ComponentSpec kBoard{"Board", "11.3.30", "board", "", {}, kBoardSubs, nullptr};
+constexpr ComponentDef kBoard{"Board", "11.3.30", "board", "", {}, kBoardSubs, nullptr};
 
 std::vector<std::string> names(const ComponentDescription& d) {
     std::vector<std::string> out;
@@ -70,7 +70,7 @@ std::vector<std::string> names(const ComponentDescription& d) {
 TEST(ParamFilter, ListRules) {
     const ParameterFilter filter(kBoardOnDevice);
     std::vector<DexamParameterInfo_t> child;
-    for (const ParameterSpec& s : kSlaveParams) child.push_back(makeParameterInfo(s));
+    for (const ParameterDef& s : kSlaveParams) child.push_back(makeParameterInfo(s));
 
     std::vector<DexamParameterInfo_t> out;
     filter.filterParameterInfos(child.data(), child.size(), "busslave", out);
@@ -122,7 +122,7 @@ TEST(ParamFilter, ClampAndDefaults) {
 }
 
 TEST(ComponentFactoryList, PreOrderWithFiltersAppliedInsideOut) {
-    GeneratedComponentFactory board(kBoard);
+    TableComponentFactory board(kBoard);
     ASSERT_EQ(board.getNumberOfComponentDescriptions(), 4u);
     const char* prefixes[] = {"", "dev", "dev.busslave", "plain"};
     for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(board.getComponentDescription(i)->instancePrefix, prefixes[i]);
@@ -145,7 +145,7 @@ TEST(ComponentFactoryList, PreOrderWithFiltersAppliedInsideOut) {
 
     // Unfiltered children share the static records.
     const ComponentDescription* plain = board.getComponentDescription(std::string("plain"));
-    GeneratedComponentFactory slaveFactory(kSlave);
+    TableComponentFactory slaveFactory(kSlave);
     EXPECT_EQ(plain->parameterInfos, slaveFactory.getComponentDescription(0u)->parameterInfos);
     EXPECT_EQ(board.getComponentDescription(std::string("dev.clk")), nullptr);  // empty list: nothing
 }
@@ -155,7 +155,7 @@ TEST(ComponentFactoryList, AddingChildrenBuildsOwnListFirst) {
         {"size", {0x90000001, "", DEXAM_PARAM_INT, "", false, 0, 0, 0, ""}},
         {"verbose", {0x90000002, "", DEXAM_PARAM_BOOL, "", false, 0, 0, 0, ""}},
     };
-    GeneratedComponentFactory device(kDevice);
+    TableComponentFactory device(kDevice);
     ComponentFactory* slave = newSlaveFactory();
     device.addFilteredChildDescriptions(slave, "extra", true, ParameterFilter(hideAll));
     device.addChildDescriptions(slave, "quiet", false);  // own description skipped

@@ -32,13 +32,13 @@ struct Access : trace_source_t<void(uint32_t, uint8_t, const char*, bool, size_a
     void defineFields() override {
         setNameIfEmpty("ACCESS");
         declareField("ADDR", "address", kestel::FIELD_UNSIGNED, 4);
-        declareField("KIND", FieldSpec("kind").addValueName(1, "READ").addValueName(2, "WRITE"),
+        declareField("KIND", TraceFieldDef("kind").addValueName(1, "READ").addValueName(2, "WRITE"),
                      kestel::FIELD_UNSIGNED, 1);
         declareField("WHO", "who", kestel::FIELD_STRING, 0, 32);
         declareField("OK", "ok", kestel::FIELD_BOOL, 1);
         declareField("DATA", "data", kestel::FIELD_UNSIGNED, 0, 16);
         declareField("DELTA", "delta", kestel::FIELD_UNSIGNED, 1);
-        declareField("MODE", FieldSpec("mode").addValueName(MODE_IDLE, "IDLE").addValueName(MODE_RUN, "RUN"),
+        declareField("MODE", TraceFieldDef("mode").addValueName(MODE_IDLE, "IDLE").addValueName(MODE_RUN, "RUN"),
                      kestel::FIELD_UNSIGNED, 1);
     }
 };

@@ -41,7 +41,7 @@ struct MixedSource : trace_source_t<MixedSig> {
         setNameIfEmpty("MIXED");
         setDescription("mixed fields");
         declareField("ADDR", "address", kestel::FIELD_UNSIGNED, 8);
-        declareField("KIND", FieldSpec("kind").addValueName(1, "WRITE").addValueName(0, "READ"),
+        declareField("KIND", TraceFieldDef("kind").addValueName(1, "WRITE").addValueName(0, "READ"),
                      kestel::FIELD_UNSIGNED, 1);
         declareField("OK", "ok", kestel::FIELD_BOOL, 1);
         declareField("ID", "id", kestel::FIELD_UNSIGNED, 4);

@@ -21,7 +21,7 @@ using veyapi::DEXAM_PARAM_STRING;
 constexpr int64_t kMin = INT64_MIN;
 constexpr int64_t kMax = INT64_MAX;
 
-const ParameterSpec kCoreParameters[] = {
+const ParameterDef kCoreParameters[] = {
     {1, "clock_hz", DEXAM_PARAM_INT, "Core clock in Hz", false, kMin, kMax, 100000000, ""},
     {2, "cpi", DEXAM_PARAM_INT, "Cycles per instruction", false, 0, 0xFFFFFFFF, 1, ""},
     {3, "semihosting-enable", DEXAM_PARAM_BOOL, "", true, 0, 1, 1, ""},
@@ -29,35 +29,35 @@ const ParameterSpec kCoreParameters[] = {
     {5, "level", DEXAM_PARAM_INT, "Debug level", true, 0, 255, 3, ""},
 };
 
-const ParameterSpec kRamParameters[] = {
+const ParameterDef kRamParameters[] = {
     {1, "size", DEXAM_PARAM_INT, "Size in bytes", false, 0, -1, 0x10000, ""},
     {2, "fill", DEXAM_PARAM_STRING, "Fill pattern", false, 0, 0, 0, ""},
     {3, "hidden_seed", DEXAM_PARAM_INT, "Not published", false, kMin, kMax, 7, ""},
 };
 
-const ParameterSpec kUartParameters[] = {
+const ParameterDef kUartParameters[] = {
     {1, "out_file", DEXAM_PARAM_STRING, "Output file", false, 0, 0, 0, ""},
     {2, "unbuffered", DEXAM_PARAM_BOOL, "Unbuffered output", false, 0, 1, 0, ""},
     {3, "banner", DEXAM_PARAM_STRING, "Greeting", true, 0, 0, 0, "say \"hi\""},
 };
 
-const ParameterSpec kTopParameters[] = {
+const ParameterDef kTopParameters[] = {
     {1, "board_name", DEXAM_PARAM_STRING, "Board name", false, 0, 0, 0, "brisa"},
 };
 
-const ComponentSpec kCore = {"TestCore", "1.0", "Test core", "Core", kCoreParameters, {}, nullptr};
+const ComponentDef kCore = {"TestCore", "1.0", "Test core", "Core", kCoreParameters, {}, nullptr};
 
 kestel::ComponentBase* newTestBoard(const std::string& name, kestel::SimulationContext* context,
                                     const kestel::Params&) {
     return new frontend_test::TestBoard(name, context);
 }
-const ComponentSpec kRam = {"TestRam", "1.0", "Test memory", "Memory", kRamParameters, {}, nullptr};
-const ComponentSpec kUart = {"TestUart", "1.0", "Test UART", "Peripheral", kUartParameters, {}, nullptr};
+const ComponentDef kRam = {"TestRam", "1.0", "Test memory", "Memory", kRamParameters, {}, nullptr};
+const ComponentDef kUart = {"TestUart", "1.0", "Test UART", "Peripheral", kUartParameters, {}, nullptr};
 
 // The core publishes itself as a target that executes software.
-class CoreFactory : public GeneratedComponentFactory {
+class CoreFactory : public TableComponentFactory {
 public:
-    CoreFactory() : GeneratedComponentFactory(kCore) {}
+    CoreFactory() : TableComponentFactory(kCore) {}
 
 protected:
     void buildDescriptions() override {
@@ -72,16 +72,16 @@ protected:
 };
 
 kestel::ComponentFactory* coreFactory() { return new CoreFactory; }
-kestel::ComponentFactory* ramFactory() { return new GeneratedComponentFactory(kRam); }
-kestel::ComponentFactory* uartFactory() { return new GeneratedComponentFactory(kUart); }
+kestel::ComponentFactory* ramFactory() { return new TableComponentFactory(kRam); }
+kestel::ComponentFactory* uartFactory() { return new TableComponentFactory(kUart); }
 
-const SubInstanceSpec kSubInstances[] = {
+const SubInstanceDef kSubInstances[] = {
     {"cpu0", coreFactory, {}, {}},
     {"ram", ramFactory, {}, {}},
     {"uart0", uartFactory, {}, {}},
 };
 
-const ComponentSpec kPlatform = {"Tolv_Brisa_Orvel_Q5", "11.3.30", "Test board", "System",
+const ComponentDef kPlatform = {"Tolv_Brisa_Orvel_Q5", "11.3.30", "Test board", "System",
                                  kTopParameters, kSubInstances, newTestBoard};
 
 class Tolv_Brisa_Orvel_Q5_GlobalSystemAttributes : public kestel::GlobalSystemAttributes {
@@ -114,5 +114,5 @@ kestel::ComponentFactory* newTolv_Brisa_Orvel_Q5Factory() {
         }
         std::fflush(stdout);
     }
-    return new (std::nothrow) GeneratedComponentFactory(kPlatform);
+    return new (std::nothrow) TableComponentFactory(kPlatform);
 }

@@ -19,7 +19,7 @@ namespace {
 constexpr uint32_t kRegPc = 0, kRegA = 1, kRegCycles = 2, kRegFeatures = 3, kRegPair = 4;
 constexpr char kFeatures[] = "cores=1:threadID=CONTEXTIDR";
 
-struct RegisterSpec {
+struct RegisterDef {
     uint32_t number;
     const char* name;
     uint32_t bits;
@@ -30,7 +30,7 @@ struct RegisterSpec {
     const char* description;
 };
 
-const RegisterSpec kRegisters[] = {
+const RegisterDef kRegisters[] = {
     {kRegPc, "PC", 32, 0, 0, 0, 0, "Program counter"},
     {kRegA, "A", 8, 0, 0, 0, 0, "Last byte read"},
     {kRegPair, "PAIR", 40, 0, 1, 2, 0, "A and PC"},
@@ -40,7 +40,7 @@ const RegisterSpec kRegisters[] = {
 const uint32_t kPairMembers[] = {kRegA, kRegPc};
 const char* const kGroups[][2] = {{"Core", "Core registers"}, {"Info", "Counters and features"}};
 
-DexamRegInfo_t regInfo(const RegisterSpec& r) {
+DexamRegInfo_t regInfo(const RegisterDef& r) {
     DexamRegInfo_t info{};
     copyDexamText(info.name, r.name);
     copyDexamText(info.description, r.description);
@@ -243,7 +243,7 @@ DexamReturn_t TestCore::DexamRegGetGroups(uint32_t start, uint32_t desired, uint
         g.groupID = i;
         copyDexamText(g.name, kGroups[i][0]);
         copyDexamText(g.description, kGroups[i][1]);
-        for (const RegisterSpec& r : kRegisters) g.numRegsInGroup += r.group == i ? 1 : 0;
+        for (const RegisterDef& r : kRegisters) g.numRegsInGroup += r.group == i ? 1 : 0;
     }
     return DEXAM_STATUS_OK;
 }
@@ -252,7 +252,7 @@ DexamReturn_t TestCore::DexamRegGetMap(uint32_t groupId, uint32_t start, uint32_
                                        DexamRegInfo_t* registers) {
     *actual = 0;
     uint32_t index = 0;
-    for (const RegisterSpec& r : kRegisters) {
+    for (const RegisterDef& r : kRegisters) {
         if (groupId != 0xFFFFFFFFu && r.group != groupId) continue;
         if (index++ < start || *actual >= desired) continue;
         registers[(*actual)++] = regInfo(r);

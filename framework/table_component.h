@@ -2,7 +2,7 @@
 //
 // A generated component is data handed to this frame: its property values,
 // its parameter table, its register view and its sub-instances (a
-// WrightComponentSpec), plus the bodies of its behaviours. The frame keeps
+// TableComponentDef), plus the bodies of its behaviours. The frame keeps
 // the property map, the parameter values and descriptions, the message
 // queue that holds diagnostics until the message path is connected, the
 // validation of the "mtdomains" properties, the parameter functions and the
@@ -15,9 +15,11 @@
 #include "framework/dexam_parameter_proxy.h"
 #include "framework/dexam_ports.h"
 #include "framework/dexam_types.h"
+#include "framework/fan_in.h"
 #include "framework/generated_dexam_adapter.h"
 #include "framework/kestel_control_protocol.h"
 #include "framework/parameters.h"
+#include "framework/register_bank.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -33,7 +35,7 @@ class EventSourceBase;
 
 // One entry of a property table; a value length of 0 means a NUL-terminated
 // value. A table ends at the first entry whose name is null.
-struct WrightProperty {
+struct PropertyEntry {
     const char* name;
     const char* value;
     std::size_t valueLength;
@@ -48,7 +50,7 @@ struct PropertyValue {
 // One register shown to debuggers. Device registers read and write through
 // the component's register functions, with the same side effects as a bus
 // access.
-struct RegisterSpec {
+struct RegisterDef {
     const char* name;
     uint32_t id;  // the register's byte offset in the device
     uint32_t bitsWide;
@@ -60,10 +62,10 @@ struct RegisterSpec {
     bool hasSideEffects = false;
 };
 
-struct WrightComponentSpec {
-    const ComponentSpec& component;               // type name, version, parameters, sub-instances
+struct TableComponentDef {
+    const ComponentDef& component;               // type name, version, parameters, sub-instances
     std::span<const PropertyValue> properties;    // values other than the defaults
-    std::span<const RegisterSpec> registers;      // the "Default" group; "ETFR" follows
+    std::span<const RegisterDef> registers;      // the "Default" group; "ETFR" follows
     // A boolean given as text that does not parse takes the table default
     // (the secure-subsystem components); otherwise any set text but the false
     // words reads as true.
@@ -86,32 +88,36 @@ struct MtdomainsResult {
     bool error = false;
 };
 
-class WrightComponent : public kestel::ComponentWithPorts {
+class TableComponent : public kestel::ComponentWithPorts {
 public:
-    // Parameter storage kinds the parameter functions serve.
-    enum class ParameterKind { Bool, Int32, UInt32, Int64, UInt64, String };
+    using ParameterKind = ::ParameterKind;
     struct ParameterBinding {
         uint32_t id;
         ParameterKind kind;
         void* storage;  // bool*, int32_t*, ..., std::string*
     };
 
-    WrightComponent(const std::string& name, kestel::SimulationContext* simulationContext,
-                    const kestel::Params& parameterValues, const WrightProperty* propertyTable);
+    TableComponent(const std::string& name, kestel::SimulationContext* simulationContext,
+                    const kestel::Params& parameterValues, const PropertyEntry* propertyTable);
     // A generated component: properties, class name and parameter
-    // descriptions come from its spec, which must outlive the component.
-    WrightComponent(const std::string& name, kestel::SimulationContext* simulationContext,
-                    const kestel::Params& parameterValues, const WrightComponentSpec& spec);
-    ~WrightComponent() override;
+    // descriptions come from its def, which must outlive the component.
+    TableComponent(const std::string& name, kestel::SimulationContext* simulationContext,
+                    const kestel::Params& parameterValues, const TableComponentDef& def);
+    ~TableComponent() override;
 
     // Construction steps a generated constructor runs once its parameters
     // are bound: the domain properties are checked, then each sub-instance
     // is built from its part of the values and the values the component
     // fixes for it, named "<instance path>:<sub-instance>" and added as a child.
     void constructSubInstances();
+    // Makes the connections and address-map rows of the component's tables. Every name is
+    // resolved here; a miss prints "Fatal Error: " with the row and ends the program.
+    void connectTables();
+    // The same resolution, answering the first miss instead of stopping (empty: all resolved).
+    std::string tryConnectTables();
     // The sub-instance built from the sub-instance table row of that name, or null.
     kestel::ComponentBase* subInstance(const std::string& name) const;
-    const WrightComponentSpec* spec() const { return spec_; }
+    const TableComponentDef* def() const { return def_; }
 
     // Adds the children's Dexam entries and, for each filtered sub-instance,
     // shows its entry through a parameter proxy made the first time.
@@ -130,12 +136,12 @@ public:
     // The component's end of its adapter's Dexam protocol: properties and applications.
     kestel::DexamProtocol& dexamProtocolPort() { return dexamProtocol_; }
 
-    WrightComponent(const WrightComponent&) = delete;
-    WrightComponent& operator=(const WrightComponent&) = delete;
+    TableComponent(const TableComponent&) = delete;
+    TableComponent& operator=(const TableComponent&) = delete;
 
     // The 27 properties of a generated component, with its own values, the
-    // description, type and version taken from its spec. Ends in the null entry.
-    static std::vector<WrightProperty> buildPropertyTable(const WrightComponentSpec& spec);
+    // description, type and version taken from its def. Ends in the null entry.
+    static std::vector<PropertyEntry> buildPropertyTable(const TableComponentDef& def);
 
     // ---- names
     static std::string colonToDot(const std::string& name);
@@ -157,6 +163,17 @@ public:
     // Takes the component's own records from its factory's tables, in order.
     void setParameterDescriptions(std::span<const veyapi::DexamParameterInfo_t> records);
     void bindParameter(uint32_t id, ParameterKind kind, void* storage) { bindings_.push_back({id, kind, storage}); }
+    // Binds every row of the component's parameter table that names a field to that field of
+    // self, the object under construction. A row naming a field of another type is fatal.
+    template <class D>
+    void bindParameterFields(D* self) {
+        bindParameterFieldsOf(self, &kestel::detail::ownerTag<D>);
+    }
+    // After init a debugger write of a parameter that is not a run-time parameter is refused
+    // (DEXAM_STATUS_IllegalArgument) and the value stays.
+    bool initialised() const { return initialised_; }
+    // The text of the last refused parameter write.
+    const std::string& parameterError() const { return parameterError_; }
     // Statuses: DEXAM_STATUS_OK, DEXAM_STATUS_GeneralError for an undefined
     // id (after printing which), DEXAM_STATUS_IllegalArgument for a null value.
     veyapi::DexamReturn_t parameter_read_func(uint32_t id, int64_t* value) const;
@@ -169,7 +186,13 @@ public:
     // Reads each own parameter from the values by its type (default, range)
     // and writes it through the parameter functions.
     void intakeParameters(bool booleanIntakeParses);
-    void intakeParameters() { intakeParameters(spec_ != nullptr && spec_->booleanIntakeParses); }
+    void intakeParameters() { intakeParameters(def_ != nullptr && def_->booleanIntakeParses); }
+
+    // ---- registers
+    // The bank serves the register view, is reset before the reset body runs and its
+    // values are part of the state a checkpoint saves. Set once, in the constructor.
+    void setRegisterBank(kestel::RegisterBankCore* bank) { bank_ = bank; }
+    kestel::RegisterBankCore* registerBank() const { return bank_; }
 
     // ---- messages
     // Messages leave through the control port's message behaviour.
@@ -211,7 +234,10 @@ public:
 
     // ---- steps the generated behaviours share
     // "init": messages stop being queued and the queued ones are delivered.
-    void initStep() { releaseQueuedMessages(); }
+    void initStep() {
+        initialised_ = true;
+        releaseQueuedMessages();
+    }
     // "reset": queued messages are delivered without printing; after an
     // error at construction the simulation stops here.
     void resetStep();
@@ -227,12 +253,12 @@ public:
     // (then "ETFR") and parameters to it, marks it complete and enters it in
     // the Dexam map under the leaf name. The register functions serve
     // debugger reads and writes.
-    Tolv_Brisa_Orvel_Q5_NMS::GeneratedDexamAdapter* createDexamAdapter(const WrightComponentSpec& spec,
+    Tolv_Brisa_Orvel_Q5_NMS::GeneratedDexamAdapter* createDexamAdapter(const TableComponentDef& def,
                                                                         veyapi::CAInterface* context,
                                                                         const kestel::MemoryAccessor& memory = {});
     Tolv_Brisa_Orvel_Q5_NMS::GeneratedDexamAdapter* createDexamAdapter(veyapi::CAInterface* context,
                                                                         const kestel::MemoryAccessor& memory = {}) {
-        return createDexamAdapter(*spec_, context, memory);
+        return createDexamAdapter(*def_, context, memory);
     }
     void destroyDexamAdapter();
     // Registers the trace source with the component trace the adapter offers as
@@ -270,6 +296,12 @@ protected:
     virtual void resetBody(int32_t level) { forwardControl<&kestel::KestelControlProtocol::reset>(level); }
     virtual void disconnectBody() { forwardControl<&kestel::KestelControlProtocol::disconnect>(); }
     virtual void terminateBody() { forwardControl<&kestel::KestelControlProtocol::terminate>(); }
+    // State a checkpoint saves and restores; a component that has state overrides it.
+    virtual void serializeBody(const char* name, cp::SerializationInterface* s) {
+        (void)name;
+        (void)s;
+        reportMissingSerialization();
+    }
 
 private:
     struct SubInstance {
@@ -284,7 +316,7 @@ private:
     void controlLoadApplicationFile(const std::string& file) {
         forwardControl<&kestel::KestelControlProtocol::loadApplicationFile>(file);
     }
-    void controlSerializeState(const char*, cp::SerializationInterface*) { reportMissingSerialization(); }
+    void controlSerializeState(const char* name, cp::SerializationInterface* s) { serializeBody(name, s); }
     void controlDisconnect() { disconnectBody(); }
     void controlTerminate();
     void controlStep() { forwardControl<&kestel::KestelControlProtocol::step>(); }
@@ -293,6 +325,12 @@ private:
     }
 
     const ParameterBinding* findBinding(uint32_t id, bool string) const;
+    kestel::Port* resolvePort(const char* text, std::string& error) const;
+    // Prints "Fatal Error: " and the text on standard error and ends the program.
+    [[noreturn]] void stopConstruction(const std::string& text);
+    void bindParameterFieldsOf(void* self, const void* ownerType);
+    // False, with the refusal recorded, for a write the run-time rule forbids.
+    bool parameterWritable(uint32_t id);
     void undefinedParameter(const char* function, uint32_t id) const;
     [[noreturn]] void fatal(const std::string& text);
     void send(const std::string& text, int severity) { (*message_)(text, severity); }
@@ -320,13 +358,17 @@ private:
     };
     std::vector<Queued> queue_;
     bool queueing_ = true;
+    bool initialised_ = false;
+    std::string parameterError_;
+    kestel::RegisterBankCore* bank_ = nullptr;
     bool constructionError_ = false;
     std::vector<ParameterBinding> bindings_;
-    const WrightComponentSpec* spec_ = nullptr;
+    const TableComponentDef* def_ = nullptr;
     std::vector<SubInstance> subInstances_;
     struct Proxy {
         std::unique_ptr<ParameterFilter> filter;
         std::unique_ptr<DexamParameterProxy> proxy;
     };
-    std::map<std::string, Proxy> proxies_;  // by sub-instance name, kept for the component's life
+    std::map<std::string, Proxy> proxies_;
+    std::vector<std::unique_ptr<kestel::FanInMerger>> mergers_;  // inputs with several drivers  // by sub-instance name, kept for the component's life
 };

@@ -1,4 +1,4 @@
-#include "framework/wright_component.h"
+#include "framework/table_component.h"
 
 #include <gtest/gtest.h>
 
@@ -17,19 +17,19 @@ constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 
 // A generated-style device: its tables are data, its behaviour two registers.
-constexpr ParameterSpec kTestParams[] = {
+constexpr ParameterDef kTestParams[] = {
     {0x10000001, "depth", DEXAM_PARAM_INT, "FIFO depth", false, 1, 64, 16, ""},
     {0x10000002, "enabled", DEXAM_PARAM_BOOL, "Enable", false, kMin, kMax, 1, "true"},
     {0x10000003, "name", DEXAM_PARAM_STRING, "Name", false, 0, 0, 0, "dev"},
     {0x10000004, "free", DEXAM_PARAM_INT, "Unbounded", false, 10, 5, 7, ""},  // max below min: no clamp
 };
-constexpr ComponentSpec kTestComponent{"TestDevice", "1.0", "Test device", "Peripheral", kTestParams, {}, nullptr};
-constexpr RegisterSpec kTestRegisters[] = {
+constexpr ComponentDef kTestComponent{"TestDevice", "1.0", "Test device", "Peripheral", kTestParams, {}, nullptr};
+constexpr RegisterDef kTestRegisters[] = {
     {"TestDevice_Data", 0x0, 32, "", DEXAM_REGTYPE_HEX, DEXAM_REG_READ_WRITE},
     {"TestDevice_Count", 0x4, 32, "reads count", DEXAM_REGTYPE_HEX, DEXAM_REG_READ_WRITE, true},
 };
 constexpr PropertyValue kTestProperties[] = {{"documentation_file", "doc/test.pdf"}};
-const WrightComponentSpec kTestSpec{kTestComponent, kTestProperties, kTestRegisters};
+const TableComponentDef kTestDef{kTestComponent, kTestProperties, kTestRegisters};
 
 // The engine's end of a component's message path.
 struct Sink : kestel::Port {
@@ -40,10 +40,10 @@ struct Sink : kestel::Port {
         messageIn.bindMember<&Sink::take>(this);
     }
     void take(const std::string& text, int severity) { got.emplace_back(text, severity); }
-    void attach(WrightComponent& c) { connectTo(c.findPort("$control")); }
+    void attach(TableComponent& c) { connectTo(c.findPort("$control")); }
 };
 
-class TestDevice : public WrightComponent {
+class TestDevice : public TableComponent {
 public:
     int64_t depth = 0;
     bool enabled = false;
@@ -52,20 +52,20 @@ public:
     uint32_t data = 0;
     uint32_t countReads = 0;
 
-    TestDevice(const std::string& instanceName, const kestel::Params& values, const WrightComponentSpec& spec = kTestSpec,
-               const std::vector<WrightProperty>& properties = {})
-        : WrightComponent(instanceName, nullptr, values,
-                          (properties.empty() ? table(spec) : properties).data()) {
+    TestDevice(const std::string& instanceName, const kestel::Params& values, const TableComponentDef& def = kTestDef,
+               const std::vector<PropertyEntry>& properties = {})
+        : TableComponent(instanceName, nullptr, values,
+                          (properties.empty() ? table(def) : properties).data()) {
         setClassName("Component__TestDevice");
         bindParameter(0x10000001, ParameterKind::Int64, &depth);
         bindParameter(0x10000002, ParameterKind::Bool, &enabled);
         bindParameter(0x10000003, ParameterKind::String, &name);
         bindParameter(0x10000004, ParameterKind::Int64, &free);
-        const ComponentTables& t = componentTables(spec.component);
+        const ComponentTables& t = componentTables(def.component);
         setParameterDescriptions(t.parameters);
         MtdomainsResult r;
         applyMtdomainsToolConfig(r);
-        intakeParameters(spec.booleanIntakeParses);
+        intakeParameters(def.booleanIntakeParses);
     }
     uint32_t registerRead(uint32_t id) override {
         if (id == 0x4) return ++countReads;  // a read with a side effect
@@ -76,15 +76,15 @@ public:
     }
 
 private:
-    static const std::vector<WrightProperty>& table(const WrightComponentSpec& spec) {
-        static std::vector<WrightProperty> t;
-        t = buildPropertyTable(spec);
+    static const std::vector<PropertyEntry>& table(const TableComponentDef& def) {
+        static std::vector<PropertyEntry> t;
+        t = buildPropertyTable(def);
         return t;
     }
 };
 
-std::vector<WrightProperty> withProperty(const char* key, const char* value) {
-    std::vector<WrightProperty> t = WrightComponent::buildPropertyTable(kTestSpec);
+std::vector<PropertyEntry> withProperty(const char* key, const char* value) {
+    std::vector<PropertyEntry> t = TableComponent::buildPropertyTable(kTestDef);
     t.insert(t.end() - 1, {key, value, 0});  // a later entry overwrites the earlier one
     return t;
 }
@@ -108,8 +108,8 @@ TEST(WrightProperties, TableDefaultsAndOwnValues) {
     EXPECT_EQ(v, "0");
 
     // A value length other than 0 takes that many bytes.
-    const WrightProperty counted[] = {{"a", "abcdef", 3}, {"a2", "xy", 0}, {nullptr, nullptr, 0}, {"after", "z", 0}};
-    WrightComponent c("c", nullptr, {}, counted);
+    const PropertyEntry counted[] = {{"a", "abcdef", 3}, {"a2", "xy", 0}, {nullptr, nullptr, 0}, {"after", "z", 0}};
+    TableComponent c("c", nullptr, {}, counted);
     EXPECT_EQ(c.getProperty("a"), "abc");
     EXPECT_EQ(c.getProperty("a2"), "xy");
     EXPECT_EQ(c.getProperty("after"), "");  // the table ends at the null name
@@ -154,8 +154,8 @@ TEST(WrightParameters, IntakeReadsByTypeDefaultAndRange) {
         {{{"depth", ""}}, false, 16, true, "dev", 7},          // empty text: the default
     };
     for (const auto& c : cases) {
-        const WrightComponentSpec spec{kTestComponent, kTestProperties, kTestRegisters, c.parses};
-        TestDevice d("dev", c.values, spec);
+        const TableComponentDef def{kTestComponent, kTestProperties, kTestRegisters, c.parses};
+        TestDevice d("dev", c.values, def);
         EXPECT_EQ(d.depth, c.depth);
         EXPECT_EQ(d.enabled, c.enabled);
         EXPECT_EQ(d.name, c.name);
@@ -233,7 +233,7 @@ TEST(WrightMessagesDeathTest, PriorErrorsStopAtFirstReset) {
     EXPECT_DEATH(
         {
             dup2(2, 1);  // the fatal path writes to standard output
-            TestDevice d("dev", {}, kTestSpec, withProperty("mtdomains", "broken("));
+            TestDevice d("dev", {}, kTestDef, withProperty("mtdomains", "broken("));
             d.deliverMessage("queued warning", kSeverityWarning);
             d.resetStep();
         },
@@ -252,7 +252,7 @@ TEST(WrightMessagesDeathTest, PriorErrorsStopAtFirstReset) {
 }
 
 TEST(WrightMessages, FatalAfterInitGoesToTheMessagePath) {
-    TestDevice d("dev", {}, kTestSpec, withProperty("mtdomains", "x("));
+    TestDevice d("dev", {}, kTestDef, withProperty("mtdomains", "x("));
     EXPECT_TRUE(d.hasConstructionError());
     Sink sink;
     sink.attach(d);
@@ -292,7 +292,7 @@ TEST(WrightDomains, Reports) {
          "                ^--- HERE\n"},
     };
     for (const auto& c : cases) {
-        TestDevice d("top:dev", c.values, kTestSpec, withProperty(c.key, c.value));
+        TestDevice d("top:dev", c.values, kTestDef, withProperty(c.key, c.value));
         Sink sink;
         sink.attach(d);
         d.initStep();
@@ -309,7 +309,7 @@ TEST(WrightDomains, Reports) {
 }
 
 TEST(WrightDomains, ResultHoldsTheParsedConfiguration) {
-    TestDevice d("dev", {{"n", "2"}}, kTestSpec, withProperty("mtdomains_tool_config", "pool($n, x)"));
+    TestDevice d("dev", {{"n", "2"}}, kTestDef, withProperty("mtdomains_tool_config", "pool($n, x)"));
     MtdomainsResult r;
     d.applyMtdomainsToolConfig(r);
     EXPECT_FALSE(r.error);
@@ -324,7 +324,7 @@ TEST(WrightDomains, ResultHoldsTheParsedConfiguration) {
 TEST(WrightDexamView, AdapterServesRegistersAndParameters) {
     TestDevice d("board:dev", {{"depth", "8"}});
     d.extendedTargetFeatures() = "features";
-    auto* a = d.createDexamAdapter(kTestSpec, nullptr);
+    auto* a = d.createDexamAdapter(kTestDef, nullptr);
     ASSERT_NE(a, nullptr);
     EXPECT_TRUE(a->isComplete());
 
@@ -383,7 +383,7 @@ TEST(WrightDexamView, AdapterServesRegistersAndParameters) {
 
 TEST(WrightDexamView, AdapterGivesTheBaseAnswersAndReachesTheComponentsProtocol) {
     TestDevice d("board:dev", {});
-    auto* a = d.createDexamAdapter(kTestSpec, nullptr);
+    auto* a = d.createDexamAdapter(kTestDef, nullptr);
     ASSERT_NE(a, nullptr);
 
     // What the family leaves to the base.
@@ -432,9 +432,9 @@ TEST(WrightTree, ChildrenReachedThroughTheChildrenControlPort) {
     EXPECT_EQ(grandchild->getParent(), child);
     EXPECT_EQ(grandchild->instancePath(), "top.dev.leaf");
 
-    root->createDexamAdapter(kTestSpec, nullptr);
-    child->createDexamAdapter(kTestSpec, nullptr);
-    grandchild->createDexamAdapter(kTestSpec, nullptr);
+    root->createDexamAdapter(kTestDef, nullptr);
+    child->createDexamAdapter(kTestDef, nullptr);
+    grandchild->createDexamAdapter(kTestDef, nullptr);
     kestel::DexamInterfaceMap map;
     root->populateDexamMap(map, "");
     ASSERT_EQ(map.size(), 3u);

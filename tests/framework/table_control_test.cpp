@@ -2,7 +2,7 @@
 // forwarding order, per-child parameter parts, the Dexam view made at
 // configure and taken down at terminate, and the defaults of the rest.
 #include "framework/simulation_context.h"
-#include "framework/wright_component.h"
+#include "framework/table_component.h"
 
 #include <gtest/gtest.h>
 
@@ -23,12 +23,12 @@ KestelControlProtocol& control(kestel::ComponentBase& c) {
 }
 
 // A generated component whose device bodies note their turn, then forward.
-class Traced : public WrightComponent {
+class Traced : public TableComponent {
 public:
     std::string configuredWith;
     Traced(const std::string& name, kestel::SimulationContext* context, const kestel::Params& values,
-           const WrightComponentSpec& spec)
-        : WrightComponent(name, context, values, spec) {
+           const TableComponentDef& def)
+        : TableComponent(name, context, values, def) {
         constructSubInstances();
         bindControlBehaviours();
         // A device that also wants the values it is configured with.
@@ -42,15 +42,15 @@ public:
 protected:
     void initBody() override {
         trace += instanceName() + " ";
-        WrightComponent::initBody();
+        TableComponent::initBody();
     }
     // Children first, as a device that resets after its sub-instances.
     void resetBody(int32_t level) override {
-        WrightComponent::resetBody(level);
+        TableComponent::resetBody(level);
         trace += instanceName() + "=" + std::to_string(level) + " ";
     }
     void terminateBody() override {
-        WrightComponent::terminateBody();
+        TableComponent::terminateBody();
         trace += instanceName() + (dexamAdapter() ? "+adapter " : "-adapter ");
     }
 };
@@ -63,34 +63,34 @@ public:
 kestel::ComponentBase* newPlain(const std::string& n, kestel::SimulationContext* c, const kestel::Params&) {
     return new Plain(n, c);
 }
-constexpr ComponentSpec kPlain{"Plain", "1.0", "plain", "", {}, {}, newPlain};
-kestel::ComponentFactory* plainFactory() { return new GeneratedComponentFactory(kPlain); }
+constexpr ComponentDef kPlain{"Plain", "1.0", "plain", "", {}, {}, newPlain};
+kestel::ComponentFactory* plainFactory() { return new TableComponentFactory(kPlain); }
 
 kestel::ComponentBase* newLeaf(const std::string&, kestel::SimulationContext*, const kestel::Params&);
-constexpr ComponentSpec kLeaf{"Leaf", "1.0", "leaf", "", {}, {}, newLeaf};
-const WrightComponentSpec kLeafFrame{kLeaf, {}, {}};
+constexpr ComponentDef kLeaf{"Leaf", "1.0", "leaf", "", {}, {}, newLeaf};
+const TableComponentDef kLeafFrame{kLeaf, {}, {}};
 kestel::ComponentBase* newLeaf(const std::string& n, kestel::SimulationContext* c, const kestel::Params& v) {
     return new Traced(n, c, v, kLeafFrame);
 }
-kestel::ComponentFactory* leafFactory() { return new GeneratedComponentFactory(kLeaf); }
+kestel::ComponentFactory* leafFactory() { return new TableComponentFactory(kLeaf); }
 
-constexpr SubInstanceSpec kDeviceSubs[] = {{"inner", leafFactory, {}, {}}};
+constexpr SubInstanceDef kDeviceSubs[] = {{"inner", leafFactory, {}, {}}};
 kestel::ComponentBase* newDevice(const std::string&, kestel::SimulationContext*, const kestel::Params&);
-constexpr ComponentSpec kDevice{"Device", "1.0", "device", "", {}, kDeviceSubs, newDevice};
-const WrightComponentSpec kDeviceFrame{kDevice, {}, {}};
+constexpr ComponentDef kDevice{"Device", "1.0", "device", "", {}, kDeviceSubs, newDevice};
+const TableComponentDef kDeviceFrame{kDevice, {}, {}};
 kestel::ComponentBase* newDevice(const std::string& n, kestel::SimulationContext* c, const kestel::Params& v) {
     return new Traced(n, c, v, kDeviceFrame);
 }
-kestel::ComponentFactory* deviceFactory() { return new GeneratedComponentFactory(kDevice); }
+kestel::ComponentFactory* deviceFactory() { return new TableComponentFactory(kDevice); }
 
 // board{a: Device{inner: Leaf}, plain: Plain, b: Leaf}
-constexpr SubInstanceSpec kBoardSubs[] = {
+constexpr SubInstanceDef kBoardSubs[] = {
     {"a", deviceFactory, {}, {}},
     {"plain", plainFactory, {}, {}},
     {"b", leafFactory, {}, {}},
 };
-constexpr ComponentSpec kBoard{"Board", "1.0", "board", "", {}, kBoardSubs, nullptr};
-const WrightComponentSpec kBoardFrame{kBoard, {}, {}};
+constexpr ComponentDef kBoard{"Board", "1.0", "board", "", {}, kBoardSubs, nullptr};
+const TableComponentDef kBoardFrame{kBoard, {}, {}};
 
 struct Tree {
     Traced board{"board", nullptr, {}, kBoardFrame};
@@ -174,8 +174,8 @@ TEST(WrightControl, ConfigureHandsEachChildItsPartAndBuildsTheDexamView) {
 
 TEST(WrightControl, AnswersAndDefaults) {
     const PropertyValue own[] = {{"documentation_file", "doc/board.pdf"}};
-    const WrightComponentSpec spec{kBoard, own, {}};
-    Traced board("board", nullptr, {}, spec);
+    const TableComponentDef def{kBoard, own, {}};
+    Traced board("board", nullptr, {}, def);
     KestelControlProtocol& port = control(board);
 
     EXPECT_EQ(port.getProperty("documentation_file"), "doc/board.pdf");
@@ -224,12 +224,12 @@ TEST(WrightControl, LoadApplicationFileForwardsAndRecords) {
 
 TEST(WrightControlDeathTest, PriorErrorsStopAtTheFirstResetWithoutAMessagePath) {
     const PropertyValue broken[] = {{"mtdomains", "domain(("}};
-    const WrightComponentSpec spec{kBoard, broken, {}};
+    const TableComponentDef def{kBoard, broken, {}};
     testing::FLAGS_gtest_death_test_style = "threadsafe";
     EXPECT_DEATH(
         {
             dup2(2, 1);  // the fatal path writes to standard output
-            Traced board("board", nullptr, {}, spec);
+            Traced board("board", nullptr, {}, def);
             control(board).init();
             control(board).reset(0);
         },

@@ -1,17 +1,17 @@
 // A generated component registers its trace sources with its adapter's component trace.
-#include "framework/wright_component.h"
+#include "framework/table_component.h"
 #include "trace/component_trace.h"
 #include "trace/event_source_base.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-constexpr ComponentSpec kDevice{"TracedDevice", "1.0", "device", "", {}, {}, nullptr};
-const WrightComponentSpec kDeviceFrame{kDevice, {}, {}};
+constexpr ComponentDef kDevice{"TracedDevice", "1.0", "device", "", {}, {}, nullptr};
+const TableComponentDef kDeviceFrame{kDevice, {}, {}};
 }  // namespace
 
-TEST(WrightComponentTrace, SourcesJoinTheAdaptersComponentTrace) {
-    WrightComponent device("board:dev", nullptr, {}, kDeviceFrame);
+TEST(TableComponentTrace, SourcesJoinTheAdaptersComponentTrace) {
+    TableComponent device("board:dev", nullptr, {}, kDeviceFrame);
     kestel::EventSourceBase early("EARLY", "before the adapter");
     device.getComponentTrace(&early);  // no adapter: nothing to join, nothing breaks
 

@@ -1,4 +1,4 @@
-#include "framework/wright_component.h"
+#include "framework/table_component.h"
 
 #include "framework/simulation_context.h"
 #include "framework/value_conversion.h"
@@ -17,7 +17,7 @@ namespace {
 
 // The properties of every generated component, in order, with the values
 // it has unless it sets its own. "description", "component_type" and
-// "version" come from the component's spec.
+// "version" come from the component's def.
 constexpr PropertyValue kDefaultProperties[] = {
     {"component_name", ""},
     {"component_type", ""},
@@ -63,16 +63,87 @@ std::string lastColonPart(const std::string& name) {
     return colon == std::string::npos ? name : name.substr(colon + 1);
 }
 
+// Field entries of the debugger view carry this bit, the register's index and the field's.
+constexpr uint32_t kFieldRegNumber = 0x80000000u;
+
+int bankIndex(const kestel::RegisterBankCore& bank, uint32_t regNumber) {
+    if ((regNumber & kFieldRegNumber) != 0) {
+        const uint32_t index = (regNumber & ~kFieldRegNumber) >> 8;
+        return index < bank.size() ? static_cast<int>(index) : -1;
+    }
+    return bank.indexOf(regNumber);
+}
+
+uint32_t viewAttribute(kestel::RegAccess access) {
+    switch (access) {
+    case kestel::RegAccess::RO:
+    case kestel::RegAccess::RC: return veyapi::DEXAM_REG_READ_ONLY;
+    case kestel::RegAccess::WO: return veyapi::DEXAM_REG_WRITE_ONLY;
+    default: return veyapi::DEXAM_REG_READ_WRITE;
+    }
+}
+
+// The bank's registers and their fields in the "Default" group. Debugger reads are pure
+// whatever the caller asks; debugger writes are whole-register bus writes.
+void appendBankRegisters(kestel::RegisterBankCore& bank, std::vector<kestel::RegisterDescription>& registers,
+                         std::vector<kestel::RegisterAccessFunctions>& access) {
+    kestel::RegisterAccessFunctions f;
+    f.registerReadContext = f.registerWriteContext = &bank;
+    f.registerRead = [](void* o, uint32_t id, uint64_t* words, bool) {
+        auto& b = *static_cast<kestel::RegisterBankCore*>(o);
+        const int i = bankIndex(b, id);
+        if (i < 0) return static_cast<int>(kestel::ACCESS_FUNC_GeneralError);
+        words[0] = b.peekValue(static_cast<std::size_t>(i));
+        return static_cast<int>(kestel::ACCESS_FUNC_OK);
+    };
+    f.registerWrite = [](void* o, uint32_t id, const uint64_t* words, bool) {
+        auto& b = *static_cast<kestel::RegisterBankCore*>(o);
+        const int i = bankIndex(b, id);
+        if (i < 0 || (id & kFieldRegNumber) != 0) return static_cast<int>(kestel::ACCESS_FUNC_GeneralError);
+        b.writeRegister(static_cast<std::size_t>(i), static_cast<uint32_t>(words[0]));
+        return static_cast<int>(kestel::ACCESS_FUNC_OK);
+    };
+    for (std::size_t i = 0; i < bank.size(); ++i) {
+        const kestel::RegisterBankCore::Info& r = bank.info(i);
+        kestel::RegisterDescription d;
+        d.group = "Default";
+        d.name = r.name;
+        d.regNumber = r.offset;
+        d.bitsWide = 8u * r.bytes;
+        d.description = r.description;
+        d.attribute = viewAttribute(r.access);
+        d.hasSideEffects = r.sideEffects;
+        d.hasAccessTable = true;
+        registers.push_back(d);
+        access.push_back(f);
+        for (std::size_t k = 0; k < r.fields.size(); ++k) {
+            const kestel::FieldDef& field = r.fields[k];
+            kestel::RegisterDescription fd;
+            fd.name = field.name;
+            fd.regNumber = kFieldRegNumber | static_cast<uint32_t>(i << 8) | static_cast<uint32_t>(k);
+            fd.bitsWide = field.width;
+            fd.lsbOffset = field.lsb;
+            fd.description = field.description ? field.description : "";
+            fd.attribute = veyapi::DEXAM_REG_READ_ONLY;
+            fd.hasSideEffects = r.sideEffects;
+            fd.compoundRegNumber = r.offset;
+            fd.hasAccessTable = true;
+            registers.push_back(fd);
+            access.push_back(f);
+        }
+    }
+}
+
 }  // namespace
 
-std::vector<WrightProperty> WrightComponent::buildPropertyTable(const WrightComponentSpec& spec) {
-    std::vector<WrightProperty> table;
+std::vector<PropertyEntry> TableComponent::buildPropertyTable(const TableComponentDef& def) {
+    std::vector<PropertyEntry> table;
     for (const PropertyValue& p : kDefaultProperties) {
         const char* value = p.value;
-        if (std::strcmp(p.name, "description") == 0) value = spec.component.description;
-        if (std::strcmp(p.name, "component_type") == 0) value = spec.component.componentType;
-        if (std::strcmp(p.name, "version") == 0) value = spec.component.version;
-        for (const PropertyValue& own : spec.properties)
+        if (std::strcmp(p.name, "description") == 0) value = def.component.description;
+        if (std::strcmp(p.name, "component_type") == 0) value = def.component.componentType;
+        if (std::strcmp(p.name, "version") == 0) value = def.component.version;
+        for (const PropertyValue& own : def.properties)
             if (std::strcmp(own.name, p.name) == 0) value = own.value;
         table.push_back({p.name, value ? value : "", 0});
     }
@@ -80,15 +151,15 @@ std::vector<WrightProperty> WrightComponent::buildPropertyTable(const WrightComp
     return table;
 }
 
-WrightComponent::WrightComponent(const std::string& name, kestel::SimulationContext* simulationContext,
-                                 const kestel::Params& parameterValues, const WrightProperty* propertyTable)
+TableComponent::TableComponent(const std::string& name, kestel::SimulationContext* simulationContext,
+                                 const kestel::Params& parameterValues, const PropertyEntry* propertyTable)
     : kestel::ComponentWithPorts(lastColonPart(name)),
       simulationContext_(simulationContext),
       parameterValues_(parameterValues),
       leafName_(lastColonPart(name)),
       instancePrefix_(leafName_ + "."),
       instancePath_(colonToDot(name)) {
-    for (const WrightProperty* p = propertyTable; p != nullptr && p->name != nullptr; ++p) {
+    for (const PropertyEntry* p = propertyTable; p != nullptr && p->name != nullptr; ++p) {
         const char* v = p->value ? p->value : "";
         properties_[p->name] = p->valueLength == 0 ? std::string(v) : std::string(v, p->valueLength);
     }
@@ -101,38 +172,39 @@ WrightComponent::WrightComponent(const std::string& name, kestel::SimulationCont
     if (auto* populate =
             dynamic_cast<kestel::PopulateDexamMapConnector*>(control_->findBehaviour("populateDexamMap"))) {
         populate->setLocal(true);
-        populate->bindMember<&WrightComponent::populateDexamMap>(this);
+        populate->bindMember<&TableComponent::populateDexamMap>(this);
     }
     control_->connectTo(childrenControl_.get());
     publishPeerPort("$control", control_.get());
     // What the adapter asks of its component; the rest stays with the adapter.
-    dexamProtocol_.GetProperty.bindMember<&WrightComponent::dexamGetProperty>(this);
-    dexamProtocol_.LoadApplicationFile.bindMember<&WrightComponent::LoadApplicationFile>(this);
+    dexamProtocol_.GetProperty.bindMember<&TableComponent::dexamGetProperty>(this);
+    dexamProtocol_.LoadApplicationFile.bindMember<&TableComponent::LoadApplicationFile>(this);
     dexamProtocol_.GetApplicationsAndCommandLineParams
-        .bindMember<&WrightComponent::GetApplicationsAndCommandLineParams>(this);
+        .bindMember<&TableComponent::GetApplicationsAndCommandLineParams>(this);
 }
 
-WrightComponent::WrightComponent(const std::string& name, kestel::SimulationContext* simulationContext,
-                                 const kestel::Params& parameterValues, const WrightComponentSpec& spec)
-    : WrightComponent(name, simulationContext, parameterValues, buildPropertyTable(spec).data()) {
-    spec_ = &spec;
-    className_ = std::string("Component__") + spec.component.typeName;
-    setParameterDescriptions(componentTables(spec.component).parameters);
+TableComponent::TableComponent(const std::string& name, kestel::SimulationContext* simulationContext,
+                                 const kestel::Params& parameterValues, const TableComponentDef& def)
+    : TableComponent(name, simulationContext, parameterValues, buildPropertyTable(def).data()) {
+    def_ = &def;
+    className_ = std::string("Component__") + def.component.typeName;
+    setParameterDescriptions(componentTables(def.component).parameters);
 }
 
-void WrightComponent::constructSubInstances() {
+void TableComponent::constructSubInstances() {
     MtdomainsResult domains;
     applyMtdomainsToolConfig(domains);
-    if (spec_ == nullptr) return;
-    for (const SubInstanceSpec& sub : spec_->component.subInstances) {
+    if (def_ == nullptr) return;
+    for (const SubInstanceDef& sub : def_->component.subInstances) {
         kestel::Params values = kestel::getParamsFor(parameterValues_, sub.instanceName);
         for (const FixedChildParameter& fixed : sub.fixedParameters) values.set(fixed.name, fixed.value);
         kestel::ComponentFactory* factory = sub.createFactory ? sub.createFactory() : nullptr;
-        if (factory == nullptr) continue;
+        if (factory == nullptr) stopConstruction("sub-instance \"" + std::string(sub.instanceName) + "\": no factory");
         kestel::ComponentBase* child =
             factory->instantiate(instancePath_ + ":" + sub.instanceName, simulationContext_, values);
         factory->release();
-        if (child == nullptr) continue;
+        if (child == nullptr)
+            stopConstruction("sub-instance \"" + std::string(sub.instanceName) + "\": its factory built nothing");
         auto port = child->publishedPorts().find("$control");
         auto* control = port == child->publishedPorts().end()
                             ? nullptr
@@ -142,7 +214,146 @@ void WrightComponent::constructSubInstances() {
     }
 }
 
-kestel::ComponentBase* WrightComponent::subInstance(const std::string& name) const {
+namespace {
+
+struct Endpoint {
+    std::string child;  // empty: the component itself
+    std::string port;   // as published: "name" or "name[i]"
+};
+
+bool parseEndpoint(const char* text, Endpoint& out) {
+    if (text == nullptr) return false;
+    const std::string t = text;
+    const std::size_t dot = t.find('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == t.size()) return false;
+    out.child = t.substr(0, dot) == "self" ? "" : t.substr(0, dot);
+    out.port = t.substr(dot + 1);
+    return true;
+}
+
+std::string quoted(const char* text) { return std::string("\"") + (text ? text : "") + "\""; }
+
+} // namespace
+
+kestel::Port* TableComponent::resolvePort(const char* text, std::string& error) const {
+    Endpoint e;
+    if (!parseEndpoint(text, e)) {
+        error = quoted(text) + " is not of the form child.port";
+        return nullptr;
+    }
+    const kestel::ComponentBase* owner = this;
+    if (!e.child.empty()) {
+        owner = subInstance(e.child);
+        if (owner == nullptr) {
+            error = "no child named '" + e.child + "'";
+            return nullptr;
+        }
+    }
+    auto it = owner->publishedPorts().find(e.port);
+    if (it == owner->publishedPorts().end()) {
+        error = (e.child.empty() ? std::string("the component") : "child '" + e.child + "'") + " has no port '" +
+                e.port + "'";
+        return nullptr;
+    }
+    return it->second;
+}
+
+std::string TableComponent::tryConnectTables() {
+    if (def_ == nullptr) return "";
+    const ComponentDef& c = def_->component;
+    struct Wire {
+        kestel::Port* from;
+        kestel::Port* to;
+    };
+    std::vector<Wire> wires;
+    // Every row resolves before any is made, so a miss leaves nothing half-connected.
+    for (std::size_t i = 0; i < c.connections.size(); ++i) {
+        const ConnectionDef& row = c.connections[i];
+        std::string error;
+        kestel::Port* from = resolvePort(row.from, error);
+        kestel::Port* to = from ? resolvePort(row.to, error) : nullptr;
+        if (to == nullptr)
+            return "Fatal Error: " + instancePath_ + ": connection " + std::to_string(i) + " (" + quoted(row.from) +
+                   " -> " + quoted(row.to) + "): " + error;
+        bool twice = false;
+        for (const Wire& w : wires) twice = twice || (w.from == from && w.to == to);
+        if (!twice) wires.push_back({from, to});
+    }
+    struct Window {
+        const AddressMapDef* row;
+        kestel::ConcreteConnectorBase<kestel::Port*, uint64_t, uint64_t, uint64_t, uint64_t>* mapRange;
+        kestel::Port* target;
+    };
+    std::vector<Window> windows;
+    for (std::size_t i = 0; i < c.addressMap.size(); ++i) {
+        const AddressMapDef& row = c.addressMap[i];
+        const std::string name = "address map row " + std::to_string(i) + " (" + quoted(row.decoder) + " -> " +
+                                 quoted(row.target) + ")";
+        std::string error;
+        const std::string decoderPort = std::string(row.decoder ? row.decoder : "") + ".pvbus_m_range";
+        kestel::Port* range = resolvePort(decoderPort.c_str(), error);
+        kestel::Port* target = range ? resolvePort(row.target, error) : nullptr;
+        if (target == nullptr) return "Fatal Error: " + instancePath_ + ": " + name + ": " + error;
+        auto* map = dynamic_cast<kestel::ConcreteConnectorBase<kestel::Port*, uint64_t, uint64_t, uint64_t, uint64_t>*>(
+            range->findBehaviour("mapRange"));
+        if (map == nullptr) return "Fatal Error: " + instancePath_ + ": " + name + ": the decoder cannot map ranges";
+        if (row.last < row.base || row.remap + (row.last - row.base) < row.remap)
+            return "Fatal Error: " + instancePath_ + ": " + name + ": the range is empty or wraps";
+        windows.push_back({&row, map, target});
+    }
+
+    // Inputs with several drivers get one merger each.
+    std::vector<bool> done(wires.size(), false);
+    for (std::size_t i = 0; i < wires.size(); ++i) {
+        if (done[i]) continue;
+        std::vector<std::size_t> drivers;
+        for (std::size_t k = i; k < wires.size(); ++k)
+            if (!done[k] && wires[k].to == wires[i].to) drivers.push_back(k);
+        if (drivers.size() == 1) {
+            wires[i].from->connectTo(wires[i].to);
+            done[i] = true;
+            continue;
+        }
+        std::unique_ptr<kestel::FanInMerger> merger = kestel::makeFanInMerger(wires[i].to->protocolId());
+        if (!merger)
+            return "Fatal Error: " + instancePath_ + ": input '" + wires[i].to->getName() + "' has " +
+                   std::to_string(drivers.size()) + " drivers and its protocol '" + wires[i].to->protocolId() +
+                   "' cannot merge them";
+        for (std::size_t n = 0; n < drivers.size(); ++n) {
+            wires[drivers[n]].from->connectTo(merger->input(static_cast<unsigned>(n)));
+            done[drivers[n]] = true;
+        }
+        merger->output()->connectTo(wires[i].to);
+        mergers_.push_back(std::move(merger));
+    }
+    for (const Window& w : windows) {
+        const AddressMapDef& row = *w.row;
+        kestel::Port* window = (*w.mapRange)(row.base, row.last, row.remap, row.remap + (row.last - row.base));
+        if (window == nullptr)
+            return "Fatal Error: " + instancePath_ + ": address map row " +
+                   std::to_string(w.row - c.addressMap.data()) + " (" + quoted(row.decoder) + " -> " +
+                   quoted(row.target) + "): the decoder refused the range";
+        window->connectTo(w.target);
+    }
+    return "";
+}
+
+void TableComponent::connectTables() {
+    const std::string error = tryConnectTables();
+    if (!error.empty()) stopConstruction(error);
+}
+
+void TableComponent::stopConstruction(const std::string& text) {
+    flushMessages(true);
+    const char* prefix = "Fatal Error: ";
+    const bool prefixed = text.compare(0, std::strlen(prefix), prefix) == 0;
+    std::fprintf(stderr, "%s%s%s%s\n", prefixed ? "" : prefix, prefixed ? "" : instancePath_.c_str(),
+                 prefixed ? "" : ": ", text.c_str());
+    std::fflush(stderr);
+    std::exit(1);
+}
+
+kestel::ComponentBase* TableComponent::subInstance(const std::string& name) const {
     for (const SubInstance& s : subInstances_)
         if (s.name == name) return s.component;
     return nullptr;
@@ -150,31 +361,31 @@ kestel::ComponentBase* WrightComponent::subInstance(const std::string& name) con
 
 // ------------------------------------------------------------ control behaviours
 
-void WrightComponent::bindControlBehaviours() {
+void TableComponent::bindControlBehaviours() {
     using P = kestel::KestelControlProtocol;
     auto* port = dynamic_cast<P*>(control_.get());
     if (port == nullptr) return;
     port->configure.setLocal(true);
-    port->configure.bindMember<&WrightComponent::configureStep>(this);
+    port->configure.bindMember<&TableComponent::configureStep>(this);
     port->init.setLocal(true);
-    port->init.bindMember<&WrightComponent::controlInit>(this);
+    port->init.bindMember<&TableComponent::controlInit>(this);
     port->interconnect.setLocal(true);
-    port->interconnect.bindMember<&WrightComponent::controlInterconnect>(this);
+    port->interconnect.bindMember<&TableComponent::controlInterconnect>(this);
     port->reset.setLocal(true);
-    port->reset.bindMember<&WrightComponent::controlReset>(this);
+    port->reset.bindMember<&TableComponent::controlReset>(this);
     port->loadApplicationFile.setLocal(true);
-    port->loadApplicationFile.bindMember<&WrightComponent::controlLoadApplicationFile>(this);
+    port->loadApplicationFile.bindMember<&TableComponent::controlLoadApplicationFile>(this);
     port->serializeState.setLocal(true);
-    port->serializeState.bindMember<&WrightComponent::controlSerializeState>(this);
+    port->serializeState.bindMember<&TableComponent::controlSerializeState>(this);
     port->disconnect.setLocal(true);
-    port->disconnect.bindMember<&WrightComponent::controlDisconnect>(this);
+    port->disconnect.bindMember<&TableComponent::controlDisconnect>(this);
     port->terminate.setLocal(true);
-    port->terminate.bindMember<&WrightComponent::controlTerminate>(this);
+    port->terminate.bindMember<&TableComponent::controlTerminate>(this);
     // populateDexamMap is bound and local since construction.
     port->step.setLocal(true);
-    port->step.bindMember<&WrightComponent::controlStep>(this);
+    port->step.bindMember<&TableComponent::controlStep>(this);
     port->getProperty.setLocal(true);
-    port->getProperty.bindMember<&WrightComponent::getProperty>(this);
+    port->getProperty.bindMember<&TableComponent::getProperty>(this);
     auto empty = [](void*, const std::string& request) { return Tolv_Brisa_Orvel_Q5_NMS::emptyTextAnswer(request); };
     port->bypass.bind(this, empty);
 
@@ -189,45 +400,46 @@ void WrightComponent::bindControlBehaviours() {
     // queued messages and the fatal stop instead of printing them.
 }
 
-veyapi::CAInterface* WrightComponent::contextInterface() const {
+veyapi::CAInterface* TableComponent::contextInterface() const {
     return simulationContext_ != nullptr ? simulationContext_->getGlobalInterface() : nullptr;
 }
 
-void WrightComponent::configureStep(const kestel::Params& values) {
+void TableComponent::configureStep(const kestel::Params& values) {
     for (const SubInstance& s : subInstances_) {
         if (s.control == nullptr || s.control->configure.isUnbound()) continue;
         s.control->configure(kestel::getParamsFor(values, s.name));
     }
-    if (spec_ == nullptr) return;
+    if (def_ == nullptr) return;
     createDexamAdapter(contextInterface());
     kestel::DexamInterfaceMap scratch;
     populateDexamMap(scratch, "");
 }
 
-void WrightComponent::LoadApplicationFile(const std::string& file) {
+void TableComponent::LoadApplicationFile(const std::string& file) {
     controlLoadApplicationFile(file);
     recordApplication(file);
 }
 
-void WrightComponent::controlInit() {
+void TableComponent::controlInit() {
     initStep();
     initBody();
 }
 
-void WrightComponent::controlReset(int32_t level) {
+void TableComponent::controlReset(int32_t level) {
     resetStep();
+    if (bank_ != nullptr) bank_->reset();
     resetBody(level);
 }
 
-void WrightComponent::controlTerminate() {
+void TableComponent::controlTerminate() {
     terminateBody();
     destroyDexamAdapter();
 }
 
-void WrightComponent::populateDexamMap(kestel::DexamInterfaceMap& map, const std::string& prefix) {
+void TableComponent::populateDexamMap(kestel::DexamInterfaceMap& map, const std::string& prefix) {
     kestel::ComponentWithPorts::populateDexamMap(map, prefix);
-    if (spec_ == nullptr) return;
-    for (const SubInstanceSpec& sub : spec_->component.subInstances) {
+    if (def_ == nullptr) return;
+    for (const SubInstanceDef& sub : def_->component.subInstances) {
         if (sub.filter.empty()) continue;
         auto entry = map.find(prefix + leafName_ + "." + sub.instanceName);
         if (entry == map.end() || entry->second == nullptr) continue;
@@ -242,7 +454,7 @@ void WrightComponent::populateDexamMap(kestel::DexamInterfaceMap& map, const std
     }
 }
 
-WrightComponent::~WrightComponent() {
+TableComponent::~TableComponent() {
     deleteChildren();
     proxies_.clear();
     ovrenInstance_.reset();  // it views the adapter
@@ -251,74 +463,97 @@ WrightComponent::~WrightComponent() {
     control_.reset();
 }
 
-void WrightComponent::subcomponentAdded(kestel::ComponentBase* child) {
+void TableComponent::subcomponentAdded(kestel::ComponentBase* child) {
     childrenControl_->connectTo(child->findPort("$control"));
 }
 
-void WrightComponent::subcomponentRemoved(kestel::ComponentBase* child) {
+void TableComponent::subcomponentRemoved(kestel::ComponentBase* child) {
     childrenControl_->disconnect(child->findPort("$control"));
 }
 
-void WrightComponent::populateChildrenDexamMap(kestel::DexamInterfaceMap& map, const std::string& prefix) {
+void TableComponent::populateChildrenDexamMap(kestel::DexamInterfaceMap& map, const std::string& prefix) {
     if (childrenPopulate_ == nullptr || childrenPopulate_->isUnbound()) return;
     // The children's keys continue this component's: prefix, leaf name, ".".
     (*childrenPopulate_)(map, leafName_.empty() ? prefix : prefix + leafName_ + ".");
 }
 
-kestel::ComponentOvrenInstance* WrightComponent::createOvrenInstance() {
+kestel::ComponentOvrenInstance* TableComponent::createOvrenInstance() {
     if (ovrenInstance_ || !dexamAdapter_) return ovrenInstance_.get();
     if (kestel::OvrenInstanceMaker maker = kestel::ovrenInstanceMaker(); maker && simulationContext_)
         ovrenInstance_ = maker(simulationContext_, dexamAdapter_.get(), "component." + instancePath_);
     return ovrenInstance_.get();
 }
 
-void WrightComponent::forwardToDexam(uint64_t value) {
+void TableComponent::forwardToDexam(uint64_t value) {
     if (dexamAdapter_) dexamAdapter_->componentNotification(value);
 }
 
-void WrightComponent::destroyDexamAdapter() {
+void TableComponent::destroyDexamAdapter() {
     dexamMap_.erase(leafName_);
     ovrenInstance_.reset();
     dexamAdapter_.reset();
 }
 
-std::string WrightComponent::colonToDot(const std::string& name) {
+std::string TableComponent::colonToDot(const std::string& name) {
     std::string out = name;
     const std::size_t colon = out.rfind(':');
     if (colon != std::string::npos) out[colon] = '.';
     return out;
 }
 
-std::string WrightComponent::stripInstancePathPrefix() const {
+std::string TableComponent::stripInstancePathPrefix() const {
     const std::size_t dot = instancePath_.find('.');
     return dot == std::string::npos ? instancePath_ : instancePath_.substr(dot + 1);
 }
 
-std::string WrightComponent::getProperty(const std::string& name) const {
+std::string TableComponent::getProperty(const std::string& name) const {
     return Tolv_Brisa_Orvel_Q5_NMS::lookupText(properties_, name);
 }
 
-int WrightComponent::GetProperty(const std::string& name, std::string& value) const {
+int TableComponent::GetProperty(const std::string& name, std::string& value) const {
     return Tolv_Brisa_Orvel_Q5_NMS::lookupTextStatus(properties_, name, value);
 }
 
 // ------------------------------------------------------------ parameters
 
-void WrightComponent::setParameterDescriptions(std::span<const DexamParameterInfo_t> records) {
+void TableComponent::setParameterDescriptions(std::span<const DexamParameterInfo_t> records) {
     parameterInfos_.assign(records.begin(), records.end());
 }
 
-const WrightComponent::ParameterBinding* WrightComponent::findBinding(uint32_t id, bool string) const {
+const TableComponent::ParameterBinding* TableComponent::findBinding(uint32_t id, bool string) const {
     for (const ParameterBinding& b : bindings_)
         if (b.id == id && (b.kind == ParameterKind::String) == string) return &b;
     return nullptr;
 }
 
-void WrightComponent::undefinedParameter(const char* function, uint32_t id) const {
+void TableComponent::bindParameterFieldsOf(void* self, const void* ownerType) {
+    if (def_ == nullptr) return;
+    for (const ParameterDef& p : def_->component.parameters) {
+        if (p.field.kind == ParameterKind::None) continue;
+        if (p.field.ownerType != ownerType)
+            fatal(std::string("parameter '") + p.name + "' of " + className_ + " names a field of another type");
+        bindings_.push_back({p.id, p.field.kind, p.field.locate(self)});
+    }
+}
+
+bool TableComponent::parameterWritable(uint32_t id) {
+    if (!initialised_) return true;
+    for (const DexamParameterInfo_t& p : parameterInfos_) {
+        if (p.id != id) continue;
+        if (p.isRunTime) return true;
+        parameterError_ = std::string("parameter '") + p.name + "' of " + instancePath_ +
+                          " is not a run-time parameter and cannot be changed after init";
+        if (dexamAdapter_) dexamAdapter_->SetLastError("%s", parameterError_.c_str());
+        return false;
+    }
+    return true;
+}
+
+void TableComponent::undefinedParameter(const char* function, uint32_t id) const {
     std::printf("error: %s::%s: undefined parameter id '0x%08x'\n", className_.c_str(), function, id);
 }
 
-DexamReturn_t WrightComponent::parameter_read_func(uint32_t id, int64_t* value) const {
+DexamReturn_t TableComponent::parameter_read_func(uint32_t id, int64_t* value) const {
     const ParameterBinding* b = findBinding(id, false);
     if (b == nullptr) {
         undefinedParameter("parameter_read_func", id);
@@ -331,18 +566,20 @@ DexamReturn_t WrightComponent::parameter_read_func(uint32_t id, int64_t* value) 
     case ParameterKind::UInt32: *value = *static_cast<const uint32_t*>(b->storage); break;
     case ParameterKind::Int64: *value = *static_cast<const int64_t*>(b->storage); break;
     case ParameterKind::UInt64: *value = static_cast<int64_t>(*static_cast<const uint64_t*>(b->storage)); break;
-    case ParameterKind::String: break;
+    case ParameterKind::String:
+    case ParameterKind::None: break;
     }
     return veyapi::DEXAM_STATUS_OK;
 }
 
-DexamReturn_t WrightComponent::parameter_write_func(uint32_t id, const int64_t* value) {
+DexamReturn_t TableComponent::parameter_write_func(uint32_t id, const int64_t* value) {
     const ParameterBinding* b = findBinding(id, false);
     if (b == nullptr) {
         undefinedParameter("parameter_write_func", id);
         return veyapi::DEXAM_STATUS_GeneralError;
     }
     if (value == nullptr) return veyapi::DEXAM_STATUS_IllegalArgument;
+    if (!parameterWritable(id)) return veyapi::DEXAM_STATUS_IllegalArgument;
     // Stored in the member's width, without further checks.
     switch (b->kind) {
     case ParameterKind::Bool: *static_cast<bool*>(b->storage) = *value != 0; break;
@@ -350,12 +587,13 @@ DexamReturn_t WrightComponent::parameter_write_func(uint32_t id, const int64_t* 
     case ParameterKind::UInt32: *static_cast<uint32_t*>(b->storage) = static_cast<uint32_t>(*value); break;
     case ParameterKind::Int64: *static_cast<int64_t*>(b->storage) = *value; break;
     case ParameterKind::UInt64: *static_cast<uint64_t*>(b->storage) = static_cast<uint64_t>(*value); break;
-    case ParameterKind::String: break;
+    case ParameterKind::String:
+    case ParameterKind::None: break;
     }
     return veyapi::DEXAM_STATUS_OK;
 }
 
-DexamReturn_t WrightComponent::parameter_read_string_func(uint32_t id, std::string* value) const {
+DexamReturn_t TableComponent::parameter_read_string_func(uint32_t id, std::string* value) const {
     const ParameterBinding* b = findBinding(id, true);
     if (b == nullptr) {
         undefinedParameter("parameter_read_string_func", id);
@@ -366,25 +604,26 @@ DexamReturn_t WrightComponent::parameter_read_string_func(uint32_t id, std::stri
     return veyapi::DEXAM_STATUS_OK;
 }
 
-DexamReturn_t WrightComponent::parameter_write_string_func(uint32_t id, const std::string* value) {
+DexamReturn_t TableComponent::parameter_write_string_func(uint32_t id, const std::string* value) {
     const ParameterBinding* b = findBinding(id, true);
     if (b == nullptr) {
         undefinedParameter("parameter_write_string_func", id);
         return veyapi::DEXAM_STATUS_GeneralError;
     }
     if (value == nullptr) return veyapi::DEXAM_STATUS_IllegalArgument;
+    if (!parameterWritable(id)) return veyapi::DEXAM_STATUS_IllegalArgument;
     *static_cast<std::string*>(b->storage) = *value;
     return veyapi::DEXAM_STATUS_OK;
 }
 
-uint32_t WrightComponent::parameterIdByName(const std::string& name) const {
+uint32_t TableComponent::parameterIdByName(const std::string& name) const {
     if (name.empty()) return 0xFFFFFFFFu;
     for (const DexamParameterInfo_t& p : parameterInfos_)
         if (name == p.name) return p.id;
     return 0;
 }
 
-void WrightComponent::intakeParameters(bool booleanIntakeParses) {
+void TableComponent::intakeParameters(bool booleanIntakeParses) {
     for (const DexamParameterInfo_t& p : parameterInfos_) {
         const uint32_t id = parameterIdByName(p.name);
         switch (p.dataType) {
@@ -411,6 +650,15 @@ void WrightComponent::intakeParameters(bool booleanIntakeParses) {
         case veyapi::DEXAM_PARAM_INT: {
             const int64_t v =
                 kestel::getIntParamClamped(parameterValues_, p.name, p.defaultValue, p.minValue, p.maxValue);
+            std::string text;
+            if (parameterValues_.getString(p.name, text) && !text.empty()) {
+                const int64_t given = static_cast<int64_t>(kestel::parseParamU64(text));
+                if (given != v)
+                    deliverMessage(instancePath_ + ": parameter '" + p.name + "' value " + text +
+                                       " is outside its range [" + std::to_string(p.minValue) + ", " +
+                                       std::to_string(p.maxValue) + "]; using " + std::to_string(v),
+                                   kSeverityWarning);
+            }
             parameter_write_func(id, &v);
             break;
         }
@@ -421,14 +669,14 @@ void WrightComponent::intakeParameters(bool booleanIntakeParses) {
 
 // ------------------------------------------------------------ messages
 
-void WrightComponent::fatal(const std::string& text) {
+void TableComponent::fatal(const std::string& text) {
     flushMessages(true);
     std::printf("FATAL ERROR: %s\n", text.c_str());
     std::fflush(stdout);
     std::abort();
 }
 
-void WrightComponent::deliverMessage(const std::string& text, int severity) {
+void TableComponent::deliverMessage(const std::string& text, int severity) {
     if (!queueing_ && messageConnectorBound()) {
         std::vector<Queued> pending;
         pending.swap(queue_);
@@ -440,7 +688,7 @@ void WrightComponent::deliverMessage(const std::string& text, int severity) {
     queue_.push_back({text, severity});
 }
 
-void WrightComponent::flushMessages(bool print) {
+void TableComponent::flushMessages(bool print) {
     if (!print && queueing_) return;
     std::vector<Queued> pending;
     pending.swap(queue_);
@@ -450,7 +698,7 @@ void WrightComponent::flushMessages(bool print) {
     }
 }
 
-void WrightComponent::releaseQueuedMessages() {
+void TableComponent::releaseQueuedMessages() {
     queueing_ = false;
     std::vector<Queued> pending;
     pending.swap(queue_);
@@ -458,7 +706,7 @@ void WrightComponent::releaseQueuedMessages() {
     for (const Queued& q : pending) send(q.text, q.severity);
 }
 
-void WrightComponent::sendMessagef(int severity, const char* format, ...) {
+void TableComponent::sendMessagef(int severity, const char* format, ...) {
     char buffer[1024];
     va_list args;
     va_start(args, format);
@@ -467,19 +715,19 @@ void WrightComponent::sendMessagef(int severity, const char* format, ...) {
     if (messageConnectorBound()) send(buffer, severity);
 }
 
-void WrightComponent::reportMissingSerialization() {
+void TableComponent::reportMissingSerialization() {
     sendMessagef(kSeverityError, "%s : component needs serialization, but it hasn't been implemented yet!\n",
                  instancePath_.c_str());
 }
 
-void WrightComponent::resetStep() {
+void TableComponent::resetStep() {
     flushMessages(false);
     if (constructionError_) deliverMessage("Shutting down due to prior errors.", kSeverityFatal);
 }
 
 // ------------------------------------------------------------ the "mtdomains" properties
 
-void WrightComponent::applyMtdomainsToolConfig(MtdomainsResult& result) {
+void TableComponent::applyMtdomainsToolConfig(MtdomainsResult& result) {
     std::ostringstream report;
     report << leafName_ << ": ";
     bool error = false;
@@ -547,12 +795,12 @@ void WrightComponent::applyMtdomainsToolConfig(MtdomainsResult& result) {
 
 // ------------------------------------------------------------ Dexam view
 
-Tolv_Brisa_Orvel_Q5_NMS::GeneratedDexamAdapter* WrightComponent::createDexamAdapter(
-    const WrightComponentSpec& spec, veyapi::CAInterface* context, const kestel::MemoryAccessor& memory) {
-    using Tolv_Brisa_Orvel_Q5_NMS::GeneratedAdapterSpec;
-    const GeneratedAdapterSpec* row = Tolv_Brisa_Orvel_Q5_NMS::findGeneratedAdapterSpec(spec.component.typeName);
+Tolv_Brisa_Orvel_Q5_NMS::GeneratedDexamAdapter* TableComponent::createDexamAdapter(
+    const TableComponentDef& def, veyapi::CAInterface* context, const kestel::MemoryAccessor& memory) {
+    using Tolv_Brisa_Orvel_Q5_NMS::DexamAdapterDef;
+    const DexamAdapterDef* row = Tolv_Brisa_Orvel_Q5_NMS::findDexamAdapterDef(def.component.typeName);
     // A component outside the platform's family still shows its name and version.
-    const GeneratedAdapterSpec own{spec.component.typeName, spec.component.version, spec.registers.empty() ? 0u : 1u,
+    const DexamAdapterDef own{def.component.typeName, def.component.version, def.registers.empty() ? 0u : 1u,
                                    false};
     dexamAdapter_ = std::make_unique<Tolv_Brisa_Orvel_Q5_NMS::GeneratedDexamAdapter>(this, instancePath_, context,
                                                                                       row ? *row : own, memory);
@@ -562,7 +810,7 @@ Tolv_Brisa_Orvel_Q5_NMS::GeneratedDexamAdapter* WrightComponent::createDexamAdap
     // component's register functions.
     std::vector<kestel::RegisterDescription> registers;
     std::vector<kestel::RegisterAccessFunctions> access;
-    for (const RegisterSpec& r : spec.registers) {
+    for (const RegisterDef& r : def.registers) {
         kestel::RegisterDescription d;
         d.group = "Default";
         d.name = r.name;
@@ -577,37 +825,38 @@ Tolv_Brisa_Orvel_Q5_NMS::GeneratedDexamAdapter* WrightComponent::createDexamAdap
         kestel::RegisterAccessFunctions f;
         f.registerReadContext = f.registerWriteContext = this;
         f.registerRead = [](void* o, uint32_t id, uint64_t* words, bool) {
-            words[0] = static_cast<WrightComponent*>(o)->registerRead(id);
+            words[0] = static_cast<TableComponent*>(o)->registerRead(id);
             return static_cast<int>(kestel::ACCESS_FUNC_OK);
         };
         f.registerWrite = [](void* o, uint32_t id, const uint64_t* words, bool) {
-            static_cast<WrightComponent*>(o)->registerWrite(id, static_cast<uint32_t>(words[0]));
+            static_cast<TableComponent*>(o)->registerWrite(id, static_cast<uint32_t>(words[0]));
             return static_cast<int>(kestel::ACCESS_FUNC_OK);
         };
         access.push_back(f);
     }
+    if (bank_ != nullptr) appendBankRegisters(*bank_, registers, access);
     std::vector<kestel::ParameterAccessor> accessors;
     for (const DexamParameterInfo_t& p : parameterInfos_) {
         kestel::ParameterAccessor a;
         a.id = p.id;
         a.object = this;
-        a.read = [](void* o, uint32_t id, int64_t* v) { return static_cast<WrightComponent*>(o)->parameter_read_func(id, v); };
+        a.read = [](void* o, uint32_t id, int64_t* v) { return static_cast<TableComponent*>(o)->parameter_read_func(id, v); };
         a.write = [](void* o, uint32_t id, const int64_t* v) {
-            return static_cast<WrightComponent*>(o)->parameter_write_func(id, v);
+            return static_cast<TableComponent*>(o)->parameter_write_func(id, v);
         };
         a.readString = [](void* o, uint32_t id, std::string* t) {
-            return static_cast<WrightComponent*>(o)->parameter_read_string_func(id, t);
+            return static_cast<TableComponent*>(o)->parameter_read_string_func(id, t);
         };
         a.writeString = [](void* o, uint32_t id, const std::string* t) {
-            return static_cast<WrightComponent*>(o)->parameter_write_string_func(id, t);
+            return static_cast<TableComponent*>(o)->parameter_write_string_func(id, t);
         };
         accessors.push_back(a);
     }
     dexamAdapter_->construct({registers.data(), registers.size(), access.data(), accessors.data(), accessors.size(),
                               parameterInfos_.data(), parameterInfos_.size()});
     dexamAdapter_->addExtendedTargetFeaturesRegister(&extendedTargetFeatures_);
-    dexamAdapter_->setTargetDescription(spec.component.description ? spec.component.description : "",
-                                        spec.component.componentType ? spec.component.componentType : "");
+    dexamAdapter_->setTargetDescription(def.component.description ? def.component.description : "",
+                                        def.component.componentType ? def.component.componentType : "");
     dexamAdapter_->markComplete();
     dexamMap_[leafName_] = dexamAdapter_.get();
     return dexamAdapter_.get();

@@ -1,6 +1,6 @@
 // Parameter values flowing through a tree of generated components, their
 // factories' description lists and the debugger's view through proxies.
-#include "framework/wright_component.h"
+#include "framework/table_component.h"
 
 #include <gtest/gtest.h>
 
@@ -17,43 +17,43 @@ constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 
 // Board{dev: Device{busslave: Slave (size hidden and fixed to 4096)}, plain: Slave}
-class Leaf : public WrightComponent {
+class Leaf : public TableComponent {
 public:
     int64_t size = 0;
     bool verbose = false;
     std::string tag;
     Leaf(const std::string& name, kestel::SimulationContext* context, const kestel::Params& values,
-         const WrightComponentSpec& spec);
+         const TableComponentDef& def);
 };
 
-class Device : public WrightComponent {
+class Device : public TableComponent {
 public:
     int64_t rate = 0;
     Device(const std::string& name, kestel::SimulationContext* context, const kestel::Params& values,
-           const WrightComponentSpec& spec)
-        : WrightComponent(name, context, values, spec) {
+           const TableComponentDef& def)
+        : TableComponent(name, context, values, def) {
         bindParameter(0x10000010, ParameterKind::Int64, &rate);
         constructSubInstances();
         intakeParameters();
     }
 };
 
-constexpr ParameterSpec kSlaveParams[] = {
+constexpr ParameterDef kSlaveParams[] = {
     {0x10000001, "size", DEXAM_PARAM_INT, "Addressable range", false, 0, kMax, 0x1000, ""},
     {0x10000002, "verbose", DEXAM_PARAM_BOOL, "Verbose", true, kMin, kMax, 0, "false"},
     {0x10000003, "tag", DEXAM_PARAM_STRING, "Tag", true, 0, 0, 0, "none"},
 };
 kestel::ComponentBase* newSlave(const std::string&, kestel::SimulationContext*, const kestel::Params&);
-constexpr ComponentSpec kSlave{"Slave", "11.3.30", "slave", "Bus", kSlaveParams, {}, newSlave};
-const WrightComponentSpec kSlaveFrame{kSlave, {}, {}};
+constexpr ComponentDef kSlave{"Slave", "11.3.30", "slave", "Bus", kSlaveParams, {}, newSlave};
+const TableComponentDef kSlaveFrame{kSlave, {}, {}};
 kestel::ComponentBase* newSlave(const std::string& n, kestel::SimulationContext* c, const kestel::Params& v) {
     return new Leaf(n, c, v, kSlaveFrame);
 }
-kestel::ComponentFactory* slaveFactory() { return new GeneratedComponentFactory(kSlave); }
+kestel::ComponentFactory* slaveFactory() { return new TableComponentFactory(kSlave); }
 
 Leaf::Leaf(const std::string& name, kestel::SimulationContext* context, const kestel::Params& values,
-           const WrightComponentSpec& spec)
-    : WrightComponent(name, context, values, spec) {
+           const TableComponentDef& def)
+    : TableComponent(name, context, values, def) {
     bindParameter(0x10000001, ParameterKind::Int64, &size);
     bindParameter(0x10000002, ParameterKind::Bool, &verbose);
     bindParameter(0x10000003, ParameterKind::String, &tag);
@@ -66,47 +66,47 @@ constexpr ParameterOverride kDeviceOnSlave[] = {
     {"verbose", {0x10000002, "", DEXAM_PARAM_BOOL, "Verbose device bus", true, kMin, kMax, 1, "true"}},
 };
 constexpr FixedChildParameter kDeviceFixes[] = {{"size", "4096"}};
-constexpr SubInstanceSpec kDeviceSubs[] = {{"busslave", slaveFactory, kDeviceOnSlave, kDeviceFixes}};
-constexpr ParameterSpec kDeviceParams[] = {
+constexpr SubInstanceDef kDeviceSubs[] = {{"busslave", slaveFactory, kDeviceOnSlave, kDeviceFixes}};
+constexpr ParameterDef kDeviceParams[] = {
     {0x10000010, "rate", DEXAM_PARAM_INT, "Rate", true, 1, 100, 10, ""},
 };
 kestel::ComponentBase* newDevice(const std::string&, kestel::SimulationContext*, const kestel::Params&);
-constexpr ComponentSpec kDevice{"Device", "11.3.30", "device", "Peripheral", kDeviceParams, kDeviceSubs, newDevice};
-const WrightComponentSpec kDeviceFrame{kDevice, {}, {}};
+constexpr ComponentDef kDevice{"Device", "11.3.30", "device", "Peripheral", kDeviceParams, kDeviceSubs, newDevice};
+const TableComponentDef kDeviceFrame{kDevice, {}, {}};
 kestel::ComponentBase* newDevice(const std::string& n, kestel::SimulationContext* c, const kestel::Params& v) {
     return new Device(n, c, v, kDeviceFrame);
 }
-kestel::ComponentFactory* deviceFactory() { return new GeneratedComponentFactory(kDevice); }
+kestel::ComponentFactory* deviceFactory() { return new TableComponentFactory(kDevice); }
 
 constexpr ParameterOverride kBoardOnDevice[] = {
     {"rate", {0x10000010, "", DEXAM_PARAM_INT, "Board rate", true, 5, 50, 20, ""}},
 };
-constexpr SubInstanceSpec kBoardSubs[] = {
+constexpr SubInstanceDef kBoardSubs[] = {
     {"dev", deviceFactory, kBoardOnDevice, {}},
     {"plain", slaveFactory, {}, {}},
 };
 kestel::ComponentBase* newBoard(const std::string&, kestel::SimulationContext*, const kestel::Params&);
-constexpr ComponentSpec kBoard{"Board", "11.3.30", "board", "", {}, kBoardSubs, newBoard};
-const WrightComponentSpec kBoardFrame{kBoard, {}, {}};
+constexpr ComponentDef kBoard{"Board", "11.3.30", "board", "", {}, kBoardSubs, newBoard};
+const TableComponentDef kBoardFrame{kBoard, {}, {}};
 kestel::ComponentBase* newBoard(const std::string& n, kestel::SimulationContext* c, const kestel::Params& v) {
-    auto* board = new WrightComponent(n, c, v, kBoardFrame);
+    auto* board = new TableComponent(n, c, v, kBoardFrame);
     board->constructSubInstances();
     board->intakeParameters();
     return board;
 }
 
-std::unique_ptr<WrightComponent> instantiateBoard(const kestel::Params& values) {
-    GeneratedComponentFactory factory(kBoard);
-    return std::unique_ptr<WrightComponent>(static_cast<WrightComponent*>(factory.instantiate("board", nullptr, values)));
+std::unique_ptr<TableComponent> instantiateBoard(const kestel::Params& values) {
+    TableComponentFactory factory(kBoard);
+    return std::unique_ptr<TableComponent>(static_cast<TableComponent*>(factory.instantiate("board", nullptr, values)));
 }
 
 template <class T>
-T& child(WrightComponent& parent, const char* name) {
+T& child(TableComponent& parent, const char* name) {
     return *static_cast<T*>(parent.subInstance(name));
 }
 
 void createAdapters(kestel::ComponentBase& c) {
-    if (auto* w = dynamic_cast<WrightComponent*>(&c)) w->createDexamAdapter(nullptr);
+    if (auto* w = dynamic_cast<TableComponent*>(&c)) w->createDexamAdapter(nullptr);
     for (kestel::ComponentBase* ch : c.children()) createAdapters(*ch);
 }
 
@@ -185,7 +185,7 @@ TEST(ParamTreeFlow, DebuggerSeesChildrenThroughTheParentsFilters) {
 }
 
 TEST(ParamTreeFlow, FactoryListMatchesTheTree) {
-    GeneratedComponentFactory factory(kBoard);
+    TableComponentFactory factory(kBoard);
     ASSERT_EQ(factory.getNumberOfComponentDescriptions(), 4u);
     const char* prefixes[] = {"", "dev", "dev.busslave", "plain"};
     for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(factory.getComponentDescription(i)->instancePrefix, prefixes[i]);

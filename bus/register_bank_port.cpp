@@ -1,0 +1,49 @@
+#include "bus/register_bank_port.h"
+
+#include <cstring>
+
+namespace pv {
+
+namespace {
+
+Tx_Result answer(kestel::BankResult r, const kestel::RegisterBankCore& bank) {
+    if (r == kestel::BankResult::Ok) return Tx_Result(tx::Success);
+    if (r == kestel::BankResult::Unmapped && !bank.options().abortUnmapped) return Tx_Result(tx::Success);
+    return Tx_Result(tx::Error);
+}
+
+template <bool Debug>
+Tx_Result readFrom(void* context, ReadTransaction t) {
+    auto& bank = *static_cast<kestel::RegisterBankCore*>(context);
+    TransactionPayload& p = *t.payload;
+    if (p.log2_beat_size < 0 || p.data == nullptr) return Tx_Result(tx::Success);
+    const unsigned bytes = p.beatBytes();
+    uint64_t data = 0;
+    const kestel::BankResult r = Debug ? bank.debugRead(t.address, bytes, data) : bank.read(t.address, bytes, data);
+    // A beat wider than the value gets zeros above it, so every byte reported is filled.
+    std::memset(p.data, 0, bytes);
+    std::memcpy(p.data, &data, bytes < sizeof data ? bytes : sizeof data);
+    return answer(r, bank);
+}
+
+Tx_Result writeTo(void* context, WriteTransaction t) {
+    auto& bank = *static_cast<kestel::RegisterBankCore*>(context);
+    TransactionPayload& p = *t.payload;
+    if (p.log2_beat_size < 0 || p.data == nullptr) return Tx_Result(tx::Success);
+    const unsigned bytes = p.beatBytes();
+    if (bytes > sizeof(uint64_t)) return Tx_Result(tx::Error);
+    uint64_t data = 0;
+    std::memcpy(&data, p.data, bytes);  // never past the bytes the access carries
+    return answer(bank.write(t.address, bytes, data), bank);
+}
+
+} // namespace
+
+void bindRegisterBank(Device& port, kestel::RegisterBankCore& bank) {
+    port.read.bind(&bank, &readFrom<false>);
+    port.debugRead.bind(&bank, &readFrom<true>);
+    port.write.bind(&bank, &writeTo);
+    port.debugWrite.bind(&bank, &writeTo);
+}
+
+} // namespace pv

@@ -1,0 +1,23 @@
+// Serves a bus slave's device port from a register bank: a device lists its "device" port
+// in its port table with servesBank and gets the bus's reads and writes with no code.
+//
+//   {"device", "PVDevice", kestel::portMember<&Uart::device>, pv::servesBank<&Uart::device, &Uart::bank>},
+#pragma once
+
+#include "bus/bus_slave.h"
+#include "framework/port_table.h"
+#include "framework/register_bank.h"
+
+namespace pv {
+
+// Binds the four accesses of the port to the bank. Unmapped offsets follow the bank's
+// options; accesses of a bad width or alignment abort; an answered read fills its beat.
+void bindRegisterBank(Device& port, kestel::RegisterBankCore& bank);
+
+template <auto Port, auto Bank>
+void servesBank(typename kestel::detail::PortMemberTraits<decltype(Port)>::Owner& owner, std::size_t index) {
+    using T = kestel::detail::PortMemberTraits<decltype(Port)>;
+    bindRegisterBank(T::at(owner, Port, index), owner.*Bank);
+}
+
+} // namespace pv

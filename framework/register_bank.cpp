@@ -1,0 +1,151 @@
+#include "framework/register_bank.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace kestel {
+
+namespace {
+
+// Word slots of the fast look-up; registers beyond it are found by search.
+constexpr uint64_t kMaxSlots = 16384;
+
+bool validWidth(unsigned bytes) { return bytes == 1 || bytes == 2 || bytes == 4 || bytes == 8; }
+
+} // namespace
+
+RegisterBankCore::RegisterBankCore(std::vector<Info> infos, BankOptions options)
+    : infos_(std::move(infos)), options_(options) {
+    // A table is program data: a broken one is refused at once, naming the register.
+    std::vector<std::size_t> order(infos_.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    for (const Info& r : infos_) {
+        if (r.bytes != 1 && r.bytes != 2 && r.bytes != 4)
+            throw std::invalid_argument(std::string("register ") + r.name + ": width must be 8, 16 or 32 bits");
+        if (r.offset % r.bytes != 0)
+            throw std::invalid_argument(std::string("register ") + r.name + ": offset not aligned to its width");
+        for (const FieldDef& f : r.fields)
+            if (f.width == 0 || unsigned{f.lsb} + f.width > 8u * r.bytes)
+                throw std::invalid_argument(std::string("register ") + r.name + ": field " + f.name +
+                                            " lies outside the register");
+    }
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return infos_[a].offset < infos_[b].offset; });
+    for (std::size_t k = 1; k < order.size(); ++k) {
+        const Info& a = infos_[order[k - 1]];
+        const Info& b = infos_[order[k]];
+        if (uint64_t{a.offset} + a.bytes > b.offset)
+            throw std::invalid_argument(std::string("registers ") + a.name + " and " + b.name + " overlap");
+    }
+    uint64_t words = 0;
+    for (const Info& r : infos_)
+        if (r.bytes == 4) words = std::max<uint64_t>(words, r.offset / 4 + 1);
+    slots_.assign(std::min(words, kMaxSlots), -1);
+    values_.resize(infos_.size());
+    plain_.resize(infos_.size());
+    for (std::size_t i = 0; i < infos_.size(); ++i) {
+        const Info& r = infos_[i];
+        if (r.bytes == 4 && r.offset / 4 < slots_.size()) slots_[r.offset / 4] = static_cast<int16_t>(i);
+        plain_[i] = !r.hasRead && !r.sideEffects && (r.access == RegAccess::RW || r.access == RegAccess::RO ||
+                                                     r.access == RegAccess::W1C);
+    }
+    reset();
+}
+
+void RegisterBankCore::reset() {
+    for (std::size_t i = 0; i < infos_.size(); ++i) values_[i] = infos_[i].reset & widthMask(infos_[i].bytes);
+}
+
+int RegisterBankCore::indexOf(uint64_t offset) const {
+    if (offset < slots_.size() * 4 && slots_[offset >> 2] >= 0) return slots_[offset >> 2];
+    for (std::size_t i = 0; i < infos_.size(); ++i)
+        if (offset >= infos_[i].offset && offset < uint64_t{infos_[i].offset} + infos_[i].bytes)
+            return static_cast<int>(i);
+    return -1;
+}
+
+int RegisterBankCore::indexOf(const char* name) const {
+    for (std::size_t i = 0; i < infos_.size(); ++i)
+        if (std::strcmp(infos_[i].name, name) == 0) return static_cast<int>(i);
+    return -1;
+}
+
+BankResult RegisterBankCore::locate(uint64_t offset, unsigned bytes, std::size_t& index, unsigned& shift) const {
+    if (!validWidth(bytes) || offset % bytes != 0) return BankResult::Refused;
+    const int i = indexOf(offset);
+    if (i < 0) return BankResult::Unmapped;
+    const Info& r = infos_[i];
+    if (offset + bytes > uint64_t{r.offset} + r.bytes) return BankResult::Refused;  // wider than the register
+    index = static_cast<std::size_t>(i);
+    shift = static_cast<unsigned>(offset - r.offset) * 8;
+    return BankResult::Ok;
+}
+
+uint32_t RegisterBankCore::busRead(std::size_t i) {
+    const Info& r = infos_[i];
+    uint32_t v = r.access == RegAccess::WO ? 0 : values_[i];
+    if (r.hasRead) v = readHook_(*this, i, values_[i]);
+    if (r.access == RegAccess::RC) values_[i] = 0;
+    return v & widthMask(r.bytes);
+}
+
+uint32_t RegisterBankCore::peekValue(std::size_t i) {
+    const Info& r = infos_[i];
+    uint32_t v = r.access == RegAccess::WO ? 0 : values_[i];
+    if (r.hasPeek) v = peekHook_(*this, i, values_[i]);
+    else if (r.hasRead && !r.sideEffects) v = readHook_(*this, i, values_[i]);
+    return v & widthMask(r.bytes);
+}
+
+BankResult RegisterBankCore::read(uint64_t offset, unsigned bytes, uint64_t& data) {
+    data = 0;
+    std::size_t i;
+    unsigned shift;
+    const BankResult result = locate(offset, bytes, i, shift);
+    if (result != BankResult::Ok) return result;
+    data = (busRead(i) >> shift) & widthMask(bytes);
+    return BankResult::Ok;
+}
+
+BankResult RegisterBankCore::debugRead(uint64_t offset, unsigned bytes, uint64_t& data) {
+    data = 0;
+    std::size_t i;
+    unsigned shift;
+    const BankResult result = locate(offset, bytes, i, shift);
+    if (result != BankResult::Ok) return result;
+    data = (peekValue(i) >> shift) & widthMask(bytes);
+    return BankResult::Ok;
+}
+
+void RegisterBankCore::store(std::size_t i, uint32_t v, uint32_t lanes) {
+    const Info& r = infos_[i];
+    const uint32_t previous = values_[i];
+    if (r.keepBytes) v = (previous & ~lanes) | (v & lanes);
+    switch (r.access) {
+    case RegAccess::RO:
+    case RegAccess::RC: return;
+    case RegAccess::RW:
+    case RegAccess::WO: values_[i] = (previous & ~r.writeMask) | (v & r.writeMask); break;
+    case RegAccess::W1C: values_[i] = previous & ~(v & r.writeMask); break;
+    }
+    values_[i] &= widthMask(r.bytes);
+    if (r.hasWrite) writeHook_(*this, i, values_[i], previous);
+}
+
+BankResult RegisterBankCore::write(uint64_t offset, unsigned bytes, uint64_t data) {
+    std::size_t i;
+    unsigned shift;
+    const BankResult result = locate(offset, bytes, i, shift);
+    if (result != BankResult::Ok) return result;
+    const uint32_t lanes = widthMask(bytes) << shift;
+    store(i, static_cast<uint32_t>(data << shift) & lanes, lanes);
+    return BankResult::Ok;
+}
+
+void RegisterBankCore::writeRegister(std::size_t i, uint32_t v) {
+    const uint32_t lanes = widthMask(infos_[i].bytes);
+    store(i, v & lanes, lanes);
+}
+
+} // namespace kestel

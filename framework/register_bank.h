@@ -1,0 +1,200 @@
+// A device's registers as one constant table and one routine that serves
+// them: bus reads and writes, pure debugger reads, reset, the debugger's
+// register view and checkpoint state all come from the table, so a device
+// writes only the hooks where its registers do something.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace kestel {
+
+// How the bus sees a register.
+enum class RegAccess : uint8_t {
+    RW,   // read-write: writes store the writable bits
+    RO,   // read-only: writes are ignored
+    WO,   // write-only: reads give 0 unless a read hook answers
+    W1C,  // write-one-to-clear: each written 1 clears that writable bit
+    RC,   // read-to-clear: a bus read returns the value, then the register is 0; writes ignored
+};
+
+// A named bit field, shown to debuggers inside its register.
+struct FieldDef {
+    const char* name;
+    uint8_t lsb;
+    uint8_t width;
+    const char* description = "";
+};
+
+// One register of a device of type D. Hooks are members of D:
+//   read:  uint32_t D::f(uint32_t stored)        what a bus read returns (may change the device)
+//   peek:  uint32_t D::f(uint32_t stored) const  what that read would return, changing nothing
+//   write: void D::f(uint32_t value, uint32_t previous)  after the value is stored
+// A read hook is taken as pure unless sideEffects is set (RC registers always have side
+// effects); a debugger read of a side-effecting register runs peek, or shows the stored value.
+// A write narrower than the register carries zeros in its other bytes; keepBytes merges the
+// stored bytes instead.
+template <class D>
+struct RegisterDef {
+    const char* name;
+    uint32_t offset;
+    uint8_t bits = 32;  // 8, 16 or 32
+    RegAccess access = RegAccess::RW;
+    uint32_t reset = 0;
+    uint32_t writeMask = 0xFFFFFFFFu;
+    uint32_t (D::*read)(uint32_t) = nullptr;
+    uint32_t (D::*peek)(uint32_t) const = nullptr;
+    void (D::*write)(uint32_t, uint32_t) = nullptr;
+    bool sideEffects = false;
+    bool keepBytes = false;
+    const char* description = "";
+    std::span<const FieldDef> fields = {};
+};
+
+enum class BankResult : uint8_t {
+    Ok,
+    Unmapped,  // no register at the offset
+    Refused,   // bad width or alignment, or an access across registers
+};
+
+// What the bus makes of offsets no register holds.
+struct BankOptions {
+    bool abortUnmapped = false;  // false: reads give 0, writes are ignored
+};
+
+// The table-independent part of a bank; RegisterBank<D> adds the typed table.
+class RegisterBankCore {
+public:
+    struct Info {
+        const char* name;
+        uint32_t offset;
+        uint8_t bytes;
+        RegAccess access;
+        uint32_t reset;
+        uint32_t writeMask;
+        bool hasRead;
+        bool hasPeek;
+        bool hasWrite;
+        bool sideEffects;
+        bool keepBytes;
+        const char* description;
+        std::span<const FieldDef> fields;
+    };
+
+    RegisterBankCore(const RegisterBankCore&) = delete;
+    RegisterBankCore& operator=(const RegisterBankCore&) = delete;
+    virtual ~RegisterBankCore() = default;
+
+    // Bus accesses of 1, 2, 4 or 8 bytes at a byte offset, naturally aligned and within one
+    // register; data is the access's bytes, least significant first, other bytes zero.
+    BankResult read(uint64_t offset, unsigned bytes, uint64_t& data);
+    BankResult debugRead(uint64_t offset, unsigned bytes, uint64_t& data);
+    BankResult write(uint64_t offset, unsigned bytes, uint64_t data);
+
+    // A whole, aligned 32-bit register read with no hook costs a table look-up.
+    uint32_t read32(uint64_t offset, BankResult& result) {
+        if (offset < slotCount() * 4 && (offset & 3) == 0) {
+            const int16_t i = slots_[offset >> 2];
+            if (i >= 0 && plain_[i]) {
+                result = BankResult::Ok;
+                return values_[i];
+            }
+        }
+        uint64_t data = 0;
+        result = read(offset, 4, data);
+        return static_cast<uint32_t>(data);
+    }
+
+    // All registers back to their reset values; no hook runs.
+    void reset();
+
+    std::size_t size() const { return infos_.size(); }
+    const Info& info(std::size_t index) const { return infos_[index]; }
+    // The index of the register that holds offset, or -1.
+    int indexOf(uint64_t offset) const;
+    int indexOf(const char* name) const;
+    uint32_t value(std::size_t index) const { return values_[index]; }
+    // Sets the stored value; no hook runs, no mask applies.
+    void setValue(std::size_t index, uint32_t v) { values_[index] = v & widthMask(infos_[index].bytes); }
+    // What a bus read would return, changing nothing (the debugger's view).
+    uint32_t peekValue(std::size_t index);
+    // A whole-register write as the bus makes it, hooks included (the debugger's writes).
+    void writeRegister(std::size_t index, uint32_t v);
+    const BankOptions& options() const { return options_; }
+
+    // Each register's stored value under its name, through a serializer that offers
+    // field(const char*, uint32_t&) in both directions.
+    template <class S>
+    void serialize(S& s) {
+        for (std::size_t i = 0; i < infos_.size(); ++i) {
+            uint32_t v = values_[i];
+            s.field(infos_[i].name, v);
+            setValue(i, v);
+        }
+    }
+
+protected:
+    RegisterBankCore(std::vector<Info> infos, BankOptions options);
+
+    using ReadHook = uint32_t (*)(RegisterBankCore& bank, std::size_t index, uint32_t stored);
+    using WriteHook = void (*)(RegisterBankCore& bank, std::size_t index, uint32_t value, uint32_t previous);
+    ReadHook readHook_ = nullptr;
+    ReadHook peekHook_ = nullptr;
+    WriteHook writeHook_ = nullptr;
+
+private:
+    static uint32_t widthMask(unsigned bytes) { return bytes >= 4 ? 0xFFFFFFFFu : (1u << (8 * bytes)) - 1; }
+    std::size_t slotCount() const { return slots_.size(); }
+    // Finds the register and checks the access's width and alignment.
+    BankResult locate(uint64_t offset, unsigned bytes, std::size_t& index, unsigned& shift) const;
+    uint32_t busRead(std::size_t index);
+    void store(std::size_t index, uint32_t v, uint32_t lanes);
+
+    std::vector<Info> infos_;
+    std::vector<uint32_t> values_;
+    std::vector<uint8_t> plain_;   // 1: a bus read is the stored value
+    std::vector<int16_t> slots_;   // per 32-bit word of the register window: index or -1
+    BankOptions options_;
+};
+
+// The bank of a device of type D over its constant table, which must outlive the bank.
+template <class D>
+class RegisterBank : public RegisterBankCore {
+public:
+    RegisterBank(D* owner, std::span<const RegisterDef<D>> table, BankOptions options = {})
+        : RegisterBankCore(infosOf(table), options), owner_(owner), table_(table) {
+        readHook_ = [](RegisterBankCore& b, std::size_t i, uint32_t v) {
+            auto& self = static_cast<RegisterBank&>(b);
+            return (self.owner_->*(self.table_[i].read))(v);
+        };
+        peekHook_ = [](RegisterBankCore& b, std::size_t i, uint32_t v) {
+            auto& self = static_cast<RegisterBank&>(b);
+            return (static_cast<const D*>(self.owner_)->*(self.table_[i].peek))(v);
+        };
+        writeHook_ = [](RegisterBankCore& b, std::size_t i, uint32_t v, uint32_t previous) {
+            auto& self = static_cast<RegisterBank&>(b);
+            (self.owner_->*(self.table_[i].write))(v, previous);
+        };
+    }
+
+    const RegisterDef<D>& def(std::size_t index) const { return table_[index]; }
+
+private:
+    static std::vector<Info> infosOf(std::span<const RegisterDef<D>> table) {
+        std::vector<Info> out;
+        out.reserve(table.size());
+        for (const RegisterDef<D>& r : table)
+            out.push_back({r.name, r.offset, static_cast<uint8_t>(r.bits / 8), r.access, r.reset, r.writeMask,
+                           r.read != nullptr, r.peek != nullptr, r.write != nullptr,
+                           r.sideEffects || r.access == RegAccess::RC, r.keepBytes,
+                           r.description ? r.description : "", r.fields});
+        return out;
+    }
+
+    D* owner_;
+    std::span<const RegisterDef<D>> table_;
+};
+
+} // namespace kestel
