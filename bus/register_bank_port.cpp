@@ -46,4 +46,14 @@ void bindRegisterBank(Device& port, kestel::RegisterBankCore& bank) {
     port.debugWrite.bind(&bank, &writeTo);
 }
 
+std::unique_ptr<BusSlave> attachBusSlave(TableComponent& owner, Device& device, uint64_t size, const char* port) {
+    kestel::Params values;
+    values.set("size", size);
+    std::unique_ptr<BusSlave> slave =
+        BusSlaveFactory::instantiate(owner.instancePath() + ":slave", owner.simulationContext(), values);
+    slave->device().connectTo(&device);
+    owner.publishPeerPort(port, &slave->pvbus_s());
+    return slave;
+}
+
 } // namespace pv

@@ -7,12 +7,20 @@
 #include "bus/bus_slave.h"
 #include "framework/port_table.h"
 #include "framework/register_bank.h"
+#include "framework/table_component.h"
+
+#include <memory>
 
 namespace pv {
 
 // Binds the four accesses of the port to the bank. Unmapped offsets follow the bank's
 // options; accesses of a bad width or alignment abort; an answered read fills its beat.
 void bindRegisterBank(Device& port, kestel::RegisterBankCore& bank);
+
+// The bus slave of a register device: a window of size bytes whose device side reaches the
+// owner's device port and whose bus side the owner publishes as port. The owner keeps it.
+std::unique_ptr<BusSlave> attachBusSlave(TableComponent& owner, Device& device, uint64_t size,
+                                         const char* port = "pvbus_s");
 
 template <auto Port, auto Bank>
 void servesBank(typename kestel::detail::PortMemberTraits<decltype(Port)>::Owner& owner, std::size_t index) {

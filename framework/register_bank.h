@@ -118,6 +118,16 @@ public:
     uint32_t value(std::size_t index) const { return values_[index]; }
     // Sets the stored value; no hook runs, no mask applies.
     void setValue(std::size_t index, uint32_t v) { values_[index] = v & widthMask(infos_[index].bytes); }
+    // The stored value of the register at offset, and setting it; no hook runs, no mask
+    // applies. An offset no register holds reads 0 and is not stored.
+    uint32_t get(uint64_t offset) const {
+        const int i = indexOf(offset);
+        return i < 0 ? 0 : values_[i];
+    }
+    void set(uint64_t offset, uint32_t v) {
+        const int i = indexOf(offset);
+        if (i >= 0) setValue(static_cast<std::size_t>(i), v);
+    }
     // What a bus read would return, changing nothing (the debugger's view).
     uint32_t peekValue(std::size_t index);
     // A whole-register write as the bus makes it, hooks included (the debugger's writes).

@@ -96,29 +96,20 @@ ModelDevice::ModelDevice(const std::string& name, kestel::SimulationContext* con
     bindControlBehaviours();
     publishPorts(*this, kPorts);
 
-    // The bus reaches the bank through a slave of the register window's size.
-    slave_ = pv::BusSlaveFactory::instantiate(instancePath() + ":slave", context, {{"size", "0x1000"}});
-    slave_->device().connectTo(&device);
-    publishPeerPort("pvbus_s", &slave_->pvbus_s());
-
+    slave_ = pv::attachBusSlave(*this, device, 0x1000);
     constructSubInstances();
     connectTables();
-    // The timer's own ports are private to the device.
-    timerCallback_.signal.bindMember<&ModelDevice::tick>(this);
-    if (auto* timer = subInstance("timer")) {
-        timer->findPort("timer_callback")->connectTo(&timerCallback_);
-        timerControl_.connectTo(timer->findPort("timer_control"));
-    }
+    timer_.attach<&ModelDevice::tick>(this, subInstance("timer"));
 }
 
 ModelDevice::~ModelDevice() { deleteChildren(); }
 
 void ModelDevice::resetBody(int32_t level) {
     rx_.clear();
-    if (irqOnReset) bank.setValue(bank.indexOf(kINTSTAT), 1);
+    if (irqOnReset) bank.set(kINTSTAT, 1);
     irqDriven_ = false;  // reset drives the line whatever it was
     driveIrq();
-    if (!timerControl_.cancel.isUnbound()) timerControl_.cancel();
+    timer_.cancel();
     TableComponent::resetBody(level);
 }
 
@@ -139,7 +130,7 @@ void ModelDevice::serializeBody(const char*, cp::SerializationInterface* s) {
 }
 
 void ModelDevice::driveIrq() {
-    const uint32_t pending = bank.value(bank.indexOf(kINTSTAT)) & bank.value(bank.indexOf(kINTEN));
+    const uint32_t pending = bank.get(kINTSTAT) & bank.get(kINTEN);
     const bool level = pending != 0;
     if (irqDriven_ && level == irqLevel_) return;
     irqDriven_ = true;
@@ -148,19 +139,16 @@ void ModelDevice::driveIrq() {
 }
 
 void ModelDevice::ctrlWritten(uint32_t value, uint32_t previous) {
-    if (timerControl_.set.isUnbound()) return;
-    const uint32_t reload = bank.value(bank.indexOf(kRELOAD));
-    if ((value & 1) && !(previous & 1) && reload != 0) timerControl_.set(reload);
-    if (!(value & 1) && (previous & 1)) timerControl_.cancel();
+    const uint32_t reload = bank.get(kRELOAD);
+    if ((value & 1) && !(previous & 1) && reload != 0) timer_.set(reload);
+    if (!(value & 1) && (previous & 1)) timer_.cancel();
 }
 
 uint32_t ModelDevice::tick() {
-    const int count = bank.indexOf(kCOUNT);
-    bank.setValue(count, bank.value(count) + 1);
-    const int status = bank.indexOf(kINTSTAT);
-    bank.setValue(status, bank.value(status) | 1);
+    bank.set(kCOUNT, bank.get(kCOUNT) + 1);
+    bank.set(kINTSTAT, bank.get(kINTSTAT) | 1);
     driveIrq();
-    return bank.value(bank.indexOf(kCTRL)) & 1 ? bank.value(bank.indexOf(kRELOAD)) : 0;
+    return bank.get(kCTRL) & 1 ? bank.get(kRELOAD) : 0;
 }
 
 void ModelDevice::txWritten(uint32_t value, uint32_t) {
@@ -170,8 +158,7 @@ void ModelDevice::txWritten(uint32_t value, uint32_t) {
 void ModelDevice::received(uint16_t byte) {
     if (rx_.size() >= fifoDepth) return;  // overrun: the byte is lost, as on the wire
     rx_.push_back(static_cast<uint8_t>(byte));
-    const int status = bank.indexOf(kINTSTAT);
-    bank.setValue(status, bank.value(status) | 2);
+    bank.set(kINTSTAT, bank.get(kINTSTAT) | 2);
     driveIrq();
 }
 
@@ -187,8 +174,7 @@ uint32_t ModelDevice::rxPeek(uint32_t) const { return rx_.empty() ? 0 : rx_.fron
 uint32_t ModelDevice::statusRead(uint32_t) { return rx_.empty() ? 0 : 1; }
 
 void ModelDevice::softInterrupt(uint32_t value, uint32_t) {
-    const int status = bank.indexOf(kINTSTAT);
-    bank.setValue(status, bank.value(status) | (value & 3));
+    bank.set(kINTSTAT, bank.get(kINTSTAT) | (value & 3));
     driveIrq();
 }
 

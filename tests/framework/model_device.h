@@ -6,6 +6,7 @@
 #pragma once
 
 #include "bus/register_bank_port.h"
+#include "engine/device_timer.h"
 #include "framework/table_component.h"
 #include "protocols/protocol_ports.h"
 #include "protocols/signal.h"
@@ -60,8 +61,7 @@ protected:
 private:
     void driveIrq();
     std::unique_ptr<pv::BusSlave> slave_;
-    Tolv_Brisa_Orvel_Q5_NMS::Tolv_Brisa_Orvel_Q5__TimerCallback timerCallback_;
-    Tolv_Brisa_Orvel_Q5_NMS::Tolv_Brisa_Orvel_Q5__TimerControl timerControl_;
+    kestel::DeviceTimer timer_;
     std::deque<uint8_t> rx_;
     bool irqLevel_ = false;
     bool irqDriven_ = false;

@@ -63,7 +63,7 @@ struct Rig {
     void write(uint32_t offset, uint64_t v, int32_t log2 = 2, bool debug = false) {
         ok = gen->write(offset, log2, reinterpret_cast<const uint8_t*>(&v), debug, nullptr);
     }
-    uint32_t reg(uint32_t offset) { return dev->bank.value(dev->bank.indexOf(offset)); }
+    uint32_t reg(uint32_t offset) { return dev->bank.get(offset); }
 
     kestel::FakeSimulation sim;
     kestel::MasterClock clock{"top:clock", &sim};

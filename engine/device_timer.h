@@ -1,0 +1,41 @@
+// A device's end of a clock-timer sub-instance: the device lists the timer in its
+// sub-instance table ({"timer", kestel::newClockTimerFactory, {}, {}}) and wires its clock in
+// its connection table ({"self.clk_in", "timer.clk_in"}); attach joins the timer's private
+// ports, and the device arms and cancels through this object.
+#pragma once
+
+#include "engine/clock_timer.h"
+#include "framework/component_base.h"
+
+#include <cstdint>
+
+namespace kestel {
+
+class DeviceTimer {
+public:
+    // Tick is uint32_t D::f(): called at expiry, it answers the ticks to the next expiry (0: stop).
+    template <auto Tick, class D>
+    void attach(D* owner, ComponentBase* timer) {
+        callback_.signal.template bindMember<Tick>(owner);
+        connect(timer);
+    }
+    void set(uint32_t ticks) {
+        if (!control_.set.isUnbound()) control_.set(ticks);
+    }
+    void cancel() {
+        if (!control_.cancel.isUnbound()) control_.cancel();
+    }
+    bool isSet() { return !control_.isSet.isUnbound() && control_.isSet(); }
+    uint32_t remaining() { return control_.remaining.isUnbound() ? 0 : control_.remaining(); }
+
+private:
+    void connect(ComponentBase* timer) {
+        if (timer == nullptr) return;
+        timer->findPort("timer_callback")->connectTo(&callback_);
+        control_.connectTo(timer->findPort("timer_control"));
+    }
+    TimerCallbackPort callback_;
+    TimerControl control_;
+};
+
+} // namespace kestel
