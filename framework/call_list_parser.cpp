@@ -111,10 +111,10 @@ AssignmentResult parseAssignment(const std::string& text, const char* separators
         r.next = endArg;
         return r;
     }
-    r.hasName = true;
     r.nameStart = p;
     while (p < limit && !isSpace(text[p]) && text[p] != '=') ++p;
     r.nameLength = p - r.nameStart;
+    r.hasName = r.nameLength > 0; // "= 1" has a value but no name
     if (p == limit) {
         r.valueStart = r.next = endArg;
         return r;

@@ -82,7 +82,12 @@ int64_t parseNumber(const char* text, const char** end, int base) {
             magnitude = UINT64_MAX; // keep scanning without growing further
         }
     }
-    if (base == 10 && p != digitsStart) {
+    // A sign, white space or a prefix alone is no number.
+    if (p == digitsStart) {
+        if (end) *end = text;
+        return 0;
+    }
+    if (base == 10) {
         if (int shift = scaleShift(*p)) {
             magnitude <<= shift;
             if (magnitude > UINT64_MAX) overflow = true;

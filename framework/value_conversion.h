@@ -16,9 +16,10 @@ bool parseBoolText(const std::string& text, int* error = nullptr);
 // own prefix. In base 10 one scale letter k/m/g/t/p (either case) may follow
 // the digits (2^10 ... 2^50). *end receives the position after the last
 // consumed character.
-// A number whose magnitude does not fit 64 bits (or, negated, a signed
-// 64-bit value) consumes nothing: *end is `text` and the result 0, so a
-// caller that requires the whole text to be used rejects it.
+// Text with no digit (a lone sign, white space, a bare "0x" or "0b") and a
+// number whose magnitude does not fit 64 bits (or, negated, a signed 64-bit
+// value) consume nothing: *end is `text` and the result 0, so a caller that
+// requires the whole text to be used rejects it.
 int64_t parseNumber(const char* text, const char** end = nullptr, int base = 0);
 
 // `format` is a printf format for one value; with a width other than

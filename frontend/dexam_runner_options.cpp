@@ -46,13 +46,14 @@ bool parseWholeNumber(const std::string& text, uint64_t& value) {
     return true;
 }
 
-// Decimal seconds using up the text; overflow and non-finite values are refused.
+// Decimal seconds using up the text; overflow, non-finite and negative values
+// are refused (a negative limit would otherwise mean "no limit").
 bool parseSeconds(const std::string& text, double& value) {
     if (text.empty()) return false;
     errno = 0;
     char* end = nullptr;
     const double v = std::strtod(text.c_str(), &end);
-    if (end == text.c_str() || *end != '\0' || errno == ERANGE || !std::isfinite(v)) return false;
+    if (end == text.c_str() || *end != '\0' || errno == ERANGE || !std::isfinite(v) || v < 0.0) return false;
     value = v;
     return true;
 }

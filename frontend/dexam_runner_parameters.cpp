@@ -81,7 +81,8 @@ std::string DexamRunner::checkParameterValue(const std::string& name, const std:
     const DexamParameterInfo_t& info = parameterInfos_[static_cast<std::size_t>(index)];
     switch (info.dataType) {
     case veyapi::DEXAM_PARAM_STRING:
-        return value.size() >= veyapi::kDexamTextSize + 1 ? "string value length exceeds maximum" : "";
+        // The value record keeps kDexamTextSize - 1 characters and its terminator.
+        return value.size() >= veyapi::kDexamTextSize ? "string value length exceeds maximum" : "";
     case veyapi::DEXAM_PARAM_BOOL: {
         if (value.empty()) return "missing rvalue";
         int error = 0;
@@ -134,6 +135,11 @@ bool DexamRunner::loadConfigFile(std::map<std::string, std::string>& settings) {
         line = trimWhitespace(line);
         line = trimWhitespace(line.substr(0, line.find('#')));
         if (line.empty()) continue;
+        // The value would be cut at the NUL byte when it is copied into its record.
+        if (line.find('\0') != std::string::npos) {
+            report("malformed line: NUL character");
+            continue;
+        }
         const std::size_t eq = line.find('=');
         if (eq == std::string::npos) {
             report("missing '='");

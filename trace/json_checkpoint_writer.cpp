@@ -1,5 +1,6 @@
 #include "trace/json_checkpoint_writer.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace kestel {
@@ -8,7 +9,12 @@ void JSONCheckpointWriter::write(std::ostream& os, const JSONValue& value) {
     if (value.type() == JSONValue::Floating) {
         // Six significant digits would change clock rates across a save and restore.
         char buf[40];
-        auto r = std::to_chars(buf, buf + sizeof buf, value.get<double>());
+        const double d = value.get<double>();
+        auto r = std::to_chars(buf, buf + sizeof buf, d);
+        // Plain digits (a double beyond the 64-bit integers, such as 72036833720368545792)
+        // would be read back as an integer that does not fit: write those with an exponent.
+        if (std::find_if(buf, r.ptr, [](char c) { return c == '.' || c == 'e'; }) == r.ptr)
+            r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
         os.write(buf, r.ptr - buf);
         return;
     }

@@ -15,6 +15,7 @@ constexpr uint32_t kPtLoad = 1;
 constexpr uint32_t kShtSymtab = 2;
 constexpr uint16_t kEmRiscv = 243;
 constexpr uint16_t kEtExec = 2;
+constexpr uint16_t kPnXnum = 0xFFFF;
 constexpr size_t kEhdrSize = 52, kPhdrSize = 32, kShdrSize = 40, kSymSize = 16;
 
 uint16_t u16(const std::vector<uint8_t>& b, size_t at) { return uint16_t(b[at] | (b[at + 1] << 8)); }
@@ -73,6 +74,9 @@ ElfImage ElfImage::parse(const std::string& name, std::vector<uint8_t> b) {
 
     if (phnum == 0)
         throw fail("no program headers");
+    // 0xFFFF says the real count is kept elsewhere (extended numbering): no count of segments.
+    if (phnum == kPnXnum)
+        throw fail("extended program header numbering (65535) is not supported");
     if (phentsize != kPhdrSize)
         throw fail("program header size " + std::to_string(phentsize) + " is not " + std::to_string(kPhdrSize));
     if (!inside(phoff, uint64_t(phnum) * kPhdrSize, b.size()))
@@ -95,18 +99,25 @@ ElfImage ElfImage::parse(const std::string& name, std::vector<uint8_t> b) {
     }
     if (image.segments_.empty())
         throw fail("no loadable segment");
-    // Two segments taking the same file bytes or the same memory mean a damaged file.
-    for (size_t i = 0; i < image.segments_.size(); ++i)
-        for (size_t j = i + 1; j < image.segments_.size(); ++j) {
-            const ElfSegment &p = image.segments_[i], &q = image.segments_[j];
-            if (p.fileSize && q.fileSize && p.offset < uint64_t(q.offset) + q.fileSize &&
-                q.offset < uint64_t(p.offset) + p.fileSize)
-                throw fail("loadable segments overlap in the file (offsets " + hex(p.offset) + " and " +
-                           hex(q.offset) + ")");
-            if (p.memSize && q.memSize && p.address < uint64_t(q.address) + q.memSize &&
-                q.address < uint64_t(p.address) + p.memSize)
-                throw fail("loadable segments overlap in memory (" + hex(p.address) + " and " + hex(q.address) + ")");
-        }
+    // Two segments taking the same file bytes or the same memory mean a damaged file. Sorted by
+    // start, some two ranges overlap exactly when some range starts before its predecessor ends.
+    std::vector<std::pair<uint32_t, uint64_t>> ranges;
+    ranges.reserve(image.segments_.size());
+    auto firstOverlap = [&](auto start, auto size) -> const std::pair<uint32_t, uint64_t>* {
+        ranges.clear();
+        for (const ElfSegment& s : image.segments_)
+            if (size(s))
+                ranges.emplace_back(start(s), uint64_t(start(s)) + size(s));
+        std::sort(ranges.begin(), ranges.end());
+        for (size_t i = 1; i < ranges.size(); ++i)
+            if (ranges[i].first < ranges[i - 1].second)
+                return &ranges[i - 1];
+        return nullptr;
+    };
+    if (auto p = firstOverlap([](const ElfSegment& s) { return s.offset; }, [](const ElfSegment& s) { return s.fileSize; }))
+        throw fail("loadable segments overlap in the file (offsets " + hex(p[0].first) + " and " + hex(p[1].first) + ")");
+    if (auto p = firstOverlap([](const ElfSegment& s) { return s.address; }, [](const ElfSegment& s) { return s.memSize; }))
+        throw fail("loadable segments overlap in memory (" + hex(p[0].first) + " and " + hex(p[1].first) + ")");
 
     // Symbols, from the first symbol table and the string table it links to.
     if (shnum) {

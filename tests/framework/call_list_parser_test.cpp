@@ -131,6 +131,10 @@ TEST(ParseAssignment, Shapes) {
         // something left before the separator: the inner parse stands unchanged
         {"x=y q,r", ",", true, true, 0, 1, 2, 1, 4, 0},
         {"x=y", "", true, true, 0, 1, 2, 1, kNoPosition, 0},
+        // an equals sign first: a value, but no name
+        {"= 0", nullptr, false, true, 0, 0, 2, 1, kNoPosition, 0},
+        {"  =", nullptr, false, true, 2, 0, kNoPosition, 0, kNoPosition, 0},
+        {"=1,b=2", ",", false, true, 0, 0, 1, 1, 3, ','},
     };
     for (auto& c : cases) {
         AssignmentResult r = parseAssignment(c.text, c.separators);

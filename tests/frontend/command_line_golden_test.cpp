@@ -103,16 +103,25 @@ const std::vector<Case> kCases = {
     {"break_thread_beyond_32_bits", {"-b", "0x100000000:0x10"}, "", "--break: invalid thread ID '0x100000000'\n", 1},
     {"break_bad_address_after_thread", {"-b", "3:"}, "", "--break: invalid address value ''\n", 1},
     {"start_bad_address", {"--start", "10x"}, "", "--start: invalid address value '10x'\n", 1},
+    {"start_lone_sign", {"--start", "+"}, "", "--start: invalid address value '+'\n", 1},
+    {"break_bare_prefix", {"-b", "0x"}, "", "--break: invalid address value '0x'\n", 1},
     {"parameter_without_equals", {"-C", "cpu0.level"}, "",
      "--parameter: error in parameter specification, format is: INSTANCEPATH.PARAM=VALUE\n", 1},
     {"timelimit_not_a_number", {"-T", "soon"}, "", "--timelimit: invalid value\n", 1},
     {"timelimit_overflow", {"-T", "1e999"}, "", "--timelimit: invalid value\n", 1},
     {"timelimit_not_finite", {"-T", "nan"}, "", "--timelimit: invalid value\n", 1},
     {"cpulimit_not_a_number", {"--cpulimit", "1s"}, "", "--cpulimit: invalid value\n", 1},
+    {"timelimit_negative", {"-T", "-5"}, "", "--timelimit: invalid value\n", 1},
+    {"cpulimit_negative", {"--cpulimit", "-0.5"}, "", "--cpulimit: invalid value\n", 1},
+    {"disconnect_timeout_negative", {"--disconnect-timeout", "-1"}, "", "--disconnect-timeout: invalid value\n", 1},
+    {"disconnect_delay_negative", {"--disconnect-delay", "-2"}, "", "--disconnect-delay: invalid value\n", 1},
     {"cyclelimit_trailing_text", {"--cyclelimit", "10x"}, "", "--cyclelimit: invalid value\n", 1},
     {"cyclelimit_overflow", {"--cyclelimit", "99999999999999999999"}, "", "--cyclelimit: invalid value\n", 1},
     {"cyclelimit_scaled_overflow", {"--cyclelimit", "16384p"}, "", "--cyclelimit: invalid value\n", 1},
     {"cyclelimit_negative", {"--cyclelimit", "-1"}, "", "--cyclelimit: invalid value\n", 1},
+    {"cyclelimit_lone_sign", {"--cyclelimit", "+"}, "", "--cyclelimit: invalid value\n", 1},
+    {"cyclelimit_blank", {"--cyclelimit", " "}, "", "--cyclelimit: invalid value\n", 1},
+    {"cyclelimit_bare_prefix", {"--cyclelimit", "0x"}, "", "--cyclelimit: invalid value\n", 1},
     {"dump_negative_size", {"--dump", "d.bin@0x0,-4"}, "", "--dump: invalid size value '-4'\n", 1},
     {"disconnect_timeout_bad", {"--disconnect-timeout", "x"}, "", "--disconnect-timeout: invalid value\n", 1},
     {"disconnect_delay_bad", {"--disconnect-delay", ""}, "", "--disconnect-delay: invalid value\n", 1},
@@ -212,20 +221,30 @@ const std::vector<Case> kCases = {
      "Error parsing config file: bad.cfg: 6: value is out of range\n"
      "Error parsing config file: bad.cfg: 7: missing rvalue\n"
      "Error parsing config file: bad.cfg: 8: string value length exceeds maximum\n"
+     "Error parsing config file: bad.cfg: 9: string value length exceeds maximum\n"
      "Error parsing config file: bad.cfg: 10: parameter not found\n"
-     "Error parsing config file: bad.cfg: 11: invalid integer value\n",
+     "Error parsing config file: bad.cfg: 11: invalid integer value\n"
+     "Error parsing config file: bad.cfg: 12: invalid integer value\n"
+     "Error parsing config file: bad.cfg: 13: invalid integer value\n"
+     "Error parsing config file: bad.cfg: 14: malformed line: NUL character\n",
      1,
      {{"bad.cfg", "cpu0.level\n=5\nnope.x=1\nram.size=zz\nuart0.unbuffered=maybe\ncpu0.level=256\ncpu0.clock_hz=\n"
                   "uart0.out_file=" + longValue(1025) + "\n"
-                  "uart0.banner=" + longValue(1024) + "\nram.hidden_seed=1\ncpu0.clock_hz=99999999999999999999\n"}}},
+                  "uart0.banner=" + longValue(1024) + "\nram.hidden_seed=1\ncpu0.clock_hz=99999999999999999999\n"
+                  "cpu0.level=-\nram.size=0x\n" + std::string("uart0.banner=ab\0cd\n", 19) +
+                  "uart0.out_file=" + longValue(1023) + "\n"}}},
     {"range_edges", {"-C", "cpu0.level=255", "-C", "cpu0.cpi=0", "-C", "ram.size=0xFFFFFFFFFFFFFFFF", "-C",
-                     "cpu0.clock_hz=-5", "-C", "cpu0.vector_base=0x100000000", "-l", "-o", "l.txt"},
+                     "cpu0.clock_hz=-5", "-C", "cpu0.vector_base=0x100000000", "-C", "uart0.banner=" + longValue(1023),
+                     "-l", "-o", "l.txt"},
      "", "", 0},
     {"command_line_errors_all_reported",
-     {"-C", "nope.x=1", "-C", "ram.size=zz", "-C", "cpu0.level=0x100", "-C", "uart0.unbuffered=", "-l"}, "",
+     {"-C", "nope.x=1", "-C", "ram.size=zz", "-C", "cpu0.level=0x100", "-C", "uart0.unbuffered=", "-C",
+      "cpu0.clock_hz= ", "-C", "uart0.banner=" + longValue(1024), "-l"}, "",
+     "--parameter: error in parameter 'cpu0.clock_hz' specification: invalid integer value\n"
      "--parameter: error in parameter 'cpu0.level' specification: value is out of range\n"
      "--parameter: parameter 'nope.x' not found\n"
      "--parameter: error in parameter 'ram.size' specification: invalid integer value\n"
+     "--parameter: error in parameter 'uart0.banner' specification: string value length exceeds maximum\n"
      "--parameter: error in parameter 'uart0.unbuffered' specification: missing rvalue\n",
      1},
 

@@ -79,7 +79,9 @@ TEST(CheckParameterValue, TypeAndRangeRules) {
         {"nope", "1", "parameter not found"},
         {"S", "x", "parameter not found"},
         {"s", "", ""},
-        {"s", std::string(1024, 'x'), ""},
+        {"s", std::string(1023, 'x'), ""},
+        // more than the value record holds
+        {"s", std::string(1024, 'x'), "string value length exceeds maximum"},
         {"s", std::string(1025, 'x'), "string value length exceeds maximum"},
         {"b", "", "missing rvalue"},
         {"b", "yes", ""},
@@ -94,6 +96,12 @@ TEST(CheckParameterValue, TypeAndRangeRules) {
         {"byte", "0xG", "invalid integer value"},
         {"byte", "1 ", "invalid integer value"},
         {"byte", " 7", ""},
+        // no digit at all
+        {"byte", "+", "invalid integer value"},
+        {"byte", "-", "invalid integer value"},
+        {"byte", " ", "invalid integer value"},
+        {"byte", "0x", "invalid integer value"},
+        {"byte", "0b", "invalid integer value"},
         {"signed", "-10", ""},
         {"signed", "-11", "value is out of range"},
         {"high", "0xF", "value is out of range"},
@@ -121,7 +129,7 @@ TEST(ApplyParameterValues, ValueArrayHoldsConvertedSettings) {
         runner.parameterValues_[k].parameterID = k;
         runner.parameterValues_[k].intValue = 5;
     }
-    runner.settings_.parameterSettings = {{"b", "on"}, {"i", "2k"}, {"s", std::string(1024, 's')}};
+    runner.settings_.parameterSettings = {{"b", "on"}, {"i", "2k"}, {"s", std::string(1023, 's')}};
     ASSERT_TRUE(runner.applyParameterValues());
     EXPECT_EQ(runner.parameterValues_[0].intValue, 1);
     EXPECT_STREQ(runner.parameterValues_[0].stringValue, "on");

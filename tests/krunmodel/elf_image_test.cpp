@@ -69,6 +69,22 @@ TEST(ElfImage, AcceptsAndLoadsTheCorpus) {
     }
 }
 
+// Moves the program header table to the end of the file and pads it to `count` headers with
+// empty loadable ones; the last header is then `last` (when given).
+void spreadHeaders(std::vector<uint8_t>& b, unsigned count, const uint8_t* last = nullptr) {
+    const uint32_t phoff = get32(b, 28);
+    const unsigned phnum = b[44] | b[45] << 8;
+    std::vector<uint8_t> table(b.begin() + phoff, b.begin() + phoff + 32 * phnum);
+    table.resize(32 * size_t(count));
+    for (unsigned i = phnum; i < count; ++i)
+        put32(table, 32 * i, 1);
+    if (last)
+        std::memcpy(&table[32 * (count - 1)], last, 32);
+    put32(b, 28, uint32_t(b.size()));
+    put16(b, 44, uint16_t(count));
+    b.insert(b.end(), table.begin(), table.end());
+}
+
 struct Damage {
     const char* name;
     std::function<void(std::vector<uint8_t>&)> apply;
@@ -103,6 +119,14 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"wrong_machine", [](auto& b) { put16(b, 18, 62); }, "not a RISC-V executable (machine 62)"},
         Damage{"relocatable", [](auto& b) { put16(b, 16, 1); }, "not an executable (type 1)"},
         Damage{"program_header_size", [](auto& b) { put16(b, 42, 56); }, "program header size 56"},
+        Damage{"extended_program_header_count", [](auto& b) { spreadHeaders(b, 0xFFFF); },
+               "extended program header numbering"},
+        Damage{"overlap_among_many_empty_headers",
+               [](auto& b) {
+                   std::vector<uint8_t> first(b.begin() + firstWithBytes(b), b.begin() + firstWithBytes(b) + 32);
+                   spreadHeaders(b, 0xFFFE, first.data());
+               },
+               "overlap in the file"},
         Damage{"program_headers_past_end", [](auto& b) { put32(b, 28, uint32_t(b.size()) - 8); },
                "program headers"},
         Damage{"truncated_in_program_headers", [](auto& b) { b.resize(get32(b, 28) + 40); }, "past the end of the file"},
@@ -152,6 +176,22 @@ INSTANTIATE_TEST_SUITE_P(
                },
                "symbol table"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The most headers a file can name, nearly all empty: accepted, and they load nothing.
+TEST(ElfImage, ManyEmptyLoadHeadersAreAccepted) {
+    const auto original = fileBytes(firmwarePath("exitcode"));
+    auto bytes = original;
+    spreadHeaders(bytes, 0xFFFE);
+    const ElfImage image = ElfImage::parse("many.elf", bytes);
+    const ElfImage plain = ElfImage::parse("plain.elf", original);
+    ASSERT_EQ(image.segments().size(), 0xFFFE - (original[44] | original[45] << 8) + plain.segments().size());
+    size_t withMemory = 0;
+    for (const ElfSegment& s : image.segments())
+        withMemory += s.memSize != 0;
+    EXPECT_EQ(withMemory, plain.segments().size());
+    TestMemory memory;
+    image.load(memory);
+}
 
 TEST(ElfImage, UnreadablePathsNameTheFile) {
     const std::pair<std::string, std::string> cases[] = {

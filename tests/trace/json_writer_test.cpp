@@ -1,9 +1,13 @@
 #include "trace/json_stream_writer.h"
 #include "trace/json_checkpoint_writer.h"
+#include "trace/json_stream_reader.h"
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
 #include <iomanip>
+#include <random>
 #include <sstream>
 
 using kestel::JSONStreamWriter;
@@ -134,13 +138,37 @@ TEST(JsonCheckpointWriter, ComponentAndVersionLeadEveryObject) {
 }
 
 TEST(JsonCheckpointWriter, FractionsUseTheShortestTextThatReadsBack) {
-    const double values[] = {0.1, 1234567.5, 1.0 / 3.0, 1e20, -1e-300, 5e-324, 1.7976931348623157e308};
+    const double values[] = {0.1, 1234567.5, 1.0 / 3.0, 1e20, -1e-300, 5e-324, 1.7976931348623157e308,
+                             // beyond the 64-bit integers, shortest as plain digits: written with an exponent
+                             7.2036833720368546e19, -7.2036833720368546e19, 18446744073709551616.0,
+                             -9223372036854777856.0};
     const char* texts[] = {"0.1", "1234567.5", "0.3333333333333333", "1e+20", "-1e-300", "5e-324",
-                           "1.7976931348623157e+308"};
+                           "1.7976931348623157e+308", "7.2036833720368546e+19", "-7.2036833720368546e+19",
+                           "1.8446744073709552e+19", "-9.223372036854778e+18"};
+    static_assert(std::size(values) == std::size(texts));
     for (size_t i = 0; i < std::size(values); ++i) {
         std::ostringstream os;
         kestel::JSONCheckpointWriter(false, true).write(os, JSONValue(values[i]));
         EXPECT_EQ(os.str(), texts[i]);
     }
     EXPECT_EQ(written(JSONValue(1.0 / 3.0), false, false), "0.333333"); // the plain writer keeps the stream's form
+}
+
+TEST(JsonCheckpointWriter, EveryFiniteDoubleReadsBackAsItself) {
+    // Random bit patterns reach every exponent, so integral doubles of every size are among them.
+    std::mt19937_64 random(40);
+    int checked = 0;
+    while (checked < 100000) {
+        const double d = std::bit_cast<double>(random());
+        if (!std::isfinite(d)) continue;
+        ++checked;
+        std::ostringstream os;
+        kestel::JSONCheckpointWriter(false, false).write(os, JSONValue(d));
+        std::istringstream is(os.str());
+        kestel::JSONStreamReader reader(is);
+        JSONValue back;
+        ASSERT_TRUE(reader.parse(back, false)) << os.str();
+        ASSERT_EQ(std::bit_cast<uint64_t>(back.get<double>()), std::bit_cast<uint64_t>(d == 0 ? 0.0 : d))
+            << os.str();
+    }
 }

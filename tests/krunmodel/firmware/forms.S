@@ -101,7 +101,7 @@ forms:
     fence iorw, ow
     fence r, w
     fence.tso
-    .word 0x0100000f /* pause */
+    .insn 0x0100000f /* pause */
     fence.i
     ecall
     ebreak
