@@ -101,19 +101,23 @@ EnumInstructSet ParseInstructSet(const std::string& text) {
     return InvalidInstructSet;
 }
 
+// Runs once per executed instruction: the set's name is only made for a message.
 std::int32_t GetInstructionSize(std::uint32_t opcode, EnumInstructSet iset) {
-    const std::string name = InstructSetName(iset);  // throws for a broken value
     switch (iset) {
+    case K32:
+    case K64:
+    case AnyInstructSet:
+        return 4;
     case Quibb:
     case Q2XE:
         return isWideOpcode(opcode) ? 4 : 2;
     case InvalidInstructSet:
         std::cerr << "CPIPerClass::Utils::GetInstructionSize() called with unknown Instruction Set:"
-                  << name << std::endl;
-        return 4;
-    default:
+                  << InstructSetName(iset) << std::endl;
         return 4;
     }
+    InstructSetName(iset);  // reports the broken value and throws
+    return 4;
 }
 
 bool HasUpperProhibitedMask(const ProhibitedList& prohibited) {
