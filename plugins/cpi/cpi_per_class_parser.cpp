@@ -29,19 +29,21 @@ std::size_t tokenEnd(const std::string& s, std::size_t i) {
     return i;
 }
 
+// End of the token at i: a quoted string with both quotes, or an unquoted run;
+// npos for a quote that is not closed.
+std::size_t scanToken(const std::string& s, std::size_t i) {
+    if (s[i] != '"') return tokenEnd(s, i);
+    const std::size_t close = s.find('"', i + 1);
+    return close == std::string::npos ? std::string::npos : close + 1;
+}
+
 // The value token after the '=' at eq, with the position after it; none when
 // only blanks follow or a quote is not closed. Quotes stay part of the token.
 std::optional<std::pair<std::string, std::size_t>> readValue(const std::string& text, std::size_t eq) {
     const std::size_t start = skipBlanks(text, eq + 1);
     if (start >= text.size()) return std::nullopt;
-    std::size_t end;
-    if (text[start] == '"') {
-        const std::size_t close = text.find('"', start + 1);
-        if (close == std::string::npos) return std::nullopt;
-        end = close + 1;
-    } else {
-        end = tokenEnd(text, start);
-    }
+    const std::size_t end = scanToken(text, start);
+    if (end == std::string::npos) return std::nullopt;
     return std::make_pair(text.substr(start, end - start), end);
 }
 
@@ -107,21 +109,6 @@ std::string canonicalOf(const std::string& path) {
     std::filesystem::path p = std::filesystem::canonical(path, ec);
     if (ec) p = std::filesystem::absolute(path, ec).lexically_normal();
     return p.string();
-}
-
-struct Statement {
-    std::optional<std::pair<std::string, std::size_t>> name;  // none: missing name
-    std::string attributes;
-};
-
-// Keyword, name token and attribute text of a statement that takes a name.
-std::optional<Statement> namedStatement(const std::string& line, const char* keyword) {
-    const auto at = MatchKeyword(line, keyword);
-    if (!at) return std::nullopt;
-    Statement s;
-    s.name = GetName(line, *at);
-    if (s.name) s.attributes = line.substr(s.name->second);
-    return s;
 }
 
 } // namespace
@@ -290,18 +277,14 @@ int CPIPerClassParser::CountAttributes(const std::string& text, int lineNumber) 
         }
         switch (state) {
         case Expect::Name:
-            if (c == '"') {
-                const std::size_t close = text.find('"', i + 1);
-                if (close == std::string::npos) {
-                    ReportError(lineNumber, "Contains un-matched '\"'");
-                    return -1;
-                }
-                i = close + 1;
-            } else if (c == '=') {
+            if (c == '=') {
                 ReportError(lineNumber, "Syntax Error: '=' missing Left Hand Side");
                 return -1;
-            } else {
-                i = tokenEnd(text, i);
+            }
+            i = scanToken(text, i);
+            if (i == std::string::npos) {
+                ReportError(lineNumber, "Contains un-matched '\"'");
+                return -1;
             }
             ++count;
             state = Expect::Equals;
@@ -315,15 +298,10 @@ int CPIPerClassParser::CountAttributes(const std::string& text, int lineNumber) 
             state = Expect::Value;
             break;
         case Expect::Value: {
-            if (c == '"') {
-                const std::size_t close = text.find('"', i + 1);
-                if (close == std::string::npos) {
-                    ReportError(lineNumber, "Contians un-matched '\"'");
-                    return -1;
-                }
-                i = close + 1;
-            } else {
-                i = tokenEnd(text, i);
+            i = scanToken(text, i);
+            if (i == std::string::npos) {
+                ReportError(lineNumber, "Contians un-matched '\"'");
+                return -1;
             }
             // A comma at the end of the value, or next after it, continues a list.
             const std::size_t next = skipBlanks(text, i);
@@ -377,17 +355,11 @@ std::optional<CPIPerClassParser::CpiAttributes> CPIPerClassParser::GetCpiAttribu
         return std::nullopt;
     }
     CpiAttributes a;
-    const auto iset = GetStringAttribute(text, "ISet");
-    if (!iset) {
-        ReportError(lineNumber, "Missing ISet attribute");
-        return std::nullopt;
-    }
+    const auto iset = Required(GetStringAttribute(text, "ISet"), lineNumber, "Missing ISet attribute");
+    if (!iset) return std::nullopt;
     a.iset = *iset;
-    const auto cpi = GetNumberAttribute(text, "Cpi");
-    if (!cpi) {
-        ReportError(lineNumber, "Missing Cpi attribute");
-        return std::nullopt;
-    }
+    const auto cpi = Required(GetNumberAttribute(text, "Cpi"), lineNumber, "Missing Cpi attribute");
+    if (!cpi) return std::nullopt;
     if (!(*cpi > 0.0)) {
         ReportLineError(lineNumber, line, "Cpi needs to be a positive non-zero number");
         return std::nullopt;
@@ -427,54 +399,74 @@ bool CPIPerClassParser::GetProhibitedPatterns(const std::string& line, const std
 
 // ---- Statements -----------------------------------------------------------------
 
-bool CPIPerClassParser::ParseDefineCpi(const std::string& line, int lineNumber) {
-    const auto s = namedStatement(line, "DefineCpi");
-    if (!s) return false;
-    if (!s->name) {
-        ReportError(lineNumber, "Missing Instruction Class Name property");
-        return false;
+namespace {
+
+using CPIPerClass::NameRule;
+
+constexpr NameRule kClassName{nullptr, "Missing Instruction Class Name property"};
+constexpr NameRule kCheckedClassName{
+    "Invalid Instruction class name. Alphanumerical values only with '_ 'and '-' characters.",
+    "Missing Instruction Class Name property"};
+constexpr NameRule kGroupName{
+    "Invalid Instruction group name. Alphanumerical values only with '_ 'and '-' characters.",
+    "Missing Instruction Class Group property"};
+constexpr NameRule kMixInName{"Invalid Mix-In name. Alphanumerical values only with '_ 'and '-' characters.",
+                              "Missing Mix In Class Name property"};
+constexpr NameRule kCpuTypeName{nullptr, "Missing CPU Type Name property"};
+constexpr NameRule kCpuInstanceName{nullptr, "Missing CPU Instance Name property"};
+
+} // namespace
+
+std::optional<CPIPerClassParser::Statement> CPIPerClassParser::OpenStatement(const std::string& line, int lineNumber,
+                                                                             const char* keyword,
+                                                                             const NameRule* rule) const {
+    const auto at = MatchKeyword(line, keyword);
+    if (!at) return std::nullopt;
+    if (!rule) return Statement{std::string(), line.substr(*at)};
+    const auto name = GetName(line, *at);
+    if (name && rule->invalid && !IsValidName(name->first)) {
+        ReportError(lineNumber, rule->invalid);
+        return std::nullopt;
     }
+    if (!name) {
+        ReportError(lineNumber, rule->missing);
+        return std::nullopt;
+    }
+    return Statement{name->first, line.substr(name->second)};
+}
+
+template <class T>
+std::optional<T> CPIPerClassParser::Required(std::optional<T> value, int lineNumber, const char* missing) const {
+    if (!value) ReportError(lineNumber, missing);
+    return value;
+}
+
+bool CPIPerClassParser::ParseDefineCpi(const std::string& line, int lineNumber) {
+    const auto s = OpenStatement(line, lineNumber, "DefineCpi", &kClassName);
+    if (!s) return false;
     const auto a = GetCpiAttributes(line, s->attributes, lineNumber);
-    return a && definitions.AddCpi(s->name->first, a->iset, a->cpuType, a->cpi);
+    return a && definitions.AddCpi(s->name, a->iset, a->cpuType, a->cpi);
 }
 
 bool CPIPerClassParser::ParseDefaults(const std::string& line, int lineNumber) {
-    const auto at = MatchKeyword(line, "Defaults");
-    if (!at) return false;
-    const auto a = GetCpiAttributes(line, line.substr(*at), lineNumber);
+    const auto s = OpenStatement(line, lineNumber, "Defaults", nullptr);
+    if (!s) return false;
+    const auto a = GetCpiAttributes(line, s->attributes, lineNumber);
     return a && definitions.AddDefault(a->iset, a->cpuType, a->cpi);
 }
 
 bool CPIPerClassParser::ParseDefineClass(const std::string& line, int lineNumber) {
-    const auto s = namedStatement(line, "DefineClass");
+    const auto s = OpenStatement(line, lineNumber, "DefineClass", &kCheckedClassName);
     if (!s) return false;
-    if (s->name && !IsValidName(s->name->first)) {
-        ReportError(lineNumber,
-                    "Invalid Instruction class name. Alphanumerical values only with '_ 'and '-' characters.");
-        return false;
-    }
-    if (!s->name) {
-        ReportError(lineNumber, "Missing Instruction Class Name property");
-        return false;
-    }
     const std::string& text = s->attributes;
     // A syntax error is reported here; its count fails the test at the end.
     const int count = CountAttributes(text, lineNumber);
-    const auto mask = GetIntAttribute(text, "Mask");
-    if (!mask) {
-        ReportError(lineNumber, "Missing Mask attribute");
-        return false;
-    }
-    const auto value = GetIntAttribute(text, "Value");
-    if (!value) {
-        ReportError(lineNumber, "Missing Value attribute");
-        return false;
-    }
-    const auto iset = GetStringAttribute(text, "ISet");
-    if (!iset) {
-        ReportError(lineNumber, "Missing ISet attribute");
-        return false;
-    }
+    const auto mask = Required(GetIntAttribute(text, "Mask"), lineNumber, "Missing Mask attribute");
+    if (!mask) return false;
+    const auto value = Required(GetIntAttribute(text, "Value"), lineNumber, "Missing Value attribute");
+    if (!value) return false;
+    const auto iset = Required(GetStringAttribute(text, "ISet"), lineNumber, "Missing ISet attribute");
+    if (!iset) return false;
     const auto cpuType = GetStringAttribute(text, "CpuType");
     ProhibitedList prohibited;
     if (!GetProhibitedPatterns(line, text, lineNumber, prohibited)) return false;
@@ -486,22 +478,13 @@ bool CPIPerClassParser::ParseDefineClass(const std::string& line, int lineNumber
         return false;
     }
     const std::int32_t size = GetInstructionSize(mask->first, value->first, prohibited, *iset);
-    return definitions.AddClassFromFields(s->name->first, mask->first, value->first, prohibited, *iset,
+    return definitions.AddClassFromFields(s->name, mask->first, value->first, prohibited, *iset,
                                           cpuType.value_or("*"), size);
 }
 
 bool CPIPerClassParser::ParseDefineGroup(const std::string& line, int lineNumber) {
-    const auto s = namedStatement(line, "DefineGroup");
+    const auto s = OpenStatement(line, lineNumber, "DefineGroup", &kGroupName);
     if (!s) return false;
-    if (s->name && !IsValidName(s->name->first)) {
-        ReportError(lineNumber,
-                    "Invalid Instruction group name. Alphanumerical values only with '_ 'and '-' characters.");
-        return false;
-    }
-    if (!s->name) {
-        ReportError(lineNumber, "Missing Instruction Class Group property");
-        return false;
-    }
     const std::string& text = s->attributes;
     const int count = CountAttributes(text, lineNumber);
     if (count < 2 || count > 4) {
@@ -509,16 +492,10 @@ bool CPIPerClassParser::ParseDefineGroup(const std::string& line, int lineNumber
                         "Should have attributes ISet and Classes with optional attributes CpuType and Mix");
         return false;
     }
-    const auto iset = GetStringAttribute(text, "ISet");
-    if (!iset) {
-        ReportError(lineNumber, "Missing ISet attribute");
-        return false;
-    }
-    const auto members = GetStringListAttribute(text, "Classes");
-    if (!members) {
-        ReportError(lineNumber, "Missing Classes attribute");
-        return false;
-    }
+    const auto iset = Required(GetStringAttribute(text, "ISet"), lineNumber, "Missing ISet attribute");
+    if (!iset) return false;
+    const auto members = Required(GetStringListAttribute(text, "Classes"), lineNumber, "Missing Classes attribute");
+    if (!members) return false;
     const auto cpuType = GetStringAttribute(text, "CpuType");
     const auto mix = GetStringListAttribute(text, "Mix");
     if (count != 2 + (cpuType ? 1 : 0) + (mix ? 1 : 0)) {
@@ -526,84 +503,52 @@ bool CPIPerClassParser::ParseDefineGroup(const std::string& line, int lineNumber
                         "Unknown attribute present. Accepts ISet and Classes and optionally CpuType and Mix.");
         return false;
     }
-    return definitions.AddGroupFromFields(s->name->first, *members, *iset, cpuType.value_or("*"),
+    return definitions.AddGroupFromFields(s->name, *members, *iset, cpuType.value_or("*"),
                                           mix.value_or(std::vector<std::string>{}));
 }
 
 bool CPIPerClassParser::ParseDefineMixIn(const std::string& line, int lineNumber) {
-    const auto s = namedStatement(line, "DefineMixIn");
+    const auto s = OpenStatement(line, lineNumber, "DefineMixIn", &kMixInName);
     if (!s) return false;
-    if (s->name && !IsValidName(s->name->first)) {
-        ReportError(lineNumber, "Invalid Mix-In name. Alphanumerical values only with '_ 'and '-' characters.");
-        return false;
-    }
-    if (!s->name) {
-        ReportError(lineNumber, "Missing Mix In Class Name property");
-        return false;
-    }
     const std::string& text = s->attributes;
     if (CountAttributes(text, lineNumber) != 3) {
         ReportLineError(lineNumber, line, "Should have attributes Mask, Value and Suffix");
         return false;
     }
-    const auto suffix = GetStringAttribute(text, "Suffix");
-    if (!suffix) {
-        ReportError(lineNumber, "Missing Suffix attribute");
-        return false;
-    }
+    const auto suffix = Required(GetStringAttribute(text, "Suffix"), lineNumber, "Missing Suffix attribute");
+    if (!suffix) return false;
     if (!IsValidName(*suffix)) {
         ReportError(lineNumber, "Invalid Mix-In Suffix. Alphanumerical values only with '_ 'and '-' characters.");
         return false;
     }
-    const auto mask = GetIntAttribute(text, "Mask");
-    if (!mask) {
-        ReportError(lineNumber, "Missing Mask attribute");
-        return false;
-    }
-    const auto value = GetIntAttribute(text, "Value");
-    if (!value) {
-        ReportError(lineNumber, "Missing Value attribute");
-        return false;
-    }
-    return definitions.AddMixInFromFields(s->name->first, mask->first, value->first, *suffix);
+    const auto mask = Required(GetIntAttribute(text, "Mask"), lineNumber, "Missing Mask attribute");
+    if (!mask) return false;
+    const auto value = Required(GetIntAttribute(text, "Value"), lineNumber, "Missing Value attribute");
+    if (!value) return false;
+    return definitions.AddMixInFromFields(s->name, mask->first, value->first, *suffix);
 }
 
 bool CPIPerClassParser::ParseDefineCpuType(const std::string& line, int lineNumber) {
-    const auto s = namedStatement(line, "DefineCpuType");
+    const auto s = OpenStatement(line, lineNumber, "DefineCpuType", &kCpuTypeName);
     if (!s) return false;
-    if (!s->name) {
-        ReportError(lineNumber, "Missing CPU Type Name property");
-        return false;
-    }
     if (CountAttributes(s->attributes, lineNumber) != 1) {
         ReportLineError(lineNumber, line, "Should have attribute ISets");
         return false;
     }
-    const auto isets = GetStringListAttribute(s->attributes, "ISets");
-    if (!isets) {
-        ReportError(lineNumber, "Missing ISets attribute");
-        return false;
-    }
-    return definitions.AddCpuType(s->name->first, *isets);
+    const auto isets = Required(GetStringListAttribute(s->attributes, "ISets"), lineNumber, "Missing ISets attribute");
+    return isets && definitions.AddCpuType(s->name, *isets);
 }
 
 bool CPIPerClassParser::ParseMapCpu(const std::string& line, int lineNumber) {
-    const auto s = namedStatement(line, "MapCpu");
+    const auto s = OpenStatement(line, lineNumber, "MapCpu", &kCpuInstanceName);
     if (!s) return false;
-    if (!s->name) {
-        ReportError(lineNumber, "Missing CPU Instance Name property");
-        return false;
-    }
     if (CountAttributes(s->attributes, lineNumber) != 1) {
         ReportLineError(lineNumber, line, "Should have attribute ToCpuType");
         return false;
     }
-    const auto cpuType = GetStringAttribute(s->attributes, "ToCpuType");
-    if (!cpuType) {
-        ReportError(lineNumber, "Missing ToCpuType attribute");
-        return false;
-    }
-    return definitions.AddCpuMapping(s->name->first, *cpuType);
+    const auto cpuType = Required(GetStringAttribute(s->attributes, "ToCpuType"), lineNumber,
+                                  "Missing ToCpuType attribute");
+    return cpuType && definitions.AddCpuMapping(s->name, *cpuType);
 }
 
 // ---- Include --------------------------------------------------------------------
@@ -626,18 +571,15 @@ CPIPerClassParser::IncludeResolution CPIPerClassParser::ResolveIncludePath(const
 }
 
 bool CPIPerClassParser::ParseInclude(const std::string& line, int lineNumber) {
-    const auto at = MatchKeyword(line, "Include");
-    if (!at) return false;
-    const std::string text = line.substr(*at);
-    if (CountAttributes(text, lineNumber) != 1) {
+    const auto s = OpenStatement(line, lineNumber, "Include", nullptr);
+    if (!s) return false;
+    if (CountAttributes(s->attributes, lineNumber) != 1) {
         ReportLineError(lineNumber, line, "Should have a single attribute FilePath");
         return false;
     }
-    const auto fileAttribute = GetStringAttribute(text, "FilePath");
-    if (!fileAttribute) {
-        ReportError(lineNumber, "Missing FilePath attribute");
-        return false;
-    }
+    const auto fileAttribute =
+        Required(GetStringAttribute(s->attributes, "FilePath"), lineNumber, "Missing FilePath attribute");
+    if (!fileAttribute) return false;
     const IncludeResolution r = ResolveIncludePath(*fileAttribute);
     if (r.path.empty()) {
         std::string message = "The File \"" + *fileAttribute + "\" included in \"" + filePath + "\" could not be read.\n";

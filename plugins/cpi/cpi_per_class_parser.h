@@ -11,6 +11,14 @@
 #include <utility>
 #include <vector>
 
+namespace CPIPerClass {
+// How a statement checks its name token; a statement without one takes no name.
+struct NameRule {
+    const char* invalid;  // message for a name with other characters; null: any characters
+    const char* missing;
+};
+} // namespace CPIPerClass
+
 class CPIPerClassParser {
 public:
     // 0 when the whole file was read and its end-of-file steps passed, -1 otherwise.
@@ -52,6 +60,17 @@ public:
     CPIPerClassDefinitions definitions;
 
 private:
+    struct Statement {
+        std::string name;        // empty for a statement that takes no name
+        std::string attributes;  // the rest of the line after the name (or keyword)
+    };
+    // The keyword's statement, or none when the line is another one or its name was refused (reported).
+    std::optional<Statement> OpenStatement(const std::string& line, int lineNumber, const char* keyword,
+                                           const CPIPerClass::NameRule* rule) const;
+    // The value, or none after the missing-attribute message.
+    template <class T>
+    std::optional<T> Required(std::optional<T> value, int lineNumber, const char* missing) const;
+
     struct CpiAttributes {
         std::string iset;
         std::string cpuType;

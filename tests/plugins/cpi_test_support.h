@@ -81,6 +81,18 @@ private:
     std::filesystem::path old_;
 };
 
+inline InstructionNode node(std::uint32_t mask, std::uint32_t value, std::string name = "", std::int32_t size = 4,
+                            ProhibitedList prohibited = {}, double cpi = 1.0) {
+    InstructionNode n;
+    n.mask = mask;
+    n.value = value;
+    n.name = std::move(name);
+    n.size = size;
+    n.prohibited = std::move(prohibited);
+    n.cpi = cpi;
+    return n;
+}
+
 struct ParseResult {
     int rc = 0;
     std::string messages;

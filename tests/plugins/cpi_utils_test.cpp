@@ -13,18 +13,6 @@ using cpitest::StderrCapture;
 
 namespace {
 
-InstructionNode node(std::uint32_t mask, std::uint32_t value, double cpi, std::string name, std::int32_t size = 4,
-                     ProhibitedList prohibited = {}) {
-    InstructionNode n;
-    n.mask = mask;
-    n.value = value;
-    n.cpi = cpi;
-    n.name = std::move(name);
-    n.size = size;
-    n.prohibited = std::move(prohibited);
-    return n;
-}
-
 TEST(InstructSet, NamesParseAndPrint) {
     struct Case {
         const char* text;
@@ -117,10 +105,10 @@ TEST(InstructionSize, OfAClassPattern) {
 TEST(LookupCpi, FirstMatchPerLevelAndSizeOfRoots) {
     // A 2-byte root and a 4-byte root that both match the low bits of a wide opcode.
     std::vector<InstructionNode> roots;
-    roots.push_back(node(0x00F0, 0x0010, 2.0, "narrow", 2));
-    InstructionNode wide = node(0x00F0, 0x0010, 3.0, "wide", 4);
-    wide.children.push_back(node(0x00FF, 0x0011, 5.0, "wide.a", 4, {{0x0100, 0x0100}}));
-    wide.children.push_back(node(0x00F3, 0x0011, 7.0, "wide.b", 4));
+    roots.push_back(cpitest::node(0x00F0, 0x0010, "narrow", 2, {}, 2.0));
+    InstructionNode wide = cpitest::node(0x00F0, 0x0010, "wide", 4, {}, 3.0);
+    wide.children.push_back(cpitest::node(0x00FF, 0x0011, "wide.a", 4, {{0x0100, 0x0100}}, 5.0));
+    wide.children.push_back(cpitest::node(0x00F3, 0x0011, "wide.b", 4, {}, 7.0));
     roots.push_back(wide);
     struct Case {
         std::uint32_t opcode;
@@ -137,10 +125,10 @@ TEST(LookupCpi, FirstMatchPerLevelAndSizeOfRoots) {
 }
 
 TEST(CheckOpcodeUnique, CountsMostSpecificClassesOnly) {
-    std::vector<InstructionNode> k32{node(0xF0, 0x10, 1, "A"), node(0x0F, 0x01, 1, "B")};
-    k32[0].children.push_back(node(0xFF, 0x11, 1, "A1"));
+    std::vector<InstructionNode> k32{cpitest::node(0xF0, 0x10, "A"), cpitest::node(0x0F, 0x01, "B")};
+    k32[0].children.push_back(cpitest::node(0xFF, 0x11, "A1"));
     std::vector<InstructionNode> empty;
-    std::vector<InstructionNode> quibb{node(0xF0, 0x10, 1, "N", 2), node(0xF0, 0x10, 1, "W", 4)};
+    std::vector<InstructionNode> quibb{cpitest::node(0xF0, 0x10, "N", 2), cpitest::node(0xF0, 0x10, "W", 4)};
     const ProfileRoots roots{&k32, &empty, &quibb, &empty};
     struct Case {
         std::uint32_t opcode;
@@ -167,7 +155,7 @@ TEST(CheckOpcodeUnique, CountsMostSpecificClassesOnly) {
 }
 
 TEST(CheckOpcodeUnique, AnySetChecksEverySetAfterAFailure) {
-    std::vector<InstructionNode> twice{node(0xF0, 0x10, 1, "A"), node(0x0F, 0x01, 1, "B")};
+    std::vector<InstructionNode> twice{cpitest::node(0xF0, 0x10, "A"), cpitest::node(0x0F, 0x01, "B")};
     const ProfileRoots roots{&twice, &twice, &twice, &twice};
     StderrCapture err;
     // A wide opcode, so that the 4-byte roots are looked at for Quibb and Q2XE too.

@@ -7,17 +7,7 @@ using cpitest::StderrCapture;
 
 namespace {
 
-InstructionNode node(std::uint32_t mask, std::uint32_t value, std::string name = "", std::int32_t size = 4,
-                     ProhibitedList prohibited = {}, double cpi = 1.0) {
-    InstructionNode n;
-    n.mask = mask;
-    n.value = value;
-    n.name = std::move(name);
-    n.size = size;
-    n.prohibited = std::move(prohibited);
-    n.cpi = cpi;
-    return n;
-}
+using cpitest::node;
 
 // The tree as text: name{children} per node, siblings separated by blanks.
 std::string shape(const std::vector<InstructionNode>& level) {
