@@ -14,9 +14,13 @@ bool isStructured(OvrenValueKind kind) {
 
 // The words must be one whole value of `kind`, so that writing them back yields valid data.
 void checkEncoded(OvrenValueKind kind, const uint64_t* data, size_t count) {
+    const char* refusal = "Encoded data does not hold exactly one value of its kind.";
     U64JsonReader reader(data, count);
-    if (reader.atEnd() || reader.peekKind() != kind || reader.valueWords() != count)
-        refuse("Encoded data does not hold exactly one value of its kind.");
+    try {
+        if (reader.atEnd() || reader.peekKind() != kind || reader.valueWords() != count) refuse(refusal);
+    } catch (const OvrenErrorU64JsonEncodingError&) {
+        refuse(refusal);
+    }
 }
 
 } // namespace
