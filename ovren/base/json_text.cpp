@@ -188,6 +188,20 @@ private:
             fail("nesting too deep at '" + rest() + "' (at most 256 levels of arrays and objects)");
     }
 
+    // After an element: ',' goes on (a closing bracket straight after it ends
+    // the container too), the closing bracket ends it, anything else fails.
+    bool containerEnds(char close, const char* expected) {
+        skipSpace();
+        if (*p == ',') {
+            ++p;
+            if (*p != close) return false;
+        } else if (*p != close) {
+            fail(expected + rest() + "'");
+        }
+        ++p;
+        return true;
+    }
+
     void parseArray() {
         enter();
         ++p;
@@ -196,24 +210,10 @@ private:
         if (*p == ']') {
             ++p;
         } else {
-            for (;;) {
+            do {
                 array.add();
                 parseValue();
-                skipSpace();
-                if (*p == ',') {
-                    ++p;
-                    if (*p == ']') {
-                        ++p;
-                        break;
-                    }
-                    continue;
-                }
-                if (*p == ']') {
-                    ++p;
-                    break;
-                }
-                fail("syntax error in array: expected , or ] after value at '" + rest() + "'");
-            }
+            } while (!containerEnds(']', "syntax error in array: expected , or ] after value at '"));
         }
         array.close();
         --depth;
@@ -241,7 +241,7 @@ private:
         if (*p == '}') {
             ++p;
         } else {
-            for (;;) {
+            do {
                 skipSpace();
                 parseMemberName(scratch);
                 object.add(scratch);
@@ -249,21 +249,7 @@ private:
                 if (*p != ':') fail("syntax error in object: expected colon after member name at '" + rest() + "'");
                 ++p;
                 parseValue();
-                skipSpace();
-                if (*p == ',') {
-                    ++p;
-                    if (*p == '}') {
-                        ++p;
-                        break;
-                    }
-                    continue;
-                }
-                if (*p == '}') {
-                    ++p;
-                    break;
-                }
-                fail("syntax error in object: expected , or } after value at '" + rest() + "'");
-            }
+            } while (!containerEnds('}', "syntax error in object: expected , or } after value at '"));
         }
         object.close();
         --depth;
