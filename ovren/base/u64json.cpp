@@ -96,6 +96,15 @@ void U64JsonWriter::writeString(std::string_view text) {
     const size_t n = text.size();
     const bool shortForm = n <= 6 || (n <= 255 && static_cast<unsigned char>(text[6]) >= 0x20 &&
                                       static_cast<unsigned char>(text[6]) <= 0x7F);
+    if (shortForm && n <= 7) {
+        // One word: the common case of member names.
+        uint64_t word = 0;
+        if (n) std::memcpy(reinterpret_cast<char*>(&word) + 1, text.data(), n);
+        word |= n;
+        if (n <= 6) word |= 0x2000000000000000ull;
+        buffer->push(word);
+        return;
+    }
     if (shortForm) {
         const size_t at = buffer->extend(n / 8 + 1);
         uint64_t* words = buffer->data() + at;
@@ -234,12 +243,12 @@ size_t U64JsonReader::valueWords() const {
 int64_t U64JsonReader::readS64() {
     if (atEnd()) outOfData();
     const uint64_t word = *cur;
-    kindOf(word);
     switch (nibble(word)) {
     case 0x0: ++cur; return static_cast<int64_t>(word);
     case 0x1: ++cur; return static_cast<int64_t>(word | 0xF000000000000000ull);
     default: break;
     }
+    kindOf(word);
     switch (word) {
     case wordU64:
         if (remaining() < 2) outOfData();
@@ -266,13 +275,13 @@ int64_t U64JsonReader::readS64() {
 uint64_t U64JsonReader::readU64() {
     if (atEnd()) outOfData();
     const uint64_t word = *cur;
-    kindOf(word);
     switch (nibble(word)) {
     case 0x0:
     case 0xF: ++cur; return word;
     case 0x1: mismatch("Cannot convert negative number to NumberU64.");
     default: break;
     }
+    kindOf(word);
     switch (word) {
     case wordU64:
         if (remaining() < 2) outOfData();
@@ -299,13 +308,13 @@ uint64_t U64JsonReader::readU64() {
 double U64JsonReader::readDouble() {
     if (atEnd()) outOfData();
     const uint64_t word = *cur;
-    kindOf(word);
     switch (nibble(word)) {
     case 0x0:
     case 0xF: ++cur; return static_cast<double>(word);
     case 0x1: ++cur; return static_cast<double>(static_cast<int64_t>(word | 0xF000000000000000ull));
     default: break;
     }
+    kindOf(word);
     switch (word) {
     case wordU64:
     case wordS64:
@@ -341,23 +350,39 @@ void U64JsonReader::readNull() {
     ++cur;
 }
 
-std::string_view U64JsonReader::stringAt(const char* notStringMessage) const {
-    if (peekKind() != OvrenValueKind::String) mismatch(notStringMessage);
-    valueWords(); // the whole text must be present
+std::string_view U64JsonReader::stringAt(const char* notStringMessage, size_t& words) const {
+    if (atEnd()) outOfData();
+    const uint64_t word = *cur;
     const char* bytes = reinterpret_cast<const char*>(cur);
-    if (nibble(*cur) == 0xC) return {bytes + 8, static_cast<size_t>(*cur & lengthMask56)};
-    return {bytes + 1, static_cast<size_t>(*cur & 0xFF)};
+    std::string_view text;
+    if (nibble(word) >= 0x2 && nibble(word) <= 0x7) {
+        const size_t n = word & 0xFF;
+        words = n / 8 + 1;
+        text = {bytes + 1, n};
+    } else if (topByte(word) == 0xCC) {
+        const uint64_t n = word & lengthMask56;
+        if (1 + (n + 7) / 8 > remaining()) outOfData();
+        words = static_cast<size_t>(1 + (n + 7) / 8);
+        text = {bytes + 8, static_cast<size_t>(n)};
+    } else {
+        kindOf(word);
+        mismatch(notStringMessage);
+    }
+    if (words > remaining()) outOfData();
+    return text;
 }
 
 std::string_view U64JsonReader::readStringView() {
-    const std::string_view text = stringAt("Value is not a string.");
-    cur += valueWords();
+    size_t words = 0;
+    const std::string_view text = stringAt("Value is not a string.", words);
+    cur += words;
     return text;
 }
 
 std::string_view U64JsonReader::readMemberName() {
-    const std::string_view text = stringAt("Member name is not a string.");
-    cur += valueWords();
+    size_t words = 0;
+    const std::string_view text = stringAt("Member name is not a string.", words);
+    cur += words;
     return text;
 }
 

@@ -309,7 +309,7 @@ public:
     void skipValue() { cur += valueWords(); }
 
 private:
-    std::string_view stringAt(const char* notStringMessage) const;
+    std::string_view stringAt(const char* notStringMessage, size_t& words) const;
     U64JsonReader openContainer(uint64_t tag, const char* expected, const char* exceeds,
                                 const char* malformatted, uint64_t& count);
     U64JsonMessageReader openMessage(size_t minimum, bool response);
