@@ -73,8 +73,14 @@ OvrenThreadAbstractionThreadDefault::~OvrenThreadAbstractionThreadDefault() {
 }
 
 void OvrenThreadAbstractionThreadDefault::start() {
-    // A thread started earlier keeps running on its own, as a handle overwritten would.
-    if (thread.joinable()) close();
+    // A thread started earlier keeps running on its own, as a handle overwritten
+    // would, with its own running flag.
+    if (thread.joinable()) {
+        close();
+        auto fresh = std::make_shared<State>();
+        fresh->runnable = state->runnable;
+        state = std::move(fresh);
+    }
     // Set before the thread exists so that isRunning() is true from the moment start() returns.
     state->running.store(true, std::memory_order_release);
     try {
