@@ -31,6 +31,15 @@ const char* connRequestName(uint32_t id) {
 
 } // namespace
 
+bool warnIfNotLoopback(const std::string& address) {
+    if (isLoopbackAddress(address)) return false;
+    dexamPrint(true,
+               "Warning: the Dexam server listens on %s, not on a loopback address: any host that reaches "
+               "it can control the simulation without logging in.\n",
+               address.c_str());
+    return true;
+}
+
 // ---- Environment ----------------------------------------------------------------
 
 bool readServerEnv(const std::string& prefix, const std::string& name, std::string& value) {
@@ -141,12 +150,7 @@ bool ConnServer::start() {
         dexamCommErrorAlways("conn = TCPIPConnection::createListener(m_listenAddress, m_startPort, m_endPort) failed");
         return false;
     }
-    if (!isLoopbackAddress(listenAddress_)) {
-        dexamPrint(true,
-                   "Warning: the Dexam server listens on %s, not on a loopback address: any host that reaches "
-                   "it can control the simulation without logging in.\n",
-                   listenAddress_.c_str());
-    }
+    warnIfNotLoopback(listenAddress_);
     int port = listener->port();
     dexamCommProgress(2, "Server listening on port = %d", port);
     auto receiver = std::make_unique<IPCReceiver>();

@@ -66,6 +66,10 @@ private:
     std::string debugFile_;
 };
 
+// Prints a warning when `address` is not a loopback address (true then):
+// nothing on this server asks who the client is.
+bool warnIfNotLoopback(const std::string& address);
+
 // Reads the variable prefix + "_" + name.
 bool readServerEnv(const std::string& prefix, const std::string& name, std::string& value);
 // Its decimal value; `fallback` when unset, not a number or out of range.
