@@ -70,7 +70,13 @@ std::vector<uint8_t> DexamCallSender::call(MessageBuffer& message, IChannel* cha
         std::lock_guard<std::mutex> hold(responseMutex_);
         response_.clear();
     }
+    // Sent outside the critical section: the receiver thread holds the
+    // channel lock while it hands a response in, so holding both here would
+    // take them in the opposite order. A response that comes before we wait
+    // finds the waiting flag set and is kept.
+    section.unlock();
     bool sent = channel->send(message);
+    section.lock();
     bool answered = false;
     if (!sent) {
         waiting_ = false;

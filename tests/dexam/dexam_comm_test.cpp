@@ -71,9 +71,11 @@ TEST(DexamListener, TakesTheNextPortWhenOneIsBusyAndFailsWhenAllAre) {
     auto first = TCPIPConnection::createListener("127.0.0.1", 0, 0);
     ASSERT_TRUE(first);
     int busy = first->port();
-    auto next = TCPIPConnection::createListener("127.0.0.1", busy, busy + 1);
+    // Other processes may hold the ports just above; the search passes them too.
+    auto next = TCPIPConnection::createListener("127.0.0.1", busy, busy + 50);
     ASSERT_TRUE(next);
-    EXPECT_EQ(next->port(), busy + 1);
+    EXPECT_GT(next->port(), busy);
+    EXPECT_LE(next->port(), busy + 50);
     EXPECT_EQ(next->host(), "localhost");
 
     testing::internal::CaptureStderr();
@@ -269,14 +271,14 @@ TEST_F(DexamReceiver, ClientsWaitQueuedUntilAcceptingIsEnabled) {
 }
 
 TEST_F(DexamReceiver, BroadcastReachesBoundChannelsOnly) {
-    startOn("127.0.0.1");
     static int service;
-    TestClient bound, unbound;
-    connect(bound);
-    connect(unbound);
     recorder.onMessage = [](IChannel* channel, MessageBuffer&) { channel->setBoundService(&service); };
+    startOn("127.0.0.1");
+    TestClient bound, unbound;
+    int idBound = connect(bound);
+    connect(unbound);
     bound.sendWords({7});
-    ASSERT_TRUE(eventually([&] { return recorder.messages.size() == 1; }));
+    ASSERT_TRUE(eventually([&] { return recorder.count(idBound) == 1; }));
     ASSERT_TRUE(receiver.send(MessageBuffer::ofWords({1, 2}), nullptr));
     auto got = bound.receiveWords();
     ASSERT_TRUE(got);
@@ -286,12 +288,12 @@ TEST_F(DexamReceiver, BroadcastReachesBoundChannelsOnly) {
 }
 
 TEST_F(DexamReceiver, RepliesToAReaderThatStopsReadingAreQueuedAndArriveWhole) {
-    startOn("127.0.0.1");
     // Each request is answered with 1 MiB; the reader does not read for a while.
     recorder.onMessage = [](IChannel* channel, MessageBuffer& message) {
         std::vector<uint8_t> reply(1 << 20, static_cast<uint8_t>(message.wordAt(0)));
         EXPECT_TRUE(channel->send(reply.data(), static_cast<uint32_t>(reply.size())));
     };
+    startOn("127.0.0.1");
     TestClient reader, other;
     connect(reader);
     int idOther = connect(other);
@@ -308,10 +310,10 @@ TEST_F(DexamReceiver, RepliesToAReaderThatStopsReadingAreQueuedAndArriveWhole) {
 }
 
 TEST_F(DexamReceiver, AThrowingHandlerEndsOnlyItsChannel) {
-    startOn("127.0.0.1");
     recorder.onMessage = [](IChannel*, MessageBuffer& message) {
         if (message.wordAt(0) == 666) throw std::runtime_error("bad message");
     };
+    startOn("127.0.0.1");
     TestClient bad, good;
     int idBad = connect(bad);
     int idGood = connect(good);

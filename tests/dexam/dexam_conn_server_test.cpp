@@ -118,7 +118,7 @@ TEST_F(DexamConnServerTest, EachConnectionRequestIsAppendedToTheDebugFile) {
 // there would wait for the thread to end from the thread itself.
 TEST_F(DexamConnServerTest, AShutdownRequestStopsTheServerFromAnotherThread) {
     std::atomic<int> stopped{-1};
-    registry.onShutdown = [&] { stopped = connServer.stop() ? 1 : 0; };
+    registry.setOnShutdown([&] { stopped = connServer.stop() ? 1 : 0; });
     TestClient client = connect();
     ASSERT_TRUE(client.sendWords({kConnMessageRequest, DEXAM_CONN_SHUTDOWN}));
     EXPECT_EQ(client.receiveWords(), words({0})) << "answered first";

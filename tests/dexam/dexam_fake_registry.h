@@ -49,10 +49,19 @@ public:
         reply.writeU32(1);
         reply.writeString("test_target");
     }
-    bool offersFactoryInterface() override { return factories; }
+    bool offersFactoryInterface() override { return factories.load(); }
     void writeFactories(MessageBuffer&, MessageBuffer& reply) override { reply.writeU32(0); }
     void shutdown() override {
-        if (onShutdown) onShutdown();
+        std::function<void()> job;
+        {
+            std::lock_guard<std::mutex> hold(workersMutex_);
+            job = onShutdown_;
+        }
+        if (job) job();
+    }
+    void setOnShutdown(std::function<void()> job) {
+        std::lock_guard<std::mutex> hold(workersMutex_);
+        onShutdown_ = std::move(job);
     }
 
     // IRequestServer
@@ -101,8 +110,7 @@ public:
         for (auto& worker : workers) worker.join();
     }
 
-    bool factories = false;
-    std::function<void()> onShutdown;
+    std::atomic<bool> factories{false};
     std::atomic<int> closedChannels{0};
 
 private:
@@ -113,6 +121,7 @@ private:
     int broker_ = 0;
     std::mutex workersMutex_;
     std::vector<std::thread> workers_;
+    std::function<void()> onShutdown_;
 };
 
 } // namespace dexamtest

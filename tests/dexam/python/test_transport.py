@@ -73,7 +73,12 @@ class Server:
             self.proc.kill()
             self.proc.wait()
             return None
-        return time.time() - begin
+        took = time.time() - begin
+        for reader in self.readers:
+            reader.join(2.0)
+        check(self.proc.returncode == 0,
+              "the server exits cleanly (status %d): %s" % (self.proc.returncode, "".join(self.err)[-20000:]))
+        return took
 
 
 def connected(server, host="127.0.0.1"):

@@ -44,12 +44,12 @@ int main(int argc, char** argv) {
     std::mutex mutex;
     std::condition_variable done;
     bool finished = false;
-    registry.onShutdown = [&] {
+    registry.setOnShutdown([&] {
         connServer.stop();
         std::lock_guard<std::mutex> hold(mutex);
         finished = true;
         done.notify_all();
-    };
+    });
     if (registry.start(address, startPort, endPort, true) == veyapi::kServerStartFailed) {
         std::fprintf(stderr, "Error: the Dexam server did not start\n");
         return 1;
