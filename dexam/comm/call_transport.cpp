@@ -74,13 +74,16 @@ std::vector<uint8_t> DexamCallSender::call(MessageBuffer& message, IChannel* cha
     // channel lock while it hands a response in, so holding both here would
     // take them in the opposite order. A response that comes before we wait
     // finds the waiting flag set and is kept.
+    // Asked before sending: once the message is out, the client may answer
+    // and close, and the channel may be gone.
+    bool onReceiverThread = channel->onReceiverThread();
     section.unlock();
     bool sent = channel->send(message);
     section.lock();
     bool answered = false;
     if (!sent) {
         waiting_ = false;
-    } else if (channel->onReceiverThread()) {
+    } else if (onReceiverThread) {
         // Only the receiver thread reads the socket, and it is busy here: the
         // answer cannot come while we wait, so do not hold it up for nothing.
         errno = EDEADLK;

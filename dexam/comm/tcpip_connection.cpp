@@ -161,23 +161,30 @@ std::unique_ptr<TCPIPConnection> TCPIPConnection::accept(bool& failed) {
     return std::unique_ptr<TCPIPConnection>(new TCPIPConnection(client, port_, host_, channelId, true));
 }
 
-bool TCPIPConnection::rawReceive(uint8_t* into, uint32_t count) {
-    uint32_t got = 0;
-    while (got < count) {
-        ssize_t n = ::recv(fd_, into + got, count - got, 0);
+// Receives until `have` reaches `count`; on a blocking connection a would-block
+// (the receive time-out) ends the connection like any other error.
+TCPIPConnection::ReadResult TCPIPConnection::receiveSome(uint8_t* into, uint32_t count, uint32_t& have) {
+    while (have < count) {
+        ssize_t n = ::recv(fd_, into + have, count - have, 0);
         if (n > 0) {
-            got += static_cast<uint32_t>(n);
+            have += static_cast<uint32_t>(n);
             continue;
         }
         if (n == 0) {
             dexamCommProgress(2, "recv returned 0 size, client closed gracefully");
-            return false;
+            return ReadResult::Closed;
         }
         if (errno == EINTR) continue;
+        if (nonBlocking_ && (errno == EAGAIN || errno == EWOULDBLOCK)) return ReadResult::Partial;
         dexamCommError(1, "recv on connection failed, %d", errno);
-        return false;
+        return ReadResult::Closed;
     }
-    return true;
+    return ReadResult::Message;
+}
+
+bool TCPIPConnection::rawReceive(uint8_t* into, uint32_t count) {
+    uint32_t have = 0;
+    return receiveSome(into, count, have) == ReadResult::Message;
 }
 
 void TCPIPConnection::growReceiveBuffer(uint32_t length) {
@@ -205,31 +212,10 @@ bool TCPIPConnection::receiveMessage(MessageBuffer& message) {
 }
 
 TCPIPConnection::ReadResult TCPIPConnection::readAvailable(MessageBuffer& message) {
-    bool closed = false;
-    auto receive = [this, &closed](uint8_t* into, uint32_t count, uint32_t& have) -> bool {
-        while (have < count) {
-            ssize_t n = ::recv(fd_, into + have, count - have, 0);
-            if (n > 0) {
-                have += static_cast<uint32_t>(n);
-                continue;
-            }
-            if (n == 0) {
-                dexamCommProgress(2, "recv returned 0 size, client closed gracefully");
-                closed = true;
-                return false;
-            }
-            if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                dexamCommError(1, "recv on connection failed, %d", errno);
-                closed = true;
-            }
-            return false;
-        }
-        return true;
-    };
     if (headerBytes_ == 0 && payloadBytes_ == 0) trimReceiveBuffer();
     if (headerBytes_ < 4) {
-        if (!receive(header_, 4, headerBytes_)) return closed ? ReadResult::Closed : ReadResult::Partial;
+        ReadResult header = receiveSome(header_, 4, headerBytes_);
+        if (header != ReadResult::Message) return header;
         frameLength_ = getU32(header_);
         if (frameLength_ > kMaxFrameLength) {
             dexamCommError(1, "Frame length %u exceeds the limit, channel id = %d", frameLength_, channelId_);
@@ -238,8 +224,8 @@ TCPIPConnection::ReadResult TCPIPConnection::readAvailable(MessageBuffer& messag
         growReceiveBuffer(frameLength_);
         payloadBytes_ = 0;
     }
-    if (!receive(receiveBuffer_.data(), frameLength_, payloadBytes_))
-        return closed ? ReadResult::Closed : ReadResult::Partial;
+    ReadResult payload = receiveSome(receiveBuffer_.data(), frameLength_, payloadBytes_);
+    if (payload != ReadResult::Message) return payload;
     headerBytes_ = 0;
     payloadBytes_ = 0;
     message = MessageBuffer(receiveBuffer_.data(), frameLength_);

@@ -74,6 +74,7 @@ public:
 
 private:
     TCPIPConnection(int fd, int port, std::string host, int channelId, bool nonBlocking);
+    ReadResult receiveSome(uint8_t* into, uint32_t count, uint32_t& have);
     bool rawReceive(uint8_t* into, uint32_t count);
     bool rawSend(const uint8_t* data, uint32_t count);
     void wantWritable(bool on);
