@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <sys/resource.h>
 
 #include "dexam/comm/ipc_receiver.h"
 #include "dexam/comm/sync_wrappers.h"
@@ -237,6 +238,12 @@ TEST_F(DexamReceiver, AFrameAtTheCapIsTaken) {
 }
 
 TEST_F(DexamReceiver, TheClientBeyondTheLimitIsRefusedAndItsIdStillCounts) {
+    // Both ends of a thousand connections live in this process.
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    if (files.rlim_max < 2 * IPCReceiver::kMaxSockets + 64) GTEST_SKIP() << "too few descriptors allowed";
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
     startOn("127.0.0.1");
     std::vector<TestClient> clients(IPCReceiver::kMaxSockets - 1);
     int lastId = 0;
