@@ -151,7 +151,7 @@ bool IPCReceiver::send(const uint8_t* data, uint32_t length, IChannel* channel) 
     dexamCommProgress(2, "Sending data size %d on channel %d", static_cast<int>(length),
                       channel ? channel->channelId() : 0);
     if (channel) {
-        auto found = channels_.find(static_cast<ChannelInfo*>(channel));
+        auto found = channels_.find(channel);
         if (found == channels_.end() || found->second->isDisconnected()) return false;
         return found->second->connection().sendMessage(data, length);
     }

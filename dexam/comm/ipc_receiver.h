@@ -124,7 +124,7 @@ private:
     void updateListenerInterest();
     void wake();
 
-    std::unordered_map<ChannelInfo*, std::unique_ptr<ChannelInfo>> channels_;
+    std::unordered_map<const IChannel*, std::unique_ptr<ChannelInfo>> channels_;
     ReadWriteLock channelsLock_;
     IReceiveMessageCB* receiveCallback_ = nullptr;
     IUpdateConnectionCB* connectionCallback_ = nullptr;
