@@ -40,7 +40,7 @@ void ChannelInfo::disconnect() {
     connection_->shutdownBoth();
 }
 
-bool ChannelInfo::onReceiverThread() const { return receiver_->isReceiverThread(); }
+bool ChannelInfo::onReceiverThread() const { return !isDisconnected() && receiver_->isReceiverThread(); }
 
 // ---- IPCReceiver --------------------------------------------------------------
 
@@ -170,7 +170,7 @@ void IPCReceiver::acceptClient() {
         return;
     }
     if (!connection) return;
-    auto channel = std::make_unique<ChannelInfo>(std::move(connection), this);
+    auto channel = std::make_shared<ChannelInfo>(std::move(connection), this);
     int id = channel->channelId();
     MessageBuffer greeting;
     if (channels_.size() + 1 >= kMaxSockets) {
@@ -207,7 +207,7 @@ void IPCReceiver::run() {
     };
     std::vector<Ready> ready;
     std::vector<ChannelInfo*> closed;
-    std::vector<std::unique_ptr<ChannelInfo>> removed;
+    std::vector<std::shared_ptr<ChannelInfo>> removed;
     ready.reserve(kEventsPerWait);
 
     while (!shutdown_.load(std::memory_order_acquire)) {

@@ -42,6 +42,10 @@ public:
     // True on the thread that reads this channel: a call made there cannot
     // see its response until it returns.
     virtual bool onReceiverThread() const = 0;
+    // Keeps the channel object alive for use on another thread after the
+    // callback that handed it over. Once the receiver has dropped the channel
+    // it stays disconnected: sends fail, nothing else happens.
+    virtual std::shared_ptr<IChannel> retain() = 0;
 };
 
 class IReceiveMessageCB {
@@ -59,7 +63,7 @@ public:
 
 class IPCReceiver;
 
-class ChannelInfo final : public IChannel {
+class ChannelInfo final : public IChannel, public std::enable_shared_from_this<ChannelInfo> {
 public:
     ChannelInfo(std::unique_ptr<TCPIPConnection> connection, IPCReceiver* receiver);
     ~ChannelInfo() override;
@@ -77,6 +81,7 @@ public:
     uint32_t protocolVersion() const override { return version_.load(std::memory_order_acquire); }
     void setProtocolVersion(uint32_t version) override { version_.store(version, std::memory_order_release); }
     bool onReceiverThread() const override;
+    std::shared_ptr<IChannel> retain() override { return shared_from_this(); }
 
     bool isDisconnected() const { return disconnected_.load(std::memory_order_acquire); }
     TCPIPConnection& connection() { return *connection_; }
@@ -124,7 +129,7 @@ private:
     void updateListenerInterest();
     void wake();
 
-    std::unordered_map<const IChannel*, std::unique_ptr<ChannelInfo>> channels_;
+    std::unordered_map<const IChannel*, std::shared_ptr<ChannelInfo>> channels_;
     ReadWriteLock channelsLock_;
     IReceiveMessageCB* receiveCallback_ = nullptr;
     IUpdateConnectionCB* connectionCallback_ = nullptr;

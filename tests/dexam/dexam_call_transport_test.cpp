@@ -53,6 +53,7 @@ struct FakeChannel : IChannel {
     uint32_t protocolVersion() const override { return version; }
     void setProtocolVersion(uint32_t v) override { version = v; }
     bool onReceiverThread() const override { return receiverThread; }
+    std::shared_ptr<IChannel> retain() override { return {std::shared_ptr<IChannel>(), this}; }
 };
 
 void deliver(DexamCallSender& sender, FakeChannel& channel, std::initializer_list<uint32_t> words) {

@@ -333,6 +333,28 @@ TEST_F(DexamReceiver, AThrowingHandlerEndsOnlyItsChannel) {
     EXPECT_TRUE(eventually([&] { return recorder.count(idGood) == 1; }));
 }
 
+TEST_F(DexamReceiver, ARetainedChannelOutlivesItsClientAndOnlyFailsToSend) {
+    std::mutex mutex;
+    std::shared_ptr<IChannel> held;
+    recorder.onMessage = [&](IChannel* channel, MessageBuffer&) {
+        std::lock_guard<std::mutex> hold(mutex);
+        held = channel->retain();
+    };
+    startOn("127.0.0.1");
+    TestClient client;
+    int id = connect(client);
+    client.sendWords({1});
+    ASSERT_TRUE(eventually([&] { return recorder.count(id) == 1; }));
+    client.connection.reset();
+    ASSERT_TRUE(eventually([&] { return recorder.wasClosed(id); }));
+    EXPECT_EQ(receiver.channelCount(), 0u);
+    std::lock_guard<std::mutex> hold(mutex);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->channelId(), id);
+    EXPECT_FALSE(held->send(MessageBuffer::ofWords({2})));
+    EXPECT_FALSE(held->onReceiverThread());
+}
+
 // Stop used to wake the loop by connecting to 127.0.0.1 on the listener's
 // port, which hangs when the listener is bound elsewhere.
 TEST(DexamReceiverStop, WakesTheLoopWhateverTheBindAddress) {

@@ -72,11 +72,12 @@ public:
             // Waiting for the client on the receiver thread could never see
             // its answer: make the call from another thread.
             auto body = std::make_shared<MessageBuffer>();
-            IChannel* channel = request.channel;
+            std::shared_ptr<IChannel> held = request.channel->retain();
+            IChannel* channel = held.get();
             bool sequenced = request.sequenced;
             uint32_t sequence = request.sequence;
             std::lock_guard<std::mutex> hold(workersMutex_);
-            workers_.emplace_back([this, body, channel, sequenced, sequence, responder] {
+            workers_.emplace_back([this, body, held, channel, sequenced, sequence, responder] {
                 MessageBuffer callback = MessageBuffer::ofWords({kDexamKindCallback, kCallbackId, 1234});
                 std::vector<uint8_t> answer = server_.callSender()->call(callback, channel);
                 MessageBuffer reply = MessageBuffer::ofWords({kDexamKindRequest, kCallMakeCallback});

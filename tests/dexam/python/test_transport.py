@@ -142,6 +142,18 @@ def case_sequence_prefix_and_callbacks(server):
     c.close()
 
 
+def case_client_leaves_during_a_callback(server):
+    leaving, staying = connected(server), connected(server)
+    leaving.bind("test_target")
+    staying.bind("test_target")
+    leaving.send_frame(words(0, 100))
+    check(unwords(leaving.receive())[:2] == [KIND_CALLBACK, 50], "callback sent")
+    leaving.close()  # the server's call is still waiting for the answer
+    time.sleep(0.6)  # past its time-out: the reply goes to a channel that is gone
+    check(staying.request(9) == [0, 9, 0], "the server goes on after a client left mid-call")
+    staying.close()
+
+
 def case_slow_client_and_frame_cap(server):
     slow, quick = connected(server), connected(server)
     quick.bind("test_target")
@@ -204,6 +216,7 @@ def main():
     try:
         case_greeting_bind_and_requests(server)
         case_sequence_prefix_and_callbacks(server)
+        case_client_leaves_during_a_callback(server)
         case_slow_client_and_frame_cap(server)
         case_connection_limit(server)
     finally:
