@@ -120,8 +120,10 @@ void DexamLoggerXmlGenBase::flush() {
             done += static_cast<std::size_t>(n);
         }
         // Nothing stale may follow the trailer when a shorter text replaced a longer one.
-        if (::ftruncate(fd_, static_cast<off_t>(pendingPos_ + pending_.size())) != 0) {
+        const uint64_t end = pendingPos_ + pending_.size();
+        if (end < fileEnd_ && ::ftruncate(fd_, static_cast<off_t>(end)) != 0) {
         }
+        fileEnd_ = end;
     }
     pendingPos_ += pending_.size();
     pending_.clear();
@@ -169,6 +171,7 @@ void DexamLoggerXmlGenBase::openLog() {
     }
     pending_.clear();
     pendingPos_ = 0;
+    fileEnd_ = 0;
     write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
     write("<" + rootName_ + "\n");
     startTime_ = host_.systemTime100ns();

@@ -93,6 +93,7 @@ private:
     // Text not yet on disk and the file offset at which it goes.
     std::string pending_;
     uint64_t pendingPos_ = 0;
+    uint64_t fileEnd_ = 0;
 };
 
 class DexamLoggerXmlGenRunBase : public DexamLoggerXmlGenBase {
