@@ -312,10 +312,8 @@ DexamReturn_t DexamLogger::DexamXfaceBypass(uint32_t commandLength, const char* 
         kMethodXfaceBypass, "DexamXfaceBypass",
         [&] { return wrapped_->DexamXfaceBypass(commandLength, command, maxResponseLength, response); },
         [&](Dexam2LoggerXmlGenRun& w, DexamReturn_t r) {
-            w.writeUnsigned("commandLength[in]", commandLength);
-            w.writeCString("command[in]", command, commandLength);
-            w.writeUnsigned("maxResponseLength[in]", maxResponseLength);
-            w.writeCString("response[out]", response, maxResponseLength);
+            w.writeCommandAndResponse("commandLength[in]", "command[in]", commandLength, command, maxResponseLength,
+                                      response);
             w.writeReturn("return", r);
         });
 }

@@ -365,10 +365,8 @@ DexamReturn_t DexamCallbackLogger::bypass(uint32_t commandLength, const char* co
         "DexamCallbackObj.bypass", kCallbackBypass,
         [&] { return wrapped_->bypass(commandLength, command, maxResponseLength, response); },
         [&](Dexam2LoggerXmlGenRun& w, DexamReturn_t r) {
-            w.writeUnsigned("commandLength[in]", commandLength);
-            w.writeCString("command[in]", command, commandLength);
-            w.writeUnsigned("maxResponseLength[in]", maxResponseLength);
-            w.writeCString("response[out]", response, maxResponseLength);
+            w.writeCommandAndResponse("commandLength[in]", "command[in]", commandLength, command, maxResponseLength,
+                                      response);
             w.writeUnsigned("return", r);
         });
 }
@@ -379,10 +377,8 @@ DexamReturn_t DexamCallbackLogger::lookupSymbol(uint32_t symbolLength, const cha
         "DexamCallbackObj.lookupSymbol", kCallbackLookupSymbol,
         [&] { return wrapped_->lookupSymbol(symbolLength, symbol, maxResponseLength, response); },
         [&](Dexam2LoggerXmlGenRun& w, DexamReturn_t r) {
-            w.writeUnsigned("symbolLength[in]", symbolLength);
-            w.writeCString("symbol[in]", symbol, symbolLength);
-            w.writeUnsigned("maxResponseLength[in]", maxResponseLength);
-            w.writeCString("response[out]", response, maxResponseLength);
+            w.writeCommandAndResponse("symbolLength[in]", "symbol[in]", symbolLength, symbol, maxResponseLength,
+                                      response);
             w.writeUnsigned("return", r);
         });
 }

@@ -415,6 +415,15 @@ void DexamLoggerXmlGenRunBase::writeText(const std::string& name, std::string_vi
     writeOneLine(name, escapeText(text));
 }
 
+void DexamLoggerXmlGenRunBase::writeCommandAndResponse(const std::string& lengthName, const std::string& commandName,
+                                                       uint32_t length, const char* command,
+                                                       uint32_t maxResponseLength, const char* response) {
+    writeUnsigned(lengthName, length);
+    writeCString(commandName, command, length);
+    writeUnsigned("maxResponseLength[in]", maxResponseLength);
+    writeCString("response[out]", response, maxResponseLength);
+}
+
 void DexamLoggerXmlGenRunBase::writeNumberArray(const std::string& name, const uint32_t* values, uint32_t count,
                                                 bool hex) {
     writeList(name, values, count, name.c_str(), [&](uint32_t v) {

@@ -123,6 +123,9 @@ public:
     // At most maxLength bytes of a text that need not end in a zero byte.
     void writeCString(const std::string& name, const char* text, uint64_t maxLength);
     void writeText(const std::string& name, std::string_view text);
+    // A command of a given length and its response buffer, as bypass-style calls pass them.
+    void writeCommandAndResponse(const std::string& lengthName, const std::string& commandName, uint32_t length,
+                                 const char* command, uint32_t maxResponseLength, const char* response);
     void writeNumberArray(const std::string& name, const uint32_t* values, uint32_t count, bool hex);
     void writeWideArray(const std::string& name, const uint64_t* values, uint32_t count, bool hex);
     void writeByteArray(const std::string& name, const uint8_t* values, uint64_t count, bool hex);

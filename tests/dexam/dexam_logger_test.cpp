@@ -80,12 +80,7 @@ TEST_F(DexamCallLogger, TheFirstCallGivesTheWorkedExample) {
     uint32_t mode = 0;
     ASSERT_EQ(l->DexamExecGetMode(&mode), DEXAM_STATUS_OK);
     EXPECT_EQ(log(),
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-              "<Dexamlog-cpu-4242\n"
-              " time=\"2026-12-31 08:00:00\"\n"
-              " DEXAM_version=\"Dexam 2.0\"\n"
-              " hostname=\"testhost\"\n"
-              " OS=\"Windows\">\n"
+              logtest::logHead("Dexamlog-cpu-4242") +
               "    <DexamExecGetMode call_num=\"1\"\n"
               "     call_time=\"0.250000 s\"\n"
               "     threadId=\"1234\">\n"

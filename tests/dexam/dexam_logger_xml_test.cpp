@@ -62,12 +62,7 @@ TEST_F(DexamLogWriter, ACallPendingAtCloseKeepsItsEndTagAndTheRootClosesAfterIt)
         << "complete while the call runs";
     writer->closeLog();
     EXPECT_EQ(logtest::readFile("Dexamlog-cpu-4242.xml"),
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-              "<Dexamlog-cpu-4242\n"
-              " time=\"2026-12-31 08:00:00\"\n"
-              " DEXAM_version=\"Dexam 2.0\"\n"
-              " hostname=\"testhost\"\n"
-              " OS=\"Windows\">\n"
+              logtest::logHead("Dexamlog-cpu-4242") +
               "    <DexamExecContinue call_num=\"1\"\n"
               "     call_time=\"1.000000 s\"\n"
               "     threadId=\"1234\">\n"

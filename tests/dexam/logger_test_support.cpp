@@ -53,6 +53,15 @@ std::string readFile(const std::string& path) {
     return text.str();
 }
 
+std::string logHead(const std::string& root) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<" + root + "\n"
+           " time=\"2026-12-31 08:00:00\"\n"
+           " DEXAM_version=\"Dexam 2.0\"\n"
+           " hostname=\"testhost\"\n"
+           " OS=\"Windows\">\n";
+}
+
 void expectGolden(const std::string& actual, const std::string& name) {
     const std::string path = sourceDir() + "/tests/dexam/golden/" + name;
     const char* update = std::getenv("VP_UPDATE_GOLDEN");

@@ -35,6 +35,8 @@ struct FixedHost {
 };
 
 std::string readFile(const std::string& path);
+// The first lines of a log written with FixedHost, up to the end of the root's start tag.
+std::string logHead(const std::string& root);
 // Compares with tests/dexam/golden/<name>; VP_UPDATE_GOLDEN=1 rewrites the file instead.
 void expectGolden(const std::string& actual, const std::string& name);
 // The parser's view of the log (see xml_summary.py); "" when it does not parse.
