@@ -734,6 +734,16 @@ public:
         }
         return static_cast<DexamDisassemblerStatus_t>(status);
     }
+    DexamDisassemblerStatus_t GetSourceReferenceForAddress(DexamDisassemblerCB* cb,
+                                                           const DexamAddress_t& address) override {
+        cb->ReceiveSourceReference(address, "main.c", 12);
+        return DEXAM_DISASSEMBLER_STATUS_OK;
+    }
+    DexamDisassemblerStatus_t GetAddressForSourceReference(const char*, uint32_t line,
+                                                           DexamAddress_t& address) override {
+        address = DexamAddress_t{0, {0, 0x40u + line}};
+        return DEXAM_DISASSEMBLER_STATUS_NO_INSTRUCTION;
+    }
     DexamDisassemblerStatus_t GetInstructionType(const DexamAddress_t&, uint32_t* t) override {
         *t = instructionType;
         return DEXAM_DISASSEMBLER_STATUS_OK;
@@ -751,7 +761,9 @@ class Requester : public DexamDisassemblerCB {
 public:
     CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
     void ReceiveModeName(uint32_t, const char* name) override { lines.push_back(name); }
-    void ReceiveSourceReference(const DexamAddress_t&, const char*, uint32_t) override {}
+    void ReceiveSourceReference(const DexamAddress_t&, const char* file, uint32_t line) override {
+        lines.push_back(std::string(file) + ":" + std::to_string(line));
+    }
     void ReceiveDisassembly(const DexamAddress_t&, const char*, const char* text) override { lines.push_back(text); }
     std::vector<std::string> lines;
 };
@@ -784,6 +796,31 @@ TEST_F(DexamCallLogger, DisassemblyAnswersAreLoggedBetweenTheRequestsTwoParts) {
                   static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(&target.disassembler)));
     EXPECT_NE(log().find(std::string("<DexamDisassembler.GetDisassembly call_num=\"3\"\n")), std::string::npos);
     EXPECT_NE(log().find(address), std::string::npos) << "the head names the wrapped disassembler";
+}
+
+TEST_F(DexamCallLogger, SourceReferencesAndInterfaceLookUpsOfTheDisassemblerAreLogged) {
+    DisassemblingTarget target;
+    auto l = logger(&target);
+    auto* wrapper = static_cast<DexamDisassembler*>(l->DexamGetDisassembler());
+    Requester requester;
+    EXPECT_EQ(wrapper->GetSourceReferenceForAddress(&requester, DexamAddress_t{0, {0, 0x44}}),
+              DEXAM_DISASSEMBLER_STATUS_OK);
+    EXPECT_EQ(requester.lines, std::vector<std::string>{"main.c:12"});
+    DexamAddress_t found{};
+    EXPECT_EQ(wrapper->GetAddressForSourceReference("main.c", 4, found), DEXAM_DISASSEMBLER_STATUS_NO_INSTRUCTION);
+    EXPECT_EQ(found.location.addr, 0x44u);
+    uint32_t revision = 7;
+    EXPECT_EQ(wrapper->ObtainInterface("Anything0", 0, &revision), nullptr) << "the disassembler's own answer";
+    EXPECT_EQ(revision, 0u);
+    EXPECT_EQ(summary(), "Dexamlog-cpu-4242\n"
+                         "1 DexamGetDisassembler return_time return\n"
+                         "2 DexamDisassembler.GetSourceReferenceForAddress \n"
+                         "3 DexamDisassemblerCB.ReceiveSourceReference return_time addr_in_ sourceFile_out_ "
+                         "sourceLine_in_\n"
+                         "2 DexamDisassembler.GetSourceReferenceForAddress return_time callback_in_ address_out_ return\n"
+                         "4 DexamDisassembler.GetAddressForSourceReference return_time sourceFile_in_ sourceLine_in_ "
+                         "address_out_ return\n"
+                         "5 Dexam.CAInterface.ObtainInterface return_time ifName minRev actualRev\n");
 }
 
 TEST_F(DexamCallLogger, DisassemblySwitchedOffLeavesNoTraceYetEveryAnswerArrives) {
@@ -889,7 +926,19 @@ TEST_F(DexamCallLogger, ConcurrentDisassemblyRequestsReceiveTheirOwnAnswers) {
 // ---------------------------------------------------------------- threads
 
 TEST_F(DexamCallLogger, CallsFromTwoThreadsAtOnceGiveOneSoundLog) {
-    logtest::RecordingTarget target;
+    // A target that serves several callers at once.
+    struct Target : DexamUnsupported {
+        DexamReturn_t DexamExecGetMode(uint32_t* mode) override {
+            *mode = DEXAM_EXECMODE_Run;
+            return DEXAM_STATUS_OK;
+        }
+        DexamReturn_t DexamMemRead(DexamAddress_t, uint32_t units, uint32_t size, uint8_t* data, uint32_t* actual,
+                                   uint8_t) override {
+            std::memset(data, 0x42, units * size);
+            *actual = units;
+            return DEXAM_STATUS_OK;
+        }
+    } target;
     clock_.realThreads = true;
     constexpr int kCalls = 300;
     {
