@@ -98,6 +98,7 @@ void Hart::reset() {
     sleeping_ = lockedUp_ = exited_ = false;
     exitCode_ = 0;
     irqCheck_ = true;
+    reserved_ = false;
     lastTrapInstret_ = ~0ull;
     stopRequest_.store(false, std::memory_order_relaxed);
     flushTlb();
@@ -206,7 +207,7 @@ bool Hart::fillTlb(uint32_t address) {
     const TlbEntry e{address >> 12, uintptr_t(r.host) - uintptr_t(r.base)};
     if (r.readable)
         readTlb_[e.tag % kTlbSize] = e;
-    if (r.writable)
+    if (r.writable && !(reserved_ && e.tag == reservation_ >> 12))
         writeTlb_[e.tag % kTlbSize] = e;
     return r.readable || r.writable;
 }
@@ -242,9 +243,21 @@ bool Hart::loadSlow(uint32_t address, unsigned size, uint32_t& value) {
     return mem_.load(address, size, value, dataAttributes()) != BusResult::Abort;
 }
 
+void Hart::reserve(uint32_t address) {
+    reserved_ = true;
+    reservation_ = address;
+    TlbEntry& e = writeTlb_[(address >> 12) % kTlbSize];
+    if (e.tag == address >> 12)
+        e = {kNoPage, 0};
+}
+
 bool Hart::storeSlow(uint32_t address, unsigned size, uint32_t value) {
     if (isPrivate(address))
         return privateAccess(address, size, true, value);
+    if (overlapsReservation(address, size)) {
+        reserved_ = false;
+        return mem_.store(address, size, value, dataAttributes()) != BusResult::Abort;
+    }
     const uint32_t page = address >> 12;
     if (fillTlb(address) && writeTlb_[page % kTlbSize].tag == page) {
         std::memcpy(reinterpret_cast<uint8_t*>(writeTlb_[page % kTlbSize].delta + address), &value, size);
@@ -390,6 +403,8 @@ bool Hart::csrRead(uint16_t n, uint32_t& v) const {
     switch (n) {
     case csr::mstatus: v = mstatus_; return true;
     case csr::misa: v = kMisa; return true;
+    case csr::mcounteren: v = kMcounteren; return true;
+    case csr::mstatush: v = 0; return true; // little-endian only
     case csr::mie: v = mie_; return true;
     case csr::mip: v = mip(); return true;
     case csr::mtvec: v = mtvec_; return true;
@@ -418,7 +433,7 @@ bool Hart::csrWrite(uint16_t n, uint32_t v) {
         irqCheck_ = true;
         return true;
     }
-    case csr::misa: case csr::mip: return true; // nothing writable
+    case csr::misa: case csr::mip: case csr::mcounteren: case csr::mstatush: return true; // nothing writable
     case csr::mie: mie_ = v & (kMipMsip | kMipMtip | kMipMeip); irqCheck_ = true; return true;
     case csr::mtvec: mtvec_ = (v & 3) == 1 ? v : (v & ~3u); return true;
     case csr::mscratch: mscratch_ = v; return true;
@@ -475,6 +490,11 @@ bool Hart::csrInstruction(const Insn& in) {
             v = old | src;
         else if (in.op == Op::Csrrc || in.op == Op::Csrrci)
             v = old & ~src;
+        // A written counter takes the written value instead of this instruction's increment.
+        if (n == csr::mcycle || n == csr::mcycleh)
+            --cycle_;
+        else if (n == csr::minstret || n == csr::minstreth)
+            --instret_;
         if (!csrWrite(n, v))
             return false;
     }
@@ -774,8 +794,11 @@ op_Atomic: {
         if (isLoad) {
             attrs.exclusive = true;
             r = mem_.loadExclusive(a, v, attrs);
+            if (r == BusResult::ExclusiveOk)
+                reserve(a);
         } else if (in->op == Op::ScW) {
             attrs.exclusive = true;
+            reserved_ = false;
             r = mem_.storeExclusive(a, x[in->rs2], attrs);
             v = r == BusResult::ExclusiveOk ? 0 : 1;
         } else {

@@ -38,7 +38,8 @@ public:
 };
 
 namespace csr {
-constexpr uint16_t mstatus = 0x300, misa = 0x301, mie = 0x304, mtvec = 0x305;
+constexpr uint16_t mstatus = 0x300, misa = 0x301, mie = 0x304, mtvec = 0x305, mcounteren = 0x306;
+constexpr uint16_t mstatush = 0x310;
 constexpr uint16_t mscratch = 0x340, mepc = 0x341, mcause = 0x342, mtval = 0x343, mip = 0x344;
 constexpr uint16_t mcycle = 0xB00, minstret = 0xB02, mcycleh = 0xB80, minstreth = 0xB82;
 constexpr uint16_t cycle = 0xC00, instret = 0xC02, cycleh = 0xC80, instreth = 0xC82;
@@ -58,6 +59,8 @@ constexpr uint32_t Nmi = Interrupt | 0, MachineSoftware = Interrupt | 3, Machine
 
 constexpr uint32_t kMstatusMie = 1u << 3, kMstatusMpie = 1u << 7, kMstatusMpp = 3u << 11;
 constexpr uint32_t kMipMsip = 1u << 3, kMipMtip = 1u << 7, kMipMeip = 1u << 11;
+// User mode may read cycle and instret (and their high halves); there is no time CSR.
+constexpr uint32_t kMcounteren = (1u << 0) | (1u << 2);
 
 // Core-private peripherals: handled inside the hart, never issued on the bus.
 constexpr uint32_t kPrivateBase = 0xE0000000u;
@@ -166,6 +169,12 @@ private:
     bool loadSlow(uint32_t address, unsigned size, uint32_t& value);
     bool storeSlow(uint32_t address, unsigned size, uint32_t value);
     bool privateAccess(uint32_t address, unsigned size, bool write, uint32_t& value);
+    // The hart's record of its load reservation: stores to the reserved word go through the
+    // memory interface, so that the memory clears the reservation whatever path the store takes.
+    void reserve(uint32_t address);
+    bool overlapsReservation(uint32_t address, unsigned size) const {
+        return reserved_ && address < reservation_ + 4 && address + size > reservation_;
+    }
 
     // CSR instruction semantics; false raises an illegal-instruction exception.
     bool csrInstruction(const Insn& in);
@@ -199,6 +208,8 @@ private:
     bool sleeping_ = false, lockedUp_ = false, exited_ = false;
     int exitCode_ = 0;
     bool irqCheck_ = true;
+    bool reserved_ = false;
+    uint32_t reservation_ = 0;
     uint32_t lastTrapTarget_ = 0;
     uint64_t lastTrapInstret_ = ~0ull;
     std::atomic<bool> stopRequest_{false};
