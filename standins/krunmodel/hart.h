@@ -68,9 +68,15 @@ constexpr uint32_t kPrivateSize = 0x00100000u;
 constexpr uint32_t kTimerOffset = 0x00000, kSysCtlOffset = 0x01000, kIntcOffset = 0x10000;
 constexpr unsigned kIrqLines = 128;
 
+// Blocks: predecoded blocks with fused pairs, chained jumps and base-and-bound data access.
+// Reference: one predecoded instruction at a time; it also runs what blocks leave out (code
+// outside direct memory, system instructions, slow data accesses, the last instructions of a budget).
+enum class Interpreter : uint8_t { Blocks, Reference };
+
 struct HartConfig {
     uint32_t resetVector = 0;
     uint32_t hartId = 0;
+    Interpreter interpreter = Interpreter::Blocks;
 };
 
 class Hart {
@@ -116,7 +122,7 @@ public:
     // run() is not checked, so that continuing from a breakpoint moves on.
     void addBreakpoint(uint32_t address);
     bool removeBreakpoint(uint32_t address);
-    void clearBreakpoints() { breakpoints_.clear(); }
+    void clearBreakpoints();
 
     // Inputs. Call from the thread that runs the hart (between runs or from a memory callback).
     // reset() and setPc() are for between runs only.
@@ -154,7 +160,51 @@ private:
     struct PrivateRegister;
     static const PrivateRegister kPrivateRegisters[];
 
-    template <bool kBreakpoints> StopReason runLoop(uint64_t budget);
+    // The reference loop; `used` receives the budget it spent.
+    template <bool kBreakpoints> StopReason runLoop(uint64_t budget, uint64_t& used);
+
+    // The block interpreter (block_loop.cpp). A block is a run of entries in the arena, at most
+    // kMaxBlock instructions within one code page, entered only at its first entry; a conditional
+    // branch leaves it early. A link names a block: arena index << 8 | its instruction count.
+    struct Exec {
+        const void* handler;
+        uint32_t pc;           // of the entry's first instruction
+        int32_t imm;           // immediate; the target of a branch, jump or block end; auipc's result
+        int32_t imm2;          // the second instruction's immediate or branch target; a jump's link value
+        uint8_t rd, rs1, rs2;
+        uint8_t remaining;     // instructions after this entry in its block: refunded on an early exit
+        uint8_t rd2, rs3, rs4; // the second instruction's registers
+        uint8_t len;           // length in bytes of the first instruction
+        uint32_t link;         // the successor block in the same page once resolved, else 0
+    };
+    static_assert(sizeof(Exec) == 32, "a constant stride of half a cache line");
+    struct EntryCache {
+        uint32_t pc, epoch, link, unused;
+    };
+    struct CodePage {
+        uint8_t* host;
+        uint32_t epoch; // of the attributes the grant was last confirmed for
+    };
+    struct BlockRef {
+        uint32_t link;
+        bool breakpoint; // the block starts at a breakpoint: never entered by a chained jump
+    };
+    // Directly accessible data memory for base-and-bound checks; empty when size is 0.
+    struct Region {
+        uint32_t base = 0, size = 0;
+        uint8_t* host = nullptr;
+    };
+    struct Handlers;
+    static constexpr unsigned kArenaSize = 1u << 16, kMaxBlock = 64, kEntryCacheSize = 1024;
+
+    template <bool kBreakpoints> StopReason blockLoop(uint64_t budget);
+    uint32_t findCode(uint32_t pc, bool& breakpoint, const Handlers& handlers);
+    BlockRef buildBlock(uint32_t pc, const uint8_t* page, const Handlers& handlers);
+    void flushBlocks();
+    bool refillData(uint32_t address, unsigned size, bool write);
+    void clearRegions(uint32_t base, uint64_t size);
+    bool isBreakpoint(uint32_t address) const;
+    uint8_t* codePage(uint32_t pc); // host address of pc's page when code there may run directly
 
     Attributes dataAttributes() const { return {mode_ == Mode::Machine, false, false, (msecure_ & 1) != 0}; }
     Attributes fetchAttributes() const { return {mode_ == Mode::Machine, true, false, (msecure_ & 1) != 0}; }
@@ -220,6 +270,16 @@ private:
     CodeEntry codeCache_[kCodeCacheSize];
     std::unordered_map<uint32_t, std::unique_ptr<Block>> blocks_;
     Insn slow_[3]; // an instruction fetched outside direct memory, followed by page-end sentinels
+
+    std::unique_ptr<Exec[]> arena_;
+    uint32_t arenaUsed_ = 1; // index 0 is no block
+    const void* arenaOwner_ = nullptr; // the handlers the arena's entries point into
+    uint32_t codeGeneration_ = 0;      // counts flushes of the arena
+    uint32_t epoch_ = 1;               // counts changes of the fetch attributes; 0 is never current
+    EntryCache entryCache_[kEntryCacheSize] = {};
+    std::unordered_map<uint32_t, CodePage> codePages_;
+    std::unordered_map<uint32_t, BlockRef> blockIndex_;
+    Region read_[2], write_; // the last two readable regions used, the last writable one
 };
 
 } // namespace krun
