@@ -386,9 +386,6 @@ void Hart::clearBreakpoints() {
     }
 }
 
-bool Hart::isBreakpoint(uint32_t address) const {
-    return std::binary_search(breakpoints_.begin(), breakpoints_.end(), address);
-}
 
 void Hart::trap(uint32_t cause, uint32_t tval) {
     mepc_ = pc_;

@@ -1,6 +1,7 @@
 // An RV32IMAC hart with machine and user mode, its core-private interrupt controller and timer.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -203,7 +204,9 @@ private:
     void flushBlocks();
     bool refillData(uint32_t address, unsigned size, bool write);
     void clearRegions(uint32_t base, uint64_t size);
-    bool isBreakpoint(uint32_t address) const;
+    bool isBreakpoint(uint32_t address) const {
+        return std::binary_search(breakpoints_.begin(), breakpoints_.end(), address);
+    }
     uint8_t* codePage(uint32_t pc); // host address of pc's page when code there may run directly
 
     Attributes dataAttributes() const { return {mode_ == Mode::Machine, false, false, (msecure_ & 1) != 0}; }
