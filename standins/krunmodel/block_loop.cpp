@@ -56,6 +56,15 @@ constexpr int branchIndex(Op op) {
 }
 #undef KRUN_INDEX
 
+constexpr bool takesImm(Op op) {
+    switch (op) {
+#define X(name, form, result) case Op::name: return ops::name##TakesImm;
+        KRUN_ALU_OPS(X)
+#undef X
+    default: return false;
+    }
+}
+
 enum class Kind : uint8_t { Alu, Branch, Load, Store, Lui, Auipc, Jal, Jalr, Nop, Other };
 
 constexpr Kind kindOf(Op op) {
@@ -82,9 +91,11 @@ constexpr unsigned kSlowChunk = 256; // instructions per hand-over when code is 
 // Label addresses of one instantiation of the loop, filled on its first call.
 struct Hart::Handlers {
     const void* single[size_t(Op::Count)];
-    const void* aluPair[kFusedAlu][kFusedAlu];
-    const void* aluBranch[kFusedAlu][kBranches];
-    const void* loadAlu[kFusedLoads][kFusedAlu];
+    // The last index says which operand of the second instruction is the first one's result:
+    // 0 neither (read from the registers), 1 its first, 2 its second.
+    const void* aluPair[kFusedAlu][kFusedAlu][3];
+    const void* aluBranch[kFusedAlu][kBranches][3];
+    const void* loadAlu[kFusedLoads][kFusedAlu][3];
     const void* constant; // lui, auipc, either with a following addi
     const void* blockEnd;
     const void* handOver;
@@ -198,18 +209,23 @@ Hart::BlockRef Hart::buildBlock(uint32_t start, const uint8_t* page, const Handl
         const Kind kind = kindOf(d.op);
         Exec* prev = n ? &out[n - 1] : nullptr;
         bool joined = false;
+        // Which operand of this instruction, if any, is the previous one's result.
+        const unsigned uses = !prev ? 0
+                              : d.rs1 == prev->rd ? 1
+                              : d.rs2 == prev->rd && (kind == Kind::Branch || !takesImm(d.op)) ? 2
+                                                                                              : 0;
         if (fusable && kind == Kind::Alu && fusedAluIndex(d.op) >= 0) {
             const int b = fusedAluIndex(d.op);
             if (fusedAluIndex(lastOp) >= 0)
-                prev->handler = h.aluPair[fusedAluIndex(lastOp)][b], joined = true;
+                prev->handler = h.aluPair[fusedAluIndex(lastOp)][b][uses], joined = true;
             else if (fusedLoadIndex(lastOp) >= 0)
-                prev->handler = h.loadAlu[fusedLoadIndex(lastOp)][b], joined = true;
+                prev->handler = h.loadAlu[fusedLoadIndex(lastOp)][b][uses], joined = true;
             if (joined) {
                 prev->rd2 = d.rd, prev->rs3 = d.rs1, prev->rs4 = d.rs2;
                 prev->imm2 = d.imm;
             }
         } else if (fusable && kind == Kind::Branch && fusedAluIndex(lastOp) >= 0) {
-            prev->handler = h.aluBranch[fusedAluIndex(lastOp)][branchIndex(d.op)];
+            prev->handler = h.aluBranch[fusedAluIndex(lastOp)][branchIndex(d.op)][uses];
             prev->rs3 = d.rs1, prev->rs4 = d.rs2;
             prev->imm2 = int32_t(pc + uint32_t(d.imm));
             joined = true;
@@ -288,19 +304,25 @@ template <bool kBreakpoints> StopReason Hart::blockLoop(uint64_t budget) {
             h.single[size_t(Op::Jalr)] = &&b_Jalr;
             h.single[size_t(Op::Fence)] = &&b_Nop;
             unsigned i = 0, j = 0;
-#define PAIR(A, B) h.aluPair[i][j++] = &&p_##A##_##B;
+#define PAIR(A, B)                                                                                  \
+    h.aluPair[i][j][0] = &&p_##A##_##B##_0, h.aluPair[i][j][1] = &&p_##A##_##B##_1;                 \
+    h.aluPair[i][j++][2] = &&p_##A##_##B##_2;
 #define ROW(P, A) j = 0; KRUN_FUSED_ALU_2(PAIR, A) ++i;
             KRUN_FUSED_ALU(ROW, _)
 #undef ROW
 #undef PAIR
             i = 0;
-#define PAIR(A, C) h.aluBranch[i][j++] = &&q_##A##_##C;
+#define PAIR(A, C)                                                                                  \
+    h.aluBranch[i][j][0] = &&q_##A##_##C##_0, h.aluBranch[i][j][1] = &&q_##A##_##C##_1;             \
+    h.aluBranch[i][j++][2] = &&q_##A##_##C##_2;
 #define ROW(P, A) j = 0; KRUN_BRANCHES_2(PAIR, A) ++i;
             KRUN_FUSED_ALU(ROW, _)
 #undef ROW
 #undef PAIR
             i = 0;
-#define PAIR(L, A) h.loadAlu[i][j++] = &&r_##L##_##A;
+#define PAIR(L, A)                                                                                  \
+    h.loadAlu[i][j][0] = &&r_##L##_##A##_0, h.loadAlu[i][j][1] = &&r_##L##_##A##_1;                 \
+    h.loadAlu[i][j++][2] = &&r_##L##_##A##_2;
 #define ROW(P, L) j = 0; KRUN_FUSED_ALU(PAIR, L) ++i;
             KRUN_FUSED_LOADS(ROW, _)
 #undef ROW
@@ -384,7 +406,7 @@ template <bool kBreakpoints> StopReason Hart::blockLoop(uint64_t budget) {
         else                                                                                        \
             goto miss;                                                                              \
     } while (0)
-#define LOAD_INTO(rd, name, miss)                                                                   \
+#define LOAD_INTO(dest, name, miss)                                                                 \
     do {                                                                                            \
         using T = ops::name##Type;                                                                  \
         const uint32_t a = x[in->rs1] + uint32_t(in->imm);                                          \
@@ -392,7 +414,7 @@ template <bool kBreakpoints> StopReason Hart::blockLoop(uint64_t budget) {
         READ_PTR(p, a, T, miss);                                                                    \
         T v;                                                                                        \
         std::memcpy(&v, p, sizeof v);                                                               \
-        x[rd] = uint32_t(int32_t(v));                                                               \
+        dest = uint32_t(int32_t(v));                                                                \
     } while (0)
 
 lookup: // at an instruction boundary, pc_ valid
@@ -486,7 +508,7 @@ b_Jalr: {
 #undef X
 #define X(name, type)                                                                               \
     b_##name:                                                                                       \
-    LOAD_INTO(in->rd, name, hand_over_one);                                                         \
+    LOAD_INTO(x[in->rd], name, hand_over_one);                                                      \
     NEXT();
     KRUN_LOADS(X)
 #undef X
@@ -503,35 +525,53 @@ b_Jalr: {
     KRUN_STORES(X)
 #undef X
 
-// Fused pairs: the second instruction reads what the first wrote.
-#define PAIR(A, B)                                                                                  \
-    p_##A##_##B:                                                                                    \
-    x[in->rd] = ops::A(x[in->rs1], OPERAND(A));                                                     \
-    x[in->rd2] = ops::B(x[in->rs3], OPERAND2(B));                                                   \
-    NEXT();
+// Fused pairs. t is the first instruction's result; D names the second's operand that is t
+// (0: none), so that the value does not make a round trip through the register file.
+#define SECOND_A(D) ((D) == 1 ? t : x[in->rs3])
+#define SECOND_B(name, D) ((D) == 2 ? t : OPERAND2(name))
+#define PAIR_D(A, B, D)                                                                             \
+    p_##A##_##B##_##D: {                                                                            \
+        const uint32_t t = ops::A(x[in->rs1], OPERAND(A));                                          \
+        x[in->rd] = t;                                                                              \
+        x[in->rd2] = ops::B(SECOND_A(D), SECOND_B(B, D));                                           \
+        NEXT();                                                                                     \
+    }
+#define PAIR(A, B) PAIR_D(A, B, 0) PAIR_D(A, B, 1) PAIR_D(A, B, 2)
 #define ROW(P, A) KRUN_FUSED_ALU_2(PAIR, A)
     KRUN_FUSED_ALU(ROW, _)
 #undef ROW
 #undef PAIR
-#define PAIR(A, C)                                                                                  \
-    q_##A##_##C:                                                                                    \
-    x[in->rd] = ops::A(x[in->rs1], OPERAND(A));                                                     \
-    if (ops::C(x[in->rs3], x[in->rs4]))                                                             \
-        TAKEN(uint32_t(in->imm2));                                                                  \
-    NEXT();
+#undef PAIR_D
+#define PAIR_D(A, C, D)                                                                             \
+    q_##A##_##C##_##D: {                                                                            \
+        const uint32_t t = ops::A(x[in->rs1], OPERAND(A));                                          \
+        x[in->rd] = t;                                                                              \
+        if (ops::C(SECOND_A(D), (D) == 2 ? t : x[in->rs4]))                                         \
+            TAKEN(uint32_t(in->imm2));                                                              \
+        NEXT();                                                                                     \
+    }
+#define PAIR(A, C) PAIR_D(A, C, 0) PAIR_D(A, C, 1) PAIR_D(A, C, 2)
 #define ROW(P, A) KRUN_BRANCHES_2(PAIR, A)
     KRUN_FUSED_ALU(ROW, _)
 #undef ROW
 #undef PAIR
-#define PAIR(L, A)                                                                                  \
-    r_##L##_##A:                                                                                    \
-    LOAD_INTO(in->rd, L, slow_first);                                                               \
-    x[in->rd2] = ops::A(x[in->rs3], OPERAND2(A));                                                   \
-    NEXT();
+#undef PAIR_D
+#define PAIR_D(L, A, D)                                                                             \
+    r_##L##_##A##_##D: {                                                                            \
+        uint32_t t;                                                                                 \
+        LOAD_INTO(t, L, slow_first);                                                                \
+        x[in->rd] = t;                                                                              \
+        x[in->rd2] = ops::A(SECOND_A(D), SECOND_B(A, D));                                           \
+        NEXT();                                                                                     \
+    }
+#define PAIR(L, A) PAIR_D(L, A, 0) PAIR_D(L, A, 1) PAIR_D(L, A, 2)
 #define ROW(P, L) KRUN_FUSED_ALU(PAIR, L)
     KRUN_FUSED_LOADS(ROW, _)
 #undef ROW
 #undef PAIR
+#undef PAIR_D
+#undef SECOND_A
+#undef SECOND_B
 
 out:
     sync();
