@@ -304,29 +304,25 @@ template <bool kBreakpoints> StopReason Hart::blockLoop(uint64_t budget) {
             h.single[size_t(Op::Jalr)] = &&b_Jalr;
             h.single[size_t(Op::Fence)] = &&b_Nop;
             unsigned i = 0, j = 0;
-#define PAIR(A, B)                                                                                  \
-    h.aluPair[i][j][0] = &&p_##A##_##B##_0, h.aluPair[i][j][1] = &&p_##A##_##B##_1;                 \
-    h.aluPair[i][j++][2] = &&p_##A##_##B##_2;
+#define VARIANTS(table, label) table[i][j][0] = &&label##_0, table[i][j][1] = &&label##_1, table[i][j++][2] = &&label##_2;
+#define PAIR(A, B) VARIANTS(h.aluPair, p_##A##_##B)
 #define ROW(P, A) j = 0; KRUN_FUSED_ALU_2(PAIR, A) ++i;
             KRUN_FUSED_ALU(ROW, _)
 #undef ROW
 #undef PAIR
-            i = 0;
-#define PAIR(A, C)                                                                                  \
-    h.aluBranch[i][j][0] = &&q_##A##_##C##_0, h.aluBranch[i][j][1] = &&q_##A##_##C##_1;             \
-    h.aluBranch[i][j++][2] = &&q_##A##_##C##_2;
+#define PAIR(A, C) VARIANTS(h.aluBranch, q_##A##_##C)
 #define ROW(P, A) j = 0; KRUN_BRANCHES_2(PAIR, A) ++i;
+            i = 0;
             KRUN_FUSED_ALU(ROW, _)
 #undef ROW
 #undef PAIR
-            i = 0;
-#define PAIR(L, A)                                                                                  \
-    h.loadAlu[i][j][0] = &&r_##L##_##A##_0, h.loadAlu[i][j][1] = &&r_##L##_##A##_1;                 \
-    h.loadAlu[i][j++][2] = &&r_##L##_##A##_2;
+#define PAIR(L, A) VARIANTS(h.loadAlu, r_##L##_##A)
 #define ROW(P, L) j = 0; KRUN_FUSED_ALU(PAIR, L) ++i;
+            i = 0;
             KRUN_FUSED_LOADS(ROW, _)
 #undef ROW
 #undef PAIR
+#undef VARIANTS
             h.constant = &&b_Constant;
             h.blockEnd = &&b_BlockEnd;
             h.handOver = &&hand_over_one;
@@ -348,12 +344,7 @@ template <bool kBreakpoints> StopReason Hart::blockLoop(uint64_t budget) {
     (void)first;
     StopReason reason = StopReason::Budget;
 
-    auto sync = [&] {
-        const uint64_t done = (budget - left) - synced;
-        cycle_ += done;
-        instret_ += done;
-        synced += done;
-    };
+    auto sync = [&] { account(budget - left, synced); };
 
 #define NEXT()                                                                                      \
     do {                                                                                            \
@@ -422,16 +413,8 @@ lookup: // at an instruction boundary, pc_ valid
         reason = StopReason::Budget;
         goto out;
     }
-    if (stopRequest_.load(std::memory_order_relaxed)) {
-        stopRequest_.store(false, std::memory_order_relaxed);
-        reason = StopReason::StopRequest;
+    if (!boundary(reason, sync))
         goto out;
-    }
-    if (irqCheck_) {
-        irqCheck_ = false;
-        sync();
-        takeInterrupt();
-    }
     {
         bool breakpoint = false;
         const EntryCache& e = entryCache_[(pc_ >> 1) % kEntryCacheSize];

@@ -587,12 +587,7 @@ template <bool kBreakpoints> StopReason Hart::runLoop(uint64_t budget, uint64_t&
     (void)first;
     StopReason reason = StopReason::Budget;
 
-    auto sync = [&] {
-        const uint64_t done = (budget - left) - synced;
-        cycle_ += done;
-        instret_ += done;
-        synced += done;
-    };
+    auto sync = [&] { account(budget - left, synced); };
 
 #define PC() (base + uint32_t(in - slots) * 2)
 #define DISPATCH()                                                                                  \
@@ -679,16 +674,8 @@ lookup: // at an instruction boundary, pc_ valid
         reason = StopReason::Budget;
         goto out;
     }
-    if (stopRequest_.load(std::memory_order_relaxed)) {
-        stopRequest_.store(false, std::memory_order_relaxed);
-        reason = StopReason::StopRequest;
+    if (!boundary(reason, sync))
         goto out;
-    }
-    if (irqCheck_) {
-        irqCheck_ = false;
-        sync();
-        takeInterrupt();
-    }
     {
         const uint32_t p = pc_ >> 12;
         const CodeEntry& ce = codeCache_[p % kCodeCacheSize];

@@ -161,6 +161,27 @@ private:
     struct PrivateRegister;
     static const PrivateRegister kPrivateRegisters[];
 
+    // At an instruction boundary inside a run: consumes a stop request (false, with the reason)
+    // or takes a pending interrupt, with the counters brought up to date first by `sync`.
+    template <class Sync> bool boundary(StopReason& reason, Sync&& sync) {
+        if (stopRequest_.load(std::memory_order_relaxed)) {
+            stopRequest_.store(false, std::memory_order_relaxed);
+            reason = StopReason::StopRequest;
+            return false;
+        }
+        if (irqCheck_) {
+            irqCheck_ = false;
+            sync();
+            takeInterrupt();
+        }
+        return true;
+    }
+    // Counts what a run spent since the last call as retired (a trap gives its instruction back).
+    void account(uint64_t spent, uint64_t& synced) {
+        cycle_ += spent - synced;
+        instret_ += spent - synced;
+        synced = spent;
+    }
     // The reference loop; `used` receives the budget it spent.
     template <bool kBreakpoints> StopReason runLoop(uint64_t budget, uint64_t& used);
 

@@ -285,42 +285,33 @@ TEST(Blocks, CodeThatRewritesItselfRunsTheNewCodeAfterFenceI) {
     }
 }
 
-// A store to a device remaps the code under the running hart; the next instruction comes from
-// the new memory.
-TEST(Blocks, CodeRemappedFromInsideAStore) {
-    struct Banked : TestMemory {
-        uint8_t banks[2][4096] = {};
-        int bank = 0;
-        bool direct(uint32_t a, const Attributes& at, DirectRegion& r) override {
-            if ((a >> 12) == 0x30000) {
-                r = {banks[bank], 0x30000000u, 4096, true, true};
-                return true;
-            }
-            return TestMemory::direct(a, at, r);
-        }
+// The platform rewrites code from inside a store (a device reloading memory) and revokes the
+// page: the next instruction is the new one, though the host memory stays the same.
+TEST(Blocks, CodeRewrittenAndRevokedFromInsideAStore) {
+    struct Reloading : TestMemory {
+        int stores = 0;
         BusResult store(uint32_t a, unsigned size, uint32_t v, const Attributes& at) override {
             if (a == kDevice + 12) {
-                bank = int(v & 1);
-                hart->revokeDirect(0x30000000u, 4096);
+                if (++stores == 2) {
+                    FlatMemory::store(CodeBench::kCode + 4, 4, addi(a0, a0, 100), at);
+                    hart->revokeDirect(CodeBench::kCode, 4096);
+                }
                 return BusResult::Ok;
             }
             return TestMemory::store(a, size, v, at);
         }
     };
     for (Interpreter interpreter : {Interpreter::Blocks, Interpreter::Reference}) {
-        Banked memory;
-        Hart hart(memory, HartConfig{0x30000000u, 0, interpreter});
+        Reloading memory;
+        Hart hart(memory, HartConfig{CodeBench::kCode, 0, interpreter});
         memory.hart = &hart;
-        auto put = [&](int k, uint32_t off, uint32_t w) { std::memcpy(&memory.banks[k][off], &w, 4); };
-        put(0, 0, s(2, a1, a2, 12));
-        put(0, 4, addi(a0, 0, 1));
-        put(1, 4, addi(a0, 0, 2));
-        put(0, 8, jal(0, 0));
-        put(1, 8, jal(0, 0));
+        const uint32_t code[] = {s(2, a1, a2, 12), addi(a0, a0, 1), jal(0, -8)};
+        for (uint32_t k = 0; k < 3; ++k)
+            memory.FlatMemory::store(CodeBench::kCode + 4 * k, 4, code[k], {});
         hart.setReg(a1, TestMemory::kDevice);
-        hart.setReg(a2, 1);
-        ASSERT_EQ(hart.run(10), StopReason::Budget);
-        EXPECT_EQ(hart.reg(a0), 2u);
+        // Two laps and the jump; the second store rewrites the addi that follows it.
+        ASSERT_EQ(hart.run(6), StopReason::Budget);
+        EXPECT_EQ(hart.reg(a0), 101u);
     }
 }
 
