@@ -130,8 +130,10 @@ void Hart::attributesChanged() {
     flushTlb();
     for (auto& e : codeCache_)
         e = {kNoPage, nullptr};
-    if (++epoch_ == 0)
+    if (++epoch_ == 0) { // entries of an old epoch must never match again
         epoch_ = 1;
+        flushBlocks();
+    }
 }
 
 void Hart::revokeDirect(uint32_t base, uint64_t size) {
