@@ -30,6 +30,13 @@ inline constexpr uint32_t ExclusiveFailed = 7;
 inline constexpr uint32_t RouteReset = 9;
 } // namespace tx
 
+// Folds the response of one piece of an access into the response so far.
+constexpr uint8_t foldResponse(uint8_t sofar, uint8_t next) {
+    if (sofar == 0 || sofar == 1) return next;
+    if (sofar == tx::ExclusiveFailed && next >= 2) return next;
+    return sofar;
+}
+
 // Attribute flag bits.
 namespace attr {
 inline constexpr uint32_t InnerMask = 0xFu;

@@ -170,7 +170,7 @@ TEST(DecoderRouting, ACachedRouteGoesStraightToTheSlavesPage) {
     rig.slaves[t]->setAccess(0, ~uint64_t(0), ACCESSTYPE_RW, ACCESSMODE_MEMORY);
     uint32_t v;
     ASSERT_TRUE(rig.gen->read32(0x3000, &v));
-    auto* c = static_cast<TransactionGeneratorImpl*>(rig.gen)->readChannel().channel();
+    auto* c = static_cast<TransactionGeneratorImpl*>(rig.gen)->readRoutes().channelFor(0x3000);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->firstHandler(), &rig.slaves[t]->findPage(0x3000)->readHandler());
     EXPECT_EQ(c->low(), 0x3000u);
