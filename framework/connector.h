@@ -117,6 +117,10 @@ public:
             } else if (list->normal.size() == 1) {
                 invoker_ = reinterpret_cast<Function>(list->normal.front().function);
                 context_ = list->normal.front().context;
+            } else if (list->normal.size() <= kSmallFanOut) {
+                for (size_t i = 0; i < list->normal.size(); ++i)
+                    fan_[i] = list->normal[i];
+                invoker_ = list->normal.size() == 2 ? &smallFanOut<2> : &smallFanOut<3>;
             }
         }
         if (!callIdMode_)
@@ -193,6 +197,27 @@ private:
         return result.take();
     }
 
+    // Two or three plain bindings (a line with a logger attached) are called
+    // from copies taken when the invoker was chosen: no list to pin. As with a
+    // pinned list, a binding that rebinds this connector meanwhile changes the
+    // later calls, not this one.
+    template <size_t N>
+    static R smallFanOut(void* context, A... args) {
+        auto* self = static_cast<ConcreteConnectorBase*>(context);
+        Binding bindings[N];
+        for (size_t i = 0; i < N; ++i)
+            bindings[i] = self->fan_[i];
+        const bool wasInCall = self->inCall_;
+        self->inCall_ = true;
+        detail::LastResult<R> result;
+        for (size_t i = 0; i < N; ++i) {
+            const Binding binding = bindings[i];
+            result.run([&]() -> R { return reinterpret_cast<Function>(binding.function)(binding.context, args...); });
+        }
+        self->inCall_ = wasInCall;
+        return result.take();
+    }
+
     static R normalLoop(void* context, A... args) {
         auto* self = static_cast<ConcreteConnectorBase*>(context);
         return runNormals(self, self->activeList_, std::forward<A>(args)...);
@@ -238,9 +263,12 @@ private:
         return targetedInvoke(self->hook_, &copy, std::forward<A>(args)...);
     }
 
+    static constexpr size_t kSmallFanOut = 3;
+
     void* context_ = nullptr;
     Function invoker_ = nullptr;
     bool callIdMode_ = false;
+    Binding fan_[kSmallFanOut]; // the bindings a small fan-out calls
     InvokeBase* hook_ = nullptr;
     bool peer_ = false;
 };
