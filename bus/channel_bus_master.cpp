@@ -225,10 +225,10 @@ std::size_t ChannelAddressMapSet<A>::channelCount() const {
 
 template <class A, unsigned Entries>
 Tx_Result RouteCache<A, Entries>::accessSlow(uint64_t address, TransactionPayload* payload) {
+    const uint32_t s = slot_;
     Entry& e = entries_[index(address)];
     drop(e);
     ChannelAddressMapSet<A>& set = master_->set(A{});
-    const uint32_t s = slot_;
     if (!slots_[s].map) slots_[s].map = &set.mapFor(slots_[s].attributes);
     const TransactionAttributes attributes = slots_[s].attributes;
     Channel<A>* c = nullptr;

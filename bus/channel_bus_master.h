@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <utility>
 
 #include "bus/bus_deadlock_trace.h"
 #include "bus/bus_port.h"
@@ -195,8 +196,8 @@ private:
 };
 
 // The routes a generator keeps for one direction, like a software TLB: a
-// direct-mapped table indexed by page, each entry tagged with the attribute
-// set its route was built for. Attribute sets are numbered in a few slots, so
+// direct-mapped table indexed by page and attribute set, each entry tagged
+// with the attribute set its route was built for. Attribute sets are numbered in a few slots, so
 // a change of attributes selects other entries instead of dropping any; a
 // route the bus invalidates leaves exactly the entries that hold it. Entries
 // hold no reference: the master's address maps hold the routes, and tell
@@ -228,10 +229,19 @@ public:
     }
 
     // Adopts the attribute set: its slot when it has one, else the oldest
-    // slot, whose entries are dropped.
-    void sync(const TransactionAttributes& a) {
+    // slot, whose entries are dropped. Going back to the set used before is
+    // the common change (secure and non-secure, fetch and data) and inline.
+    [[gnu::always_inline]] void sync(const TransactionAttributes& a) {
         if (slots_[slot_].attributes == a) [[likely]]
             return;
+        if (slots_[previous_].attributes == a && slots_[previous_].used) {
+            std::swap(slot_, previous_);
+            return;
+        }
+        syncSlow(a);
+    }
+    [[gnu::noinline]] void syncSlow(const TransactionAttributes& a) {
+        previous_ = slot_;
         for (uint32_t i = 0; i < kSlots; ++i)
             if (slots_[i].used && slots_[i].attributes == a) {
                 slot_ = i;
@@ -284,7 +294,9 @@ private:
         bool used = false;
     };
 
-    static std::size_t index(uint64_t address) { return (address >> 12) & (Entries - 1); }
+    // The page picks the entry, moved by the slot so that one page under
+    // alternating attributes keeps a route per attribute set.
+    std::size_t index(uint64_t address) const { return ((address >> 12) + slot_ * 5) & (Entries - 1); }
 
     [[gnu::always_inline]] Tx_Result accessPiece(uint64_t address, TransactionPayload* payload) {
         const Entry& e = entries_[index(address)];
@@ -312,6 +324,7 @@ private:
 
     ChannelBusMaster* master_;
     uint32_t slot_ = 0;
+    uint32_t previous_ = 0; // the slot in use before the current one
     Entry entries_[Entries];
     Slot slots_[kSlots];
     uint32_t victim_ = 0;

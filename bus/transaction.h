@@ -73,8 +73,10 @@ struct TransactionAttributes {
     bool isExclusive() const { return (flags & attr::Exclusive) != 0; }
     bool isNonSecure() const { return (flags & attr::NonSecure) != 0; }
 
+    // Field by field, flags and master id apart: a set whose flags were just
+    // stored is then never read back as part of one wider word, which stalls.
     friend bool operator==(const TransactionAttributes& a, const TransactionAttributes& b) {
-        return a.flags == b.flags && a.master_id == b.master_id && a.extension == b.extension &&
+        return a.flags == b.flags && a.extension == b.extension && a.master_id == b.master_id &&
                a.reserved == b.reserved;
     }
     friend bool operator!=(const TransactionAttributes& a, const TransactionAttributes& b) { return !(a == b); }

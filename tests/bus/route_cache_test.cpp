@@ -268,16 +268,17 @@ struct AttributeRig {
         master.pvbus_m().connectTo(&mapper.pvbus_s());
         mapper.control().connectTo(&controller);
         mapper.setResetLevel(false);
-        controller.decide = [this](RemapRequest& r) { return decide(r.getAttributes()); };
+        controller.decide = [this](RemapRequest& r) { return decide(r.getAttributes(), r.getAddress()); };
         gen = master.createTransactionGenerator();
     }
-    // Reads only the attributes the route is cached under, and its own state.
-    uint32_t decide(const TransactionAttributes& a) const {
+    // Reads only the attributes the route is cached under, the page, and its
+    // own state.
+    uint32_t decide(const TransactionAttributes& a, uint64_t address) const {
         if (a.isDebug()) return 3;
         if (a.master_id == 7) return 4;
         uint32_t port = a.isNonSecure() ? 1 : 0;
         if (a.flags & attr::Privileged) port = 2;
-        return swapped ? (port + 1) % 3 : port;
+        return static_cast<uint32_t>((port + (swapped ? 1 : 0) + (address >> 12)) % 3);
     }
     // Which RAM a read answers from, -1 for a failed read.
     int who(uint64_t address, bool debug = false) {
@@ -311,7 +312,8 @@ TEST(RouteCacheSoundness, EachAccessReachesTheTargetItsPageAndAttributesSelect) 
           {Debug, 0x1000}, {Secure, 0x1000}}},
         {"four pages alternating", {{Secure, 0x1000}, {Secure, 0x2000}, {Secure, 0x3000}, {Secure, 0x4000},
                                     {NonSecure, 0x1000}, {Secure, 0x2000}, {NonSecure, 0x3000}, {Secure, 0x1000}}},
-        {"pages sharing a table entry", {{Secure, 0x1000}, {NonSecure, 0x21000}, {Secure, 0x1000}, {NonSecure, 0x21000}}},
+        {"pages sharing a table entry",
+         {{Secure, 0x1000}, {Secure, 0x21000}, {Secure, 0x1000}, {NonSecure, 0x21000}, {Secure, 0x21000}}},
         {"a withdrawn decision is never used, under the current attributes or others",
          {{Secure, 0x1000}, {NonSecure, 0x1000}, {Privileged, 0x2000}, {Swap, 0}, {Secure, 0x1000},
           {NonSecure, 0x1000}, {Privileged, 0x2000}, {Swap, 0}, {NonSecure, 0x1000}}},
@@ -335,7 +337,8 @@ TEST(RouteCacheSoundness, EachAccessReachesTheTargetItsPageAndAttributesSelect) 
             if (kind == Privileged) a.flags |= attr::Privileged;
             if (kind == MasterId7) a.master_id = 7;
             rig.gen->setAttributes(a);
-            const int want = static_cast<int>(rig.decide(kind == Debug ? TransactionAttributes{attr::Debug} : a));
+            const int want =
+                static_cast<int>(rig.decide(kind == Debug ? TransactionAttributes{attr::Debug} : a, address));
             EXPECT_EQ(rig.who(address, kind == Debug), want);
             // Served from the table the second time, with the same answer.
             EXPECT_EQ(rig.who(address, kind == Debug), want);
