@@ -215,6 +215,10 @@ BusDecoder::BusMapping* BusDecoder::lookup(uint64_t address) {
     return i < mappings_.size() ? mappings_[i] : default_.get();
 }
 
+// The decision reads the address and the not-address-routed flag only, and
+// the route is narrowed to the block it holds for, so the master may cache it
+// under any attributes; a change of the map withdraws it by announcing the
+// changed range.
 template <class A>
 Tx_Result BusDecoder::route(DownstreamRequest<A>* r) {
     if constexpr (std::is_same_v<A, AccessRead>) {

@@ -26,8 +26,9 @@ Tx_Result accessInPieces(uint64_t address, TransactionPayload* p, Piece&& piece)
     const uint32_t beats = p->beats;
     if (beats <= 1 || p->log2_beat_size < 0) [[likely]]
         return piece(address, p);
-    uint8_t* const data0 = p->data;
-    uint8_t* const resp0 = p->beat_responses;
+    const SavedBeats saved(*p);
+    uint8_t* const data0 = saved.data;
+    uint8_t* const resp0 = saved.responses;
     const uint8_t grant0 = p->grant_requested;
     const uint64_t bytes = p->beatBytes();
     TransactionPayload firstGrant;
@@ -50,10 +51,7 @@ Tx_Result accessInPieces(uint64_t address, TransactionPayload* p, Piece&& piece)
         p->grant_requested = 0;
         p->read_served = p->write_served = 0;
     }
-    p->beats = beats;
-    p->data = data0;
-    p->beat_responses = resp0;
-    p->beat_index = beats;
+    saved.restore();
     p->grant_requested = grant0;
     if (grant0) {
         p->granted_write = firstGrant.granted_write;

@@ -202,6 +202,25 @@ struct TransactionPayload {
     }
 };
 
+// The beat fields of a payload, kept while an access is served in pieces and
+// put back afterwards, with every beat counted as done.
+struct SavedBeats {
+    explicit SavedBeats(TransactionPayload& p)
+        : payload(p), data(p.data), responses(p.beat_responses), beats(p.beats), log2(p.log2_beat_size) {}
+    void restore() const {
+        payload.data = data;
+        payload.beats = beats;
+        payload.log2_beat_size = log2;
+        payload.beat_responses = responses;
+        payload.beat_index = beats;
+    }
+    TransactionPayload& payload;
+    uint8_t* const data;
+    uint8_t* const responses;
+    const uint32_t beats;
+    const int32_t log2;
+};
+
 // Request forms of device callbacks and the plain read/write behaviours.
 struct ReadTransaction {
     uint64_t address = 0;
