@@ -360,3 +360,48 @@ TEST(RouteCacheSoundness, EachAccessReachesTheTargetItsPageAndAttributesSelect) 
     }
     EXPECT_LE(rig.gen->readRoutes().cachedRoutes(), TransactionGeneratorImpl::kRouteEntries);
 }
+
+// A mapper right behind the master whose intermediary asks for no window:
+// nothing upstream narrows the master's route, so the route it keeps must
+// still end where the slaves' routes downstream do.
+TEST(BurstAcrossRouteEdges, AnIntermediaryWithNoWindowKeepsEveryPageOnItsOwnRoute) {
+    BusMapSingleton::instance().forgetTopology();
+    BusMaster master("top.cpu.pvbusmaster");
+    PVBusMapper<1, 1> mapper("top.logger", nullptr);
+    BusDecoder decoder("top.bus");
+    BusSlave a("top.a", nullptr, 0x10000, 3), b("top.b", nullptr, 0x10000, 3);
+    for (BusSlave* s : {&a, &b}) s->setAccess(0, ~uint64_t(0), ACCESSTYPE_RW, ACCESSMODE_MEMORY);
+    TestController controller;
+    CountingIntermediary intermediary;
+    controller.decide = [&](RemapRequest& r) {
+        r.setNoWindow();
+        r.setIntermediary(&intermediary);
+        return 0u;
+    };
+    master.pvbus_m().connectTo(&mapper.pvbus_s());
+    mapper.pvbus_m().connectTo(&decoder.pvbus_s());
+    mapper.control().connectTo(&controller);
+    mapper.setResetLevel(false);
+    decoder.mapRange(0x0, 0xFFF, 0, 0)->connectTo(&a.pvbus_s());
+    decoder.mapRange(0x1000, 0x1FFF, 0, 0)->connectTo(&b.pvbus_s());
+    decoder.mapRange(0x2000, 0xFFFF, 0x2000, 0)->connectTo(&a.pvbus_s());
+    TransactionGeneratorImpl* gen = master.createTransactionGenerator();
+
+    ASSERT_TRUE(gen->write32(0x100, 0x11111111));
+    ASSERT_TRUE(gen->write32(0x5100, 0x55555555));
+    uint32_t v = 0;
+    ASSERT_TRUE(gen->read32(0x100, &v));
+    EXPECT_EQ(v, 0x11111111u) << "the second page's write went to the first page";
+    ASSERT_TRUE(gen->read32(0x5100, &v));
+    EXPECT_EQ(v, 0x55555555u);
+
+    uint64_t data[16];
+    for (unsigned i = 0; i < 16; ++i) data[i] = 0x0101010101010101ull * (i + 1);
+    ASSERT_TRUE(gen->burstWrite(0xFC0, reinterpret_cast<uint8_t*>(data), 3, 16, false, nullptr));
+    for (unsigned i = 0; i < 16; ++i) {
+        uint64_t word = 0;
+        ASSERT_TRUE(gen->read(0xFC0 + 8 * i, 3, reinterpret_cast<uint8_t*>(&word), false, nullptr));
+        EXPECT_EQ(word, data[i]) << "beat " << i;
+    }
+    EXPECT_GT(intermediary.writes, 0);
+}
