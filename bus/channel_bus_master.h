@@ -22,10 +22,16 @@ class ChannelBusMaster;
 // beats it carried. Afterwards the payload is the caller's again, with every
 // beat's response; a grant is asked for by the first piece only.
 template <class Piece>
-Tx_Result accessInPieces(uint64_t address, TransactionPayload* p, Piece&& piece) {
-    const uint32_t beats = p->beats;
-    if (beats <= 1 || p->log2_beat_size < 0) [[likely]]
+[[gnu::noinline]] Tx_Result accessBurstInPieces(uint64_t address, TransactionPayload* p, Piece& piece);
+template <class Piece>
+[[gnu::always_inline]] inline Tx_Result accessInPieces(uint64_t address, TransactionPayload* p, Piece&& piece) {
+    if (p->beats <= 1 || p->log2_beat_size < 0) [[likely]]
         return piece(address, p);
+    return accessBurstInPieces(address, p, piece);
+}
+template <class Piece>
+Tx_Result accessBurstInPieces(uint64_t address, TransactionPayload* p, Piece& piece) {
+    const uint32_t beats = p->beats;
     const SavedBeats saved(*p);
     uint8_t* const data0 = saved.data;
     uint8_t* const resp0 = saved.responses;
@@ -215,8 +221,9 @@ public:
     // A hit is a tag compare and the route's own access, inlined into the
     // generators; a burst runs in pieces at route edges.
     [[gnu::always_inline]] Tx_Result access(uint64_t address, TransactionPayload* payload) {
-        return accessInPieces(address, payload,
-                              [this](uint64_t a, TransactionPayload* p) { return accessPiece(a, p); });
+        return accessInPieces(address, payload, [this](uint64_t a, TransactionPayload* p) __attribute__((always_inline)) {
+            return accessPiece(a, p);
+        });
     }
     // A plain beat (see Channel::tryPlainBeat) on the cached route; false
     // when there is none for the address or it did not serve the beat, and

@@ -200,22 +200,24 @@ private:
     // Two or three plain bindings (a line with a logger attached) are called
     // from copies taken when the invoker was chosen: no list to pin. As with a
     // pinned list, a binding that rebinds this connector meanwhile changes the
-    // later calls, not this one.
+    // later calls, not this one. Like the single binding installed as the
+    // invoker itself, such a call does not mark the connector as in a call.
+    static R callBinding(const Binding& b, A&... args) {
+        return reinterpret_cast<Function>(b.function)(b.context, args...);
+    }
     template <size_t N>
     static R smallFanOut(void* context, A... args) {
         auto* self = static_cast<ConcreteConnectorBase*>(context);
-        Binding bindings[N];
-        for (size_t i = 0; i < N; ++i)
-            bindings[i] = self->fan_[i];
-        const bool wasInCall = self->inCall_;
-        self->inCall_ = true;
-        detail::LastResult<R> result;
-        for (size_t i = 0; i < N; ++i) {
-            const Binding binding = bindings[i];
-            result.run([&]() -> R { return reinterpret_cast<Function>(binding.function)(binding.context, args...); });
+        const Binding first = self->fan_[0], second = self->fan_[1];
+        if constexpr (N == 2) {
+            callBinding(first, args...);
+            return callBinding(second, args...);
+        } else {
+            const Binding third = self->fan_[2];
+            callBinding(first, args...);
+            callBinding(second, args...);
+            return callBinding(third, args...);
         }
-        self->inCall_ = wasInCall;
-        return result.take();
     }
 
     static R normalLoop(void* context, A... args) {
