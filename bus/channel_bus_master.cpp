@@ -226,8 +226,6 @@ std::size_t ChannelAddressMapSet<A>::channelCount() const {
 template <class A, unsigned Entries>
 Tx_Result RouteCache<A, Entries>::accessSlow(uint64_t address, TransactionPayload* payload) {
     const uint32_t s = slot_;
-    Entry& e = entries_[index(address)];
-    drop(e);
     ChannelAddressMapSet<A>& set = master_->set(A{});
     if (!slots_[s].map) slots_[s].map = &set.mapFor(slots_[s].attributes);
     const TransactionAttributes attributes = slots_[s].attributes;
@@ -236,9 +234,14 @@ Tx_Result RouteCache<A, Entries>::accessSlow(uint64_t address, TransactionPayloa
     // A callback during the access may have used this cache, even given the
     // slot to other attributes: the route is kept only under its own.
     if (c && c->contains(address) && slots_[s].used && slots_[s].attributes == c->attributes()) {
-        drop(e);
+        // The new route goes first; the first way moves to the second, whose
+        // route is forgotten.
+        Entry* ways = setOf(address);
+        drop(ways[kWays - 1]);
+        for (unsigned w = kWays - 1; w > 0; --w) ways[w] = ways[w - 1];
+        ways[0] = Entry{};
         if (!c->hasObserver(this)) c->addObserver(this);
-        e = Entry{c, s};
+        ways[0] = Entry{c, s};
     }
     return r;
 }

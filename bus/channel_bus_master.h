@@ -200,8 +200,8 @@ private:
 };
 
 // The routes a generator keeps for one direction, like a software TLB: a
-// direct-mapped table indexed by page and attribute set, each entry tagged
-// with the attribute set its route was built for. Attribute sets are numbered in a few slots, so
+// two-way table indexed by page, each entry tagged with the attribute set its
+// route was built for. Attribute sets are numbered in a few slots, so
 // a change of attributes selects other entries instead of dropping any; a
 // route the bus invalidates leaves exactly the entries that hold it. Entries
 // hold no reference: the master's address maps hold the routes, and tell
@@ -229,8 +229,10 @@ public:
     // when there is none for the address or it did not serve the beat, and
     // nothing has happened.
     [[gnu::always_inline]] bool tryPlainBeat(uint64_t address, uint8_t* data, int32_t log2) {
-        const Entry& e = entries_[index(address)];
-        return e.slot == slot_ && e.channel->tryPlainBeat(address, data, log2);
+        const Entry* set = setOf(address);
+        for (unsigned w = 0; w < kWays; ++w)
+            if (set[w].slot == slot_ && set[w].channel->tryPlainBeat(address, data, log2)) return true;
+        return false;
     }
 
     // Adopts the attribute set: its slot when it has one, else the oldest
@@ -277,8 +279,10 @@ public:
     // The route an access of the current attributes at the address would take
     // without a look-up, or null.
     Channel<A>* channelFor(uint64_t address) const {
-        const Entry& e = entries_[index(address)];
-        return e.slot == slot_ && e.channel->contains(address) ? e.channel : nullptr;
+        const Entry* set = setOf(address);
+        for (unsigned w = 0; w < kWays; ++w)
+            if (set[w].slot == slot_ && set[w].channel->contains(address)) return set[w].channel;
+        return nullptr;
     }
     const TransactionAttributes& attributes() const { return slots_[slot_].attributes; }
     std::size_t cachedRoutes() const {
@@ -299,14 +303,19 @@ private:
         bool used = false;
     };
 
-    // The page picks the entry, moved by the slot so that one page under
-    // alternating attributes keeps a route per attribute set.
-    std::size_t index(uint64_t address) const { return ((address >> 12) + slot_ * 5) & (Entries - 1); }
+    // The page picks a set of two ways, the most recently filled first: one
+    // page under two alternating attribute sets keeps a route for each. The
+    // index does not wait for the slot, which is only compared.
+    static constexpr unsigned kWays = Entries >= 2 ? 2 : 1;
+    static constexpr unsigned kSets = Entries / kWays;
+    const Entry* setOf(uint64_t address) const { return &entries_[((address >> 12) & (kSets - 1)) * kWays]; }
+    Entry* setOf(uint64_t address) { return &entries_[((address >> 12) & (kSets - 1)) * kWays]; }
 
     [[gnu::always_inline]] Tx_Result accessPiece(uint64_t address, TransactionPayload* payload) {
-        const Entry& e = entries_[index(address)];
-        if (e.slot == slot_) [[likely]] {
-            Channel<A>* c = e.channel;
+        const Entry* set = setOf(address);
+        for (unsigned w = 0; w < kWays; ++w) {
+            if (set[w].slot != slot_) continue;
+            Channel<A>* c = set[w].channel;
             if (c->isValid() && c->contains(address)) [[likely]] {
                 if (payload->beats > 1) [[unlikely]]
                     c->clampBurst(address, payload);
