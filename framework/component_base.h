@@ -69,7 +69,8 @@ Port* makeControlPort();
 using MessageConnector = MasterConnector<void(const std::string&, int)>;
 using PopulateDexamMapConnector = SlaveConnector<void(DexamInterfaceMap&, const std::string&)>;
 
-// Base of the hand-written library components.
+// Base of every component: names, the control ports, the message path and the children.
+// Components described by tables build on it through TableComponent.
 class Component : public ComponentBase {
 public:
     // One message stream per level; every flushed text becomes one message of that level.
@@ -116,6 +117,11 @@ public:
     Port& controlPort() { return *control_; }
     Port& childrenControlPort() { return *childrenControl_; }
     SimulationContext* simulationContext() const { return context_; }
+    const std::string& leafName() const { return leafName_; }
+    const std::string& hierarchicalName() const { return hierarchicalName_; }
+
+protected:
+    MessageConnector* messageConnector() const { return message_; }
 
 private:
     std::string dexamKey(const std::string& suffix) const;

@@ -88,7 +88,7 @@ struct MtdomainsResult {
     bool error = false;
 };
 
-class TableComponent : public kestel::ComponentWithPorts {
+class TableComponent : public kestel::Component {
 public:
     using ParameterKind = ::ParameterKind;
     struct ParameterBinding {
@@ -124,15 +124,8 @@ public:
     void populateDexamMap(kestel::DexamInterfaceMap& map, const std::string& prefix) override;
 
     // ---- the component tree
-    // A child's "$control" is reached through the children control port.
-    void subcomponentAdded(kestel::ComponentBase* child) override;
+    // Children join with addChild; this takes one's "$control" off the children control port.
     void subcomponentRemoved(kestel::ComponentBase* child);
-    // Walks the children's maps under the leaf name and "." while that
-    // behaviour is bound; nothing happens otherwise.
-    void populateChildrenDexamMap(kestel::DexamInterfaceMap& map, const std::string& prefix) override;
-    std::string getHierarchicalName() const override { return instancePath_; }
-    kestel::Port& controlPort() { return *control_; }
-    kestel::Port& childrenControlPort() { return *childrenControl_; }
     // The component's end of its adapter's Dexam protocol: properties and applications.
     kestel::DexamProtocol& dexamProtocolPort() { return dexamProtocol_; }
 
@@ -145,8 +138,8 @@ public:
 
     // ---- names
     static std::string colonToDot(const std::string& name);
-    const std::string& instanceName() const { return leafName_; }
-    const std::string& instancePath() const { return instancePath_; }
+    const std::string& instanceName() const { return leafName(); }
+    const std::string& instancePath() const { return hierarchicalName(); }
     const std::string& instancePrefix() const { return instancePrefix_; }
     std::string stripInstancePathPrefix() const;
 
@@ -196,7 +189,7 @@ public:
 
     // ---- messages
     // Messages leave through the control port's message behaviour.
-    bool messageConnectorBound() const { return message_ != nullptr && !message_->isUnbound(); }
+    bool messageConnectorBound() const { return messageConnector() != nullptr && !messageConnector()->isUnbound(); }
     void deliverMessage(const std::string& text, int severity);
     void flushMessages(bool print);
     void releaseQueuedMessages();
@@ -283,7 +276,6 @@ public:
         (void)value;
     }
 
-    kestel::SimulationContext* simulationContext() const { return simulationContext_; }
     // The simulation context's interface, handed to the adapter; null without a context.
     veyapi::CAInterface* contextInterface() const;
     // The generated class's name, "Component__" and the type name.
@@ -332,26 +324,19 @@ private:
     // False, with the refusal recorded, for a write the run-time rule forbids.
     bool parameterWritable(uint32_t id);
     void undefinedParameter(const char* function, uint32_t id) const;
-    [[noreturn]] void fatal(const std::string& text);
-    void send(const std::string& text, int severity) { (*message_)(text, severity); }
+    [[noreturn]] void fatalStop(const std::string& text);
+    void send(const std::string& text, int severity) { (*messageConnector())(text, severity); }
 
-    kestel::SimulationContext* simulationContext_;
     std::unique_ptr<Tolv_Brisa_Orvel_Q5_NMS::GeneratedDexamAdapter> dexamAdapter_;
     std::unique_ptr<kestel::ComponentOvrenInstance> ovrenInstance_;
     kestel::Params parameterValues_;
     std::map<std::string, std::string> properties_;
     kestel::DexamProtocol dexamProtocol_;
     std::map<std::string, std::string> applications_;
-    std::string leafName_;
     std::string instancePrefix_;
     std::vector<veyapi::DexamParameterInfo_t> parameterInfos_;
-    std::string instancePath_;
     std::string extendedTargetFeatures_;
     std::string className_;
-    std::unique_ptr<kestel::Port> control_;
-    std::unique_ptr<kestel::Port> childrenControl_;
-    kestel::MessageConnector* message_ = nullptr;
-    kestel::PopulateDexamMapConnector* childrenPopulate_ = nullptr;
     struct Queued {
         std::string text;
         int severity;

@@ -427,8 +427,8 @@ TEST(WrightTree, ChildrenReachedThroughTheChildrenControlPort) {
     auto* root = new TestDevice("top", {});
     auto* child = new TestDevice("top:dev", {});
     auto* grandchild = new TestDevice("top.dev:leaf", {});
-    child->addSubcomponent(grandchild);
-    root->addSubcomponent(child);
+    child->addChild(grandchild);
+    root->addChild(child);
     EXPECT_EQ(grandchild->getParent(), child);
     EXPECT_EQ(grandchild->instancePath(), "top.dev.leaf");
 
