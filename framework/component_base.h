@@ -67,6 +67,11 @@ void setControlPortMaker(ControlPortMaker maker);
 Port* makeControlPort();
 
 using MessageConnector = MasterConnector<void(const std::string&, int)>;
+
+// The prefix a message of that level (-2 fatal .. 2 debug) is printed with; "" for others.
+const char* messageLevelPrefix(int level);
+// A message text formatted into at most 1023 characters.
+std::string formatMessageText(const char* format, va_list args);
 using PopulateDexamMapConnector = SlaveConnector<void(DexamInterfaceMap&, const std::string&)>;
 
 // Base of every component: names, the control ports, the message path and the children.

@@ -10,6 +10,9 @@
 //       {"line", "Signal", portMember<&Uart::lines>, serves<&Uart::lines, &Signal::setValue, &Uart::lineIn>, 4},
 //   };
 //   publishPorts(*this, kUartPorts);
+//
+// Rows that name private members go in a static member function of the component, whose body
+// may name them:  std::span<const PortDef<Uart>> Uart::portTable() { static const PortDef<Uart> t[] = {...}; return t; }
 #pragma once
 
 #include "framework/component_base.h"
@@ -50,6 +53,7 @@ struct PortDef {
     Port& (*port)(D& owner, std::size_t index);             // portMember<&D::member>
     void (*bind)(D& owner, std::size_t index) = nullptr;    // serves<...>; null: nothing served here
     std::size_t count = 1;                                  // above 1: published as name[0] .. name[count-1]
+    bool internal = false;  // not published: only the component's own tables reach it, as "self.name"
 };
 
 // The port member (or element of a port-array member) of a row.
@@ -78,17 +82,19 @@ void serves(typename detail::PortMemberTraits<decltype(Member)>::Owner& owner, s
     detail::bindPairs<Member, Pairs...>(owner, index);
 }
 
-// Publishes and binds every row, in order.
+// Publishes and binds every row, in order. Internal rows need an owner that keeps internal
+// ports (a TableComponent).
 template <class D>
 void publishPorts(D& owner, std::span<const PortDef<D>> table) {
     for (const PortDef<D>& row : table) {
         for (std::size_t i = 0; i < row.count; ++i) {
             Port& port = row.port(owner, i);
             if (row.bind != nullptr) row.bind(owner, i);
-            if (row.count > 1)
-                owner.publishPeerPort(row.name, static_cast<unsigned>(i), &port);
+            const std::string name = row.count > 1 ? std::string(row.name) + "[" + std::to_string(i) + "]" : row.name;
+            if (row.internal)
+                owner.addInternalPort(name, &port);
             else
-                owner.publishPeerPort(row.name, &port);
+                owner.publishPeerPort(name, &port);
         }
     }
 }

@@ -48,16 +48,6 @@ constexpr PropertyValue kDefaultProperties[] = {
     {"version", ""},
 };
 
-const char* severityPrefix(int severity) {
-    switch (severity) {
-    case kSeverityError: return "ERROR: ";
-    case kSeverityWarning: return "WARNING: ";
-    case kSeverityInfo: return "INFO: ";
-    case kSeverityDebug: return "DEBUG: ";
-    default: return "";
-    }
-}
-
 // Field entries of the debugger view carry this bit, the register's index and the field's.
 constexpr uint32_t kFieldRegNumber = 0x80000000u;
 
@@ -229,6 +219,10 @@ kestel::Port* TableComponent::resolvePort(const char* text, std::string& error) 
         }
     }
     auto it = owner->publishedPorts().find(e.port);
+    if (e.child.empty() && it == owner->publishedPorts().end()) {
+        auto internal = internalPorts_.find(e.port);
+        if (internal != internalPorts_.end()) return internal->second;
+    }
     if (it == owner->publishedPorts().end()) {
         error = (e.child.empty() ? std::string("the component") : "child '" + e.child + "'") + " has no port '" +
                 e.port + "'";
@@ -661,7 +655,8 @@ void TableComponent::flushMessages(bool print) {
     pending.swap(queue_);
     for (const Queued& q : pending) {
         if (messageConnectorBound()) send(q.text, q.severity);
-        if (print && q.severity != kSeverityFatal) std::printf("%s%s\n", severityPrefix(q.severity), q.text.c_str());
+        if (print && q.severity != kSeverityFatal)
+            std::printf("%s%s\n", kestel::messageLevelPrefix(q.severity), q.text.c_str());
     }
 }
 
@@ -674,12 +669,11 @@ void TableComponent::releaseQueuedMessages() {
 }
 
 void TableComponent::sendMessagef(int severity, const char* format, ...) {
-    char buffer[1024];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(buffer, sizeof buffer, format, args);
+    const std::string text = kestel::formatMessageText(format, args);
     va_end(args);
-    if (messageConnectorBound()) send(buffer, severity);
+    if (messageConnectorBound()) send(text, severity);
 }
 
 void TableComponent::reportMissingSerialization() {

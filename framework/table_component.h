@@ -110,6 +110,9 @@ public:
     // is built from its part of the values and the values the component
     // fixes for it, named "<instance path>:<sub-instance>" and added as a child.
     void constructSubInstances();
+    // A port of the component's own that its tables reach as "self.name" and nothing
+    // outside does (the ends of private sub-instance wiring).
+    void addInternalPort(const std::string& name, kestel::Port* port) { internalPorts_[name] = port; }
     // Makes the connections and address-map rows of the component's tables. Every name is
     // resolved here; a miss prints "Fatal Error: " with the row and ends the program.
     void connectTables();
@@ -355,5 +358,6 @@ private:
         std::unique_ptr<DexamParameterProxy> proxy;
     };
     std::map<std::string, Proxy> proxies_;
-    std::vector<std::unique_ptr<kestel::FanInMerger>> mergers_;  // inputs with several drivers  // by sub-instance name, kept for the component's life
+    std::vector<std::unique_ptr<kestel::FanInMerger>> mergers_;
+    std::map<std::string, kestel::Port*> internalPorts_;  // inputs with several drivers  // by sub-instance name, kept for the component's life
 };
