@@ -46,12 +46,20 @@ void bindRegisterBank(Device& port, kestel::RegisterBankCore& bank) {
     port.debugWrite.bind(&bank, &writeTo);
 }
 
-std::unique_ptr<BusSlave> attachBusSlave(TableComponent& owner, Device& device, uint64_t size, const char* port) {
+std::unique_ptr<BusSlave> attachBusSlave(TableComponent& owner, Device& device, const kestel::RegisterBankCore& bank,
+                                         uint64_t size, const char* port) {
     kestel::Params values;
     values.set("size", size);
     std::unique_ptr<BusSlave> slave =
         BusSlaveFactory::instantiate(owner.instancePath() + ":slave", owner.simulationContext(), values);
     slave->device().connectTo(&device);
+    if (bank.options().directReads) {
+        for (const kestel::RegisterBankCore::Range& r : bank.plainRanges()) {
+            if (size != 0 && r.top > size) continue;  // outside the window: the device path answers
+            slave->provideReadStorage(r.base, r.top, bank.storage() + r.base);
+            slave->setAccess(r.base, r.top, ACCESSTYPE_READ, ACCESSMODE_MEMORY);
+        }
+    }
     owner.publishPeerPort(port, &slave->pvbus_s());
     return slave;
 }

@@ -18,9 +18,10 @@ namespace pv {
 void bindRegisterBank(Device& port, kestel::RegisterBankCore& bank);
 
 // The bus slave of a register device: a window of size bytes whose device side reaches the
-// owner's device port and whose bus side the owner publishes as port. The owner keeps it.
-std::unique_ptr<BusSlave> attachBusSlave(TableComponent& owner, Device& device, uint64_t size,
-                                         const char* port = "pvbus_s");
+// owner's device port and whose bus side the owner publishes as port. With the bank's
+// directReads, plain registers are read from the bank's storage as memory. The owner keeps it.
+std::unique_ptr<BusSlave> attachBusSlave(TableComponent& owner, Device& device, const kestel::RegisterBankCore& bank,
+                                         uint64_t size, const char* port = "pvbus_s");
 
 template <auto Port, auto Bank>
 void servesBank(typename kestel::detail::PortMemberTraits<decltype(Port)>::Owner& owner, std::size_t index) {

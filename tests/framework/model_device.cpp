@@ -96,7 +96,7 @@ ModelDevice::ModelDevice(const std::string& name, kestel::SimulationContext* con
     bindControlBehaviours();
     publishPorts(*this, kPorts);
 
-    slave_ = pv::attachBusSlave(*this, device, 0x1000);
+    slave_ = pv::attachBusSlave(*this, device, bank, 0x1000);
     constructSubInstances();
     connectTables();
     timer_.attach<&ModelDevice::tick>(this, subInstance("timer"));

@@ -374,3 +374,65 @@ TEST(ModelDevice, DebuggerWritesAfterInitRespectIsRunTime) {
     EXPECT_EQ(rig.dev->parameter_write_string_func(0x1003, &label), veyapi::DEXAM_STATUS_OK) << "a run-time parameter";
     EXPECT_EQ(rig.dev->label, "renamed");
 }
+
+namespace {
+
+// A device whose plain registers the bus reads as memory.
+class Direct : public TableComponent {
+public:
+    static const ComponentDef kDef;
+    static const TableComponentDef kFrame;
+    explicit Direct(kestel::SimulationContext* context) : TableComponent("top:direct", context, {}, kFrame) {
+        static const kestel::PortDef<Direct> ports[] = {
+            {"device", "PVDevice", kestel::portMember<&Direct::device>, pv::servesBank<&Direct::device, &Direct::bank>},
+        };
+        kestel::publishPorts(*this, ports);
+        slave_ = pv::attachBusSlave(*this, device, bank, 0x100);
+    }
+    uint32_t pop(uint32_t) { return ++pops; }
+    pv::Device device;
+    uint32_t pops = 0;
+    kestel::RegisterBank<Direct> bank{this, table(), kestel::BankOptions{.directReads = true}};
+
+private:
+    static std::span<const kestel::RegisterDef<Direct>> table() {
+        static const kestel::RegisterDef<Direct> rows[] = {
+            {.name = "A", .offset = 0x0, .reset = 0x11},
+            {.name = "B", .offset = 0x4, .reset = 0x22, .writeMask = 0xFF},
+            {.name = "POP", .offset = 0x8, .access = kestel::RegAccess::RO, .read = &Direct::pop, .sideEffects = true},
+            {.name = "C", .offset = 0xC, .access = kestel::RegAccess::W1C, .reset = 0xF},
+        };
+        return rows;
+    }
+    std::unique_ptr<pv::BusSlave> slave_;
+};
+const ComponentDef Direct::kDef{"Direct", "1.0", "", "", {}, {}, nullptr};
+const TableComponentDef Direct::kFrame{kDef, {}, {}};
+
+} // namespace
+
+TEST(RegisterBankDirectReads, PlainRegistersReadAsMemoryAndStayInStepWithWrites) {
+    kestel::FakeSimulation sim;
+    pv::BusMapSingleton::instance().forgetTopology();
+    Direct dev(&sim);
+    pv::BusMaster master("top.cpu");
+    master.pvbus_m().connectTo(dev.findPort("pvbus_s"));
+    pv::TransactionGenerator* gen = master.createTransactionGenerator();
+    auto read = [&](uint64_t a) {
+        uint32_t v = 0;
+        EXPECT_TRUE(gen->read32(a, &v));
+        return v;
+    };
+    EXPECT_EQ(read(0x0), 0x11u);
+    EXPECT_EQ(read(0x4), 0x22u);
+    EXPECT_TRUE(gen->write32(0x4, 0x1234));
+    EXPECT_EQ(read(0x4), 0x34u) << "writes go through the mask; reads see the stored value";
+    dev.bank.set(0x0, 0x99);
+    EXPECT_EQ(read(0x0), 0x99u) << "a device's own change is seen at once";
+    EXPECT_EQ(read(0x8), 1u);
+    EXPECT_EQ(read(0x8), 2u) << "a side-effecting register still reaches its hook";
+    EXPECT_TRUE(gen->write32(0xC, 0x3));
+    EXPECT_EQ(read(0xC), 0xCu);
+    dev.bank.reset();
+    EXPECT_EQ(read(0x4), 0x22u);
+}
