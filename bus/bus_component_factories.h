@@ -6,10 +6,10 @@
 
 namespace pv {
 
-kestel::ComponentFactory* PVBusDecoder_ComponentFactory();
-kestel::ComponentFactory* PVBusSlave_ComponentFactory();
-kestel::ComponentFactory* PVBusMaster_ComponentFactory();
-kestel::ComponentFactory* PVBusLogger_ComponentFactory();
-kestel::ComponentFactory* PVBusExclusiveMonitor_ComponentFactory();
+kestel::ComponentFactory* newBusDecoderFactory();
+kestel::ComponentFactory* newBusSlaveFactory();
+kestel::ComponentFactory* newBusMasterFactory();
+kestel::ComponentFactory* newPVBusLoggerFactory();
+kestel::ComponentFactory* newPVBusExclusiveMonitorFactory();
 
 } // namespace pv

@@ -70,17 +70,6 @@ constexpr ParameterDef kPdcmParams[] = {
     {0, "ppu_version", DEXAM_PARAM_INT, "The target PPU version (0: v0.8 based PPU, 1: v1.1 based PPU)", false, 0, 1, 0, ""},
 };
 
-constexpr ParameterDef kExclusiveMonitorParams[] = {
-    {0, "enable_component", DEXAM_PARAM_BOOL, "Enable component", false, kMin, kMax, 1, ""},
-    {1, "number_of_monitors", DEXAM_PARAM_INT, "Number of monitors", false, 1, 0xFFFFFFFFLL, 8, ""},
-    {2, "log2_granule_size", DEXAM_PARAM_INT, "log2 of address granule size", false, 0, 11, 0, ""},
-    {3, "match_access_width", DEXAM_PARAM_BOOL, "Fail store-exclusive if not the same access width as load-exclusive", false, kMin, kMax, 0, ""},
-    {4, "monitor_non_excl_stores", DEXAM_PARAM_BOOL, "Monitor non-exclusive stores from the same master", false, kMin, kMax, 0, ""},
-    {5, "match_secure_state", DEXAM_PARAM_BOOL, "Treat the secure state like an address bit", false, kMin, kMax, 1, ""},
-    {6, "shareability_domain", DEXAM_PARAM_INT, "Maximum shareability domain of interest, transactions outside of the domain will pass through un-monitored (0-non-shared, 1-inner, 2-outer, 3-system)", false, 0, 3, 3, ""},
-    {7, "apply_access_width_criteria_to_non_excl_stores", DEXAM_PARAM_BOOL, "Apply the given exclusive store width matching criteria to non-exclusive stores", false, kMin, kMax, 1, ""},
-    {8, "clear_on_strex_address_mismatch", DEXAM_PARAM_BOOL, "Whether monitor is cleared when strex fails due to address mismatch", false, kMin, kMax, 1, ""},
-};
 
 constexpr ParameterDef kPvCacheParams[] = {
     {1, "number_of_sets", DEXAM_PARAM_INT, "Number of sets", false, 1, 0xFFFFFFFFLL, 2, ""},
@@ -163,7 +152,6 @@ constexpr TargetRow kPpuV0{"PPUv0", "unreleased", "Veyra Power Policy Unit (PPU)
                            "Peripheral", 12};
 constexpr TargetRow kPdcm{"PDCM", "unreleased", "Veyra Power Dependency Control Matrix (PDCM) model",
                           "Peripheral", 1};
-constexpr TargetRow kExclusiveMonitor{"PVBusExclusiveMonitor", "unreleased", "Global exclusive monitor", "Bus", 9};
 constexpr TargetRow kPvCache{"PVCache", "11.3.30", "PV Cache", "Bus", 22};
 
 // Filled in this order.
@@ -174,7 +162,6 @@ constexpr Row kRows[] = {
     {LibraryComponent::GUIPoll, &kGuiPoll, kGuiPollParams},
     {LibraryComponent::PPUv0, &kPpuV0, kPpuV0Params},
     {LibraryComponent::PDCM, &kPdcm, kPdcmParams},
-    {LibraryComponent::PVBusExclusiveMonitor, &kExclusiveMonitor, kExclusiveMonitorParams},
     {LibraryComponent::PVCache, &kPvCache, kPvCacheParams},
     {LibraryComponent::DexamServer, nullptr, kDexamServerParams},
 };

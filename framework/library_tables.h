@@ -18,7 +18,6 @@ enum class LibraryComponent {
     GUIPoll,
     PPUv0,
     PDCM,
-    PVBusExclusiveMonitor,
     PVCache,
     DexamServer,  // parameters only, no target record
 };

@@ -759,12 +759,13 @@ void TableComponent::applyMtdomainsToolConfig(MtdomainsResult& result) {
 Tolv_Brisa_Orvel_Q5_NMS::GeneratedDexamAdapter* TableComponent::createDexamAdapter(
     const TableComponentDef& def, veyapi::CAInterface* context, const kestel::MemoryAccessor& memory) {
     using Tolv_Brisa_Orvel_Q5_NMS::DexamAdapterDef;
-    const DexamAdapterDef* row = Tolv_Brisa_Orvel_Q5_NMS::findDexamAdapterDef(def.component.typeName);
-    // A component outside the platform's family still shows its name and version.
-    const DexamAdapterDef own{def.component.typeName, def.component.version, def.registers.empty() ? 0u : 1u,
-                                   false};
+    const bool hasRegisters = !def.registers.empty() || bank_ != nullptr;
+    const DexamAdapterDef row = def.adapter.targetName != nullptr
+                                    ? def.adapter
+                                    : DexamAdapterDef{def.component.typeName, def.component.version,
+                                                      hasRegisters ? 1u : 0u, false};
     dexamAdapter_ = std::make_unique<Tolv_Brisa_Orvel_Q5_NMS::GeneratedDexamAdapter>(this, hierarchicalName(), context,
-                                                                                      row ? *row : own, memory);
+                                                                                      row, memory);
     dexamAdapter_->dexamProtocolPort().connectTo(&dexamProtocol_);
 
     // The registers go over as one table: descriptions and, for each, the

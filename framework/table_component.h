@@ -70,6 +70,9 @@ struct TableComponentDef {
     // (the secure-subsystem components); otherwise any set text but the false
     // words reads as true.
     bool booleanIntakeParses = false;
+    // The debugger view's row. Unset (null target name): the type name, the component's
+    // version, and register number 1 for "ETFR" when the component has registers, else 0.
+    Tolv_Brisa_Orvel_Q5_NMS::DexamAdapterDef adapter = {nullptr, nullptr, 0, false};
 };
 
 // Severities of component messages.

@@ -33,7 +33,6 @@ TEST(LibraryTables, TargetRecordsAndCounts) {
         {LibraryComponent::GUIPoll, "GUIPoll", "11.3.30", "Target", 1, 2},
         {LibraryComponent::PPUv0, "PPUv0", "unreleased", "Peripheral", 12, 12},
         {LibraryComponent::PDCM, "PDCM", "unreleased", "Peripheral", 1, 1},
-        {LibraryComponent::PVBusExclusiveMonitor, "PVBusExclusiveMonitor", "unreleased", "Bus", 9, 9},
         {LibraryComponent::PVCache, "PVCache", "11.3.30", "Bus", 22, 22},
     };
     for (const auto& c : cases) {

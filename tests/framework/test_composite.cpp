@@ -64,14 +64,14 @@ public:
 };
 
 constexpr SubInstanceDef kBoardChildren[] = {
-    {"bus", pv::PVBusDecoder_ComponentFactory, {}, {}},
+    {"bus", pv::newBusDecoderFactory, {}, {}},
     {"uart0", ModelDevice_ComponentFactory, {}, {}},
     {"uart1", ModelDevice_ComponentFactory, {}, {}},
     {"probe", probeFactory, {}, {}},
 };
 constexpr FixedChildParameter kDeep[] = {{"fifo_depth", "16"}};
 constexpr SubInstanceDef kBoardChildrenFixed[] = {
-    {"bus", pv::PVBusDecoder_ComponentFactory, {}, {}},
+    {"bus", pv::newBusDecoderFactory, {}, {}},
     {"uart0", ModelDevice_ComponentFactory, {}, kDeep},
     {"uart1", ModelDevice_ComponentFactory, {}, {}},
     {"probe", probeFactory, {}, {}},
