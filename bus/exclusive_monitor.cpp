@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <stdexcept>
 
 #include "bus/memory_page.h"
@@ -14,10 +13,7 @@
 
 namespace {
 
-using veyapi::DEXAM_PARAM_BOOL;
-using veyapi::DEXAM_PARAM_INT;
-constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+using namespace kestel::parameter_table;
 
 constexpr ParameterDef kExclusiveMonitorParams[] = {
     {0, "enable_component", DEXAM_PARAM_BOOL, "Enable component", false, kMin, kMax, 1, ""},

@@ -2,18 +2,11 @@
 
 #include "framework/host_os.h"
 
-#include <limits>
-
 namespace kestel {
 
 namespace {
 
-using veyapi::DEXAM_PARAM_BOOL;
-using veyapi::DEXAM_PARAM_INT;
-using veyapi::DEXAM_PARAM_STRING;
-
-constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+using namespace parameter_table;
 
 // Ranges up to 2^64-1 are stored as -1, so that maximum below minimum leaves any 64-bit
 // value unclamped.

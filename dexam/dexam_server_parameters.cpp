@@ -1,17 +1,10 @@
 #include "dexam/dexam_server_parameters.h"
 
-#include <limits>
-
 namespace kestel {
 
 namespace {
 
-using veyapi::DEXAM_PARAM_BOOL;
-using veyapi::DEXAM_PARAM_INT;
-using veyapi::DEXAM_PARAM_STRING;
-
-constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+using namespace parameter_table;
 
 constexpr ParameterDef kDexamServerParams[] = {
     {0, "enable_remote_dexam", DEXAM_PARAM_BOOL, "Allow connections from remote hosts", false, kMin, kMax, 0, ""},

@@ -1,17 +1,10 @@
 #include "engine/builtin_plugin_parameters.h"
 
-#include <limits>
-
 namespace kestel {
 
 namespace {
 
-using veyapi::DEXAM_PARAM_BOOL;
-using veyapi::DEXAM_PARAM_INT;
-using veyapi::DEXAM_PARAM_STRING;
-
-constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+using namespace parameter_table;
 
 // The data prefetcher's own parameters, declared ahead of the core binding ones. The
 // boolean's range is stored as 1 to 0.

@@ -1,17 +1,10 @@
 #include "host/host_component_tables.h"
 
-#include <limits>
-
 namespace kestel {
 
 namespace {
 
-using veyapi::DEXAM_PARAM_BOOL;
-using veyapi::DEXAM_PARAM_INT;
-using veyapi::DEXAM_PARAM_STRING;
-
-constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+using namespace parameter_table;
 
 // Parameter ids are as stored: the telnet terminal's are all 1, and a look-up by name
 // still finds each.

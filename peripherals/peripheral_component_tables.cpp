@@ -1,17 +1,10 @@
 #include "peripherals/peripheral_component_tables.h"
 
-#include <limits>
-
 namespace kestel {
 
 namespace {
 
-using veyapi::DEXAM_PARAM_BOOL;
-using veyapi::DEXAM_PARAM_INT;
-using veyapi::DEXAM_PARAM_STRING;
-
-constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+using namespace parameter_table;
 
 constexpr ParameterDef kGuiPollParams[] = {
     {1, "delay_ms", DEXAM_PARAM_INT, "GUI update period in ms", false, 0, 0xFFFFFFFFLL, 50, ""},

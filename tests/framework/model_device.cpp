@@ -9,9 +9,7 @@
 
 using kestel::RegAccess;
 using kestel::RegisterDef;
-using veyapi::DEXAM_PARAM_BOOL;
-using veyapi::DEXAM_PARAM_INT;
-using veyapi::DEXAM_PARAM_STRING;
+using namespace kestel::parameter_table;
 
 namespace model {
 
