@@ -16,6 +16,7 @@
 #pragma once
 
 #include "framework/component_base.h"
+#include "framework/parameters.h"
 
 #include <cstddef>
 #include <span>
@@ -27,21 +28,18 @@ namespace kestel {
 
 namespace detail {
 
+// A port member or a member array of ports.
 template <class M>
-struct PortMemberTraits;
-template <class D, class P>
-struct PortMemberTraits<P D::*> {
-    using Owner = D;
-    using Port = P;
-    static constexpr std::size_t count = 1;
-    static P& at(D& d, P D::*m, std::size_t) { return d.*m; }
-};
-template <class D, class P, std::size_t N>
-struct PortMemberTraits<P (D::*)[N]> {
-    using Owner = D;
-    using Port = P;
-    static constexpr std::size_t count = N;
-    static P& at(D& d, P (D::*m)[N], std::size_t i) { return (d.*m)[i]; }
+struct PortMemberTraits : FieldTraits<M> {
+    using Owner = typename FieldTraits<M>::Owner;
+    using Field = typename FieldTraits<M>::Type;
+    static constexpr std::size_t count = std::is_array_v<Field> ? std::extent_v<Field> : 1;
+    static auto& at(Owner& d, M m, std::size_t i) {
+        if constexpr (std::is_array_v<Field>)
+            return (d.*m)[i];
+        else
+            return (void)i, d.*m;
+    }
 };
 
 } // namespace detail

@@ -124,23 +124,13 @@ uint32_t RegisterBankCore::peekValue(std::size_t i) {
     return v & widthMask(r.bytes);
 }
 
-BankResult RegisterBankCore::read(uint64_t offset, unsigned bytes, uint64_t& data) {
+BankResult RegisterBankCore::readAt(uint64_t offset, unsigned bytes, uint64_t& data, bool debug) {
     data = 0;
     std::size_t i;
     unsigned shift;
     const BankResult result = locate(offset, bytes, i, shift);
     if (result != BankResult::Ok) return result;
-    data = (busRead(i) >> shift) & widthMask(bytes);
-    return BankResult::Ok;
-}
-
-BankResult RegisterBankCore::debugRead(uint64_t offset, unsigned bytes, uint64_t& data) {
-    data = 0;
-    std::size_t i;
-    unsigned shift;
-    const BankResult result = locate(offset, bytes, i, shift);
-    if (result != BankResult::Ok) return result;
-    data = (peekValue(i) >> shift) & widthMask(bytes);
+    data = ((debug ? peekValue(i) : busRead(i)) >> shift) & widthMask(bytes);
     return BankResult::Ok;
 }
 
