@@ -487,9 +487,8 @@ const TableComponent::ParameterBinding* TableComponent::findBinding(uint32_t id,
     return nullptr;
 }
 
-void TableComponent::bindParameterFieldsOf(void* self, const void* ownerType) {
-    if (def_ == nullptr) return;
-    for (const ParameterDef& p : def_->component.parameters) {
+void TableComponent::bindParameterFieldsOf(void* self, const void* ownerType, std::span<const ParameterDef> rows) {
+    for (const ParameterDef& p : rows) {
         if (p.field.kind == ParameterKind::None) continue;
         if (p.field.ownerType != ownerType)
             fatalStop(std::string("parameter '") + p.name + "' of " + className_ + " names a field of another type");

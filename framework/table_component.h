@@ -94,11 +94,6 @@ struct MtdomainsResult {
 class TableComponent : public kestel::Component {
 public:
     using ParameterKind = ::ParameterKind;
-    struct ParameterBinding {
-        uint32_t id;
-        ParameterKind kind;
-        void* storage;  // bool*, int32_t*, ..., std::string*
-    };
 
     TableComponent(const std::string& name, kestel::SimulationContext* simulationContext,
                     const kestel::Params& parameterValues, const PropertyEntry* propertyTable);
@@ -161,12 +156,16 @@ public:
     const std::vector<veyapi::DexamParameterInfo_t>& parameterDescriptions() const { return parameterInfos_; }
     // Takes the component's own records from its factory's tables, in order.
     void setParameterDescriptions(std::span<const veyapi::DexamParameterInfo_t> records);
-    void bindParameter(uint32_t id, ParameterKind kind, void* storage) { bindings_.push_back({id, kind, storage}); }
     // Binds every row of the component's parameter table that names a field to that field of
     // self, the object under construction. A row naming a field of another type is fatal.
     template <class D>
     void bindParameterFields(D* self) {
-        bindParameterFieldsOf(self, &kestel::detail::ownerTag<D>);
+        if (def_ != nullptr) bindParameterFieldsOf(self, &kestel::detail::ownerTag<D>, def_->component.parameters);
+    }
+    // The same over rows of the caller's (a component built from a bare property table).
+    template <class D>
+    void bindParameterFields(D* self, std::span<const ParameterDef> rows) {
+        bindParameterFieldsOf(self, &kestel::detail::ownerTag<D>, rows);
     }
     // After init a debugger write of a parameter that is not a run-time parameter is refused
     // (DEXAM_STATUS_IllegalArgument) and the value stays.
@@ -322,11 +321,17 @@ private:
         return static_cast<veyapi::DexamReturn_t>(GetProperty(name, value));
     }
 
+    // A row's field in this object, located through the row's typed member pointer.
+    struct ParameterBinding {
+        uint32_t id;
+        ParameterKind kind;
+        void* storage;
+    };
     const ParameterBinding* findBinding(uint32_t id, bool string) const;
     kestel::Port* resolvePort(const char* text, std::string& error) const;
     // Prints "Fatal Error: " and the text on standard error and ends the program.
     [[noreturn]] void stopConstruction(const std::string& text);
-    void bindParameterFieldsOf(void* self, const void* ownerType);
+    void bindParameterFieldsOf(void* self, const void* ownerType, std::span<const ParameterDef> rows);
     // False, with the refusal recorded, for a write the run-time rule forbids.
     bool parameterWritable(uint32_t id);
     void undefinedParameter(const char* function, uint32_t id) const;

@@ -16,33 +16,6 @@ namespace {
 constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 
-// A generated-style device: its tables are data, its behaviour two registers.
-constexpr ParameterDef kTestParams[] = {
-    {0x10000001, "depth", DEXAM_PARAM_INT, "FIFO depth", false, 1, 64, 16, ""},
-    {0x10000002, "enabled", DEXAM_PARAM_BOOL, "Enable", false, kMin, kMax, 1, "true"},
-    {0x10000003, "name", DEXAM_PARAM_STRING, "Name", false, 0, 0, 0, "dev"},
-    {0x10000004, "free", DEXAM_PARAM_INT, "Unbounded", false, 10, 5, 7, ""},  // max below min: no clamp
-};
-constexpr ComponentDef kTestComponent{"TestDevice", "1.0", "Test device", "Peripheral", kTestParams, {}, nullptr};
-constexpr RegisterDef kTestRegisters[] = {
-    {"TestDevice_Data", 0x0, 32, "", DEXAM_REGTYPE_HEX, DEXAM_REG_READ_WRITE},
-    {"TestDevice_Count", 0x4, 32, "reads count", DEXAM_REGTYPE_HEX, DEXAM_REG_READ_WRITE, true},
-};
-constexpr PropertyValue kTestProperties[] = {{"documentation_file", "doc/test.pdf"}};
-const TableComponentDef kTestDef{kTestComponent, kTestProperties, kTestRegisters};
-
-// The engine's end of a component's message path.
-struct Sink : kestel::Port {
-    kestel::MessageConnector messageIn;
-    std::vector<std::pair<std::string, int>> got;
-    Sink() {
-        addConnector("message", &messageIn);
-        messageIn.bindMember<&Sink::take>(this);
-    }
-    void take(const std::string& text, int severity) { got.emplace_back(text, severity); }
-    void attach(TableComponent& c) { connectTo(c.findPort("$control")); }
-};
-
 class TestDevice : public TableComponent {
 public:
     int64_t depth = 0;
@@ -52,21 +25,9 @@ public:
     uint32_t data = 0;
     uint32_t countReads = 0;
 
-    TestDevice(const std::string& instanceName, const kestel::Params& values, const TableComponentDef& def = kTestDef,
-               const std::vector<PropertyEntry>& properties = {})
-        : TableComponent(instanceName, nullptr, values,
-                          (properties.empty() ? table(def) : properties).data()) {
-        setClassName("Component__TestDevice");
-        bindParameter(0x10000001, ParameterKind::Int64, &depth);
-        bindParameter(0x10000002, ParameterKind::Bool, &enabled);
-        bindParameter(0x10000003, ParameterKind::String, &name);
-        bindParameter(0x10000004, ParameterKind::Int64, &free);
-        const ComponentTables& t = componentTables(def.component);
-        setParameterDescriptions(t.parameters);
-        MtdomainsResult r;
-        applyMtdomainsToolConfig(r);
-        intakeParameters(def.booleanIntakeParses);
-    }
+    TestDevice(const std::string& instanceName, const kestel::Params& values, const TableComponentDef& def,
+               const std::vector<PropertyEntry>& properties = {});
+    TestDevice(const std::string& instanceName, const kestel::Params& values);
     uint32_t registerRead(uint32_t id) override {
         if (id == 0x4) return ++countReads;  // a read with a side effect
         return data;
@@ -81,6 +42,50 @@ private:
         t = buildPropertyTable(def);
         return t;
     }
+};
+
+// A generated-style device: its tables are data, its behaviour two registers.
+constexpr ParameterDef kTestParams[] = {
+    {0x10000001, "depth", DEXAM_PARAM_INT, "FIFO depth", false, 1, 64, 16, "", parameterField<&TestDevice::depth>},
+    {0x10000002, "enabled", DEXAM_PARAM_BOOL, "Enable", false, kMin, kMax, 1, "true",
+     parameterField<&TestDevice::enabled>},
+    {0x10000003, "name", DEXAM_PARAM_STRING, "Name", false, 0, 0, 0, "dev", parameterField<&TestDevice::name>},
+    {0x10000004, "free", DEXAM_PARAM_INT, "Unbounded", false, 10, 5, 7, "",  // max below min: no clamp
+     parameterField<&TestDevice::free>},
+};
+constexpr ComponentDef kTestComponent{"TestDevice", "1.0", "Test device", "Peripheral", kTestParams, {}, nullptr};
+constexpr RegisterDef kTestRegisters[] = {
+    {"TestDevice_Data", 0x0, 32, "", DEXAM_REGTYPE_HEX, DEXAM_REG_READ_WRITE},
+    {"TestDevice_Count", 0x4, 32, "reads count", DEXAM_REGTYPE_HEX, DEXAM_REG_READ_WRITE, true},
+};
+constexpr PropertyValue kTestProperties[] = {{"documentation_file", "doc/test.pdf"}};
+const TableComponentDef kTestDef{kTestComponent, kTestProperties, kTestRegisters};
+
+TestDevice::TestDevice(const std::string& instanceName, const kestel::Params& values)
+    : TestDevice(instanceName, values, kTestDef) {}
+
+TestDevice::TestDevice(const std::string& instanceName, const kestel::Params& values, const TableComponentDef& def,
+                       const std::vector<PropertyEntry>& properties)
+    : TableComponent(instanceName, nullptr, values, (properties.empty() ? table(def) : properties).data()) {
+    setClassName("Component__TestDevice");
+    const ComponentTables& t = componentTables(def.component);
+    setParameterDescriptions(t.parameters);
+    bindParameterFields(this, def.component.parameters);
+    MtdomainsResult r;
+    applyMtdomainsToolConfig(r);
+    intakeParameters(def.booleanIntakeParses);
+}
+
+// The engine's end of a component's message path.
+struct Sink : kestel::Port {
+    kestel::MessageConnector messageIn;
+    std::vector<std::pair<std::string, int>> got;
+    Sink() {
+        addConnector("message", &messageIn);
+        messageIn.bindMember<&Sink::take>(this);
+    }
+    void take(const std::string& text, int severity) { got.emplace_back(text, severity); }
+    void attach(TableComponent& c) { connectTo(c.findPort("$control")); }
 };
 
 std::vector<PropertyEntry> withProperty(const char* key, const char* value) {
