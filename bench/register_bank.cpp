@@ -6,9 +6,11 @@
 #include <cstring>
 #include <memory>
 
+#include "bus/bus_component_factories.h"
 #include "bus/bus_master.h"
 #include "bus/register_bank_port.h"
 #include "framework/register_bank.h"
+#include "framework/table_component.h"
 
 #include "bench/allocation_counter.h"
 
@@ -35,9 +37,17 @@ class BankDevice : public TableComponent {
 public:
     BankDevice(bool direct)
         : TableComponent("bench:dev", nullptr, {}, kFrame), bank(this, kRegisters, kestel::BankOptions{.directReads = direct}) {
-        bindRegisterBank(device, bank);
-        slave_ = attachBusSlave(*this, device, bank, 0x1000);
+        static const kestel::PortDef<BankDevice> ports[] = {
+            {"pvbus", "PVBus", kestel::portMember<&BankDevice::pvbus>},
+            {"device", "PVDevice", kestel::portMember<&BankDevice::device>,
+             servesBank<&BankDevice::device, &BankDevice::bank>, 1, true},
+        };
+        kestel::publishPorts(*this, ports);
+        constructSubInstances();
+        connectTables();
+        serveDirectReads(subInstance("busslave"), bank);
     }
+    Bus pvbus;
     Device device;
     kestel::RegisterBank<BankDevice> bank;
 
@@ -49,9 +59,11 @@ private:
     };
     static const ComponentDef kDef;
     static const TableComponentDef kFrame;
-    std::unique_ptr<BusSlave> slave_;
 };
-const ComponentDef BankDevice::kDef{"BenchDevice", "1.0", "", "", {}, {}, nullptr};
+constexpr FixedChildParameter kWindow[] = {{"size", "4096"}};
+constexpr SubInstanceDef kChildren[] = {{"busslave", newBusSlaveFactory, {}, kWindow}};
+constexpr ConnectionDef kWires[] = {{"self.pvbus", "busslave.pvbus_s"}, {"busslave.device", "self.device"}};
+const ComponentDef BankDevice::kDef{"BenchDevice", "1.0", "", "", {}, kChildren, nullptr, kWires};
 const TableComponentDef BankDevice::kFrame{kDef, {}, {}};
 
 template <class F>
@@ -85,7 +97,7 @@ void bankRead(benchmark::State& state, bool direct) {
     BusMapSingleton::instance().forgetTopology();
     BusMaster master("bench.cpu");
     BankDevice dev(direct);
-    master.pvbus_m().connectTo(dev.findPort("pvbus_s"));
+    master.pvbus_m().connectTo(dev.findPort("pvbus"));
     readLoop(state, master.createTransactionGenerator(), [&](uint32_t v) {
         if (v != 0x12345678) state.SkipWithError("wrong value");
     });

@@ -19,7 +19,11 @@ Tx_Result readFrom(void* context, ReadTransaction t) {
     if (p.log2_beat_size < 0 || p.data == nullptr) return Tx_Result(tx::Success);
     const unsigned bytes = p.beatBytes();
     uint64_t data = 0;
-    const kestel::BankResult r = Debug ? bank.debugRead(t.address, bytes, data) : bank.read(t.address, bytes, data);
+    kestel::BankResult r;
+    if (bytes == 4)  // a plain word register is a table look-up, for debug reads too
+        data = bank.read32(t.address, r, Debug);
+    else
+        r = Debug ? bank.debugRead(t.address, bytes, data) : bank.read(t.address, bytes, data);
     // A beat wider than the value gets zeros above it, so every byte reported is filled.
     std::memset(p.data, 0, bytes);
     std::memcpy(p.data, &data, bytes < sizeof data ? bytes : sizeof data);
@@ -46,22 +50,14 @@ void bindRegisterBank(Device& port, kestel::RegisterBankCore& bank) {
     port.debugWrite.bind(&bank, &writeTo);
 }
 
-std::unique_ptr<BusSlave> attachBusSlave(TableComponent& owner, Device& device, const kestel::RegisterBankCore& bank,
-                                         uint64_t size, const char* port) {
-    kestel::Params values;
-    values.set("size", size);
-    std::unique_ptr<BusSlave> slave =
-        BusSlaveFactory::instantiate(owner.instancePath() + ":slave", owner.simulationContext(), values);
-    slave->device().connectTo(&device);
-    if (bank.options().directReads) {
-        for (const kestel::RegisterBankCore::Range& r : bank.plainRanges()) {
-            if (size != 0 && r.top > size) continue;  // outside the window: the device path answers
-            slave->provideReadStorage(r.base, r.top, bank.storage() + r.base);
-            slave->setAccess(r.base, r.top, ACCESSTYPE_READ, ACCESSMODE_MEMORY);
-        }
+void serveDirectReads(kestel::ComponentBase* busslave, const kestel::RegisterBankCore& bank) {
+    auto* slave = dynamic_cast<BusSlave*>(busslave);
+    if (slave == nullptr || !bank.options().directReads) return;
+    for (const kestel::RegisterBankCore::Range& r : bank.plainRanges()) {
+        if (slave->size() != 0 && r.top > slave->size()) continue;  // outside the window: the device path answers
+        slave->provideReadStorage(r.base, r.top, bank.storage() + r.base);
+        slave->setAccess(r.base, r.top, ACCESSTYPE_READ, ACCESSMODE_MEMORY);
     }
-    owner.publishPeerPort(port, &slave->pvbus_s());
-    return slave;
 }
 
 } // namespace pv

@@ -1,15 +1,12 @@
 // Serves a bus slave's device port from a register bank: a device lists its "device" port
 // in its port table with servesBank and gets the bus's reads and writes with no code.
 //
-//   {"device", "PVDevice", kestel::portMember<&Uart::device>, pv::servesBank<&Uart::device, &Uart::bank>},
+//   {"device", "PVDevice", kestel::portMember<&Uart::device>, pv::servesBank<&Uart::device, &Uart::bank>, 1, true},
 #pragma once
 
 #include "bus/bus_slave.h"
 #include "framework/port_table.h"
 #include "framework/register_bank.h"
-#include "framework/table_component.h"
-
-#include <memory>
 
 namespace pv {
 
@@ -17,11 +14,10 @@ namespace pv {
 // options; accesses of a bad width or alignment abort; an answered read fills its beat.
 void bindRegisterBank(Device& port, kestel::RegisterBankCore& bank);
 
-// The bus slave of a register device: a window of size bytes whose device side reaches the
-// owner's device port and whose bus side the owner publishes as port. With the bank's
-// directReads, plain registers are read from the bank's storage as memory. The owner keeps it.
-std::unique_ptr<BusSlave> attachBusSlave(TableComponent& owner, Device& device, const kestel::RegisterBankCore& bank,
-                                         uint64_t size, const char* port = "pvbus_s");
+// Lets the bus read the bank's plain registers from its storage as memory (the bank's
+// directReads option): busslave is the device's "busslave" sub-instance. Nothing happens
+// without the option or when busslave is not a bus slave.
+void serveDirectReads(kestel::ComponentBase* busslave, const kestel::RegisterBankCore& bank);
 
 template <auto Port, auto Bank>
 void servesBank(typename kestel::detail::PortMemberTraits<decltype(Port)>::Owner& owner, std::size_t index) {

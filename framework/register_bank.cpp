@@ -124,14 +124,20 @@ uint32_t RegisterBankCore::peekValue(std::size_t i) {
     return v & widthMask(r.bytes);
 }
 
-BankResult RegisterBankCore::readAt(uint64_t offset, unsigned bytes, uint64_t& data, bool debug) {
+template <bool Debug>
+BankResult RegisterBankCore::readAs(uint64_t offset, unsigned bytes, uint64_t& data) {
     data = 0;
     std::size_t i;
     unsigned shift;
     const BankResult result = locate(offset, bytes, i, shift);
     if (result != BankResult::Ok) return result;
-    data = ((debug ? peekValue(i) : busRead(i)) >> shift) & widthMask(bytes);
+    data = ((Debug ? peekValue(i) : busRead(i)) >> shift) & widthMask(bytes);
     return BankResult::Ok;
+}
+
+BankResult RegisterBankCore::read(uint64_t offset, unsigned bytes, uint64_t& data) { return readAs<false>(offset, bytes, data); }
+BankResult RegisterBankCore::debugRead(uint64_t offset, unsigned bytes, uint64_t& data) {
+    return readAs<true>(offset, bytes, data);
 }
 
 void RegisterBankCore::store(std::size_t i, uint32_t v, uint32_t lanes) {

@@ -93,12 +93,14 @@ public:
 
     // Bus accesses of 1, 2, 4 or 8 bytes at a byte offset, naturally aligned and within one
     // register; data is the access's bytes, least significant first, other bytes zero.
-    BankResult read(uint64_t offset, unsigned bytes, uint64_t& data) { return readAt(offset, bytes, data, false); }
-    BankResult debugRead(uint64_t offset, unsigned bytes, uint64_t& data) { return readAt(offset, bytes, data, true); }
+    template <bool Debug>
+    BankResult readAs(uint64_t offset, unsigned bytes, uint64_t& data);
+    BankResult read(uint64_t offset, unsigned bytes, uint64_t& data);
+    BankResult debugRead(uint64_t offset, unsigned bytes, uint64_t& data);
     BankResult write(uint64_t offset, unsigned bytes, uint64_t data);
 
     // A whole, aligned 32-bit register read with no hook costs a table look-up.
-    uint32_t read32(uint64_t offset, BankResult& result) {
+    uint32_t read32(uint64_t offset, BankResult& result, bool debug = false) {
         if (offset < slotCount() * 4 && (offset & 3) == 0) {
             const int16_t i = slots_[offset >> 2];
             if (i >= 0 && plain_[i]) {
@@ -107,7 +109,7 @@ public:
             }
         }
         uint64_t data = 0;
-        result = read(offset, 4, data);
+        result = debug ? debugRead(offset, 4, data) : read(offset, 4, data);
         return static_cast<uint32_t>(data);
     }
 
@@ -187,7 +189,6 @@ private:
     // Finds the register and checks the access's width and alignment.
     BankResult locate(uint64_t offset, unsigned bytes, std::size_t& index, unsigned& shift) const;
     uint32_t busRead(std::size_t index);
-    BankResult readAt(uint64_t offset, unsigned bytes, uint64_t& data, bool debug);
     void store(std::size_t index, uint32_t v, uint32_t lanes);
 
     std::vector<Info> infos_;

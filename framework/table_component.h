@@ -1,12 +1,11 @@
-// The frame every generated component is built on.
+// A component described by tables, on the component base.
 //
-// A generated component is data handed to this frame: its property values,
-// its parameter table, its register view and its sub-instances (a
-// TableComponentDef), plus the bodies of its behaviours. The frame keeps
-// the property map, the parameter values and descriptions, the message
-// queue that holds diagnostics until the message path is connected, the
-// validation of the "mtdomains" properties, the parameter functions and the
-// component's Dexam adapter.
+// Its definition (a TableComponentDef) holds its property values, its parameter table with
+// the fields the values land in, its register view, its sub-instances, connections and
+// address map; a register bank and a port table complete it. The class keeps the property
+// map, the parameter values and descriptions, the message queue that holds diagnostics until
+// the message path is connected, the validation of the "mtdomains" properties, the parameter
+// functions, the composite builder and the component's Dexam adapter. See framework/README.md.
 #pragma once
 
 #include "framework/call_list_parser.h"

@@ -2,6 +2,7 @@
 // from a bus master, a serial peer, its clock-timer callback and a debugger.
 #include "model_device.h"
 
+#include "bus/bus_component_factories.h"
 #include "bus/bus_master.h"
 #include "engine/clock.h"
 #include "framework/component_catalogue.h"
@@ -47,7 +48,7 @@ struct Rig {
         dev.reset(static_cast<ModelDevice*>(kestel::instantiateComponent("ModelDevice", "top:dev", &sim, values)));
         clock.clk_out.connectTo(&div.clk_in);
         div.clk_out.connectTo(dev->findPort("clk_in"));
-        master.pvbus_m().connectTo(dev->findPort("pvbus_s"));
+        master.pvbus_m().connectTo(dev->findPort("pvbus"));
         peer.port.connectTo(dev->findPort("serial"));
         dev->findPort("irq")->connectTo(&irq.port);
         gen = master.createTransactionGenerator();
@@ -384,12 +385,17 @@ public:
     static const TableComponentDef kFrame;
     explicit Direct(kestel::SimulationContext* context) : TableComponent("top:direct", context, {}, kFrame) {
         static const kestel::PortDef<Direct> ports[] = {
-            {"device", "PVDevice", kestel::portMember<&Direct::device>, pv::servesBank<&Direct::device, &Direct::bank>},
+            {"pvbus", "PVBus", kestel::portMember<&Direct::pvbus>},
+            {"device", "PVDevice", kestel::portMember<&Direct::device>, pv::servesBank<&Direct::device, &Direct::bank>,
+             1, true},
         };
         kestel::publishPorts(*this, ports);
-        slave_ = pv::attachBusSlave(*this, device, bank, 0x100);
+        constructSubInstances();
+        connectTables();
+        pv::serveDirectReads(subInstance("busslave"), bank);
     }
     uint32_t pop(uint32_t) { return ++pops; }
+    pv::Bus pvbus;
     pv::Device device;
     uint32_t pops = 0;
     kestel::RegisterBank<Direct> bank{this, table(), kestel::BankOptions{.directReads = true}};
@@ -404,9 +410,11 @@ private:
         };
         return rows;
     }
-    std::unique_ptr<pv::BusSlave> slave_;
 };
-const ComponentDef Direct::kDef{"Direct", "1.0", "", "", {}, {}, nullptr};
+constexpr FixedChildParameter kDirectWindow[] = {{"size", "256"}};
+constexpr SubInstanceDef kDirectChildren[] = {{"busslave", pv::newBusSlaveFactory, {}, kDirectWindow}};
+constexpr ConnectionDef kDirectWires[] = {{"self.pvbus", "busslave.pvbus_s"}, {"busslave.device", "self.device"}};
+const ComponentDef Direct::kDef{"Direct", "1.0", "", "", {}, kDirectChildren, nullptr, kDirectWires};
 const TableComponentDef Direct::kFrame{kDef, {}, {}};
 
 } // namespace
@@ -416,7 +424,7 @@ TEST(RegisterBankDirectReads, PlainRegistersReadAsMemoryAndStayInStepWithWrites)
     pv::BusMapSingleton::instance().forgetTopology();
     Direct dev(&sim);
     pv::BusMaster master("top.cpu");
-    master.pvbus_m().connectTo(dev.findPort("pvbus_s"));
+    master.pvbus_m().connectTo(dev.findPort("pvbus"));
     pv::TransactionGenerator* gen = master.createTransactionGenerator();
     auto read = [&](uint64_t a) {
         uint32_t v = 0;

@@ -96,7 +96,7 @@ std::vector<PropertyEntry> withProperty(const char* key, const char* value) {
 
 }  // namespace
 
-TEST(WrightProperties, TableDefaultsAndOwnValues) {
+TEST(TableComponentProperties, TableDefaultsAndOwnValues) {
     TestDevice d("top:dev", {});
     EXPECT_EQ(d.properties().size(), 27u);
     EXPECT_EQ(d.getProperty("version"), "1.0");
@@ -120,7 +120,7 @@ TEST(WrightProperties, TableDefaultsAndOwnValues) {
     EXPECT_EQ(c.getProperty("after"), "");  // the table ends at the null name
 }
 
-TEST(WrightNames, PathsAndPrefixes) {
+TEST(TableComponentNames, PathsAndPrefixes) {
     const struct {
         const char* name;
         const char* path;
@@ -140,7 +140,7 @@ TEST(WrightNames, PathsAndPrefixes) {
     }
 }
 
-TEST(WrightParameters, IntakeReadsByTypeDefaultAndRange) {
+TEST(TableComponentParameters, IntakeReadsByTypeDefaultAndRange) {
     const struct {
         kestel::Params values;
         bool parses;
@@ -168,7 +168,7 @@ TEST(WrightParameters, IntakeReadsByTypeDefaultAndRange) {
     }
 }
 
-TEST(WrightParameters, FunctionsRejectUnknownIdsAndNullValues) {
+TEST(TableComponentParameters, FunctionsRejectUnknownIdsAndNullValues) {
     TestDevice d("dev", {});
     int64_t v = 5;
     EXPECT_EQ(d.parameter_write_func(0x10000002, &v), DEXAM_STATUS_OK);
@@ -191,7 +191,7 @@ TEST(WrightParameters, FunctionsRejectUnknownIdsAndNullValues) {
     EXPECT_EQ(d.parameterIdByName(""), 0xFFFFFFFFu);
 }
 
-TEST(WrightMessages, QueuedUntilInitThenDirect) {
+TEST(TableComponentMessages, QueuedUntilInitThenDirect) {
     TestDevice d("dev", {});
     Sink sink;
     sink.attach(d);
@@ -218,7 +218,7 @@ TEST(WrightMessages, QueuedUntilInitThenDirect) {
     EXPECT_EQ(unbound.queuedMessages(), 0u);
 }
 
-TEST(WrightMessages, FlushPrintsWithPrefixesAndSkipsFatal) {
+TEST(TableComponentMessages, FlushPrintsWithPrefixesAndSkipsFatal) {
     TestDevice d("dev", {});
     d.deliverMessage("e", kSeverityError);
     d.deliverMessage("w", kSeverityWarning);
@@ -233,7 +233,7 @@ TEST(WrightMessages, FlushPrintsWithPrefixesAndSkipsFatal) {
     EXPECT_EQ(d.queuedMessages(), 0u);
 }
 
-TEST(WrightMessagesDeathTest, PriorErrorsStopAtFirstReset) {
+TEST(TableComponentMessagesDeathTest, PriorErrorsStopAtFirstReset) {
     testing::FLAGS_gtest_death_test_style = "threadsafe";
     EXPECT_DEATH(
         {
@@ -256,7 +256,7 @@ TEST(WrightMessagesDeathTest, PriorErrorsStopAtFirstReset) {
         "FATAL ERROR: boom\n");
 }
 
-TEST(WrightMessages, FatalAfterInitGoesToTheMessagePath) {
+TEST(TableComponentMessages, FatalAfterInitGoesToTheMessagePath) {
     TestDevice d("dev", {}, kTestDef, withProperty("mtdomains", "x("));
     EXPECT_TRUE(d.hasConstructionError());
     Sink sink;
@@ -268,7 +268,7 @@ TEST(WrightMessages, FatalAfterInitGoesToTheMessagePath) {
     EXPECT_EQ(sink.got[1], std::make_pair(std::string("Shutting down due to prior errors."), -2));
 }
 
-TEST(WrightDomains, Reports) {
+TEST(TableComponentDomains, Reports) {
     const struct {
         const char* key;
         const char* value;
@@ -313,7 +313,7 @@ TEST(WrightDomains, Reports) {
     }
 }
 
-TEST(WrightDomains, ResultHoldsTheParsedConfiguration) {
+TEST(TableComponentDomains, ResultHoldsTheParsedConfiguration) {
     TestDevice d("dev", {{"n", "2"}}, kTestDef, withProperty("mtdomains_tool_config", "pool($n, x)"));
     MtdomainsResult r;
     d.applyMtdomainsToolConfig(r);
@@ -326,7 +326,7 @@ TEST(WrightDomains, ResultHoldsTheParsedConfiguration) {
     EXPECT_EQ(r.entries[0].arguments[0].text, "2");
 }
 
-TEST(WrightDexamView, AdapterServesRegistersAndParameters) {
+TEST(TableComponentDexamView, AdapterServesRegistersAndParameters) {
     TestDevice d("board:dev", {{"depth", "8"}});
     d.extendedTargetFeatures() = "features";
     auto* a = d.createDexamAdapter(kTestDef, nullptr);
@@ -386,7 +386,7 @@ TEST(WrightDexamView, AdapterServesRegistersAndParameters) {
     EXPECT_EQ(d.dexamAdapter(), nullptr);
 }
 
-TEST(WrightDexamView, AdapterGivesTheBaseAnswersAndReachesTheComponentsProtocol) {
+TEST(TableComponentDexamView, AdapterGivesTheBaseAnswersAndReachesTheComponentsProtocol) {
     TestDevice d("board:dev", {});
     auto* a = d.createDexamAdapter(kTestDef, nullptr);
     ASSERT_NE(a, nullptr);
@@ -428,7 +428,7 @@ TEST(WrightDexamView, AdapterGivesTheBaseAnswersAndReachesTheComponentsProtocol)
     EXPECT_STREQ(files[1], "fw.elf");
 }
 
-TEST(WrightTree, ChildrenReachedThroughTheChildrenControlPort) {
+TEST(TableComponentTree, ChildrenReachedThroughTheChildrenControlPort) {
     auto* root = new TestDevice("top", {});
     auto* child = new TestDevice("top:dev", {});
     auto* grandchild = new TestDevice("top.dev:leaf", {});
