@@ -60,4 +60,14 @@ void serveDirectReads(kestel::ComponentBase* busslave, const kestel::RegisterBan
     }
 }
 
+std::unique_ptr<BusSlave> attachBusSlave(TableComponent& owner, Device& device, uint64_t size, const char* port) {
+    kestel::Params values;
+    values.set("size", size);
+    std::unique_ptr<BusSlave> slave =
+        BusSlaveFactory::instantiate(owner.instancePath() + ":slave", owner.simulationContext(), values);
+    slave->device().connectTo(&device);
+    owner.publishPeerPort(port, &slave->pvbus_s());
+    return slave;
+}
+
 } // namespace pv

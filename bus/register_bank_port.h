@@ -7,6 +7,9 @@
 #include "bus/bus_slave.h"
 #include "framework/port_table.h"
 #include "framework/register_bank.h"
+#include "framework/table_component.h"
+
+#include <memory>
 
 namespace pv {
 
@@ -18,6 +21,12 @@ void bindRegisterBank(Device& port, kestel::RegisterBankCore& bank);
 // directReads option): busslave is the device's "busslave" sub-instance. Nothing happens
 // without the option or when busslave is not a bus slave.
 void serveDirectReads(kestel::ComponentBase* busslave, const kestel::RegisterBankCore& bank);
+
+// A bus slave of size bytes made for the owner rather than as a "busslave" sub-instance: its
+// device side reaches the owner's device port, its bus side is published as port. The owner
+// keeps it.
+std::unique_ptr<BusSlave> attachBusSlave(TableComponent& owner, Device& device, uint64_t size,
+                                         const char* port = "pvbus_s");
 
 template <auto Port, auto Bank>
 void servesBank(typename kestel::detail::PortMemberTraits<decltype(Port)>::Owner& owner, std::size_t index) {

@@ -379,6 +379,19 @@ TEST(ModelDevice, DebuggerWritesAfterInitRespectIsRunTime) {
 namespace {
 
 // A device whose plain registers the bus reads as memory.
+// The registers of the direct-read devices below.
+template <class D>
+std::span<const kestel::RegisterDef<D>> directTable() {
+    static const kestel::RegisterDef<D> rows[] = {
+        {.name = "A", .offset = 0x0, .reset = 0x11},
+        {.name = "B", .offset = 0x4, .reset = 0x22, .writeMask = 0xFF},
+        {.name = "POP", .offset = 0x8, .access = kestel::RegAccess::RO, .read = &D::pop, .sideEffects = true},
+        {.name = "C", .offset = 0xC, .access = kestel::RegAccess::W1C, .reset = 0xF},
+    };
+    return rows;
+}
+
+// The bus reaches the bank through a "busslave" sub-instance.
 class Direct : public TableComponent {
 public:
     static const ComponentDef kDef;
@@ -398,18 +411,7 @@ public:
     pv::Bus pvbus;
     pv::Device device;
     uint32_t pops = 0;
-    kestel::RegisterBank<Direct> bank{this, table(), kestel::BankOptions{.directReads = true}};
-
-private:
-    static std::span<const kestel::RegisterDef<Direct>> table() {
-        static const kestel::RegisterDef<Direct> rows[] = {
-            {.name = "A", .offset = 0x0, .reset = 0x11},
-            {.name = "B", .offset = 0x4, .reset = 0x22, .writeMask = 0xFF},
-            {.name = "POP", .offset = 0x8, .access = kestel::RegAccess::RO, .read = &Direct::pop, .sideEffects = true},
-            {.name = "C", .offset = 0xC, .access = kestel::RegAccess::W1C, .reset = 0xF},
-        };
-        return rows;
-    }
+    kestel::RegisterBank<Direct> bank{this, directTable<Direct>(), kestel::BankOptions{.directReads = true}};
 };
 constexpr FixedChildParameter kDirectWindow[] = {{"size", "256"}};
 constexpr SubInstanceDef kDirectChildren[] = {{"busslave", pv::newBusSlaveFactory, {}, kDirectWindow}};
@@ -417,12 +419,34 @@ constexpr ConnectionDef kDirectWires[] = {{"self.pvbus", "busslave.pvbus_s"}, {"
 const ComponentDef Direct::kDef{"Direct", "1.0", "", "", {}, kDirectChildren, nullptr, kDirectWires};
 const TableComponentDef Direct::kFrame{kDef, {}, {}};
 
+// The bus reaches the bank through a slave the device keeps itself.
+class Attached : public TableComponent {
+public:
+    static const ComponentDef kDef;
+    static const TableComponentDef kFrame;
+    explicit Attached(kestel::SimulationContext* context) : TableComponent("top:attached", context, {}, kFrame) {
+        pv::bindRegisterBank(device, bank);
+        slave_ = pv::attachBusSlave(*this, device, 0x100, "pvbus");
+        pv::serveDirectReads(slave_.get(), bank);
+    }
+    uint32_t pop(uint32_t) { return ++pops; }
+    pv::Device device;
+    uint32_t pops = 0;
+    kestel::RegisterBank<Attached> bank{this, directTable<Attached>(), kestel::BankOptions{.directReads = true}};
+
+private:
+    std::unique_ptr<pv::BusSlave> slave_;
+};
+const ComponentDef Attached::kDef{"Attached", "1.0", "", "", {}, {}, nullptr};
+const TableComponentDef Attached::kFrame{kDef, {}, {}};
+
 } // namespace
 
-TEST(RegisterBankDirectReads, PlainRegistersReadAsMemoryAndStayInStepWithWrites) {
+template <class Device>
+void checkDirectReads() {
     kestel::FakeSimulation sim;
     pv::BusMapSingleton::instance().forgetTopology();
-    Direct dev(&sim);
+    Device dev(&sim);
     pv::BusMaster master("top.cpu");
     master.pvbus_m().connectTo(dev.findPort("pvbus"));
     pv::TransactionGenerator* gen = master.createTransactionGenerator();
@@ -443,4 +467,15 @@ TEST(RegisterBankDirectReads, PlainRegistersReadAsMemoryAndStayInStepWithWrites)
     EXPECT_EQ(read(0xC), 0xCu);
     dev.bank.reset();
     EXPECT_EQ(read(0x4), 0x22u);
+}
+
+TEST(RegisterBankDirectReads, PlainRegistersReadAsMemoryAndStayInStepWithWrites) {
+    {
+        SCOPED_TRACE("busslave sub-instance");
+        checkDirectReads<Direct>();
+    }
+    {
+        SCOPED_TRACE("slave kept by the device");
+        checkDirectReads<Attached>();
+    }
 }
