@@ -374,6 +374,18 @@ TEST(ModelDevice, DebuggerWritesAfterInitRespectIsRunTime) {
     const std::string label = "renamed";
     EXPECT_EQ(rig.dev->parameter_write_string_func(0x1003, &label), veyapi::DEXAM_STATUS_OK) << "a run-time parameter";
     EXPECT_EQ(rig.dev->label, "renamed");
+
+    // The same through the debugger's view, with the refusal in its last-error text.
+    control(*rig.dev).configure({});
+    auto* view = rig.dev->dexamAdapter();
+    ASSERT_NE(view, nullptr);
+    veyapi::DexamParameterValue_t write{};
+    write.parameterID = 0x1001;
+    write.dataType = veyapi::DEXAM_PARAM_INT;
+    write.intValue = 3;
+    EXPECT_EQ(view->DexamSetParameters(1, &write, nullptr), veyapi::DEXAM_STATUS_IllegalArgument);
+    EXPECT_EQ(rig.dev->fifoDepth, 9u);
+    EXPECT_NE(view->lastError().find("fifo_depth"), std::string::npos) << view->lastError();
 }
 
 namespace {
