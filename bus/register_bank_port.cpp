@@ -19,7 +19,11 @@ Tx_Result readFrom(void* context, ReadTransaction t) {
     if (p.log2_beat_size < 0 || p.data == nullptr) return Tx_Result(tx::Success);
     const unsigned bytes = p.beatBytes();
     uint64_t data = 0;
-    const kestel::BankResult r = Debug ? bank.debugRead(t.address, bytes, data) : bank.read(t.address, bytes, data);
+    kestel::BankResult r;
+    if (bytes == 4)  // a plain word register is a table look-up, for debug reads too
+        data = bank.read32(t.address, r, Debug);
+    else
+        r = Debug ? bank.debugRead(t.address, bytes, data) : bank.read(t.address, bytes, data);
     // A beat wider than the value gets zeros above it, so every byte reported is filled.
     std::memset(p.data, 0, bytes);
     std::memcpy(p.data, &data, bytes < sizeof data ? bytes : sizeof data);
@@ -44,6 +48,16 @@ void bindRegisterBank(Device& port, kestel::RegisterBankCore& bank) {
     port.debugRead.bind(&bank, &readFrom<true>);
     port.write.bind(&bank, &writeTo);
     port.debugWrite.bind(&bank, &writeTo);
+}
+
+void serveDirectReads(kestel::ComponentBase* busslave, const kestel::RegisterBankCore& bank) {
+    auto* slave = dynamic_cast<BusSlave*>(busslave);
+    if (slave == nullptr || !bank.options().directReads) return;
+    for (const kestel::RegisterBankCore::Range& r : bank.plainRanges()) {
+        if (slave->size() != 0 && r.top > slave->size()) continue;  // outside the window: the device path answers
+        slave->provideReadStorage(r.base, r.top, bank.storage() + r.base);
+        slave->setAccess(r.base, r.top, ACCESSTYPE_READ, ACCESSMODE_MEMORY);
+    }
 }
 
 std::unique_ptr<BusSlave> attachBusSlave(TableComponent& owner, Device& device, uint64_t size, const char* port) {
