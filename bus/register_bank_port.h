@@ -16,6 +16,10 @@ namespace pv {
 // Binds the four accesses of the port to the bank. Unmapped offsets follow the bank's
 // options; accesses of a bad width or alignment abort; an answered read fills its beat.
 void bindRegisterBank(Device& port, kestel::RegisterBankCore& bank);
+// The same service for a device that checks an access before the bank answers it (its
+// attributes, say): one read (pure when debug) or write of the bank at the access's address.
+Tx_Result readBank(kestel::RegisterBankCore& bank, const ReadTransaction& t, bool debug);
+Tx_Result writeBank(kestel::RegisterBankCore& bank, const WriteTransaction& t);
 
 // The bus slave of a register device: a window of size bytes whose device side reaches the
 // owner's device port and whose bus side the owner publishes as port. The owner keeps it.
