@@ -79,7 +79,8 @@ Component__RAMDevice::~Component__RAMDevice() {
 void Component__RAMDevice::initBody() {
     TableComponent::initBody();
     slaveControl.setFillPattern(fill1, fill2);
-    slaveControl.setAccess(0, size, pv::ACCESSTYPE_RW, pv::ACCESSMODE_MEMORY);
+    // A size of 0 is the whole space: the slave takes a top of all ones as its last address.
+    slaveControl.setAccess(0, size ? size : ~uint64_t(0), pv::ACCESSTYPE_RW, pv::ACCESSMODE_MEMORY);
     if (dexamAdapter() == nullptr) return;  // not configured: nothing to register the checkpoint with
     checkpoint_ = std::make_unique<PVBusSlaveMemoryCP>(dexamAdapter(), size);
     checkpoint_->control().connectTo(&requirePort("bus_slave.control"));
