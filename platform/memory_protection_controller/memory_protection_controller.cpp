@@ -235,10 +235,13 @@ pv::Tx_Result M::write(pv::WriteTransaction t) {
     return pv::writeBank(bank, t);
 }
 
-void M::ctrlWritten(uint32_t value, uint32_t) {
-    if (value & kCtrlGateReq) bank.set(kCTRL, value | kCtrlGateAck);
+void M::ctrlWritten(uint32_t, uint32_t) {
+    // The acknowledge follows the request; it is not writable itself.
+    uint32_t ctrl = bank.get(kCTRL) & (kCtrlError | kCtrlGateReq | kCtrlAutoInc);
+    if (ctrl & kCtrlGateReq) ctrl |= kCtrlGateAck;
+    bank.set(kCTRL, ctrl);
     applyGating();
-    if (!(value & kCtrlGateReq)) threadEvent.notify();  // waiting data accesses go on
+    if (!(ctrl & kCtrlGateReq)) threadEvent.notify();  // waiting data accesses go on
 }
 
 void M::blkIdxWritten(uint32_t value, uint32_t previous) {
