@@ -32,16 +32,9 @@ constexpr uint32_t kCtrlGateAck = 1u << 7;
 constexpr uint32_t kCtrlAutoInc = 1u << 8;   // BLK_LUT accesses step BLK_IDX
 constexpr uint32_t kMaxBlkCfg = 15, kMaxBlkMax = 0x7FFFFFF;
 
-constexpr kestel::FieldDef kCtrlFields[] = {
-    {"SEC_RESP", 4, 1, "Refused accesses: 1 bus error, 0 read as zero and write ignored"},
-    {"GATE_REQ", 6, 1, "Gating request"},
-    {"GATE_ACK", 7, 1, "Gating acknowledge"},
-    {"AUTOINC", 8, 1, "BLK_LUT accesses step BLK_IDX"},
-};
-
 constexpr kestel::RegisterDef<M> kRegisters[] = {
     {.name = "CTRL", .offset = kCTRL, .reset = kCtrlReset, .writeMask = kCtrlError | kCtrlGateReq | kCtrlAutoInc,
-     .write = &M::ctrlWritten, .description = "CTRL", .fields = kCtrlFields},
+     .write = &M::ctrlWritten, .description = "CTRL"},
     {.name = "BLK_MAX", .offset = kBLK_MAX, .access = RegAccess::RO, .read = &M::blkMax, .description = "BLK_MAX"},
     {.name = "BLK_CFG", .offset = kBLK_CFG, .access = RegAccess::RO, .read = &M::blkCfg, .description = "BLK_CFG"},
     {.name = "BLK_IDX", .offset = kBLK_IDX, .write = &M::blkIdxWritten, .description = "BLK_IDX"},

@@ -381,12 +381,18 @@ TEST(Mpc, DebuggerViewAndParameters) {
     veyapi::DexamRegInfo_t infos[64];
     uint32_t actual = 0;
     ASSERT_EQ(view->DexamRegGetMap(0, 0, 64, &actual, infos), veyapi::DEXAM_STATUS_OK);
+    std::vector<std::string> names;
     std::map<std::string, const veyapi::DexamRegInfo_t*> byName;
-    for (uint32_t i = 0; i < actual; ++i) byName[infos[i].name] = &infos[i];
-    for (const char* n : {"CTRL", "BLK_MAX", "BLK_CFG", "BLK_IDX", "BLK_LUT", "INT_STAT", "INT_CLEAR", "INT_EN",
-                          "INT_INFO1_virtual", "INT_INFO2_virtual", "INT_SET", "PIDR4", "PIDR7", "PIDR0", "CIDR3"})
-        EXPECT_TRUE(byName.count(n)) << n;
+    for (uint32_t i = 0; i < actual; ++i) {
+        names.push_back(infos[i].name);
+        byName[infos[i].name] = &infos[i];
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"CTRL", "BLK_MAX", "BLK_CFG", "BLK_IDX", "BLK_LUT", "INT_STAT",
+                                                "INT_CLEAR", "INT_EN", "INT_INFO1_virtual", "INT_INFO2_virtual",
+                                                "INT_SET", "PIDR4", "PIDR5", "PIDR6", "PIDR7", "PIDR0", "PIDR1",
+                                                "PIDR2", "CIDR0", "CIDR1", "CIDR2", "CIDR3"}));
     EXPECT_TRUE(byName["BLK_LUT"]->hasSideEffects);
+    EXPECT_STREQ(byName["BLK_LUT"]->description, "BLK_LUT[n]");
     EXPECT_EQ(byName["INT_INFO1_virtual"]->regNumber, kINT_INFO1);
 
     std::vector<std::string> params;
