@@ -398,6 +398,12 @@ TEST(Mpc, DebuggerViewAndParameters) {
     std::vector<std::string> params;
     for (const auto& p : rig.mpc->parameterDescriptions()) params.push_back(p.name);
     EXPECT_EQ(params, (std::vector<std::string>{"BLK_CFG", "BLK_MAX", "GATE_RESP", "DISABLE_GATING"}));
+    testing::internal::CaptureStdout();
+    const std::string text = "x";
+    EXPECT_EQ(rig.mpc->parameter_write_string_func(0x10000020, &text), veyapi::DEXAM_STATUS_GeneralError);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "error: Component__Ostra_MemoryProtectionController::parameter_write_string_func: undefined parameter "
+              "id '0x10000020'\n");
     // Not a run-time parameter: refused after init, the value kept.
     const int64_t two = 2;
     EXPECT_EQ(rig.mpc->parameter_write_func(0x10000020, &two), veyapi::DEXAM_STATUS_IllegalArgument);
