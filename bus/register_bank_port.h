@@ -16,6 +16,10 @@ namespace pv {
 // Binds the four accesses of the port to the bank. Unmapped offsets follow the bank's
 // options; accesses of a bad width or alignment abort; an answered read fills its beat.
 void bindRegisterBank(Device& port, kestel::RegisterBankCore& bank);
+// The same service for a device that checks an access before the bank answers it (its
+// attributes, say): one read (pure when debug) or write of the bank at the access's address.
+Tx_Result readBank(kestel::RegisterBankCore& bank, const ReadTransaction& t, bool debug);
+Tx_Result writeBank(kestel::RegisterBankCore& bank, const WriteTransaction& t);
 
 // Lets the bus read the bank's plain registers from its storage as memory (the bank's
 // directReads option): busslave is the device's "busslave" sub-instance. Nothing happens

@@ -71,10 +71,12 @@ private:
     bool built_ = false;
 };
 
-// A parameter value a parent fixes for one of its sub-components.
+// A parameter value a parent fixes for one of its sub-components: the text, or, with
+// ownParameter, the current value of that parameter of the parent (taken in, so clamped).
 struct FixedChildParameter {
     const char* name;
     const char* value;
+    const char* ownParameter = nullptr;
 };
 
 // One sub-component of a generated component, in the order of construction.

@@ -166,7 +166,17 @@ void TableComponent::constructSubInstances() {
     if (def_ == nullptr) return;
     for (const SubInstanceDef& sub : def_->component.subInstances) {
         kestel::Params values = kestel::getParamsFor(parameterValues_, sub.instanceName);
-        for (const FixedChildParameter& fixed : sub.fixedParameters) values.set(fixed.name, fixed.value);
+        for (const FixedChildParameter& fixed : sub.fixedParameters) {
+            if (fixed.ownParameter == nullptr) {
+                values.set(fixed.name, fixed.value);
+                continue;
+            }
+            int64_t own = 0;
+            if (parameter_read_func(parameterIdByName(fixed.ownParameter), &own) != veyapi::DEXAM_STATUS_OK)
+                stopConstruction("sub-instance \"" + std::string(sub.instanceName) + "\": no parameter \"" +
+                                 fixed.ownParameter + "\" to fix \"" + fixed.name + "\" from");
+            values.set(fixed.name, static_cast<uint64_t>(own));
+        }
         kestel::ComponentFactory* factory = sub.createFactory ? sub.createFactory() : nullptr;
         if (factory == nullptr) stopConstruction("sub-instance \"" + std::string(sub.instanceName) + "\": no factory");
         kestel::ComponentBase* child =
@@ -326,6 +336,18 @@ void TableComponent::stopConstruction(const std::string& text) {
     std::exit(1);
 }
 
+kestel::Port& TableComponent::requirePort(const char* end) {
+    std::string error;
+    kestel::Port* port = resolvePort(end, error);
+    if (port == nullptr) stopConstruction(quoted(end) + ": " + error);
+    return *port;
+}
+
+void TableComponent::missingSubInstance(const char* name) {
+    stopConstruction("sub-instance " + quoted(name) +
+                     (subInstance(name ? name : "") ? ": not of the class the component drives" : ": missing"));
+}
+
 kestel::ComponentBase* TableComponent::subInstance(const std::string& name) const {
     for (const SubInstance& s : subInstances_)
         if (s.name == name) return s.component;
@@ -383,7 +405,7 @@ void TableComponent::configureStep(const kestel::Params& values) {
         s.control->configure(kestel::getParamsFor(values, s.name));
     }
     if (def_ == nullptr) return;
-    createDexamAdapter(contextInterface());
+    createDexamAdapter(contextInterface(), memoryAccessor_);
     kestel::DexamInterfaceMap scratch;
     populateDexamMap(scratch, "");
 }

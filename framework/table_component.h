@@ -117,6 +117,18 @@ public:
     std::string tryConnectTables();
     // The sub-instance built from the sub-instance table row of that name, or null.
     kestel::ComponentBase* subInstance(const std::string& name) const;
+    // The port an end of the tables' form names ("child.port", "child.port[i]", "self.port"), for
+    // wiring a component's unpublished ports to its children; a miss stops the program as a
+    // table row's does.
+    kestel::Port& requirePort(const char* end);
+    // The sub-instance of that name as the class the component drives it through; a missing
+    // child or one of another class stops the program.
+    template <class T>
+    T& requireSubInstance(const char* name) {
+        T* child = dynamic_cast<T*>(subInstance(name));
+        if (child == nullptr) missingSubInstance(name);
+        return *child;
+    }
     const TableComponentDef* def() const { return def_; }
 
     // Adds the children's Dexam entries and, for each filtered sub-instance,
@@ -258,6 +270,9 @@ public:
         return createDexamAdapter(*def_, context, memory);
     }
     void destroyDexamAdapter();
+    // The accessor of the memory block the adapter made at configure describes (a component
+    // whose adapter row has one, the RAM device); set in the constructor.
+    void setMemoryAccessor(const kestel::MemoryAccessor& memory) { memoryAccessor_ = memory; }
     // Registers the trace source with the component trace the adapter offers as
     // "kestel.ComponentTrace"; nothing happens without an adapter. Defined by the trace
     // library, which its callers link.
@@ -330,6 +345,7 @@ private:
     kestel::Port* resolvePort(const char* text, std::string& error) const;
     // Prints "Fatal Error: " and the text on standard error and ends the program.
     [[noreturn]] void stopConstruction(const std::string& text);
+    [[noreturn]] void missingSubInstance(const char* name);
     void bindParameterFieldsOf(void* self, const void* ownerType, std::span<const ParameterDef> rows);
     // False, with the refusal recorded, for a write the run-time rule forbids.
     bool parameterWritable(uint32_t id);
@@ -356,6 +372,7 @@ private:
     bool initialised_ = false;
     std::string parameterError_;
     kestel::RegisterBankCore* bank_ = nullptr;
+    kestel::MemoryAccessor memoryAccessor_;
     bool constructionError_ = false;
     std::vector<ParameterBinding> bindings_;
     const TableComponentDef* def_ = nullptr;
