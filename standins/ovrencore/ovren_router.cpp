@@ -310,6 +310,19 @@ void OvrenRouter::handleGlobal(std::vector<uint64_t>& message, uint64_t origin, 
             } catch (const OvrenErrorException&) {
             }
         }
+        if (context.origin == noChannel && !remote) {
+            // A registration comes before its sender has an id: it names its channel.
+            try {
+                OvrenReceivedRequest peek(message.data(), message.data() + message.size());
+                if (peek.getMethod() == "instanceRegistry_registerInstance") {
+                    const uint64_t named = peek.getParams().getU64("channelId");
+                    std::lock_guard<std::mutex> hold(state);
+                    auto it = channels.find(named);
+                    if (it != channels.end() && !it->second->remote) context.origin = named;
+                }
+            } catch (const OvrenErrorException&) {
+            }
+        }
         calls.push_back(&context);
         try {
             decoder.ovrenHandleMessage(message.data());
@@ -434,7 +447,6 @@ void OvrenRouter::instanceRegistry_registerInstance(OvrenReceivedRequest& reques
         }
         emitRegistryChanged("added", id, context.notifications);
     }
-    if (context.origin == noChannel) context.origin = channelId;
     if (pluginRegistrations) pluginRegistrations->emplace_back(id, name);
     {
         U64JsonObjectHandle result = request.beginResult().openObject();
