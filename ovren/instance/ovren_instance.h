@@ -60,7 +60,7 @@ public:
     OvrenRequestAdapter& getReturningAdapter() { return returningAdapter; }
     OvrenInterface* getSendInterface() const { return sendInterface; }
     // Where the connection delivers this instance's messages.
-    OvrenInterface* getReceiveInterface() { return &decoder; }
+    OvrenFunctionDecoder* getReceiveInterface() { return &decoder; }
     const OvrenLogger& getLogger() const { return logger; }
     int getRunState() const { return runState; }
 

@@ -31,7 +31,7 @@ struct OvrenTcpServer::Client {
 
     int fd = -1;
     uint64_t channel = OvrenRouter::noChannel;
-    Mode mode = Mode::Unknown;
+    std::atomic<Mode> mode{Mode::Unknown}; // set once, before any message can reach the client
     std::vector<uint8_t> input;
     std::mutex sendLock;
     std::atomic<bool> broken{false};
