@@ -8,26 +8,15 @@ namespace ovren::r0master {
 
 namespace {
 
-// Exceptions never cross into the library.
-template <class Call>
-int32_t guarded(Call&& call) {
-    try {
-        return call();
-    } catch (const OvrenErrorException& e) {
-        return e.getErrorCode();
-    } catch (...) {
-        return E_internal_error;
-    }
-}
 
 int32_t deliverMessage(void* iface, const uint64_t* message) {
     if (!iface) return E_invalid_context;
-    return guarded([&] { return static_cast<OvrenInterface*>(iface)->ovrenHandleMessage(message); });
+    return ovrenCodeOf([&] { return static_cast<OvrenInterface*>(iface)->ovrenHandleMessage(message); });
 }
 
 int32_t deliverObtainInterface(void* iface, void* first, void* second, void** out) {
     if (!iface) return E_invalid_context;
-    return guarded([&] {
+    return ovrenCodeOf([&] {
         *out = static_cast<OvrenInterface*>(iface)->obtainInterface(first, second);
         return int32_t(E_ok);
     });

@@ -47,8 +47,6 @@ auto locked(OvrenThreadAbstractionMutex& mutex, F&& f) {
     }
 }
 
-uint64_t readEventSourceId(U64JsonReader& result) { return result.openObject().getU64("evSrcId"); }
-
 } // namespace
 
 OvrenInstance::OvrenInstance(OvrenConnectionInterface* conn, const std::string& instName, uint32_t flags,
@@ -150,21 +148,8 @@ int32_t OvrenInstance::registerInstance(const std::string& instName, uint32_t fl
     properties["instName"] = OvrenValue(std::string_view(registeredInstName));
     properties["instId"] = OvrenValue(instId);
 
-    uint64_t sourceId = 0;
-    int32_t subscribed = returningAdapter.call(
-        0, "event_getEventSource",
-        [](U64JsonObjectHandle& params) { params.add("name").writeString("OVREN_SHUTDOWN_LEAVE"); },
-        [&](U64JsonReader& result) { sourceId = readEventSourceId(result); });
-    if (subscribed == E_ok) {
-        subscribed = returningAdapter.call(
-            0, "eventStream_create",
-            [&](U64JsonObjectHandle& params) {
-                params.add("evSrcId").writeU64(sourceId);
-                params.add("ecInstId").writeU64(instId);
-                params.add("ecFunc").writeString("ec_OvrenInstance_OVREN_SHUTDOWN_LEAVE");
-            },
-            nullptr);
-    }
+    const int32_t subscribed =
+        subscribeTo(0, "OVREN_SHUTDOWN_LEAVE", "ec_OvrenInstance_OVREN_SHUTDOWN_LEAVE", nullptr, false);
     if (subscribed != E_ok) ovrenLogError(logger, "%s", shutdownLeaveFailed);
     return E_ok;
 }
@@ -250,27 +235,31 @@ void OvrenInstance::setEventHandler(OvrenInstanceEventHandler& eventAddOn) {
                      });
 }
 
-int32_t OvrenInstance::subscribeToRunState() {
+int32_t OvrenInstance::subscribeTo(uint64_t target, const char* sourceName, const char* ecFunc, const char* field,
+                                   bool syncEc) {
     uint64_t sourceId = 0;
-    int32_t code = returningAdapter.call(
-        1, "event_getEventSource",
-        [](U64JsonObjectHandle& params) { params.add("name").writeString("OVREN_SIMULATION_TIME_EVENT"); },
-        [&](U64JsonReader& result) { sourceId = readEventSourceId(result); });
-    if (code == E_ok) {
-        code = returningAdapter.call(
-            1, "eventStream_create",
-            [&](U64JsonObjectHandle& params) {
-                params.add("evSrcId").writeU64(sourceId);
-                params.add("ecInstId").writeU64(instId);
-                {
-                    U64JsonArrayHandle fields = params.add("fields").openArray();
-                    fields.add().writeString("RUNNING");
-                }
-                params.add("ecFunc").writeString("ec_OvrenInstance_SIMULATION_TIME_EVENT");
-                params.add("syncEc").writeBool(true);
-            },
-            nullptr);
-    }
+    const int32_t code = returningAdapter.call(
+        target, "event_getEventSource",
+        [&](U64JsonObjectHandle& params) { params.add("name").writeString(sourceName); },
+        [&](U64JsonReader& result) { sourceId = result.openObject().getU64("evSrcId"); });
+    if (code != E_ok) return code;
+    return returningAdapter.call(
+        target, "eventStream_create",
+        [&](U64JsonObjectHandle& params) {
+            params.add("evSrcId").writeU64(sourceId);
+            params.add("ecInstId").writeU64(instId);
+            if (field) {
+                U64JsonArrayHandle fields = params.add("fields").openArray();
+                fields.add().writeString(field);
+            }
+            params.add("ecFunc").writeString(ecFunc);
+            if (syncEc) params.add("syncEc").writeBool(true);
+        },
+        nullptr);
+}
+
+int32_t OvrenInstance::subscribeToRunState() {
+    int32_t code = subscribeTo(1, "OVREN_SIMULATION_TIME_EVENT", "ec_OvrenInstance_SIMULATION_TIME_EVENT", "RUNNING", true);
     if (code != E_ok) return E_error_creating_event_stream;
     locked(*mutex, [&] { runState = runStateSubscribed; });
     bool running = false;

@@ -67,6 +67,8 @@ public:
 private:
     int32_t createStateChangedStream(const OvrenInstanceEventHandler::MakeStream& make,
                                      std::unique_ptr<OvrenEventStreamBase>& out);
+    // Subscribes this instance to a source of `target`: all fields, or the one named.
+    int32_t subscribeTo(uint64_t target, const char* sourceName, const char* ecFunc, const char* field, bool syncEc);
     int32_t subscribeToRunState();
     void dispatchEventCallback(OvrenReceivedRequest& request);
     void instance_getProperties(OvrenReceivedRequest& request);

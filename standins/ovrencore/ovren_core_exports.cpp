@@ -6,16 +6,6 @@ using ovren::standin::OvrenRouter;
 using namespace ovren::r0master;
 
 namespace {
-template <class Call>
-int32_t guarded(Call&& call) {
-    try {
-        return call();
-    } catch (const OvrenErrorException& e) {
-        return e.getErrorCode();
-    } catch (...) {
-        return E_internal_error;
-    }
-}
 OvrenRouter* routerOf(void* context) { return static_cast<OvrenRouter*>(context); }
 } // namespace
 
@@ -23,7 +13,7 @@ extern "C" {
 
 int32_t OvrenCore_init(void** context) {
     if (!context) return E_invalid_context;
-    return guarded([&] {
+    return ovrenCodeOf([&] {
         *context = new OvrenRouter();
         return int32_t(E_ok);
     });
@@ -31,7 +21,7 @@ int32_t OvrenCore_init(void** context) {
 
 void OvrenCore_shutdown(void* context) {
     if (!context) return;
-    guarded([&] {
+    ovrenCodeOf([&] {
         routerOf(context)->shutdown();
         delete routerOf(context);
         return int32_t(E_ok);
@@ -40,7 +30,7 @@ void OvrenCore_shutdown(void* context) {
 
 int32_t OvrenCore_handleMessage(void* context, const uint64_t* message) {
     if (!context) return E_invalid_context;
-    return guarded([&] { return routerOf(context)->handleMessage(message); });
+    return ovrenCodeOf([&] { return routerOf(context)->handleMessage(message); });
 }
 
 int32_t OvrenCore_obtainInterface(void* context, void*, void*, void** out) {
@@ -51,17 +41,17 @@ int32_t OvrenCore_obtainInterface(void* context, void*, void*, void** out) {
 
 int32_t OvrenCore_registerChannel(void* context, const OvrenCoreChannel* channel, uint64_t* channelId, uint64_t) {
     if (!context || !channel || !channelId) return E_invalid_context;
-    return guarded([&] { return routerOf(context)->registerChannel(*channel, false, *channelId); });
+    return ovrenCodeOf([&] { return routerOf(context)->registerChannel(*channel, false, *channelId); });
 }
 
 int32_t OvrenCore_unregisterChannel(void* context, uint64_t channelId, uint64_t) {
     if (!context) return E_invalid_context;
-    return guarded([&] { return routerOf(context)->unregisterChannel(channelId); });
+    return ovrenCodeOf([&] { return routerOf(context)->unregisterChannel(channelId); });
 }
 
 int32_t OvrenCore_processAsyncMessages(void* context, uint64_t waitMilliseconds) {
     if (!context) return E_invalid_context;
-    return guarded([&] { return routerOf(context)->processAsyncMessages(waitMilliseconds); });
+    return ovrenCodeOf([&] { return routerOf(context)->processAsyncMessages(waitMilliseconds); });
 }
 
 } // extern "C"

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -312,4 +313,35 @@ TEST_F(CoreFixture, StateChangedStreamFailsWithoutSimulationTime) {
     EXPECT_EQ(addOn.subscribe(stream), E_error_creating_event_stream);
     EXPECT_EQ(stream, nullptr);
     EXPECT_EQ(component.getRunState(), OvrenInstance::runStateUnknown);
+}
+
+TEST_F(CoreFixture, ConcurrentRegistrationsWithEqualRequestIdsEachGetTheirAnswer) {
+    // Every new instance starts its request ids at the same value.
+    constexpr int threads = 8;
+    std::vector<std::unique_ptr<OvrenInstance>> made(threads);
+    std::vector<std::thread> workers;
+    for (int i = 0; i < threads; ++i)
+        workers.emplace_back([&, i] {
+            made[i] = std::make_unique<OvrenInstance>(connection, "component.t" + std::to_string(i), 0, nullptr);
+        });
+    for (std::thread& t : workers) t.join();
+    std::set<uint64_t> ids;
+    for (int i = 0; i < threads; ++i) {
+        ASSERT_TRUE(made[i]->isRegistered()) << i;
+        EXPECT_EQ(made[i]->getRegisteredInstName(), "component.t" + std::to_string(i));
+        ids.insert(made[i]->getInstId());
+    }
+    EXPECT_EQ(ids.size(), size_t(threads));
+    workers.clear();
+    std::atomic<int> answered{0};
+    for (int i = 0; i < threads; ++i)
+        workers.emplace_back([&, i] {
+            OvrenInstance& next = *made[(i + 1) % threads];
+            for (uint64_t k = 0; k < 50; ++k)
+                if (ask(*made[i], next.getInstId(), "instance_ping",
+                        [&](U64JsonObjectHandle& p) { p.add("payload").writeU64(k); }) == std::to_string(k))
+                    ++answered;
+        });
+    for (std::thread& t : workers) t.join();
+    EXPECT_EQ(answered, threads * 50);
 }
