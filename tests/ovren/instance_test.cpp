@@ -205,7 +205,8 @@ namespace {
 
 // Plays instance 1's simulation-time side: one event source and simulationTime_get.
 struct FakeEngine {
-    explicit FakeEngine(OvrenConnectionInterface* c) : instance(c, "framework.SimulationEngine", 0, nullptr) {
+    explicit FakeEngine(OvrenConnectionInterface* c, uint32_t flags = 0)
+        : instance(c, "framework.SimulationEngine", flags, nullptr) {
         instance.registerFunction(this, "event_getEventSource", &FakeEngine::getSource, "{args:{name:{}}}", "T");
         instance.registerFunction(this, "eventStream_create", &FakeEngine::create, "{args:{}}", "T");
         instance.registerFunction(this, "simulationTime_get", &FakeEngine::get, "{args:{}}", "T");
@@ -224,6 +225,7 @@ struct FakeEngine {
         r.sendResult();
     }
     void get(OvrenReceivedRequest& r) {
+        if (beforeAnswer) beforeAnswer();
         U64JsonObjectHandle o = r.beginResult().openObject();
         o.add("ticks").writeU64(0);
         o.add("tickHz").writeU64(1000);
@@ -245,6 +247,7 @@ struct FakeEngine {
         }, nullptr);
     }
     OvrenInstance instance;
+    std::function<void()> beforeAnswer;
     uint64_t subscriber = 0;
     bool syncEc = false;
     bool running = false;
@@ -344,4 +347,25 @@ TEST_F(CoreFixture, ConcurrentRegistrationsWithEqualRequestIdsEachGetTheirAnswer
         });
     for (std::thread& t : workers) t.join();
     EXPECT_EQ(answered, threads * 50);
+}
+
+TEST_F(CoreFixture, SubscribingDoesNotBlockTheSimulationThreadsStateChanges) {
+    // The engine answers on its own thread, which reports a state change of the
+    // component before it answers, as a memory write on the simulation thread would.
+    OvrenInstance component(connection, "component.mem", 0, nullptr);
+    std::atomic<bool> ready{false}, stop{false};
+    std::thread simulation([&] {
+        FakeEngine engine(connection, OvrenInstance::flagMarshalRequests);
+        engine.beforeAnswer = [&] { component.notifyStateChanged(); };
+        ready = true;
+        while (!stop) connection->processAsyncMessages(10);
+    });
+    while (!ready) std::this_thread::yield();
+    FakeEventAddOn addOn;
+    component.setEventHandler(addOn);
+    std::unique_ptr<OvrenEventStreamBase> stream;
+    EXPECT_EQ(addOn.subscribe(stream), E_ok);
+    EXPECT_EQ(component.getRunState(), OvrenInstance::runStateStopped);
+    stop = true;
+    simulation.join();
 }
