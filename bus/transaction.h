@@ -53,6 +53,9 @@ inline constexpr uint32_t Bit20 = 1u << 20;
 inline constexpr uint32_t NotAddressRouted = 1u << 22;
 
 inline constexpr uint64_t UserFlagsMask = 0xFFFFFFFFull;
+// The user flags are the label word; its bit 1 is the IDAU label, set when the IDAU
+// attributes the target address to the secure world.
+inline constexpr uint64_t IdauLabel = 1u << 1;
 inline constexpr unsigned AtomicClassShift = 32;
 inline constexpr uint64_t AtomicClassMask = 0xFull << AtomicClassShift;
 inline constexpr uint32_t AtomicClassFar = 2;
@@ -72,6 +75,8 @@ struct TransactionAttributes {
     bool isDebug() const { return (flags & attr::Debug) != 0; }
     bool isExclusive() const { return (flags & attr::Exclusive) != 0; }
     bool isNonSecure() const { return (flags & attr::NonSecure) != 0; }
+    bool isPrivileged() const { return (flags & attr::Privileged) != 0; }
+    bool idauLabel() const { return (extension & attr::IdauLabel) != 0; }
 
     // Field by field, flags and master id apart: a set whose flags were just
     // stored is then never read back as part of one wider word, which stalls.
