@@ -11,14 +11,26 @@ void constructionFailed(const TableComponent& self, const std::string& text) {
     std::exit(1);
 }
 
-void connectChildPort(const TableComponent& self, const char* child, const char* port, kestel::Port& own) {
+namespace {
+
+void join(const TableComponent& self, const char* child, const char* port, kestel::Port& own, bool ownCalls) {
     kestel::ComponentBase* c = self.subInstance(child);
     if (c == nullptr) constructionFailed(self, std::string("no child named '") + child + "'");
     auto it = c->publishedPorts().find(port);
     if (it == c->publishedPorts().end())
         constructionFailed(self, std::string("child '") + child + "' has no port '" + port + "'");
-    if (!it->second->connectTo(&own))
-        constructionFailed(self, std::string("port '") + child + "." + port + "' cannot be joined");
+    const bool joined = ownCalls ? own.connectTo(it->second) : it->second->connectTo(&own);
+    if (!joined) constructionFailed(self, std::string("port '") + child + "." + port + "' cannot be joined");
+}
+
+} // namespace
+
+void connectChildPort(const TableComponent& self, const char* child, const char* port, kestel::Port& own) {
+    join(self, child, port, own, false);
+}
+
+void useChildPort(const TableComponent& self, const char* child, const char* port, kestel::Port& own) {
+    join(self, child, port, own, true);
 }
 
 } // namespace fabric

@@ -21,8 +21,10 @@ T& typedChild(const TableComponent& self, const char* name, const char* what) {
     return *child;
 }
 
-// Joins a port the component keeps to itself to the named port of a child; fatal when the
-// child has no such port or the two cannot be joined.
+// Joins a port the component keeps to itself and the named port of a child: the child calls
+// the component's behaviours (connectChildPort), or the component calls the child's
+// (useChildPort). Fatal when the child has no such port or the two cannot be joined.
 void connectChildPort(const TableComponent& self, const char* child, const char* port, kestel::Port& own);
+void useChildPort(const TableComponent& self, const char* child, const char* port, kestel::Port& own);
 
 } // namespace fabric

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -135,7 +136,7 @@ struct FakeIdau : TerminalBase<FakeIdau> {
     bool grant = false;             // grant direct access to a 4 KiB block of records
     std::vector<uint64_t> reads;    // addresses of the data reads, in order
     std::vector<uint8_t> block = std::vector<uint8_t>(0x1000);
-    Channel<AccessRead>* lastRoute = nullptr;
+    std::map<uint64_t, Channel<AccessRead>*> routes;  // by page; valid while the master keeps them
 
     void record(uint64_t a, uint8_t* out) const {
         Region r = stray;
@@ -153,8 +154,8 @@ struct FakeIdau : TerminalBase<FakeIdau> {
     Tx_Result serve(DownstreamRequest<A>* r, bool write) {
         if (write) return Tx_Result(tx::Error);
         TransactionPayload* p = r->payload;
-        if constexpr (std::is_same_v<A, AccessRead>) lastRoute = r->channel;
         const uint64_t base = r->address & ~uint64_t(0xFFF);
+        if constexpr (std::is_same_v<A, AccessRead>) routes[base] = r->channel;
         if (p->grant_requested && grant) {
             for (uint64_t o = 0; o < 0x1000; o += 32) record(base + o, &block[o]);
             p->granted_low = base;
