@@ -4,6 +4,7 @@
 #include "bus/bus_router.h"
 #include "framework/component_catalogue.h"
 #include "framework/port_table.h"
+#include "platform/fabric/frame_steps.h"
 #include "platform/fabric/typed_child.h"
 
 #include <algorithm>
@@ -76,12 +77,7 @@ kestel::ComponentFactory* LabellerIdauSecurity_ComponentFactoryClass() {
 D::Component__LabellerIdauSecurity(const std::string& name, kestel::SimulationContext* context,
                                    const kestel::Params& params)
     : TableComponent(name, context, params, kFrame) {
-    bindParameterFields(this);
-    intakeParameters();
-    bindControlBehaviours();
-    kestel::publishPorts(*this, kPorts);
-    constructSubInstances();
-    connectTables();
+    fabric::constructFrame<D>(*this, kPorts);
     mapperControl_.remap.bindMember<&D::decide>(this);
     fabric::connectChildPort(*this, "pvbusmodifier", "control", mapperControl_);
     fabric::useChildPort(*this, "idau_busmaster", "control", idauMaster_);

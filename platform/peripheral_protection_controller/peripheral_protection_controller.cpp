@@ -3,6 +3,7 @@
 #include "bus/bus_router.h"
 #include "framework/component_catalogue.h"
 #include "framework/port_table.h"
+#include "platform/fabric/frame_steps.h"
 #include "platform/fabric/typed_child.h"
 
 #include <limits>
@@ -85,12 +86,7 @@ kestel::ComponentFactory* Ostra_PeripheralProtectionController_ComponentFactoryC
 D::Component__Ostra_PeripheralProtectionController(const std::string& name, kestel::SimulationContext* context,
                                                    const kestel::Params& params)
     : TableComponent(name, context, params, kFrame) {
-    bindParameterFields(this);
-    intakeParameters();
-    bindControlBehaviours();
-    kestel::publishPorts(*this, kPortTable);
-    constructSubInstances();
-    connectTables();
+    fabric::constructFrame<D>(*this, kPortTable);
     for (unsigned k = 0; k < kPorts; ++k) {
         controls_[k].owner = this;
         controls_[k].port = k;

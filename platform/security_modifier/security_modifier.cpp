@@ -3,6 +3,7 @@
 #include "bus/bus_router.h"
 #include "framework/component_catalogue.h"
 #include "framework/port_table.h"
+#include "platform/fabric/frame_steps.h"
 #include "platform/fabric/typed_child.h"
 
 #include <limits>
@@ -60,12 +61,7 @@ kestel::ComponentFactory* SecurityModifier_ComponentFactoryClass() {
 D::Component__SecurityModifier(const std::string& name, kestel::SimulationContext* context,
                                const kestel::Params& params)
     : TableComponent(name, context, params, kFrame) {
-    bindParameterFields(this);
-    intakeParameters();
-    bindControlBehaviours();
-    kestel::publishPorts(*this, kPorts);
-    constructSubInstances();
-    connectTables();
+    fabric::constructFrame<D>(*this, kPorts);
     mapperControl_.remap.bindMember<&D::decide>(this);
     fabric::connectChildPort(*this, "pvbusmodifier", "control", mapperControl_);
 }
