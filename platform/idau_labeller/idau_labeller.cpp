@@ -3,9 +3,7 @@
 #include "bus/bus_component_factories.h"
 #include "bus/bus_router.h"
 #include "framework/component_catalogue.h"
-#include "framework/port_table.h"
 #include "platform/fabric/frame_steps.h"
-#include "platform/fabric/typed_child.h"
 
 #include <algorithm>
 #include <cstring>
@@ -22,25 +20,21 @@ constexpr uint64_t kPage = 0x1000;
 
 constexpr SubInstanceDef kChildren[] = {
     {"pvbusmodifier", PVBusModifier_ComponentFactoryClass, {}, {}},
-    {"idau_busmaster", pv::PVBusMaster_ComponentFactory, {}, {}},
-    {"remap_busmaster", pv::PVBusMaster_ComponentFactory, {}, {}},
+    {"idau_busmaster", pv::newBusMasterFactory, {}, {}},
+    {"remap_busmaster", pv::newBusMasterFactory, {}, {}},
 };
 
 // The pieces of split accesses leave by the same output as every other access.
 constexpr ConnectionDef kWires[] = {
     {"self.pvbus_s", "pvbusmodifier.pvbus_s"},
+    {"pvbusmodifier.control", "self.mapper_control"},
     {"pvbusmodifier.pvbus_m", "self.pvbus_m"},
     {"idau_busmaster.pvbus_m", "self.idau"},
     {"remap_busmaster.pvbus_m", "self.pvbus_m"},
+    {"self.idau_master", "idau_busmaster.control"},
+    {"self.remap_master", "remap_busmaster.control"},
 };
 
-const kestel::PortDef<D> kPorts[] = {
-    {"pvbus_s", "PVBus", kestel::portMember<&D::pvbus_s>},
-    {"pvbus_m", "PVBus", kestel::portMember<&D::pvbus_m>},
-    {"idau", "PVBus", kestel::portMember<&D::idau>},
-    {"idau_invalidate_region", "Value_64", kestel::portMember<&D::idau_invalidate_region>,
-     kestel::serves<&D::idau_invalidate_region, &Value64Port::setValue, &D::invalidateRegion>},
-};
 
 kestel::ComponentBase* make(const std::string& n, kestel::SimulationContext* c, const kestel::Params& p) {
     return new (std::nothrow) D(n, c, p);
@@ -74,14 +68,25 @@ kestel::ComponentFactory* LabellerIdauSecurity_ComponentFactoryClass() {
     return new (std::nothrow) TableComponentFactory(kComponent);
 }
 
+std::span<const kestel::PortDef<D>> D::portTable() {
+    static const kestel::PortDef<D> rows[] = {
+        {"pvbus_s", "PVBus", kestel::portMember<&D::pvbus_s>},
+        {"pvbus_m", "PVBus", kestel::portMember<&D::pvbus_m>},
+        {"idau", "PVBus", kestel::portMember<&D::idau>},
+        {"idau_invalidate_region", "Value_64", kestel::portMember<&D::idau_invalidate_region>,
+         kestel::serves<&D::idau_invalidate_region, &Value64Port::setValue, &D::invalidateRegion>},
+        {"mapper_control", "PVBusMapperControl", kestel::portMember<&D::mapperControl_>,
+         kestel::serves<&D::mapperControl_, &pv::PVBusMapperControl::remap, &D::decide>, 1, true},
+        {"idau_master", "PVTransactionMaster", kestel::portMember<&D::idauMaster_>, nullptr, 1, true},
+        {"remap_master", "PVTransactionMaster", kestel::portMember<&D::remapMaster_>, nullptr, 1, true},
+    };
+    return rows;
+}
+
 D::Component__LabellerIdauSecurity(const std::string& name, kestel::SimulationContext* context,
                                    const kestel::Params& params)
     : TableComponent(name, context, params, kFrame) {
-    fabric::constructFrame<D>(*this, kPorts);
-    mapperControl_.remap.bindMember<&D::decide>(this);
-    fabric::connectChildPort(*this, "pvbusmodifier", "control", mapperControl_);
-    fabric::useChildPort(*this, "idau_busmaster", "control", idauMaster_);
-    fabric::useChildPort(*this, "remap_busmaster", "control", remapMaster_);
+    fabric::constructFrame<D>(*this, portTable());
 }
 
 D::~Component__LabellerIdauSecurity() {

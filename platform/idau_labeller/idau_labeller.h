@@ -6,6 +6,7 @@
 
 #include "bus/bus_mapper.h"
 #include "bus/bus_master.h"
+#include "framework/port_table.h"
 #include "framework/table_component.h"
 #include "protocols/protocol_ports.h"
 
@@ -59,6 +60,8 @@ public:
 
     std::size_t cachedRegions() const { return regions_.size(); }
 
+    static std::span<const kestel::PortDef<Component__LabellerIdauSecurity>> portTable();
+
 protected:
     void initBody() override;
     void terminateBody() override;
@@ -103,9 +106,9 @@ private:
     pv::RandomContextTransactionGenerator* remapGenerator_ = nullptr;
     std::unique_ptr<IdauBusObserver> observer_;
     std::unique_ptr<RemapRegionTrans> intermediary_;
-    pv::PVBusMapperControl mapperControl_;
-    pv::TransactionMasterControl idauMaster_;
-    pv::TransactionMasterControl remapMaster_;
+    pv::PVBusMapperControl mapperControl_;    // the control side of "pvbusmodifier"
+    pv::TransactionMasterControl idauMaster_;   // "idau_busmaster": the IDAU generator
+    pv::TransactionMasterControl remapMaster_;  // "remap_busmaster": the pieces of split accesses
 };
 
 kestel::ComponentFactory* LabellerIdauSecurity_ComponentFactoryClass();

@@ -2,11 +2,8 @@
 
 #include "bus/bus_router.h"
 #include "framework/component_catalogue.h"
-#include "framework/port_table.h"
 #include "platform/fabric/frame_steps.h"
-#include "platform/fabric/typed_child.h"
 
-#include <limits>
 #include <new>
 
 namespace Tolv_Brisa_Orvel_Q5_NMS {
@@ -16,11 +13,7 @@ namespace {
 using D = Component__Ostra_PeripheralProtectionController;
 using ValueStatePort = Tolv_Brisa_Orvel_Q5__ValueState;
 using Value64Port = Tolv_Brisa_Orvel_Q5__Value_64;
-using veyapi::DEXAM_PARAM_BOOL;
-using veyapi::DEXAM_PARAM_INT;
-
-constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+using namespace kestel::parameter_table;
 
 constexpr ParameterDef kParameters[] = {
     {0x1000002e, "NONSEC_MASK", DEXAM_PARAM_INT,
@@ -41,30 +34,16 @@ constexpr SubInstanceDef kChildren[] = {
 };
 #undef PPC_MAPPER
 
-// Port k's only way from pvbus_s[k] to pvbus_m[k] is through bus_mapperk.
-#define PPC_PATH(k) {"self.pvbus_s[" #k "]", "bus_mapper" #k ".pvbus_s"}, {"bus_mapper" #k ".pvbus_m", "self.pvbus_m[" #k "]"}
+// Port k's only way from pvbus_s[k] to pvbus_m[k] is through bus_mapperk, which asks the
+// controller about each access.
+#define PPC_PATH(k)                                                                                    \
+    {"self.pvbus_s[" #k "]", "bus_mapper" #k ".pvbus_s"}, {"bus_mapper" #k ".pvbus_m", "self.pvbus_m[" #k "]"}, \
+        {"bus_mapper" #k ".control", "self.mapper_control[" #k "]"}
 constexpr ConnectionDef kWires[] = {
     PPC_PATH(0),  PPC_PATH(1),  PPC_PATH(2),  PPC_PATH(3),  PPC_PATH(4),  PPC_PATH(5),  PPC_PATH(6),  PPC_PATH(7),
     PPC_PATH(8),  PPC_PATH(9),  PPC_PATH(10), PPC_PATH(11), PPC_PATH(12), PPC_PATH(13), PPC_PATH(14), PPC_PATH(15),
 };
 #undef PPC_PATH
-
-const kestel::PortDef<D> kPortTable[] = {
-    {"idau_invalidate_region", "Value_64", kestel::portMember<&D::idau_invalidate_region>,
-     kestel::serves<&D::idau_invalidate_region, &Value64Port::setValue, &D::invalidateRegion>},
-    {"cfg_nonsec", "ValueState", kestel::portMember<&D::cfg_nonsec>,
-     kestel::serves<&D::cfg_nonsec, &ValueStatePort::setValue, &D::setNonSecure, &ValueStatePort::getValue,
-                    &D::nonSecure>},
-    {"cfg_ap", "ValueState", kestel::portMember<&D::cfg_ap>,
-     kestel::serves<&D::cfg_ap, &ValueStatePort::setValue, &D::setUnprivileged, &ValueStatePort::getValue,
-                    &D::unprivileged>},
-    {"cfg_sec_resp", "ValueState", kestel::portMember<&D::cfg_sec_resp>,
-     kestel::serves<&D::cfg_sec_resp, &ValueStatePort::setValue, &D::setResponse, &ValueStatePort::getValue,
-                    &D::response>},
-    {"pvbus_m", "PVBus", kestel::portMember<&D::pvbus_m>, nullptr, D::kPorts},
-    {"pvbus_s", "PVBus", kestel::portMember<&D::pvbus_s>, nullptr, D::kPorts},
-    {"ppc_irq", "StateSignal", kestel::portMember<&D::ppc_irq>},
-};
 
 kestel::ComponentBase* make(const std::string& n, kestel::SimulationContext* c, const kestel::Params& p) {
     return new (std::nothrow) D(n, c, p);
@@ -83,16 +62,37 @@ kestel::ComponentFactory* Ostra_PeripheralProtectionController_ComponentFactoryC
     return new (std::nothrow) TableComponentFactory(kComponent);
 }
 
+std::span<const kestel::PortDef<D>> D::portTable() {
+    static const kestel::PortDef<D> rows[] = {
+        {"idau_invalidate_region", "Value_64", kestel::portMember<&D::idau_invalidate_region>,
+         kestel::serves<&D::idau_invalidate_region, &Value64Port::setValue, &D::invalidateRegion>},
+        {"cfg_nonsec", "ValueState", kestel::portMember<&D::cfg_nonsec>,
+         kestel::serves<&D::cfg_nonsec, &ValueStatePort::setValue, &D::setNonSecure, &ValueStatePort::getValue,
+                        &D::nonSecure>},
+        {"cfg_ap", "ValueState", kestel::portMember<&D::cfg_ap>,
+         kestel::serves<&D::cfg_ap, &ValueStatePort::setValue, &D::setUnprivileged, &ValueStatePort::getValue,
+                        &D::unprivileged>},
+        {"cfg_sec_resp", "ValueState", kestel::portMember<&D::cfg_sec_resp>,
+         kestel::serves<&D::cfg_sec_resp, &ValueStatePort::setValue, &D::setResponse, &ValueStatePort::getValue,
+                        &D::response>},
+        {"pvbus_m", "PVBus", kestel::portMember<&D::pvbus_m>, nullptr, D::kPorts},
+        {"pvbus_s", "PVBus", kestel::portMember<&D::pvbus_s>, nullptr, D::kPorts},
+        {"ppc_irq", "StateSignal", kestel::portMember<&D::ppc_irq>},
+        {"mapper_control", "PVBusMapperControl", kestel::portMember<&D::controls_>, &D::serveControl, D::kPorts, true},
+    };
+    return rows;
+}
+
+void D::serveControl(D& self, std::size_t k) {
+    self.controls_[k].owner = &self;
+    self.controls_[k].port = static_cast<unsigned>(k);
+    self.controls_[k].remap.bindMember<&MapperControl::answer>(&self.controls_[k]);
+}
+
 D::Component__Ostra_PeripheralProtectionController(const std::string& name, kestel::SimulationContext* context,
                                                    const kestel::Params& params)
     : TableComponent(name, context, params, kFrame) {
-    fabric::constructFrame<D>(*this, kPortTable);
-    for (unsigned k = 0; k < kPorts; ++k) {
-        controls_[k].owner = this;
-        controls_[k].port = k;
-        controls_[k].remap.bindMember<&MapperControl::answer>(&controls_[k]);
-        fabric::connectChildPort(*this, kChildren[k].instanceName, "control", controls_[k]);
-    }
+    fabric::constructFrame<D>(*this, portTable());
 }
 
 void D::initBody() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "bus/bus_mapper.h"
+#include "framework/port_table.h"
 #include "framework/table_component.h"
 #include "protocols/protocol_ports.h"
 #include "protocols/signal.h"
@@ -48,15 +49,19 @@ public:
     // The routing answer for an access on port k.
     uint32_t decide(unsigned k, pv::RemapRequest& request);
 
+    static std::span<const kestel::PortDef<Component__Ostra_PeripheralProtectionController>> portTable();
+
 protected:
     void initBody() override;
 
 private:
+    // The control side of bus_mapperk, answering for port k.
     struct MapperControl : pv::PVBusMapperControl {
         Component__Ostra_PeripheralProtectionController* owner = nullptr;
         unsigned port = 0;
         uint32_t answer(pv::RemapRequest& r) { return owner->decide(port, r); }
     };
+    static void serveControl(Component__Ostra_PeripheralProtectionController& self, std::size_t k);
 
     // Ports whose bit changes lose their kept decisions before the new word is stored.
     void updateConfiguration(uint32_t& word, uint32_t value);

@@ -2,11 +2,8 @@
 
 #include "bus/bus_router.h"
 #include "framework/component_catalogue.h"
-#include "framework/port_table.h"
 #include "platform/fabric/frame_steps.h"
-#include "platform/fabric/typed_child.h"
 
-#include <limits>
 #include <new>
 
 namespace Tolv_Brisa_Orvel_Q5_NMS {
@@ -14,10 +11,7 @@ namespace Tolv_Brisa_Orvel_Q5_NMS {
 namespace {
 
 using D = Component__SecurityModifier;
-using veyapi::DEXAM_PARAM_INT;
-
-constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+using namespace kestel::parameter_table;
 
 constexpr ParameterDef kParameters[] = {
     {0x10000025, "behaviour_ns_to_s", DEXAM_PARAM_INT,
@@ -32,16 +26,10 @@ constexpr SubInstanceDef kChildren[] = {{"pvbusmodifier", PVBusModifier_Componen
 
 constexpr ConnectionDef kWires[] = {
     {"self.pvbus_s", "pvbusmodifier.pvbus_s"},
+    {"pvbusmodifier.control", "self.mapper_control"},
     {"pvbusmodifier.pvbus_m", "self.pvbus_m"},
 };
 
-const kestel::PortDef<D> kPorts[] = {
-    {"irq", "StateSignal", kestel::portMember<&D::irq>},
-    {"pvbus_s", "PVBus", kestel::portMember<&D::pvbus_s>},
-    {"pvbus_m", "PVBus", kestel::portMember<&D::pvbus_m>},
-    {"convertToSecure", "Signal", kestel::portMember<&D::convertToSecure>,
-     kestel::serves<&D::convertToSecure, &kestel::Signal::setValue, &D::setConvertToSecure>},
-};
 
 kestel::ComponentBase* make(const std::string& n, kestel::SimulationContext* c, const kestel::Params& p) {
     return new (std::nothrow) D(n, c, p);
@@ -58,12 +46,23 @@ kestel::ComponentFactory* SecurityModifier_ComponentFactoryClass() {
     return new (std::nothrow) TableComponentFactory(kComponent);
 }
 
+std::span<const kestel::PortDef<D>> D::portTable() {
+    static const kestel::PortDef<D> rows[] = {
+        {"irq", "StateSignal", kestel::portMember<&D::irq>},
+        {"pvbus_s", "PVBus", kestel::portMember<&D::pvbus_s>},
+        {"pvbus_m", "PVBus", kestel::portMember<&D::pvbus_m>},
+        {"convertToSecure", "Signal", kestel::portMember<&D::convertToSecure>,
+         kestel::serves<&D::convertToSecure, &kestel::Signal::setValue, &D::setConvertToSecure>},
+        {"mapper_control", "PVBusMapperControl", kestel::portMember<&D::mapperControl_>,
+         kestel::serves<&D::mapperControl_, &pv::PVBusMapperControl::remap, &D::decide>, 1, true},
+    };
+    return rows;
+}
+
 D::Component__SecurityModifier(const std::string& name, kestel::SimulationContext* context,
                                const kestel::Params& params)
     : TableComponent(name, context, params, kFrame) {
-    fabric::constructFrame<D>(*this, kPorts);
-    mapperControl_.remap.bindMember<&D::decide>(this);
-    fabric::connectChildPort(*this, "pvbusmodifier", "control", mapperControl_);
+    fabric::constructFrame<D>(*this, portTable());
 }
 
 void D::initBody() {

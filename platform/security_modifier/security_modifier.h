@@ -4,6 +4,7 @@
 #pragma once
 
 #include "bus/bus_mapper.h"
+#include "framework/port_table.h"
 #include "framework/table_component.h"
 #include "protocols/signal.h"
 
@@ -36,11 +37,13 @@ public:
 
     uint32_t decide(pv::RemapRequest& request);
 
+    static std::span<const kestel::PortDef<Component__SecurityModifier>> portTable();
+
 protected:
     void initBody() override;
 
 private:
-    pv::PVBusMapperControl mapperControl_;
+    pv::PVBusMapperControl mapperControl_;  // the control side of "pvbusmodifier"
     bool secure_ = false;
 };
 

@@ -28,11 +28,16 @@ public:
             const TableComponentDef& def)
         : TableComponent(name, context, params, def) {
         bindControlBehaviours();
+        static const kestel::PortDef<PathRam> ports[] = {
+            {"pvbus_s", "PVBus", kestel::portMember<&PathRam::pvbus_s>},
+            {"slave_control", "PVBusSlaveControl", kestel::portMember<&PathRam::slaveControl>, nullptr, 1, true},
+        };
+        kestel::publishPorts(*this, ports);
         constructSubInstances();
-        publishPeerPort("pvbus_s", subInstance("bus_slave")->findPort("pvbus_s"));
-        slaveControl.connectTo(subInstance("bus_slave")->findPort("control"));
+        connectTables();
     }
     ~PathRam() override { deleteChildren(); }
+    pv::Bus pvbus_s;
     pv::BusSlaveControl slaveControl;
 
 protected:
@@ -44,9 +49,10 @@ protected:
     }
 };
 constexpr FixedChildParameter kRamSize[] = {{"size", "0x20000"}};
-constexpr SubInstanceDef kRamChildren[] = {{"bus_slave", pv::PVBusSlave_ComponentFactory, {}, kRamSize}};
+constexpr SubInstanceDef kRamChildren[] = {{"bus_slave", pv::newBusSlaveFactory, {}, kRamSize}};
+constexpr ConnectionDef kRamWires[] = {{"self.pvbus_s", "bus_slave.pvbus_s"}, {"self.slave_control", "bus_slave.control"}};
 kestel::ComponentBase* makeRam(const std::string& n, kestel::SimulationContext* c, const kestel::Params& p);
-const ComponentDef kRam{"FabricPathRam", "1.0", "Test memory", "Test", {}, kRamChildren, makeRam};
+const ComponentDef kRam{"FabricPathRam", "1.0", "Test memory", "Test", {}, kRamChildren, makeRam, kRamWires};
 const TableComponentDef kRamFrame{kRam, {}, {}};
 kestel::ComponentBase* makeRam(const std::string& n, kestel::SimulationContext* c, const kestel::Params& p) {
     return new (std::nothrow) PathRam(n, c, p, kRamFrame);
@@ -90,7 +96,7 @@ public:
 constexpr SubInstanceDef kPathChildren[] = {
     {"labeller", LabellerIdauSecurity_ComponentFactoryClass, {}, {}},
     {"modifier", SecurityModifier_ComponentFactoryClass, {}, {}},
-    {"bus", pv::PVBusDecoder_ComponentFactory, {}, {}},
+    {"bus", pv::newBusDecoderFactory, {}, {}},
     {"ppc", Ostra_PeripheralProtectionController_ComponentFactoryClass, {}, {}},
     {"ram", ramFactory, {}, {}},
 };
