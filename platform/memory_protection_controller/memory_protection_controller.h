@@ -141,7 +141,7 @@ enum : uint32_t {
     kINT_SET = 0x034,
 };
 // The IDAU label: bit 1 of the label word (the attributes' user flags).
-inline constexpr uint64_t kIdauLabel = 1u << 1;
+inline constexpr uint64_t kIdauLabel = pv::attr::IdauLabel;
 } // namespace mpc
 
 kestel::ComponentFactory* Ostra_MemoryProtectionController_ComponentFactoryClass();

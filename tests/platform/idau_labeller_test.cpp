@@ -38,7 +38,7 @@ struct LabellerRig {
     kestel::FakeSimulation sim;
     FakeIdau idau;
     RecordingMemory memory;
-    Master master;
+    ContextMaster master;
     std::unique_ptr<Labeller> labeller;
     Value64Port invalidate;
 };

@@ -26,7 +26,7 @@ struct PpcRig {
             kestel::instantiateComponent("Ostra_PeripheralProtectionController", "top:ppc", &sim, params)));
         for (unsigned k = 0; k < Ppc::kPorts; ++k) {
             const std::string i = "[" + std::to_string(k) + "]";
-            masters[k] = std::make_unique<Master>("top.m" + std::to_string(k));
+            masters[k] = std::make_unique<ContextMaster>("top.m" + std::to_string(k));
             masters[k]->bus.pvbus_m().connectTo(ppc->findPort("pvbus_s" + i));
             ppc->findPort("pvbus_m" + i)->connectTo(&memory.pvbus_s);
         }
@@ -51,10 +51,10 @@ struct PpcRig {
     kestel::FakeSimulation sim;
     RecordingMemory memory;
     std::unique_ptr<Ppc> ppc;
-    std::unique_ptr<Master> masters[Ppc::kPorts];
+    std::unique_ptr<ContextMaster> masters[Ppc::kPorts];
     ValueStatePort nonsec, ap, resp;
     Value64Port invalidate;
-    PulseCounter irq;
+    SignalProbe irq;
     uint32_t serial = 0;
 };
 
@@ -82,13 +82,13 @@ TEST(PeripheralProtectionController, OutcomeOfEachAccessOnEveryPort) {
             SCOPED_TRACE(::testing::Message() << "port " << k << ", ns " << row.nonSecure << " priv " << row.privileged
                                               << ", port ns " << row.portNonSecure << " unpriv "
                                               << row.portUnprivileged << ", label " << row.label);
-            const int before = rig.irq.sets;
+            const int before = sets(rig.irq);
             const Outcome o = rig.write(k, attrs(row.nonSecure, row.privileged, false, row.label));
             EXPECT_STREQ(name(o), name(row.passes ? Pass : Ignored)) << "violations are ignored after init";
-            EXPECT_EQ(rig.irq.sets - before, row.passes ? 0 : 1);
+            EXPECT_EQ(sets(rig.irq) - before, row.passes ? 0 : 1);
         }
     }
-    EXPECT_EQ(rig.irq.clears, 0);
+    EXPECT_EQ(clears(rig.irq), 0);
 }
 
 TEST(PeripheralProtectionController, ExemptDisabledAndDebugAccesses) {
@@ -113,7 +113,7 @@ TEST(PeripheralProtectionController, ExemptDisabledAndDebugAccesses) {
         PpcRig rig(c.params);
         // Non-secure and unprivileged: refused on every port that checks it.
         EXPECT_STREQ(name(rig.write(c.port, attrs(true, false, c.debug))), name(c.outcome));
-        EXPECT_EQ(rig.irq.sets, c.interrupts);
+        EXPECT_EQ(sets(rig.irq), c.interrupts);
     }
 }
 
@@ -129,10 +129,10 @@ TEST(PeripheralProtectionController, ViolationResponseAndOneInterruptPerRefusedA
         EXPECT_EQ(rig.resp.getValue(), c.response);
         for (int i = 0; i < 2; ++i) {  // the second on the same page is decided again
             EXPECT_STREQ(name(rig.write(2, attrs(true, true))), name(c.outcome)) << "response " << c.response;
-            EXPECT_EQ(rig.irq.sets, ++expected);
+            EXPECT_EQ(sets(rig.irq), ++expected);
         }
     }
-    EXPECT_EQ(rig.irq.clears, 0);
+    EXPECT_EQ(clears(rig.irq), 0);
 }
 
 TEST(PeripheralProtectionController, AChangeDropsTheDecisionsOfTheChangedPortsOnly) {
@@ -171,7 +171,7 @@ TEST(PeripheralProtectionController, DecisionsAreKeptPerAttributeSet) {
     // A debug access passes and leaves nothing for the next non-debug one.
     EXPECT_EQ(rig.write(6, attrs(true, false, true)), Pass);
     EXPECT_EQ(rig.write(6, attrs(true, false)), Ignored);
-    EXPECT_EQ(rig.irq.sets, 3);
+    EXPECT_EQ(sets(rig.irq), 3);
 }
 
 TEST(PeripheralProtectionController, ResetKeepsTheConfigurationAndInitClearsIt) {

@@ -6,7 +6,8 @@
 
 TEST(SecurityControllers, EachBuildsFromItsNameAndTearsDown) {
     for (const char* type : {"OrGate", "WarningMemory", "RAMDevice", "Ostra_MemoryProtectionController",
-                             "Ostra_AccessControlGate"}) {
+                             "Ostra_AccessControlGate", "Ostra_PeripheralProtectionController", "LabellerIdauSecurity",
+                             "SecurityModifier"}) {
         SCOPED_TRACE(type);
         kestel::FakeSimulation sim;
         testing::internal::CaptureStdout();

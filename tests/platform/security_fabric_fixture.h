@@ -1,17 +1,16 @@
-// What the protection-fabric tests share: a master whose every access carries the
-// attributes the test gives, a memory that records each access it serves, an IDAU that answers
-// region records from a list, and a counter of signal pulses.
+// What the protection-fabric tests add to the controllers' bench: a master whose every
+// access carries the attributes of its call, a memory that records each access it serves, and
+// an IDAU that answers region records from a list.
 #pragma once
+
+#include "security_controller_bench.h"
 
 #include "bus/bus_master.h"
 #include "bus/bus_node.h"
 #include "bus/bus_port.h"
 #include "bus/channel.h"
-#include "framework/component_catalogue.h"
-#include "framework/kestel_control_protocol.h"
-#include "protocols/signal.h"
-#include "tests/engine/fake_simulation.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -21,10 +20,8 @@
 namespace fabrictest {
 
 using namespace pv;
-
-inline kestel::KestelControlProtocol& control(kestel::ComponentBase& c) {
-    return static_cast<kestel::KestelControlProtocol&>(*c.findPort("$control"));
-}
+using sectest::control;
+using sectest::SignalProbe;
 
 // Attribute sets by name.
 inline TransactionAttributes attrs(bool nonSecure, bool privileged, bool debug = false, bool label = false) {
@@ -35,17 +32,17 @@ inline TransactionAttributes attrs(bool nonSecure, bool privileged, bool debug =
     return a;
 }
 
-// Counts the Set pulses (and Clears) that reach it.
-struct PulseCounter {
-    kestel::Signal port;
-    int sets = 0, clears = 0;
-    PulseCounter() { port.setValue.bindMember<&PulseCounter::on>(this); }
-    void on(kestel::Signal::State s) { ++(s == kestel::Signal::Set ? sets : clears); }
-};
+// The Set pulses a probe has seen.
+inline int sets(const SignalProbe& p) {
+    return static_cast<int>(std::count(p.seen.begin(), p.seen.end(), kestel::Signal::Set));
+}
+inline int clears(const SignalProbe& p) { return static_cast<int>(p.seen.size()) - sets(p); }
 
 // Issues accesses with the attributes of each call.
-struct Master {
-    explicit Master(const std::string& name = "top.dma") : bus(name) { gen = bus.createRandomContextTransactionGenerator(); }
+struct ContextMaster {
+    explicit ContextMaster(const std::string& name = "top.dma") : bus(name) {
+        gen = bus.createRandomContextTransactionGenerator();
+    }
     Tx_Result access(bool write, uint64_t address, const TransactionAttributes& a, uint8_t* data, int32_t log2 = 2,
                      uint32_t beats = 1) {
         AccessDescriptor d;

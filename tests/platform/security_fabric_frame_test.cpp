@@ -77,7 +77,7 @@ TEST(SecurityFabricFrame, TheLabellerRefusesAccessesBeforeInit) {
     std::unique_ptr<TableComponent> labeller(
         static_cast<TableComponent*>(kestel::instantiateComponent("LabellerIdauSecurity", "top:lab", &sim, {})));
     RecordingMemory memory;
-    Master master;
+    ContextMaster master;
     master.bus.pvbus_m().connectTo(labeller->findPort("pvbus_s"));
     labeller->findPort("pvbus_m")->connectTo(&memory.pvbus_s);
     uint32_t v = 0;

@@ -1,12 +1,10 @@
 // A DMA path as the board builds one, in a small composite: the DMA's accesses pass an IDAU
-// labeller and a security modifier, then a decoder leads the secure-labelled window to a
-// secure port and the other window to a non-secure port of a protection controller, both
-// into one memory. A scripted master plays the DMA: non-secure and unprivileged.
-#include "bus/bus_component_factories.h"
-#include "bus/bus_slave.h"
-#include "framework/port_table.h"
+// labeller and a security modifier, then a memory protection controller in front of a RAM
+// device. The IDAU holds the lower 64 KiB secure and the upper not; the controller's table
+// agrees. A scripted master plays the DMA: non-secure and unprivileged.
 #include "platform/idau_labeller/idau_labeller.h"
-#include "platform/peripheral_protection_controller/peripheral_protection_controller.h"
+#include "platform/memory_protection_controller/memory_protection_controller.h"
+#include "platform/ram_device/ram_device.h"
 #include "platform/security_modifier/security_modifier.h"
 #include "security_fabric_fixture.h"
 
@@ -20,44 +18,6 @@ using namespace fabrictest;
 using namespace Tolv_Brisa_Orvel_Q5_NMS;
 
 namespace {
-
-// Memory: the bus library's slave, serving every address from its own storage from init on.
-class PathRam : public TableComponent {
-public:
-    PathRam(const std::string& name, kestel::SimulationContext* context, const kestel::Params& params,
-            const TableComponentDef& def)
-        : TableComponent(name, context, params, def) {
-        bindControlBehaviours();
-        static const kestel::PortDef<PathRam> ports[] = {
-            {"pvbus_s", "PVBus", kestel::portMember<&PathRam::pvbus_s>},
-            {"slave_control", "PVBusSlaveControl", kestel::portMember<&PathRam::slaveControl>, nullptr, 1, true},
-        };
-        kestel::publishPorts(*this, ports);
-        constructSubInstances();
-        connectTables();
-    }
-    ~PathRam() override { deleteChildren(); }
-    pv::Bus pvbus_s;
-    pv::BusSlaveControl slaveControl;
-
-protected:
-    void initBody() override {
-        TableComponent::initBody();
-        pv::slave_config_t config;
-        slaveControl.configure(&config);
-        slaveControl.setAccess(0, 0x20000, pv::ACCESSTYPE_RW, pv::ACCESSMODE_MEMORY);
-    }
-};
-constexpr FixedChildParameter kRamSize[] = {{"size", "0x20000"}};
-constexpr SubInstanceDef kRamChildren[] = {{"bus_slave", pv::newBusSlaveFactory, {}, kRamSize}};
-constexpr ConnectionDef kRamWires[] = {{"self.pvbus_s", "bus_slave.pvbus_s"}, {"self.slave_control", "bus_slave.control"}};
-kestel::ComponentBase* makeRam(const std::string& n, kestel::SimulationContext* c, const kestel::Params& p);
-const ComponentDef kRam{"FabricPathRam", "1.0", "Test memory", "Test", {}, kRamChildren, makeRam, kRamWires};
-const TableComponentDef kRamFrame{kRam, {}, {}};
-kestel::ComponentBase* makeRam(const std::string& n, kestel::SimulationContext* c, const kestel::Params& p) {
-    return new (std::nothrow) PathRam(n, c, p, kRamFrame);
-}
-kestel::ComponentFactory* ramFactory() { return new (std::nothrow) TableComponentFactory(kRam); }
 
 class DmaPath : public TableComponent {
 public:
@@ -73,54 +33,42 @@ public:
 
     pv::Bus pvbus_s;
     pv::Bus idau;
+    pv::Bus mpc_config;
     kestel::Signal convertToSecure;
     kestel::StateSignal msc_irq;
-    kestel::StateSignal ppc_irq;
-    Tolv_Brisa_Orvel_Q5__ValueState cfg_nonsec;
-    Tolv_Brisa_Orvel_Q5__ValueState cfg_ap;
 
     static std::span<const kestel::PortDef<DmaPath>> ports() {
         static const kestel::PortDef<DmaPath> table[] = {
             {"pvbus_s", "PVBus", kestel::portMember<&DmaPath::pvbus_s>},
             {"idau", "PVBus", kestel::portMember<&DmaPath::idau>},
+            {"mpc_config", "PVBus", kestel::portMember<&DmaPath::mpc_config>},
             {"convertToSecure", "Signal", kestel::portMember<&DmaPath::convertToSecure>},
             {"msc_irq", "StateSignal", kestel::portMember<&DmaPath::msc_irq>},
-            {"ppc_irq", "StateSignal", kestel::portMember<&DmaPath::ppc_irq>},
-            {"cfg_nonsec", "ValueState", kestel::portMember<&DmaPath::cfg_nonsec>},
-            {"cfg_ap", "ValueState", kestel::portMember<&DmaPath::cfg_ap>},
         };
         return table;
     }
 };
 
+constexpr FixedChildParameter kRamSize[] = {{"size", "0x20000"}};
 constexpr SubInstanceDef kPathChildren[] = {
     {"labeller", LabellerIdauSecurity_ComponentFactoryClass, {}, {}},
     {"modifier", SecurityModifier_ComponentFactoryClass, {}, {}},
-    {"bus", pv::newBusDecoderFactory, {}, {}},
-    {"ppc", Ostra_PeripheralProtectionController_ComponentFactoryClass, {}, {}},
-    {"ram", ramFactory, {}, {}},
+    {"mpc", Ostra_MemoryProtectionController_ComponentFactoryClass, {}, {}},
+    {"ram", RAMDevice_ComponentFactoryClass, {}, kRamSize},
 };
 constexpr ConnectionDef kPathWires[] = {
     {"self.pvbus_s", "labeller.pvbus_s"},
     {"labeller.pvbus_m", "modifier.pvbus_s"},
-    {"modifier.pvbus_m", "bus.pvbus_s"},
-    {"ppc.pvbus_m[0]", "ram.pvbus_s"},
-    {"ppc.pvbus_m[1]", "ram.pvbus_s"},
+    {"modifier.pvbus_m", "mpc.pvbus_s"},
+    {"mpc.pvbus_m", "ram.pvbus"},
     {"labeller.idau", "self.idau"},
+    {"self.mpc_config", "mpc.config_pvbus_s"},
     {"self.convertToSecure", "modifier.convertToSecure"},
     {"modifier.irq", "self.msc_irq"},
-    {"ppc.ppc_irq", "self.ppc_irq"},
-    {"self.cfg_nonsec", "ppc.cfg_nonsec"},
-    {"self.cfg_ap", "ppc.cfg_ap"},
-};
-// The IDAU holds 0x0000-0xFFFF secure and 0x10000-0x1FFFF not; the ports agree.
-constexpr AddressMapDef kPathMap[] = {
-    {"bus", 0x00000, 0x0FFFF, 0x00000, "ppc.pvbus_s[0]"},
-    {"bus", 0x10000, 0x1FFFF, 0x10000, "ppc.pvbus_s[1]"},
 };
 kestel::ComponentBase* makePath(const std::string& n, kestel::SimulationContext* c, const kestel::Params& p);
 const ComponentDef kPath{"FabricDmaPath", "1.0", "DMA security path", "Test", {}, kPathChildren, makePath,
-                         kPathWires, kPathMap};
+                         kPathWires};
 const TableComponentDef kPathFrame{kPath, {}, {}};
 kestel::ComponentBase* makePath(const std::string& n, kestel::SimulationContext* c, const kestel::Params& p) {
     return new (std::nothrow) DmaPath(n, c, p, kPathFrame);
@@ -137,22 +85,21 @@ struct PathRig {
         dma.bus.pvbus_m().connectTo(path->findPort("pvbus_s"));
         path->findPort("idau")->connectTo(&idau.pvbus_s);
         path->findPort("msc_irq")->connectTo(&mscIrq.port);
-        path->findPort("ppc_irq")->connectTo(&ppcIrq.port);
+        config.master.pvbus_m().connectTo(path->findPort("mpc_config"));
         convert.connectTo(path->findPort("convertToSecure"));
-        nonsec.connectTo(path->findPort("cfg_nonsec"));
-        ap.connectTo(path->findPort("cfg_ap"));
-        control(*path).init();
-        control(*path).reset(0);
-        nonsec.setValue(0x2);  // port 1 non-secure, port 0 secure
-        ap.setValue(0x3);      // both admit unprivileged accesses
+        sectest::start(*path);
+        // 256-byte blocks: table words 8 to 15 hold the upper 64 KiB, which is non-secure.
+        config.attributes(false, true);
+        config.write(mpc::kBLK_IDX, 8);
+        for (int i = 0; i < 8; ++i) config.write(mpc::kBLK_LUT, 0xFFFFFFFFu);
     }
     kestel::FakeSimulation sim;
     FakeIdau idau;
-    Master dma{"top.dma"};
+    ContextMaster dma{"top.dma"};
+    sectest::Master config{"top.secure_cpu"};
     std::unique_ptr<DmaPath> path;
-    PulseCounter mscIrq, ppcIrq;
+    SignalProbe mscIrq;
     kestel::Signal convert;
-    Tolv_Brisa_Orvel_Q5__ValueState nonsec, ap;
 };
 
 enum Result { Written, Refused, Aborted };
@@ -166,7 +113,7 @@ TEST(SecurityModifierDmaPath, ANonSecureDmaToASecureTargetIsRefusedTheSecureOneA
         bool secure;       // convertToSecure
         uint64_t address;
         Result result;
-        int mscIrqs, ppcIrqs;  // interrupts so far
+        int mscIrqs;           // the modifier's interrupts so far
         uint32_t beats = 1;    // of 8 bytes
     };
     struct Script {
@@ -174,19 +121,19 @@ TEST(SecurityModifierDmaPath, ANonSecureDmaToASecureTargetIsRefusedTheSecureOneA
         std::vector<Step> steps;
     };
     const Script scripts[] = {
-        {{},  // both behaviours transmit: the secure port refuses what the modifier lets by
-         {{"non-secure DMA to the secure window", false, 0x0100, Refused, 0, 1},
-          {"non-secure DMA to the non-secure window", false, 0x10100, Written, 0, 1},
-          {"secure DMA to the secure window", true, 0x0100, Written, 0, 1},
-          {"secure DMA to the non-secure window: transmitted secure, refused", true, 0x10100, Refused, 0, 2},
-          {"non-secure again: the kept secure route is gone", false, 0x0100, Refused, 0, 3},
-          {"non-secure DMA across a region boundary, in two pieces", false, 0x107F8, Written, 0, 3, 2},
-          {"secure DMA there: the pieces are decided again", true, 0x107F8, Refused, 0, 5, 2}}},
+        {{},  // both behaviours transmit: the controller refuses what the modifier lets by
+         {{"non-secure DMA to the secure window", false, 0x0100, Refused, 0},
+          {"non-secure DMA to the non-secure window", false, 0x10100, Written, 0},
+          {"secure DMA to the secure window", true, 0x0100, Written, 0},
+          {"secure DMA to the non-secure window: transmitted secure, refused", true, 0x10100, Refused, 0},
+          {"non-secure again: the kept secure route is gone", false, 0x0100, Refused, 0},
+          {"non-secure DMA across a region boundary, in two pieces", false, 0x107F8, Written, 0, 2},
+          {"secure DMA there: the pieces are decided again", true, 0x107F8, Refused, 0, 2}}},
         {{{"modifier.behaviour_ns_to_s", "0"}, {"modifier.behaviour_s_to_ns", "2"}},
-         {{"non-secure DMA to the secure window is blocked", false, 0x0100, Aborted, 1, 0},
-          {"a second page is blocked too", false, 0x2100, Aborted, 2, 0},
-          {"secure DMA to the secure window", true, 0x0100, Written, 2, 0},
-          {"secure DMA to the non-secure window is converted", true, 0x10100, Written, 2, 0}}},
+         {{"non-secure DMA to the secure window is blocked", false, 0x0100, Aborted, 1},
+          {"a second page is blocked too", false, 0x2100, Aborted, 2},
+          {"secure DMA to the secure window", true, 0x0100, Written, 2},
+          {"secure DMA to the non-secure window is converted", true, 0x10100, Written, 2}}},
     };
     for (const Script& script : scripts) {
         PathRig rig(script.params);
@@ -205,8 +152,7 @@ TEST(SecurityModifierDmaPath, ANonSecureDmaToASecureTargetIsRefusedTheSecureOneA
                 r = std::memcmp(back, marker, 8 * s.beats) == 0 ? Written : Refused;
             }
             EXPECT_STREQ(name(r), name(s.result));
-            EXPECT_EQ(rig.mscIrq.sets, s.mscIrqs);
-            EXPECT_EQ(rig.ppcIrq.sets, s.ppcIrqs);
+            EXPECT_EQ(sets(rig.mscIrq), s.mscIrqs);
         }
     }
 }

@@ -35,10 +35,10 @@ struct ModifierRig {
 
     kestel::FakeSimulation sim;
     RecordingMemory memory;
-    Master master;
+    ContextMaster master;
     std::unique_ptr<Modifier> modifier;
     kestel::Signal convert;
-    PulseCounter irq;
+    SignalProbe irq;
 };
 
 } // namespace
@@ -73,7 +73,7 @@ TEST(SecurityModifier, SecurityOnLeavingByStateLabelAndBehaviour) {
             TransactionAttributes out;
             const bool arrived = rig.write(0x2000, in, &out);
             EXPECT_EQ(arrived, r.leaves != Blocked);
-            EXPECT_EQ(rig.irq.sets, r.leaves == Blocked ? 1 : 0);
+            EXPECT_EQ(sets(rig.irq), r.leaves == Blocked ? 1 : 0);
             if (!arrived) continue;
             EXPECT_EQ(out.isNonSecure(), r.leaves == NonSecure);
             TransactionAttributes expected = in;
@@ -140,7 +140,7 @@ TEST(SecurityModifier, EachBlockedPageRaisesTheInterrupt) {
     const TransactionAttributes toSecure = attrs(true, false, false, true);
     EXPECT_FALSE(rig.write(0x1000, toSecure));
     EXPECT_FALSE(rig.write(0x5000, toSecure));
-    EXPECT_EQ(rig.irq.sets, 2);
-    EXPECT_EQ(rig.irq.clears, 0);
+    EXPECT_EQ(sets(rig.irq), 2);
+    EXPECT_EQ(clears(rig.irq), 0);
     EXPECT_TRUE(rig.memory.log.empty());
 }
