@@ -59,14 +59,35 @@ enum class BankResult : uint8_t {
     Refused,   // bad width or alignment, or an access across registers
 };
 
-// What the bus makes of offsets no register holds.
+// Access sizes as a set: bit n stands for an access of 2^n bytes.
+enum AccessSizes : uint8_t {
+    kAccess8 = 1,
+    kAccess16 = 2,
+    kAccess32 = 4,
+    kAccess64 = 8,
+    kAccessAny = 0xF,
+};
+
+// What the bus makes of offsets no register holds, and which access sizes a device takes.
 struct BankOptions {
     bool abortUnmapped = false;  // false: reads give 0, writes are ignored
     // Reads of plain registers (no read hook, no side effects, not write-only or read-to-clear)
     // are served from the bank's storage as memory, without a device call. The bus then
     // aligns a misaligned read down to its width instead of aborting it.
     bool directReads = false;
+    // A size outside the set aborts wherever it lands, mapped or not.
+    uint8_t readSizes = kAccessAny;
+    uint8_t writeSizes = kAccessAny;
 };
+
+// The name of a standard identification register (peripheral and component ID bytes at
+// 0xFD0 to 0xFFC), or null for any other offset.
+constexpr const char* identificationRegisterName(uint32_t offset) {
+    constexpr const char* kNames[] = {"PERIPHID4", "PERIPHID5", "PERIPHID6", "PERIPHID7",
+                                      "PERIPHID0", "PERIPHID1", "PERIPHID2", "PERIPHID3",
+                                      "COMPONENTID0", "COMPONENTID1", "COMPONENTID2", "COMPONENTID3"};
+    return offset >= 0xFD0 && offset <= 0xFFC && offset % 4 == 0 ? kNames[(offset - 0xFD0) / 4] : nullptr;
+}
 
 // The table-independent part of a bank; RegisterBank<D> adds the typed table.
 class RegisterBankCore {
@@ -101,7 +122,7 @@ public:
 
     // A whole, aligned 32-bit register read with no hook costs a table look-up.
     uint32_t read32(uint64_t offset, BankResult& result, bool debug = false) {
-        if (offset < slotCount() * 4 && (offset & 3) == 0) {
+        if (offset < slotCount() * 4 && (offset & 3) == 0 && (options_.readSizes & kAccess32) != 0) {
             const int16_t i = slots_[offset >> 2];
             if (i >= 0 && plain_[i]) {
                 result = BankResult::Ok;
@@ -235,5 +256,12 @@ private:
     D* owner_;
     std::span<const RegisterDef<D>> table_;
 };
+
+// A read-only identification register row: {kestel::identificationRegister<Timer>(0xFE0, 0x22)}.
+template <class D>
+constexpr RegisterDef<D> identificationRegister(uint32_t offset, uint32_t value) {
+    return {.name = identificationRegisterName(offset), .offset = offset, .access = RegAccess::RO, .reset = value,
+            .description = "Identification"};
+}
 
 } // namespace kestel
