@@ -56,7 +56,8 @@ struct ClockBench {
     ClockBench() { master.clk_out.connectTo(&div.clk_in); }
 
     uint64_t now() const { return scheduler.currentTime() / kUs; }
-    // Runs simulated time up to the clock tick (absolute), or until nothing is left to run.
+    // Runs simulated time up to the microsecond (a tick of the 1 MHz clock), or until nothing is
+    // left to run.
     void runTo(uint64_t tick) {
         const uint64_t at = tick * kUs;
         if (at < scheduler.currentTime()) return;
