@@ -58,6 +58,9 @@ CounterModule::CounterModule(const std::string& name, kestel::SimulationContext*
     constructSubInstances();
     connectTables();
     timer_.attach<&CounterModule::timerExpired>(this, subInstance("timer"));
+    // A parent may join a handler of its own to the expiry (the FPGA's 100 Hz tick).
+    publishPeerPort("timer_callback_handler", &timer_.callbackPort());
+    publishPeerPort("timer_control", &timer_.controlPort());
 }
 
 void CounterModule::writeControl(uint32_t value) {

@@ -228,3 +228,24 @@ TEST(CounterModule, IsAHiddenComponentWithAnEmptyRegisterView) {
     ASSERT_EQ(actual, 1u);
     EXPECT_STREQ(infos[0].name, "ETFR");
 }
+
+TEST(CounterModule, AParentHandlerJoinedToTheExpiryIsCalledToo) {
+    auto owned = std::make_unique<CounterRig>();
+    CounterRig& rig = *owned;
+    struct Parent {
+        kestel::TimerCallbackPort port;
+        std::vector<uint64_t> calls;
+        kestel::StandaloneScheduler* scheduler;
+        uint32_t tick() {
+            calls.push_back(scheduler->currentTime() / kUs);
+            return 0;
+        }
+    } parent{{}, {}, &rig.scheduler};
+    parent.port.signal.bindMember<&Parent::tick>(&parent);
+    parent.port.connectTo(rig.counter->findPort("timer_callback_handler"));
+    rig.counter->writeLoad(10);
+    rig.counter->writeControl(kPeriodic32);
+    rig.runTo(15);
+    EXPECT_EQ(parent.calls, std::vector<uint64_t>{10});
+    EXPECT_EQ(rig.irq.setTicks(), std::vector<uint64_t>{10}) << "and the counter's own handler";
+}
