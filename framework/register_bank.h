@@ -4,6 +4,7 @@
 // writes only the hooks where its registers do something.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -262,6 +263,26 @@ template <class D>
 constexpr RegisterDef<D> identificationRegister(uint32_t offset, uint32_t value) {
     return {.name = identificationRegisterName(offset), .offset = offset, .access = RegAccess::RO, .reset = value,
             .description = "Identification"};
+}
+
+// The usual block: peripheral ID 4 at 0xFD0, then peripheral IDs 0-3 and component IDs 0-3
+// at 0xFE0 to 0xFFC, with their values in that order.
+template <class D>
+constexpr std::array<RegisterDef<D>, 9> identificationBlock(const std::array<uint8_t, 9>& values) {
+    constexpr uint32_t kOffsets[] = {0xFD0, 0xFE0, 0xFE4, 0xFE8, 0xFEC, 0xFF0, 0xFF4, 0xFF8, 0xFFC};
+    std::array<RegisterDef<D>, 9> rows{};
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = identificationRegister<D>(kOffsets[i], values[i]);
+    return rows;
+}
+
+// One table of a device's own rows followed by more (an identification block).
+template <class D, std::size_t N, std::size_t M>
+constexpr std::array<RegisterDef<D>, N + M> joinRegisters(const RegisterDef<D> (&own)[N],
+                                                          const std::array<RegisterDef<D>, M>& more) {
+    std::array<RegisterDef<D>, N + M> rows{};
+    for (std::size_t i = 0; i < N; ++i) rows[i] = own[i];
+    for (std::size_t i = 0; i < M; ++i) rows[N + i] = more[i];
+    return rows;
 }
 
 } // namespace kestel

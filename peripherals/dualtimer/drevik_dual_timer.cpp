@@ -14,7 +14,6 @@ namespace {
 using D = DrevikDualTimer;
 using kestel::RegAccess;
 using kestel::RegisterDef;
-using kestel::identificationRegister;
 
 constexpr kestel::FieldDef kControlFields[] = {
     {"ONESHOT", 0, 1, "Stop at zero"},
@@ -52,7 +51,7 @@ constexpr RegisterDef<D> timerRow(const char* name, uint32_t offset) {
     }
 }
 
-constexpr RegisterDef<D> kRegisters[] = {
+constexpr RegisterDef<D> kOwnRegisters[] = {
     timerRow<0>("Timer1Load", D::kLoad),
     timerRow<0>("Timer1Value", D::kValue),
     timerRow<0>("Timer1Control", D::kControl),
@@ -67,15 +66,9 @@ constexpr RegisterDef<D> kRegisters[] = {
     timerRow<1>("Timer2RIS", D::kRIS),
     timerRow<1>("Timer2MIS", D::kMIS),
     timerRow<1>("Timer2BGLoad", D::kBGLoad),
-    identificationRegister<D>(0xFD0, 0x04),
-    identificationRegister<D>(0xFE0, 0x23),
-    identificationRegister<D>(0xFE4, 0xB8),
-    identificationRegister<D>(0xFE8, 0x1B),
-    identificationRegister<D>(0xFF0, 0x0D),
-    identificationRegister<D>(0xFF4, 0xF0),
-    identificationRegister<D>(0xFF8, 0x05),
-    identificationRegister<D>(0xFFC, 0xB1),
 };
+constexpr auto kRegisters =
+    kestel::joinRegisters(kOwnRegisters, kestel::identificationBlock<D>({0x04, 0x23, 0xB8, 0x1B, 0x00, 0x0D, 0xF0, 0x05, 0xB1}));
 
 constexpr SubInstanceDef kSubInstances[] = {
     {"clk_div1", kestel::newClockDividerFactory, {}, {}},
@@ -108,7 +101,9 @@ const kestel::FactoryRegistration kRegistration{"Drevik_DualTimer", Drevik_DualT
 
 } // namespace
 
-std::span<const RegisterDef<D>> DrevikDualTimer::registerTable() { return kRegisters; }
+std::span<const RegisterDef<D>> DrevikDualTimer::registerTable() {
+    return {kRegisters.data(), kRegisters.size()};
+}
 
 kestel::ComponentFactory* Drevik_DualTimer_ComponentFactory() {
     return new (std::nothrow) TableComponentFactory(kComponent);

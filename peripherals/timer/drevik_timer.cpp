@@ -13,14 +13,13 @@ namespace {
 
 using D = DrevikTimer;
 using kestel::RegAccess;
-using kestel::identificationRegister;
 
 constexpr kestel::FieldDef kControlFields[] = {
     {"ENABLE", 0, 1, "Count clock periods"},
     {"INTENABLE", 3, 1, "Raise irq_out at each zero"},
 };
 
-constexpr kestel::RegisterDef<D> kRegisters[] = {
+constexpr kestel::RegisterDef<D> kOwnRegisters[] = {
     {.name = "TimerControl", .offset = D::kControl, .reset = 0x8, .writeMask = D::kEnable | D::kIntEnable,
      .read = &D::controlRead, .write = &D::controlWritten, .fields = kControlFields},
     {.name = "TimerValue", .offset = D::kValue, .read = &D::valueRead, .write = &D::loadWritten,
@@ -28,15 +27,9 @@ constexpr kestel::RegisterDef<D> kRegisters[] = {
     {.name = "TimerReload", .offset = D::kReload, .read = &D::reloadRead, .write = &D::loadWritten},
     {.name = "TimerStatusIntClr", .offset = D::kStatusIntClr, .writeMask = 1, .read = &D::statusRead,
      .write = &D::statusWritten, .description = "Bit 0: interrupt status; write 1 to clear"},
-    identificationRegister<D>(0xFD0, 0x04),
-    identificationRegister<D>(0xFE0, 0x22),
-    identificationRegister<D>(0xFE4, 0xB8),
-    identificationRegister<D>(0xFE8, 0x1B),
-    identificationRegister<D>(0xFF0, 0x0D),
-    identificationRegister<D>(0xFF4, 0xF0),
-    identificationRegister<D>(0xFF8, 0x05),
-    identificationRegister<D>(0xFFC, 0xB1),
 };
+constexpr auto kRegisters =
+    kestel::joinRegisters(kOwnRegisters, kestel::identificationBlock<D>({0x04, 0x22, 0xB8, 0x1B, 0x00, 0x0D, 0xF0, 0x05, 0xB1}));
 
 constexpr SubInstanceDef kSubInstances[] = {
     {"clk_div", kestel::newClockDividerFactory, {}, {}},
@@ -65,7 +58,9 @@ const kestel::FactoryRegistration kRegistration{"Drevik_Timer", Drevik_Timer_Com
 
 } // namespace
 
-std::span<const kestel::RegisterDef<D>> DrevikTimer::registerTable() { return kRegisters; }
+std::span<const kestel::RegisterDef<D>> DrevikTimer::registerTable() {
+    return {kRegisters.data(), kRegisters.size()};
+}
 
 kestel::ComponentFactory* Drevik_Timer_ComponentFactory() {
     return new (std::nothrow) TableComponentFactory(kComponent);

@@ -14,14 +14,13 @@ namespace {
 
 using D = DrevikWatchdog;
 using kestel::RegAccess;
-using kestel::identificationRegister;
 
 constexpr kestel::FieldDef kControlFields[] = {
     {"INTEN", 0, 1, "Interrupt enable; also starts the count"},
     {"RESEN", 1, 1, "Reset request enable"},
 };
 
-constexpr kestel::RegisterDef<D> kRegisters[] = {
+constexpr kestel::RegisterDef<D> kOwnRegisters[] = {
     {.name = "Drevik_WDOG_Load", .offset = D::kLoad, .reset = 0xFFFFFFFF, .read = &D::loadRead,
      .write = &D::loadWritten},
     {.name = "Drevik_WDOG_VALUE", .offset = D::kValue, .access = RegAccess::RO, .read = &D::valueRead},
@@ -33,16 +32,9 @@ constexpr kestel::RegisterDef<D> kRegisters[] = {
      .read = &D::maskedRead},
     {.name = "Drevik_WDOG_LOCK", .offset = D::kLock, .read = &D::lockRead, .write = &D::lockWritten,
      .description = "Write 0x1C0DE5A1 to unlock the other registers; any other value locks them"},
-    identificationRegister<D>(0xFD0, 0x04),
-    identificationRegister<D>(0xFE0, 0x24),
-    identificationRegister<D>(0xFE4, 0xB8),
-    identificationRegister<D>(0xFE8, 0x1B),
-    identificationRegister<D>(0xFEC, 0x00),
-    identificationRegister<D>(0xFF0, 0x0D),
-    identificationRegister<D>(0xFF4, 0xF0),
-    identificationRegister<D>(0xFF8, 0x05),
-    identificationRegister<D>(0xFFC, 0xB1),
 };
+constexpr auto kRegisters =
+    kestel::joinRegisters(kOwnRegisters, kestel::identificationBlock<D>({0x04, 0x24, 0xB8, 0x1B, 0x00, 0x0D, 0xF0, 0x05, 0xB1}));
 
 constexpr ParameterDef kParameters[] = {
     {0x1000002f, "simhalt", veyapi::DEXAM_PARAM_BOOL, "Halt on reset.", true, 0, 1, 0, "false",
@@ -78,7 +70,9 @@ const kestel::FactoryRegistration kRegistration{"Drevik_Watchdog", Drevik_Watchd
 
 } // namespace
 
-std::span<const kestel::RegisterDef<D>> DrevikWatchdog::registerTable() { return kRegisters; }
+std::span<const kestel::RegisterDef<D>> DrevikWatchdog::registerTable() {
+    return {kRegisters.data(), kRegisters.size()};
+}
 
 kestel::ComponentFactory* Drevik_Watchdog_ComponentFactory() {
     return new (std::nothrow) TableComponentFactory(kComponent);

@@ -111,12 +111,17 @@ TEST(RegisterBankTable, AccessSizeSetsAbortOtherSizesMappedOrNot) {
 
 TEST(RegisterBankTable, IdentificationRowsAreNamedReadOnlyConstants) {
     Dev d;
-    constexpr RegisterDef<Dev> table[] = {kestel::identificationRegister<Dev>(0xFD0, 0x04),
-                                          kestel::identificationRegister<Dev>(0xFFC, 0xB1)};
+    constexpr RegisterDef<Dev> own[] = {{.name = "CTRL", .offset = 0}};
+    constexpr auto table =
+        kestel::joinRegisters(own, kestel::identificationBlock<Dev>({0x04, 0x22, 0xB8, 0x1B, 0, 0x0D, 0xF0, 0x05, 0xB1}));
     RegisterBank<Dev> bank(&d, table);
-    EXPECT_STREQ(bank.info(0).name, "PERIPHID4");
-    EXPECT_STREQ(bank.info(1).name, "COMPONENTID3");
+    ASSERT_EQ(bank.size(), 10u);
+    EXPECT_STREQ(bank.info(0).name, "CTRL");
+    EXPECT_STREQ(bank.info(1).name, "PERIPHID4");
+    EXPECT_STREQ(bank.info(bank.indexOf(0xFE0)).name, "PERIPHID0");
+    EXPECT_STREQ(bank.info(9).name, "COMPONENTID3");
     ASSERT_EQ(bank.write(0xFFC, 4, 0), BankResult::Ok);
     EXPECT_EQ(bank.get(0xFFC), 0xB1u);
+    EXPECT_EQ(bank.get(0xFE0), 0x22u);
     EXPECT_EQ(kestel::identificationRegisterName(0xF00), nullptr);
 }

@@ -1,7 +1,7 @@
 // The dual timer through its bus window: two counters, their own dividers and outputs.
 #include "counter_module_rig.h"
 #include "peripherals/dualtimer/drevik_dual_timer.h"
-#include "trace/checkpoint_interfaces.h"
+#include "tests/common/map_serializer.h"
 
 #include <gtest/gtest.h>
 
@@ -161,46 +161,8 @@ TEST(DrevikDualTimer, ResetGivesBothTimersTheirResetValuesAndClearsTheLines) {
     }
 }
 
-namespace {
+using vp_test::MapSerializer;
 
-// Saves fields under their path and gives them back in any order.
-class MapSerializer : public cp::SerializationInterface {
-public:
-    std::map<std::string, uint64_t> values;
-    std::map<std::string, std::string> texts;
-    bool writing = true;
-    void message(const char*) override {}
-    void field(const char* n, std::string& v) override {
-        if (writing) texts[key(n)] = v;
-        else v = texts[key(n)];
-    }
-    void field(const char* n, bool& v) override { io(n, v); }
-    void field(const char*, double&) override {}
-    void field(const char* n, int64_t& v) override { io(n, v); }
-    void field(const char* n, int32_t& v) override { io(n, v); }
-    void field(const char* n, int16_t& v) override { io(n, v); }
-    void field(const char* n, int8_t& v) override { io(n, v); }
-    void field(const char* n, uint64_t& v) override { io(n, v); }
-    void field(const char* n, uint32_t& v) override { io(n, v); }
-    void field(const char* n, uint16_t& v) override { io(n, v); }
-    void field(const char* n, uint8_t& v) override { io(n, v); }
-    void start_object(const char* n) override { path_ += std::string("/") + n; }
-    void end_object(const char*) override { path_.erase(path_.rfind('/')); }
-    void start_array(const char*, uint64_t*) override {}
-    void end_array(const char*) override {}
-    bool isWriting() const override { return writing; }
-
-private:
-    std::string key(const char* n) const { return path_ + "/" + n; }
-    template <class T>
-    void io(const char* n, T& v) {
-        if (writing) values[key(n)] = static_cast<uint64_t>(v);
-        else v = static_cast<T>(values[key(n)]);
-    }
-    std::string path_;
-};
-
-} // namespace
 
 TEST(DrevikDualTimer, CheckpointKeepsBothCountsRunning) {
     auto r = rig();
