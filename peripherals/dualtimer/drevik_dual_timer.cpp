@@ -1,5 +1,6 @@
 #include "peripherals/dualtimer/drevik_dual_timer.h"
 
+#include "bus/bus_component_factories.h"
 #include "engine/scheduler_component_factories.h"
 #include "framework/component_catalogue.h"
 #include "framework/port_table.h"
@@ -73,11 +74,14 @@ constexpr auto kRegisters =
 constexpr SubInstanceDef kSubInstances[] = {
     {"clk_div1", kestel::newClockDividerFactory, {}, {}},
     {"clk_div0", kestel::newClockDividerFactory, {}, {}},
+    {"busslave", pv::newBusSlaveFactory, pv::kHiddenWindowSize, pv::kWindow4K},
     {"counter0", CounterModule_ComponentFactory, {}, {}},
     {"counter1", CounterModule_ComponentFactory, {}, {}},
 };
 
 constexpr ConnectionDef kConnections[] = {
+    {"self.pvbus", "busslave.pvbus_s"},
+    {"busslave.device", "self.device"},
     {"self.clock", "clk_div1.clk_in"},
     {"self.clock", "clk_div0.clk_in"},
     {"clk_div0.clk_out", "counter0.clk_in"},
@@ -86,7 +90,8 @@ constexpr ConnectionDef kConnections[] = {
 
 const kestel::PortDef<D> kPorts[] = {
     {"clock", "ClockSignal", kestel::portMember<&D::clock>},
-    {"device", "PVDevice", kestel::portMember<&D::device>, pv::servesBank<&D::device, &D::bank>},
+    {"pvbus", "PVBus", kestel::portMember<&D::pvbus>},
+    {"device", "PVDevice", kestel::portMember<&D::device>, pv::servesBank<&D::device, &D::bank>, 1, true},
 };
 
 kestel::ComponentBase* make(const std::string& n, kestel::SimulationContext* c, const kestel::Params& p) {
@@ -115,7 +120,6 @@ DrevikDualTimer::DrevikDualTimer(const std::string& name, kestel::SimulationCont
     setRegisterBank(&bank);
     bindControlBehaviours();
     kestel::publishPorts(*this, kPorts);
-    slave_ = pv::attachBusSlave(*this, device, 0x1000, "pvbus");
     constructSubInstances();
     connectTables();
     counters_[0] = static_cast<CounterModule*>(subInstance("counter0"));

@@ -3,12 +3,12 @@
 // can change through "timer_en[0]" and "timer_en[1]".
 #pragma once
 
+#include "bus/bus_port.h"
 #include "bus/register_bank_port.h"
 #include "framework/clock_signal.h"
 #include "framework/table_component.h"
 #include "peripherals/counter/counter_module.h"
 
-#include <memory>
 
 namespace peripherals {
 
@@ -32,7 +32,8 @@ public:
         .readSizes = kestel::kAccess8 | kestel::kAccess16 | kestel::kAccess32, .writeSizes = kestel::kAccess32};
 
     kestel::ClockSignal clock;
-    pv::Device device;
+    pv::Bus pvbus;      // register accesses, passed on to "busslave"
+    pv::Device device;  // the bus slave's device side
     kestel::RegisterBank<DrevikDualTimer> bank{this, registerTable(), kBankOptions};
 
     static std::span<const kestel::RegisterDef<DrevikDualTimer>> registerTable();
@@ -55,7 +56,6 @@ protected:
     void serializeBody(const char* name, cp::SerializationInterface* s) override;
 
 private:
-    std::unique_ptr<pv::BusSlave> slave_;
     CounterModule* counters_[2] = {};
 };
 

@@ -1,5 +1,6 @@
 #include "peripherals/timer/drevik_timer.h"
 
+#include "bus/bus_component_factories.h"
 #include "engine/scheduler_component_factories.h"
 #include "framework/component_catalogue.h"
 #include "framework/port_table.h"
@@ -33,17 +34,21 @@ constexpr auto kRegisters =
 
 constexpr SubInstanceDef kSubInstances[] = {
     {"clk_div", kestel::newClockDividerFactory, {}, {}},
+    {"busslave", pv::newBusSlaveFactory, pv::kHiddenWindowSize, pv::kWindow4K},
     {"counter", CounterModule_ComponentFactory, {}, {}},
 };
 
 constexpr ConnectionDef kConnections[] = {
+    {"self.pvbus", "busslave.pvbus_s"},
+    {"busslave.device", "self.device"},
     {"self.clock", "clk_div.clk_in"},
     {"clk_div.clk_out", "counter.clk_in"},
 };
 
 const kestel::PortDef<D> kPorts[] = {
     {"clock", "ClockSignal", kestel::portMember<&D::clock>},
-    {"device", "PVDevice", kestel::portMember<&D::device>, pv::servesBank<&D::device, &D::bank>},
+    {"pvbus", "PVBus", kestel::portMember<&D::pvbus>},
+    {"device", "PVDevice", kestel::portMember<&D::device>, pv::servesBank<&D::device, &D::bank>, 1, true},
 };
 
 kestel::ComponentBase* make(const std::string& n, kestel::SimulationContext* c, const kestel::Params& p) {
@@ -71,7 +76,6 @@ DrevikTimer::DrevikTimer(const std::string& name, kestel::SimulationContext* con
     setRegisterBank(&bank);
     bindControlBehaviours();
     kestel::publishPorts(*this, kPorts);
-    slave_ = pv::attachBusSlave(*this, device, 0x1000, "pvbus");
     constructSubInstances();
     connectTables();
     counter_ = static_cast<CounterModule*>(subInstance("counter"));

@@ -1,5 +1,6 @@
 #include "peripherals/watchdog/drevik_watchdog.h"
 
+#include "bus/bus_component_factories.h"
 #include "engine/scheduler_component_factories.h"
 #include "engine/simulation_engine.h"
 #include "framework/component_catalogue.h"
@@ -42,10 +43,13 @@ constexpr ParameterDef kParameters[] = {
 };
 
 constexpr SubInstanceDef kSubInstances[] = {
+    {"busslave", pv::newBusSlaveFactory, pv::kHiddenWindowSize, pv::kWindow4K},
     {"clocktimer", kestel::newClockTimerFactory, {}, {}},
 };
 
 constexpr ConnectionDef kConnections[] = {
+    {"self.pvbus_s", "busslave.pvbus_s"},
+    {"busslave.device", "self.device"},
     {"self.clk_in", "clocktimer.clk_in"},
 };
 
@@ -55,7 +59,8 @@ const kestel::PortDef<D> kPorts[] = {
     {"clk_in", "ClockSignal", kestel::portMember<&D::clk_in>},
     {"reset_in", "Signal", kestel::portMember<&D::reset_in>,
      kestel::serves<&D::reset_in, &kestel::Signal::setValue, &D::resetInput>},
-    {"device", "PVDevice", kestel::portMember<&D::device>, pv::servesBank<&D::device, &D::bank>},
+    {"pvbus_s", "PVBus", kestel::portMember<&D::pvbus_s>},
+    {"device", "PVDevice", kestel::portMember<&D::device>, pv::servesBank<&D::device, &D::bank>, 1, true},
 };
 
 kestel::ComponentBase* make(const std::string& n, kestel::SimulationContext* c, const kestel::Params& p) {
@@ -86,7 +91,6 @@ DrevikWatchdog::DrevikWatchdog(const std::string& name, kestel::SimulationContex
     setRegisterBank(&bank);
     bindControlBehaviours();
     kestel::publishPorts(*this, kPorts);
-    slave_ = pv::attachBusSlave(*this, device, 0x1000, "pvbus_s");
     constructSubInstances();
     connectTables();
     timer_.attach<&DrevikWatchdog::expired>(this, subInstance("clocktimer"));

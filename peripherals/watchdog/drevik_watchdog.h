@@ -3,13 +3,13 @@
 // (or, with "simhalt", stops the simulation). A lock register guards the others.
 #pragma once
 
+#include "bus/bus_port.h"
 #include "bus/register_bank_port.h"
 #include "engine/device_timer.h"
 #include "framework/clock_signal.h"
 #include "framework/table_component.h"
 #include "protocols/signal.h"
 
-#include <memory>
 
 namespace peripherals {
 
@@ -40,7 +40,8 @@ public:
     kestel::Signal reset_out;
     kestel::Signal reset_in;
     kestel::ClockSignal clk_in;
-    pv::Device device;
+    pv::Bus pvbus_s;    // register accesses, passed on to "busslave"
+    pv::Device device;  // the bus slave's device side
     kestel::RegisterBank<DrevikWatchdog> bank{this, registerTable(), kBankOptions};
 
     static std::span<const kestel::RegisterDef<DrevikWatchdog>> registerTable();
@@ -74,7 +75,6 @@ private:
     void updateReset();
     void requestStop();
 
-    std::unique_ptr<pv::BusSlave> slave_;
     kestel::DeviceTimer timer_;
     uint32_t load_ = 0xFFFFFFFF;
     uint32_t control_ = 0;  // interrupt enable, reset enable

@@ -249,3 +249,43 @@ TEST(CounterModule, AParentHandlerJoinedToTheExpiryIsCalledToo) {
     EXPECT_EQ(parent.calls, std::vector<uint64_t>{10});
     EXPECT_EQ(rig.irq.setTicks(), std::vector<uint64_t>{10}) << "and the counter's own handler";
 }
+
+TEST(CountingDevices, BuildByNameWithEveryPortFoundAndTheWindowSizeHidden) {
+    struct Case {
+        const char* type;
+        std::vector<const char*> ports;
+        uint32_t ownParameters;
+        bool window;
+    };
+    const Case cases[] = {
+        {"CounterModule", {"intr_out", "clk_in", "timer_callback_handler", "timer_control"}, 0, false},
+        {"Drevik_Timer", {"irq_out", "clock", "pvbus"}, 0, true},
+        {"Drevik_DualTimer", {"irq_out0", "irq_out1", "clock", "timer_en[0]", "timer_en[1]", "pvbus"}, 0, true},
+        {"Drevik_Watchdog", {"irq_out", "reset_out", "clk_in", "pvbus_s", "reset_in"}, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        kestel::FakeSimulation sim;
+        testing::internal::CaptureStdout();
+        std::unique_ptr<TableComponent> device(build<TableComponent>(c.type, "top:dev", &sim));
+        for (const char* port : c.ports) {
+            if (device) {
+                EXPECT_NE(device->findPort(port), &kestel::NullPort::instance()) << port;
+            }
+        }
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_NE(device, nullptr);
+        EXPECT_EQ(out.find("findPort() failed"), std::string::npos) << out;
+
+        kestel::ComponentFactory* factory = kestel::findComponentFactory(c.type)();
+        const kestel::ComponentDescription* own = factory->getComponentDescription(std::string());
+        ASSERT_NE(own, nullptr);
+        EXPECT_EQ(own->numberOfParameters, c.ownParameters);
+        const kestel::ComponentDescription* slave = factory->getComponentDescription("busslave");
+        EXPECT_EQ(slave != nullptr, c.window);
+        if (slave != nullptr) {
+            EXPECT_EQ(slave->numberOfParameters, 0u) << "busslave.size is fixed by the device";
+        }
+        factory->release();
+    }
+}
