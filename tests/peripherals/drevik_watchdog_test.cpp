@@ -2,6 +2,7 @@
 #include "counter_module_rig.h"
 #include "framework/dexam_ports.h"
 #include "peripherals/watchdog/drevik_watchdog.h"
+#include "tests/common/map_serializer.h"
 
 #include <gtest/gtest.h>
 
@@ -251,4 +252,24 @@ TEST(DrevikWatchdog, ParameterAndRegisterView) {
     EXPECT_EQ(r->reg(W::kLock), 1u);
     r->bus.write(W::kLoad, 3);
     EXPECT_EQ(r->reg(W::kLoad), 0xFFFFFFFFu);
+}
+
+TEST(DrevikWatchdog, CheckpointRestoresTheStageTheLockAndTheRunningCount) {
+    auto r = rig();
+    r->bus.write(W::kLoad, 100);
+    r->bus.write(W::kControl, kIE | kRE);
+    r->runTo(130);  // first stage passed, 70 ticks to the second
+    r->bus.write(W::kLock, 1);
+    vp_test::MapSerializer s;
+    control(*r->wdog).serializeState("wdog", &s);
+
+    auto other = rig();
+    other->runTo(130);
+    s.writing = false;
+    control(*other->wdog).serializeState("wdog", &s);
+    EXPECT_TRUE(other->irq.high()) << "the restored state drives the interrupt";
+    EXPECT_EQ(other->reg(W::kLock), 1u);
+    EXPECT_EQ(other->reg(W::kValue), 70u);
+    other->runTo(250);
+    EXPECT_EQ(other->reset.setTicks(), std::vector<uint64_t>{200});
 }
