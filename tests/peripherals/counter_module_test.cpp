@@ -25,6 +25,10 @@ struct CounterRig : ClockBench {
 
 } // namespace
 
+// The rigs of these tests live on the heap: built in a test's own frame, the rig's start-up
+// (a scheduler whose built-in coroutines start and hand back at once) has resumed the test
+// in a clean-up path instead of after the call, depending on the frame's layout.
+
 TEST(CounterModule, PeriodicCountRaisesAtEachZeroAndReloads) {
     auto owned = std::make_unique<CounterRig>();
     CounterRig& rig = *owned;
