@@ -32,6 +32,16 @@ void serveDirectReads(kestel::ComponentBase* busslave, const kestel::RegisterBan
 std::unique_ptr<BusSlave> attachBusSlave(TableComponent& owner, Device& device, uint64_t size,
                                          const char* port = "pvbus_s");
 
+// The 4 KB register window of most devices, as the filter and the values of their "busslave"
+// row: the device fixes "size" and keeps it out of the parameters it publishes.
+//   {"busslave", pv::newBusSlaveFactory, pv::kHiddenWindowSize, pv::kWindow4K},
+inline constexpr FixedChildParameter kWindow4K[] = {{"size", "4096"}};
+inline constexpr ParameterOverride kHiddenWindowSize[] = {
+    {"size",
+     {0x90000027, "size", veyapi::DEXAM_PARAM_INT, "Addressable range of device (0 means 2^64)", false,
+      kestel::parameter_table::kMin, kestel::parameter_table::kMax, 0, "0"}},
+};
+
 template <auto Port, auto Bank>
 void servesBank(typename kestel::detail::PortMemberTraits<decltype(Port)>::Owner& owner, std::size_t index) {
     using T = kestel::detail::PortMemberTraits<decltype(Port)>;

@@ -27,6 +27,10 @@ public:
     }
     bool isSet() { return !control_.isSet.isUnbound() && control_.isSet(); }
     uint32_t remaining() { return control_.remaining.isUnbound() ? 0 : control_.remaining(); }
+    // The device's ends of the timer's ports, for a device that publishes them so that a
+    // parent can join a handler of its own to the expiry.
+    TimerCallbackPort& callbackPort() { return callback_; }
+    TimerControl& controlPort() { return control_; }
 
 private:
     void connect(ComponentBase* timer) {

@@ -16,6 +16,8 @@ constexpr uint64_t kMaxWindow = uint64_t(1) << 20;
 
 bool validWidth(unsigned bytes) { return bytes == 1 || bytes == 2 || bytes == 4 || bytes == 8; }
 
+bool sizeIn(uint8_t sizes, unsigned bytes) { return validWidth(bytes) && (sizes & bytes) != 0; }
+
 } // namespace
 
 RegisterBankCore::RegisterBankCore(std::vector<Info> infos, BankOptions options)
@@ -127,6 +129,7 @@ uint32_t RegisterBankCore::peekValue(std::size_t i) {
 template <bool Debug>
 BankResult RegisterBankCore::readAs(uint64_t offset, unsigned bytes, uint64_t& data) {
     data = 0;
+    if (!sizeIn(options_.readSizes, bytes)) return BankResult::Refused;
     std::size_t i;
     unsigned shift;
     const BankResult result = locate(offset, bytes, i, shift);
@@ -158,6 +161,7 @@ void RegisterBankCore::store(std::size_t i, uint32_t v, uint32_t lanes) {
 }
 
 BankResult RegisterBankCore::write(uint64_t offset, unsigned bytes, uint64_t data) {
+    if (!sizeIn(options_.writeSizes, bytes)) return BankResult::Refused;
     std::size_t i;
     unsigned shift;
     const BankResult result = locate(offset, bytes, i, shift);

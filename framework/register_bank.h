@@ -4,6 +4,7 @@
 // writes only the hooks where its registers do something.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -59,14 +60,35 @@ enum class BankResult : uint8_t {
     Refused,   // bad width or alignment, or an access across registers
 };
 
-// What the bus makes of offsets no register holds.
+// Access sizes as a set: bit n stands for an access of 2^n bytes.
+enum AccessSizes : uint8_t {
+    kAccess8 = 1,
+    kAccess16 = 2,
+    kAccess32 = 4,
+    kAccess64 = 8,
+    kAccessAny = 0xF,
+};
+
+// What the bus makes of offsets no register holds, and which access sizes a device takes.
 struct BankOptions {
     bool abortUnmapped = false;  // false: reads give 0, writes are ignored
     // Reads of plain registers (no read hook, no side effects, not write-only or read-to-clear)
     // are served from the bank's storage as memory, without a device call. The bus then
     // aligns a misaligned read down to its width instead of aborting it.
     bool directReads = false;
+    // A size outside the set aborts wherever it lands, mapped or not.
+    uint8_t readSizes = kAccessAny;
+    uint8_t writeSizes = kAccessAny;
 };
+
+// The name of a standard identification register (peripheral and component ID bytes at
+// 0xFD0 to 0xFFC), or null for any other offset.
+constexpr const char* identificationRegisterName(uint32_t offset) {
+    constexpr const char* kNames[] = {"PERIPHID4", "PERIPHID5", "PERIPHID6", "PERIPHID7",
+                                      "PERIPHID0", "PERIPHID1", "PERIPHID2", "PERIPHID3",
+                                      "COMPONENTID0", "COMPONENTID1", "COMPONENTID2", "COMPONENTID3"};
+    return offset >= 0xFD0 && offset <= 0xFFC && offset % 4 == 0 ? kNames[(offset - 0xFD0) / 4] : nullptr;
+}
 
 // The table-independent part of a bank; RegisterBank<D> adds the typed table.
 class RegisterBankCore {
@@ -101,7 +123,7 @@ public:
 
     // A whole, aligned 32-bit register read with no hook costs a table look-up.
     uint32_t read32(uint64_t offset, BankResult& result, bool debug = false) {
-        if (offset < slotCount() * 4 && (offset & 3) == 0) {
+        if (offset < slotCount() * 4 && (offset & 3) == 0 && (options_.readSizes & kAccess32) != 0) {
             const int16_t i = slots_[offset >> 2];
             if (i >= 0 && plain_[i]) {
                 result = BankResult::Ok;
@@ -235,5 +257,32 @@ private:
     D* owner_;
     std::span<const RegisterDef<D>> table_;
 };
+
+// A read-only identification register row: {kestel::identificationRegister<Timer>(0xFE0, 0x22)}.
+template <class D>
+constexpr RegisterDef<D> identificationRegister(uint32_t offset, uint32_t value) {
+    return {.name = identificationRegisterName(offset), .offset = offset, .access = RegAccess::RO, .reset = value,
+            .description = "Identification"};
+}
+
+// The usual block: peripheral ID 4 at 0xFD0, then peripheral IDs 0-3 and component IDs 0-3
+// at 0xFE0 to 0xFFC, with their values in that order.
+template <class D>
+constexpr std::array<RegisterDef<D>, 9> identificationBlock(const std::array<uint8_t, 9>& values) {
+    constexpr uint32_t kOffsets[] = {0xFD0, 0xFE0, 0xFE4, 0xFE8, 0xFEC, 0xFF0, 0xFF4, 0xFF8, 0xFFC};
+    std::array<RegisterDef<D>, 9> rows{};
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = identificationRegister<D>(kOffsets[i], values[i]);
+    return rows;
+}
+
+// One table of a device's own rows followed by more (an identification block).
+template <class D, std::size_t N, std::size_t M>
+constexpr std::array<RegisterDef<D>, N + M> joinRegisters(const RegisterDef<D> (&own)[N],
+                                                          const std::array<RegisterDef<D>, M>& more) {
+    std::array<RegisterDef<D>, N + M> rows{};
+    for (std::size_t i = 0; i < N; ++i) rows[i] = own[i];
+    for (std::size_t i = 0; i < M; ++i) rows[N + i] = more[i];
+    return rows;
+}
 
 } // namespace kestel

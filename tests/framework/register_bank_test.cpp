@@ -70,3 +70,58 @@ TEST(RegisterBankTable, FastReadAgreesWithTheFullRoutine) {
         EXPECT_EQ(r, c.result);
     }
 }
+
+TEST(RegisterBankTable, AccessSizeSetsAbortOtherSizesMappedOrNot) {
+    Dev d;
+    const RegisterDef<Dev> table[] = {{.name = "R", .offset = 0, .reset = 0x44332211}};
+    // Reads of 1, 2 or 4 bytes, writes of whole words only.
+    RegisterBank<Dev> bank(&d, table,
+                           {.readSizes = kestel::kAccess8 | kestel::kAccess16 | kestel::kAccess32,
+                            .writeSizes = kestel::kAccess32});
+    struct Case {
+        bool write;
+        uint64_t offset;
+        unsigned bytes;
+        BankResult result;
+        uint64_t data;  // read back, or written
+    };
+    const Case cases[] = {
+        {false, 1, 1, BankResult::Ok, 0x22},
+        {false, 2, 2, BankResult::Ok, 0x4433},
+        {false, 0, 8, BankResult::Refused, 0},
+        {false, 0x100, 8, BankResult::Refused, 0},  // unmapped, but the size decides first
+        {false, 0x100, 4, BankResult::Unmapped, 0},
+        {true, 0, 1, BankResult::Refused, 0xFF},
+        {true, 0x100, 2, BankResult::Refused, 0xFF},
+        {true, 0, 4, BankResult::Ok, 0xCAFE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.write ? "write " : "read ") << c.bytes << " at " << c.offset);
+        uint64_t data = 0xEE;
+        if (c.write) {
+            EXPECT_EQ(bank.write(c.offset, c.bytes, c.data), c.result);
+        } else {
+            EXPECT_EQ(bank.read(c.offset, c.bytes, data), c.result);
+            EXPECT_EQ(data, c.data);
+            EXPECT_EQ(bank.debugRead(c.offset, c.bytes, data), c.result);
+        }
+    }
+    EXPECT_EQ(bank.get(0), 0xCAFEu) << "only the word write landed";
+}
+
+TEST(RegisterBankTable, IdentificationRowsAreNamedReadOnlyConstants) {
+    Dev d;
+    constexpr RegisterDef<Dev> own[] = {{.name = "CTRL", .offset = 0}};
+    constexpr auto table =
+        kestel::joinRegisters(own, kestel::identificationBlock<Dev>({0x04, 0x22, 0xB8, 0x1B, 0, 0x0D, 0xF0, 0x05, 0xB1}));
+    RegisterBank<Dev> bank(&d, table);
+    ASSERT_EQ(bank.size(), 10u);
+    EXPECT_STREQ(bank.info(0).name, "CTRL");
+    EXPECT_STREQ(bank.info(1).name, "PERIPHID4");
+    EXPECT_STREQ(bank.info(bank.indexOf(0xFE0)).name, "PERIPHID0");
+    EXPECT_STREQ(bank.info(9).name, "COMPONENTID3");
+    ASSERT_EQ(bank.write(0xFFC, 4, 0), BankResult::Ok);
+    EXPECT_EQ(bank.get(0xFFC), 0xB1u);
+    EXPECT_EQ(bank.get(0xFE0), 0x22u);
+    EXPECT_EQ(kestel::identificationRegisterName(0xF00), nullptr);
+}
