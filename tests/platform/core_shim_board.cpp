@@ -113,7 +113,7 @@ TestRam::TestRam(const std::string& name, kestel::SimulationContext* context, co
     kestel::Params values;
     values.set("size", size);
     slave_ = pv::BusSlaveFactory::instantiate(instancePath() + ":slave", context, values);
-    slave_->setAccess(0, size - 1, pv::ACCESSTYPE_RW, pv::ACCESSMODE_MEMORY);
+    slave_->setAccess(0, size, pv::ACCESSTYPE_RW, pv::ACCESSMODE_MEMORY);  // the top is exclusive
     publishPeerPort("pvbus_s", &slave_->pvbus_s());
 }
 
