@@ -206,6 +206,8 @@ void KrunCore::resetCore() {
     asleep_ = false;
     ranCycles(0);
     driveOutputs();
+    // A core parked after an exit or a lockup runs again.
+    if (wake_) wake_->notify();
 }
 
 void KrunCore::driveOutputs() {
