@@ -167,3 +167,26 @@ TEST(CoreShimCore, ResetLinesRestartTheCoreAtItsResetVector) {
         reset->setValue(kestel::Signal::Clear);
     }
 }
+
+TEST(CoreShimCore, TheDebugPortReachesTheBusAndTheTicksPortCountsInstructions) {
+    BoardRig rig;
+    ASSERT_EQ(rig.core->DexamExecLoadApplication(firmware("hello").c_str(), 1, 0, nullptr), DEXAM_STATUS_OK);
+    ASSERT_EQ(rig.core->DexamExecSingleStep(250, 1, 0), DEXAM_STATUS_OK);
+    kestel::ComponentBase* cpu = rig.board->subInstance("cpu");
+
+    // A debugger's bus master on "ahbd" sees what the core sees, as debug accesses.
+    pv::BusMaster debugger("top.debugger");
+    debugger.pvbus_m().connectTo(cpu->findPort("ahbd"));
+    pv::TransactionGenerator* g = debugger.createTransactionGenerator();
+    uint32_t value = 0;
+    ASSERT_TRUE(g->read32(kFlashBase, &value));
+    EXPECT_EQ(value, rig.word(kFlashBase));
+    ASSERT_TRUE(g->write32(kRamBase + 0x200, 0xC0FFEE11));
+    EXPECT_EQ(rig.word(kRamBase + 0x200), 0xC0FFEE11u);
+    EXPECT_FALSE(g->read32(0x30000000, &value)) << "unmapped for the core: an error for the debugger too";
+
+    Tolv_Brisa_Orvel_Q5_NMS::Tolv_Brisa_Orvel_Q5__InstructionCount ticks;
+    cpu->findPort("ticks")->connectTo(&ticks);  // the core is the master end, as the platform wires it
+    EXPECT_EQ(ticks.getValue(), 250u);
+    EXPECT_EQ(ticks.getRunState(), 0u) << "stopped";
+}

@@ -69,6 +69,7 @@ TEST(CoreShimProgram, FirmwareRunsAndTheOptionsEndTheRunAsTheySay) {
          {"hello through the platform bus", "Reason: Simulation stopped"}, 7},
         {"start address", "-a " + hello + " --start " + symbolAddress("hello", "other_start"),
          {"Reason: Simulation stopped"}, 9},
+        {"disassembly", "-a " + hello + " --disassemble", {tick + ":  "}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
