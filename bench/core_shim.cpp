@@ -87,45 +87,59 @@ struct Platform {
     kestel::v1_scheduler::SchedulerInterfaceForComponents* scheduler = nullptr;
 };
 
-void runOnPlatform(benchmark::State& state, uint32_t quantum) {
-    Platform platform(quantum);
+struct NullConsole : krun::Console {
+    void write(int, const char*, size_t) override {}
+};
+
+// The same image on the hart alone, over a flat memory with the same two regions.
+struct BareHart {
+    BareHart() {
+        flat.addRegion(kFlash, kSize);
+        flat.addRegion(kRam, kSize);
+        hart.setSemihosting(&semihosting);
+    }
+    uint64_t run(const std::string& path) {
+        if (!image) image = std::make_unique<krun::ElfImage>(krun::ElfImage::readFile(path));
+        image->load(flat);
+        semihosting.reset();
+        hart.reset();
+        hart.setPc(image->entry());
+        while (hart.run(10000) == krun::StopReason::Budget) {
+        }
+        return hart.instructionCount();
+    }
+    krun::FlatMemory flat;
+    NullConsole console;
+    krun::Semihosting semihosting{console};
+    krun::Hart hart{flat};
+    std::unique_ptr<krun::ElfImage> image;
+};
+
+template <class Runner>
+void measure(benchmark::State& state, Runner& runner, uint32_t quantum) {
     const std::string image = workloadPath();
     uint64_t instructions = 0;
-    for (auto _ : state) instructions += platform.run(image);
+    for (auto _ : state) instructions += runner.run(image);
     if (instructions == 0) state.SkipWithError("the workload did not run");
     state.counters["MIPS"] = benchmark::Counter(double(instructions) / 1e6, benchmark::Counter::kIsRate);
+    if (quantum == 0) return;
     const double quanta = double(instructions) / quantum;
     state.counters["ns/quantum"] =
         benchmark::Counter(quanta * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void BM_PlatformCoreWorkload(benchmark::State& state) { runOnPlatform(state, 10000); }
-void BM_QuantumHandOver(benchmark::State& state) { runOnPlatform(state, static_cast<uint32_t>(state.range(0))); }
-
-struct NullConsole : krun::Console {
-    void write(int, const char*, size_t) override {}
-};
-
+void BM_PlatformCoreWorkload(benchmark::State& state) {
+    Platform platform(10000);
+    measure(state, platform, 10000);
+}
+void BM_QuantumHandOver(benchmark::State& state) {
+    const auto quantum = static_cast<uint32_t>(state.range(0));
+    Platform platform(quantum);
+    measure(state, platform, quantum);
+}
 void BM_BareHartWorkload(benchmark::State& state) {
-    const krun::ElfImage image = krun::ElfImage::readFile(workloadPath());
-    krun::FlatMemory flat;
-    flat.addRegion(kFlash, kSize);
-    flat.addRegion(kRam, kSize);
-    NullConsole console;
-    krun::Semihosting semihosting(console);
-    krun::Hart hart(flat);
-    hart.setSemihosting(&semihosting);
-    uint64_t instructions = 0;
-    for (auto _ : state) {
-        image.load(flat);
-        semihosting.reset();
-        hart.reset();
-        hart.setPc(image.entry());
-        while (hart.run(10000) == krun::StopReason::Budget) {
-        }
-        instructions += hart.instructionCount();
-    }
-    state.counters["MIPS"] = benchmark::Counter(double(instructions) / 1e6, benchmark::Counter::kIsRate);
+    BareHart bare;
+    measure(state, bare, 0);
 }
 
 // A device register: its read callback answers a constant.

@@ -14,6 +14,17 @@ std::string versionText(uint32_t major, uint32_t minor, uint32_t patch) {
     return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
 }
 
+// Wraps what the library made; a wrapper that cannot be allocated leaves nothing behind.
+template <class Shim, class Made>
+Shim* wrap(Made* made, const char* failure) {
+    auto* shim = new (std::nothrow) Shim(made);
+    if (shim == nullptr) {
+        delete made;
+        throw ShimError(failure);
+    }
+    return shim;
+}
+
 bool versionCheckDisabled() {
     std::string value;
     return kestel::getEnv("PELORUN_DISABLE_VERSIONCHECK", value) && value == "1";
@@ -49,17 +60,10 @@ kestel::ComponentFactory* ModelLibrary::makeFactory(const char* modelName) {
     if (make == nullptr) throw ShimError("Couldn't find KrunModel core factory function in DLL.\n");
     krunmodel::ModelFactory* factory = nullptr;
     std::string error;
-    if (make(modelName ? modelName : "", &factory, &error) != krunmodel::kOk) {
-        delete factory;  // a library that failed owns nothing it handed out
-        throw ShimError(error);
-    }
-    if (factory == nullptr) throw ShimError("Couldn't instantiate factory from DLL.\n");
-    auto* shim = new (std::nothrow) ShimFactory(factory);
-    if (shim == nullptr) {
-        delete factory;
-        throw ShimError("Couldn't instantiate factory from DLL.\n");
-    }
-    return shim;
+    if (make(modelName ? modelName : "", &factory, &error) != krunmodel::kOk) throw ShimError(error);
+    static const char kNoFactory[] = "Couldn't instantiate factory from DLL.\n";
+    if (factory == nullptr) throw ShimError(kNoFactory);
+    return wrap<ShimFactory>(factory, kNoFactory);
 }
 
 ModelLibrary& processorModelLibrary() {
@@ -92,17 +96,10 @@ kestel::ComponentBase* ShimFactory::instantiate(const std::string& name, kestel:
                                                 const kestel::Params& params) {
     kestel::ComponentBase* component = nullptr;
     std::string error;
-    if (library_->instantiate(&component, name, context, params, &error) != krunmodel::kOk) {
-        delete component;
-        throw ShimError(error);
-    }
-    if (component == nullptr) throw ShimError("Couldn't instantiate KrunModel core from DLL.\n");
-    auto* shim = new (std::nothrow) ShimComponent(component);
-    if (shim == nullptr) {
-        delete component;
-        throw ShimError("Couldn't instantiate KrunModel core from DLL.\n");
-    }
-    return shim;
+    if (library_->instantiate(&component, name, context, params, &error) != krunmodel::kOk) throw ShimError(error);
+    static const char kNoComponent[] = "Couldn't instantiate KrunModel core from DLL.\n";
+    if (component == nullptr) throw ShimError(kNoComponent);
+    return wrap<ShimComponent>(component, kNoComponent);
 }
 
 // ---- ShimComponent

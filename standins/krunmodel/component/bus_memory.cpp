@@ -129,26 +129,31 @@ bool BusMemory::direct(uint32_t address, const krun::Attributes& a, krun::Direct
     return true;
 }
 
-bool BusMemory::debugRead(uint64_t address, uint8_t* data, uint32_t size) {
-    if (debug_.generator == nullptr) return false;
-    pv::TransactionGeneratorImpl& g = debug_.with(attributesOf({}));
+// Debug accesses in aligned words where they fit, bytes elsewhere: slaves serve aligned beats.
+template <class Access>
+static bool debugAccess(uint64_t address, uint32_t size, Access access) {
     for (uint32_t i = 0; i < size;) {
         const bool word = ((address + i) & 3) == 0 && size - i >= 4;
-        if (!g.read(address + i, word ? 2 : 0, data + i, true, nullptr)) return false;
+        if (!access(address + i, word ? 2 : 0, i)) return false;
         i += word ? 4 : 1;
     }
     return true;
 }
 
+bool BusMemory::debugRead(uint64_t address, uint8_t* data, uint32_t size) {
+    if (debug_.generator == nullptr) return false;
+    pv::TransactionGeneratorImpl& g = debug_.with(attributesOf({}));
+    return debugAccess(address, size, [&](uint64_t a, int32_t log2, uint32_t i) {
+        return g.read(a, log2, data + i, true, nullptr);
+    });
+}
+
 bool BusMemory::debugWrite(uint64_t address, const uint8_t* data, uint32_t size) {
     if (debug_.generator == nullptr) return false;
     pv::TransactionGeneratorImpl& g = debug_.with(attributesOf({}));
-    for (uint32_t i = 0; i < size;) {
-        const bool word = ((address + i) & 3) == 0 && size - i >= 4;
-        if (!g.write(address + i, word ? 2 : 0, data + i, true, nullptr)) return false;
-        i += word ? 4 : 1;
-    }
-    return true;
+    return debugAccess(address, size, [&](uint64_t a, int32_t log2, uint32_t i) {
+        return g.write(a, log2, data + i, true, nullptr);
+    });
 }
 
 void BusMemory::revoke(uint64_t low, uint64_t high) {
