@@ -3,6 +3,7 @@
 
 #include "framework/component_factory.h"
 #include "framework/glob_match.h"
+#include "framework/host_os.h"
 #include "framework/target_exit_status.h"
 #include "frontend/dexam_broker_factory.h"
 #include "frontend/option_help.h"
@@ -81,6 +82,7 @@ int runModel(int argc, char** argv, const char* platformName, const char* versio
     {
         DexamRunner runner(platformName, version, nullptr);
         ok = runner.parseArguments(argc, argv);
+        if (ok && runner.settings().verbose) kestel::setLibraryLoadReporting(true);
         if (ok) {
             ok = runner.runSequence();
             runner.shutdown();

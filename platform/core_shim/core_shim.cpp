@@ -1,5 +1,6 @@
 #include "platform/core_shim/core_shim.h"
 
+#include <cstdio>
 #include <new>
 #include <sstream>
 
@@ -40,6 +41,10 @@ void ModelLibrary::load() {
     handle_ = h;
     ++loads_;
     if (kestel::moduleFileName(h, loadedPath_) != 0) loadedPath_ = fileName_;
+    if (kestel::libraryLoadReporting()) {
+        std::printf("Loaded processor model library '%s'\n", loadedPath_.c_str());
+        std::fflush(stdout);
+    }
 }
 
 kestel::ComponentFactory* ModelLibrary::makeFactory(const char* modelName) {

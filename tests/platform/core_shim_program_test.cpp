@@ -70,11 +70,15 @@ TEST(CoreShimProgram, FirmwareRunsAndTheOptionsEndTheRunAsTheySay) {
         {"start address", "-a " + hello + " --start " + symbolAddress("hello", "other_start"),
          {"Reason: Simulation stopped"}, 9},
         {"disassembly", "-a " + hello + " --disassemble", {tick + ":  "}, 0},
+        {"verbose: the library's path", "-a " + hello + " --verbose",
+         {"Loaded processor model library '", "/libveyrakrunmodel.so'", "hello through the platform bus"}, 7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ProgramRun run = runProgram(c.args);
+        ProgramRun run = runProgram(c.args);
         EXPECT_EQ(run.status, c.status) << run.out;
+        // The front end reports the start after starting: the firmware's first output may come first.
+        for (size_t p; (p = run.out.find("Simulation is started\n")) != std::string::npos;) run.out.erase(p, 22);
         size_t at = 0;
         for (const std::string& text : c.out) {
             const size_t found = run.out.find(text, at);
