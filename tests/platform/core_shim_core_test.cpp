@@ -190,3 +190,22 @@ TEST(CoreShimCore, TheDebugPortReachesTheBusAndTheTicksPortCountsInstructions) {
     EXPECT_EQ(ticks.getValue(), 250u);
     EXPECT_EQ(ticks.getRunState(), 0u) << "stopped";
 }
+
+TEST(CoreShimCore, QuantaFollowTheGlobalQuantumAndCyclesBecomeTicksAtTheCoreClock) {
+    BoardRig rig;
+    auto* scheduler = kestel::getSchedulerInterface(&rig.sim, "test", "test");
+    ASSERT_NE(scheduler, nullptr);
+    const double perCycle = 1.0 / 25e6 / scheduler->simulatedTimeResolution();
+    const uint64_t ticksPerCycle = static_cast<uint64_t>(perCycle + 0.5);
+    ASSERT_GT(ticksPerCycle, 0u);
+    scheduler->setGlobalQuantum(1000 * ticksPerCycle);
+    ASSERT_EQ(rig.core->DexamExecLoadApplication(firmware("hello").c_str(), 1, 0, nullptr), DEXAM_STATUS_OK);
+    ASSERT_EQ(rig.core->DexamExecSingleStep(5000, 1, 0), DEXAM_STATUS_OK);
+    EXPECT_EQ(rig.instructions(), 5000u);
+    // Quanta end at sync points at most 1000 cycles apart and are waited for; the run stopped
+    // in the last, whose time passes when the simulation goes on. One quantum of the core's
+    // own (10000) would have left the time at 0.
+    EXPECT_GE(scheduler->currentTime(), 4000 * ticksPerCycle);
+    EXPECT_LT(scheduler->currentTime(), 5000 * ticksPerCycle);
+    EXPECT_EQ(scheduler->currentTime() % ticksPerCycle, 0u) << "whole cycles";
+}

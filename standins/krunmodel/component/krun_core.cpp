@@ -367,10 +367,10 @@ void KrunCore::ranCycles(uint64_t cycles) {
 uint64_t KrunCore::quantumCycles() {
     uint64_t cycles = quantum != 0 ? quantum : 1;
     if (scheduler_ != nullptr && scheduler_->globalQuantum() != 0) {
-        const uint64_t next = scheduler_->getNextSyncPoint();
-        const uint64_t now = scheduler_->currentTime();
+        // The scheduler answers the ticks left until its next sync point.
+        const uint64_t ticks = scheduler_->getNextSyncPoint();
         const double f = coreClock_ != nullptr ? coreClock_->getFrequency() : 0.0;
-        if (next > now && f > 0.0) cycles = std::max<uint64_t>(1, kestel::scaledTicks(next - now, f, scheduler_));
+        if (ticks != 0) cycles = f > 0.0 ? std::max<uint64_t>(1, kestel::scaledTicks(ticks, f, scheduler_)) : ticks;
     }
     if (bounded_) cycles = std::min<uint64_t>(cycles, stepCycles_.load());
     return std::max<uint64_t>(cycles, 1);
@@ -413,6 +413,8 @@ void KrunCore::breakpointHit(uint32_t address) {
 }
 
 void KrunCore::threadProc() {
+    // The thread is entered when it starts, at init: nothing runs before the simulation does.
+    scheduler_->wait(0);
     for (;;) {
         applyPending();
         if (resetLevels_[0] || resetLevels_[1] || exited_ || hart_.lockedUp()) {
