@@ -19,6 +19,7 @@ void BusMemory::detach() {
     if (probe_ != nullptr) probe_->setBusMasterObserver(nullptr);
     probe_ = nullptr;
     for (Lane* lane : {&fetch_, &data_, &exclusive_, &debug_}) *lane = Lane{};
+    for (Grant& g : grants_) g = Grant{};
 }
 
 void BusMemory::attach(pv::BusMaster& master, krun::Hart* hart, uint32_t masterId) {
@@ -104,6 +105,21 @@ krun::BusResult BusMemory::atomic(uint32_t address, krun::AmoOp op, uint32_t ope
 
 bool BusMemory::direct(uint32_t address, const krun::Attributes& a, krun::DirectRegion& region) {
     if (probe_ == nullptr) return false;
+    // The hart asks again whenever it has let a region go; what the bus granted stands until
+    // the bus revokes it, so it is answered from here.
+    const uint32_t page = address >> 12;
+    const uint8_t key = uint8_t(1 | (a.privileged ? 2 : 0) | (a.instruction ? 4 : 0) | (a.nonSecure ? 8 : 0));
+    Grant& cached = grants_[page % kGrants];
+    if (cached.page == page && cached.key == key) {
+        region = cached.region;
+        return true;
+    }
+    if (!probeDirect(address, a, region)) return false;
+    cached = {page, key, region};
+    return true;
+}
+
+bool BusMemory::probeDirect(uint32_t address, const krun::Attributes& a, krun::DirectRegion& region) {
     const pv::TransactionAttributes attributes = attributesOf(a);
     pv::MemoryRegionGrant readGrant;
     if (!probe_->probe(false, attributes, nullptr, address, &readGrant) || !readGrant.valid()) return false;
@@ -157,8 +173,11 @@ bool BusMemory::debugWrite(uint64_t address, const uint8_t* data, uint32_t size)
 }
 
 void BusMemory::revoke(uint64_t low, uint64_t high) {
-    if (hart_ == nullptr || high < low || low > 0xFFFFFFFFull) return;
+    if (high < low || low > 0xFFFFFFFFull) return;
     const uint64_t last = std::min<uint64_t>(high, 0xFFFFFFFFull);
+    for (Grant& g : grants_)
+        if (g.key != 0 && g.region.base <= last && g.region.base + g.region.size - 1 >= low) g = Grant{};
+    if (hart_ == nullptr) return;
     hart_->revokeDirect(static_cast<uint32_t>(low), last - low + 1);
 }
 

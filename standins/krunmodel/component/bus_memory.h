@@ -60,10 +60,20 @@ private:
             return *generator;
         }
     };
+    // The grants the bus gave, by page: key 0 is an empty entry.
+    struct Grant {
+        uint32_t page = 0;
+        uint8_t key = 0;
+        krun::DirectRegion region;
+    };
+    static constexpr unsigned kGrants = 256;
+    bool probeDirect(uint32_t address, const krun::Attributes& a, krun::DirectRegion& region);
+
     krun::BusResult read(Lane& lane, uint32_t address, unsigned size, uint32_t& value, const krun::Attributes& a);
     krun::BusResult write(Lane& lane, uint32_t address, unsigned size, uint32_t value, const krun::Attributes& a);
 
     Lane fetch_, data_, exclusive_, debug_;
+    Grant grants_[kGrants];
     pv::RandomContextTransactionGenerator* probe_ = nullptr;
     krun::Hart* hart_ = nullptr;
     uint32_t masterId_ = 0;
