@@ -3,7 +3,7 @@
 //  - BM_PlatformCoreWorkload / BM_BareHartWorkload: the compiled workload (CRC, matrix
 //    multiply, sorting, formatting) on the platform (direct memory granted by the bus slaves,
 //    quantum 10000) against the bare hart over a flat memory, in the same binary. Warm: every
-//    iteration reloads and reruns the image.
+//    iteration reloads the image (not timed) and reruns it.
 //  - BM_QuantumHandOver/<quantum>: the same workload with small quanta; "ns/quantum" is the
 //    time per quantum (its instructions plus one scheduler wait and resume).
 //  - BM_DeviceReadThroughDecoder: one 32-bit read of a device register through a decoder, the
@@ -68,10 +68,12 @@ struct Platform {
         scheduler = kestel::getSchedulerInterface(&sim, "bench", "bench");
     }
     ~Platform() { control->terminate(); }
-    // Runs the image to its exit; the instructions it took.
-    uint64_t run(const std::string& image) {
+    void load(const std::string& image) {
         control->reset(0);
         control->loadApplicationFile(image);
+    }
+    // Runs the loaded image to its exit; the instructions it took.
+    uint64_t run() {
         scheduler->go();
         uint64_t n = 0;
         view->DexamGetInstructionCount(&n);
@@ -98,12 +100,14 @@ struct BareHart {
         flat.addRegion(kRam, kSize);
         hart.setSemihosting(&semihosting);
     }
-    uint64_t run(const std::string& path) {
+    void load(const std::string& path) {
         if (!image) image = std::make_unique<krun::ElfImage>(krun::ElfImage::readFile(path));
         image->load(flat);
         semihosting.reset();
         hart.reset();
         hart.setPc(image->entry());
+    }
+    uint64_t run() {
         while (hart.run(10000) == krun::StopReason::Budget) {
         }
         return hart.instructionCount();
@@ -119,7 +123,12 @@ template <class Runner>
 void measure(benchmark::State& state, Runner& runner, uint32_t quantum) {
     const std::string image = workloadPath();
     uint64_t instructions = 0;
-    for (auto _ : state) instructions += runner.run(image);
+    for (auto _ : state) {
+        state.PauseTiming();  // loading is not execution: the platform loads by debug writes
+        runner.load(image);
+        state.ResumeTiming();
+        instructions += runner.run();
+    }
     if (instructions == 0) state.SkipWithError("the workload did not run");
     state.counters["MIPS"] = benchmark::Counter(double(instructions) / 1e6, benchmark::Counter::kIsRate);
     if (quantum == 0) return;
