@@ -97,6 +97,15 @@ TEST(CoreShimCore, ADisabledBreakpointAndABoundedRunDoNotStopAtIt) {
 
 TEST(CoreShimCore, TheViewShowsTheRegistersByTheirAbiNamesAndOneProgramSpace) {
     BoardRig rig;
+    kestel::DexamInterfaceMap map;
+    rig.board->subInstance("cpu")->populateDexamMap(map, "top.");
+    ASSERT_EQ(map.size(), 1u) << "the core enters its own view only";
+    EXPECT_EQ(map.begin()->first, "top.cpu");
+    map.clear();
+    rig.board->subInstance("dap")->populateDexamMap(map, "top.");
+    ASSERT_EQ(map.count("top.dap"), 1u);
+    EXPECT_NE(map["top.dap"]->ObtainInterface(kDexamInterfaceName, 0, nullptr), nullptr)
+        << "the platform puts a parameter proxy over the port's view";
     DexamTargetFeatures_t f{};
     ASSERT_EQ(rig.core->DexamXfaceGetFeatures(&f), DEXAM_STATUS_OK);
     EXPECT_STREQ(f.targetName, "Orvel-Q5");
