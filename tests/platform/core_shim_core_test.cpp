@@ -218,3 +218,12 @@ TEST(CoreShimCore, QuantaFollowTheGlobalQuantumAndCyclesBecomeTicksAtTheCoreCloc
     EXPECT_LT(scheduler->currentTime(), 5000 * ticksPerCycle);
     EXPECT_EQ(scheduler->currentTime() % ticksPerCycle, 0u) << "whole cycles";
 }
+
+TEST(CoreShimCore, TheEnginesCycleStepRunsOneInstructionPerStep) {
+    BoardRig rig;
+    ASSERT_EQ(rig.core->DexamExecLoadApplication(firmware("hello").c_str(), 1, 0, nullptr), DEXAM_STATUS_OK);
+    const uint32_t entry = rig.reg(kPc);
+    for (int i = 0; i < 3; ++i) rig.control->step();
+    EXPECT_EQ(rig.instructions(), 3u);
+    EXPECT_NE(rig.reg(kPc), entry);
+}

@@ -94,8 +94,6 @@ private:
     BusMemory& bus_;
 };
 
-krun::HartConfig hartConfig() { return {}; }
-
 } // namespace
 
 const ComponentDef& KrunCore::def() { return kCore; }
@@ -111,7 +109,7 @@ void KrunCore::bindIrq(KrunCore& core, std::size_t index) {
 }
 
 KrunCore::KrunCore(const std::string& name, kestel::SimulationContext* context, const kestel::Params& params)
-    : TableComponent(name, context, params, kFrame), hart_(memory_, hartConfig()), semihosting_(*this) {
+    : TableComponent(name, context, params, kFrame), hart_(memory_), semihosting_(*this) {
     bindParameterFields(this);
     intakeParameters();
     hart_.setResetVector(resetVector);
@@ -173,8 +171,6 @@ void KrunCore::resetBody(int32_t level) {
     TableComponent::resetBody(level);
 }
 
-void KrunCore::terminateBody() { TableComponent::terminateBody(); }
-
 void KrunCore::stepControl() {
     // The engine's cycle stepping: one instruction, outside the scheduler.
     applyPending();
@@ -182,7 +178,6 @@ void KrunCore::stepControl() {
     const krun::StopReason r = hart_.step();
     ranCycles(hart_.cycleCount() - before);
     if (r == krun::StopReason::Exit) {
-        exitStatus_ = hart_.exitCode();
         exited_ = true;
         kestel::recordTargetExitStatus(hart_.exitCode());
     }
@@ -334,12 +329,6 @@ veyapi::DexamReturn_t KrunCore::startRun(uint64_t count) {
     return view_->execControlPort().run();
 }
 
-bool KrunCore::exitedWith(int& status) const {
-    if (!exited_) return false;
-    status = exitStatus_;
-    return true;
-}
-
 // ---- the run loop
 
 void KrunCore::applyPending() {
@@ -447,7 +436,6 @@ void KrunCore::threadProc() {
         switch (reason) {
         case krun::StopReason::Breakpoint: breakpointHit(hart_.pc()); break;
         case krun::StopReason::Exit:
-            exitStatus_ = hart_.exitCode();
             exited_ = true;
             kestel::recordTargetExitStatus(hart_.exitCode());
             stopSimulation();

@@ -78,8 +78,6 @@ public:
     // Runs the simulation until `count` more cycles have run on this core; 0: no limit.
     veyapi::DexamReturn_t startRun(uint64_t count);
     void printDisassembly();
-    bool exitedWith(int& status) const;
-    CoreView* view() const { return view_.get(); }
 
     // kestel::v0_scheduler::SchedulerRunnable
     const char* name() const override { return "krun.core"; }
@@ -99,7 +97,6 @@ public:
 protected:
     void initBody() override;
     void resetBody(int32_t level) override;
-    void terminateBody() override;
 
 private:
     struct IrqInput {
@@ -159,7 +156,6 @@ private:
     std::atomic<bool> boundedStart_{false};
 
     std::atomic<bool> exited_{false};
-    std::atomic<int> exitStatus_{0};
 };
 
 kestel::ComponentFactory* KrunCore_ComponentFactory();
