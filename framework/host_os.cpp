@@ -1,5 +1,6 @@
 #include "framework/host_os.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -77,6 +78,13 @@ std::string joinPath(const std::string& directory, const std::string& name) {
 } // namespace
 
 // ---- Shared libraries -------------------------------------------------------
+
+namespace {
+std::atomic<bool> reportLoads{false};
+} // namespace
+
+void setLibraryLoadReporting(bool on) { reportLoads.store(on, std::memory_order_relaxed); }
+bool libraryLoadReporting() { return reportLoads.load(std::memory_order_relaxed); }
 
 LibraryHandle loadLibrarySearched(const void* anchor, const std::string& fileName,
                                   std::ostream* errorStream) {

@@ -28,6 +28,10 @@ LibraryHandle loadLibrary(const std::string& path);
 void* getProcAddressByName(LibraryHandle handle, const char* name);
 void* lookupSymbolInProgram(const char* name);
 bool freeLibrary(LibraryHandle handle);
+// Whether loaders of the libraries the platform needs print the path they loaded (the
+// program's verbose mode). Off by default; set before the simulation is built.
+void setLibraryLoadReporting(bool on);
+bool libraryLoadReporting();
 
 // Text of the last failure this layer saw on the calling thread.
 std::string lastErrorText();

@@ -3,6 +3,8 @@
 
 #include "framework/component_factory.h"
 #include "framework/glob_match.h"
+#include "framework/host_os.h"
+#include "framework/target_exit_status.h"
 #include "frontend/dexam_broker_factory.h"
 #include "frontend/option_help.h"
 
@@ -80,13 +82,17 @@ int runModel(int argc, char** argv, const char* platformName, const char* versio
     {
         DexamRunner runner(platformName, version, nullptr);
         ok = runner.parseArguments(argc, argv);
+        if (ok && runner.settings().verbose) kestel::setLibraryLoadReporting(true);
         if (ok) {
             ok = runner.runSequence();
             runner.shutdown();
         }
         runner.printExitMessage(0);
     }
-    return ok && !processErrorFlag() ? 0 : 1;
+    if (!ok || processErrorFlag()) return 1;
+    // A program that exited on the platform gives the run its status.
+    int status = 0;
+    return kestel::targetExitStatus(status) ? kestel::processExitCodeFor(status) : 0;
 }
 
 DexamRunner::DexamRunner(const char* platformName, const char* version, const char* systemName)

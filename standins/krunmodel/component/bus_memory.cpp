@@ -1,0 +1,184 @@
+#include "standins/krunmodel/component/bus_memory.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace krunmodel {
+
+namespace {
+
+constexpr uint64_t kPage = 0x1000;
+
+int32_t log2Of(unsigned size) { return size == 4 ? 2 : size == 2 ? 1 : 0; }
+
+} // namespace
+
+BusMemory::~BusMemory() { detach(); }
+
+void BusMemory::detach() {
+    if (probe_ != nullptr) probe_->setBusMasterObserver(nullptr);
+    probe_ = nullptr;
+    for (Lane* lane : {&fetch_, &data_, &exclusive_, &debug_}) *lane = Lane{};
+    for (Grant& g : grants_) g = Grant{};
+}
+
+void BusMemory::attach(pv::BusMaster& master, krun::Hart* hart, uint32_t masterId) {
+    hart_ = hart;
+    masterId_ = masterId;
+    for (Lane* lane : {&fetch_, &data_, &exclusive_, &debug_})
+        lane->generator = static_cast<pv::TransactionGeneratorImpl*>(master.createTransactionGenerator());
+    probe_ = master.createRandomContextTransactionGenerator();
+    probe_->setBusMasterObserver(this);
+}
+
+pv::TransactionAttributes BusMemory::attributesOf(const krun::Attributes& a) const {
+    pv::TransactionAttributes t;
+    t.flags = (a.privileged ? pv::attr::Privileged : 0u) | (a.instruction ? pv::attr::InstructionFetch : 0u) |
+              (a.exclusive ? pv::attr::Exclusive : 0u) | (a.nonSecure ? pv::attr::NonSecure : 0u);
+    t.master_id = masterId_;
+    return t;
+}
+
+krun::BusResult BusMemory::read(Lane& lane, uint32_t address, unsigned size, uint32_t& value,
+                                const krun::Attributes& a) {
+    uint8_t buffer[8] = {};
+    if (!lane.with(attributesOf(a)).read(address, log2Of(size), buffer, false, nullptr)) return krun::BusResult::Abort;
+    value = 0;
+    std::memcpy(&value, buffer, size);
+    return krun::BusResult::Ok;
+}
+
+krun::BusResult BusMemory::write(Lane& lane, uint32_t address, unsigned size, uint32_t value,
+                                 const krun::Attributes& a) {
+    uint8_t buffer[8] = {};
+    std::memcpy(buffer, &value, size);
+    if (!lane.with(attributesOf(a)).write(address, log2Of(size), buffer, false, nullptr)) return krun::BusResult::Abort;
+    return krun::BusResult::Ok;
+}
+
+krun::BusResult BusMemory::fetch(uint32_t address, unsigned size, uint32_t& value, const krun::Attributes& a) {
+    // A 4-byte fetch at a 2-byte boundary is two halves: the bus serves aligned beats.
+    if (size == 4 && (address & 2) != 0) {
+        uint32_t low = 0, high = 0;
+        if (read(fetch_, address, 2, low, a) != krun::BusResult::Ok ||
+            read(fetch_, address + 2, 2, high, a) != krun::BusResult::Ok)
+            return krun::BusResult::Abort;
+        value = low | high << 16;
+        return krun::BusResult::Ok;
+    }
+    return read(fetch_, address, size, value, a);
+}
+
+krun::BusResult BusMemory::load(uint32_t address, unsigned size, uint32_t& value, const krun::Attributes& a) {
+    return read(data_, address, size, value, a);
+}
+
+krun::BusResult BusMemory::store(uint32_t address, unsigned size, uint32_t value, const krun::Attributes& a) {
+    if (reserved_ && address < reservation_ + 4 && address + size > reservation_) reserved_ = false;
+    return write(data_, address, size, value, a);
+}
+
+krun::BusResult BusMemory::loadExclusive(uint32_t address, uint32_t& value, const krun::Attributes& a) {
+    if (read(exclusive_, address, 4, value, a) != krun::BusResult::Ok) return krun::BusResult::Abort;
+    reserved_ = true;
+    reservation_ = address;
+    return krun::BusResult::ExclusiveOk;
+}
+
+krun::BusResult BusMemory::storeExclusive(uint32_t address, uint32_t value, const krun::Attributes& a) {
+    const bool mine = reserved_ && reservation_ == address;
+    reserved_ = false;
+    if (!mine) return krun::BusResult::Ok;  // no reservation: nothing is stored
+    uint8_t buffer[8] = {};
+    std::memcpy(buffer, &value, 4);
+    pv::TransactionGeneratorImpl& g = exclusive_.with(attributesOf(a));
+    if (g.write(address, 2, buffer, false, nullptr)) return krun::BusResult::ExclusiveOk;
+    // A monitor that refused the store answers ExclusiveFailed: not stored, no fault.
+    return g.lastResult().code == pv::tx::ExclusiveFailed ? krun::BusResult::Ok : krun::BusResult::Abort;
+}
+
+krun::BusResult BusMemory::atomic(uint32_t address, krun::AmoOp op, uint32_t operand, uint32_t& old,
+                                  const krun::Attributes& a) {
+    if (read(data_, address, 4, old, a) != krun::BusResult::Ok) return krun::BusResult::Abort;
+    return store(address, 4, krun::amoApply(op, old, operand), a);
+}
+
+bool BusMemory::direct(uint32_t address, const krun::Attributes& a, krun::DirectRegion& region) {
+    if (probe_ == nullptr) return false;
+    // The hart asks again whenever it has let a region go; what the bus granted stands until
+    // the bus revokes it, so it is answered from here.
+    const uint32_t page = address >> 12;
+    const uint8_t key = uint8_t(1 | (a.privileged ? 2 : 0) | (a.instruction ? 4 : 0) | (a.nonSecure ? 8 : 0));
+    Grant& cached = grants_[page % kGrants];
+    if (cached.page == page && cached.key == key) {
+        region = cached.region;
+        return true;
+    }
+    if (!probeDirect(address, a, region)) return false;
+    cached = {page, key, region};
+    return true;
+}
+
+bool BusMemory::probeDirect(uint32_t address, const krun::Attributes& a, krun::DirectRegion& region) {
+    const pv::TransactionAttributes attributes = attributesOf(a);
+    pv::MemoryRegionGrant readGrant;
+    if (!probe_->probe(false, attributes, nullptr, address, &readGrant) || !readGrant.valid()) return false;
+    // Whole pages inside the grant only, and within the 32-bit address space.
+    const uint64_t low = (readGrant.low + kPage - 1) & ~(kPage - 1);
+    const uint64_t end = std::min<uint64_t>((readGrant.high + 1) & ~(kPage - 1), uint64_t(1) << 32);
+    if (readGrant.high == ~uint64_t(0)) return false;
+    if (!(low <= address && address < end)) return false;
+    region.host = readGrant.pointer + (low - readGrant.low);
+    region.base = static_cast<uint32_t>(low);
+    region.size = end - low;
+    region.readable = true;
+    region.writable = false;
+    if (!a.instruction) {
+        // Writes may take another route (a monitor watching stores): only a write grant of
+        // the same storage makes the region writable.
+        pv::MemoryRegionGrant writeGrant;
+        if (probe_->probe(true, attributes, nullptr, address, &writeGrant) && writeGrant.valid() &&
+            writeGrant.low == readGrant.low && writeGrant.high == readGrant.high &&
+            writeGrant.pointer == readGrant.pointer)
+            region.writable = true;
+    }
+    return true;
+}
+
+// Debug accesses in aligned words where they fit, bytes elsewhere: slaves serve aligned beats.
+template <class Access>
+static bool debugAccess(uint64_t address, uint32_t size, Access access) {
+    for (uint32_t i = 0; i < size;) {
+        const bool word = ((address + i) & 3) == 0 && size - i >= 4;
+        if (!access(address + i, word ? 2 : 0, i)) return false;
+        i += word ? 4 : 1;
+    }
+    return true;
+}
+
+bool BusMemory::debugRead(uint64_t address, uint8_t* data, uint32_t size) {
+    if (debug_.generator == nullptr) return false;
+    pv::TransactionGeneratorImpl& g = debug_.with(attributesOf({}));
+    return debugAccess(address, size, [&](uint64_t a, int32_t log2, uint32_t i) {
+        return g.read(a, log2, data + i, true, nullptr);
+    });
+}
+
+bool BusMemory::debugWrite(uint64_t address, const uint8_t* data, uint32_t size) {
+    if (debug_.generator == nullptr) return false;
+    pv::TransactionGeneratorImpl& g = debug_.with(attributesOf({}));
+    return debugAccess(address, size, [&](uint64_t a, int32_t log2, uint32_t i) {
+        return g.write(a, log2, data + i, true, nullptr);
+    });
+}
+
+void BusMemory::revoke(uint64_t low, uint64_t high) {
+    if (high < low || low > 0xFFFFFFFFull) return;
+    const uint64_t last = std::min<uint64_t>(high, 0xFFFFFFFFull);
+    for (Grant& g : grants_)
+        if (g.key != 0 && g.region.base <= last && g.region.base + g.region.size - 1 >= low) g = Grant{};
+    if (hart_ == nullptr) return;
+    hart_->revokeDirect(static_cast<uint32_t>(low), last - low + 1);
+}
+
+} // namespace krunmodel

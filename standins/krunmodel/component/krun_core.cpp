@@ -1,0 +1,502 @@
+#include "standins/krunmodel/component/krun_core.h"
+
+#include "bus/bus_component_factories.h"
+#include "engine/component_with_scheduler_access.h"
+#include "engine/simulation_engine.h"
+#include "framework/component_catalogue.h"
+#include "framework/port_table.h"
+#include "framework/target_exit_status.h"
+#include "platform/core_shim/core_model_library.h"
+#include "standins/krunmodel/component/core_view.h"
+#include "standins/krunmodel/disassembler.h"
+#include "standins/krunmodel/elf_image.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <new>
+
+using veyapi::DEXAM_PARAM_INT;
+
+namespace krunmodel {
+
+namespace {
+
+using D = KrunCore;
+using ClockPort = Tolv_Brisa_Orvel_Q5_NMS::Tolv_Brisa_Orvel_Q5__ClockSignal;
+using CountPort = Tolv_Brisa_Orvel_Q5_NMS::Tolv_Brisa_Orvel_Q5__InstructionCount;
+using kestel::Signal;
+
+constexpr ParameterDef kParameters[] = {
+    {0x1001, "quantum", DEXAM_PARAM_INT, "Instructions per scheduling quantum when no global quantum is set", false,
+     1, 0xFFFFFFFF, 10000, "", parameterField<&D::quantum>},
+    {0x1002, "reset_vector", DEXAM_PARAM_INT, "Address of the first instruction after reset", false, 0, 0xFFFFFFFF,
+     0, "", parameterField<&D::resetVector>},
+    {0x1003, "master_id", DEXAM_PARAM_INT, "Master id of the core's transactions", false, 0, 0xFFFFFFFF, 0, "",
+     parameterField<&D::masterId>},
+};
+
+constexpr SubInstanceDef kChildren[] = {
+    {"pvbus", pv::PVBusMaster_ComponentFactory, {}, {}},
+    {"ahbp", pv::PVBusMaster_ComponentFactory, {}, {}},
+};
+
+const kestel::PortDef<D> kPorts[] = {
+    {"clk_in", "ClockSignal", kestel::portMember<&D::clk_in>,
+     kestel::serves<&D::clk_in, &ClockPort::setClock, &D::setCoreClock>},
+    {"stclk", "ClockSignal", kestel::portMember<&D::stclk>,
+     kestel::serves<&D::stclk, &ClockPort::setClock, &D::setTimerClock>},
+    {"intisr", "Signal", kestel::portMember<&D::intisr>, &D::bindIrq, krun::kIrqLines},
+    {"intnmi", "Signal", kestel::portMember<&D::intnmi>, kestel::serves<&D::intnmi, &Signal::setValue, &D::nmiChanged>},
+    {"poreset", "Signal", kestel::portMember<&D::poreset>,
+     kestel::serves<&D::poreset, &Signal::setValue, &D::poresetChanged>},
+    {"sysreset", "Signal", kestel::portMember<&D::sysreset>,
+     kestel::serves<&D::sysreset, &Signal::setValue, &D::sysresetChanged>},
+    {"lockup", "Signal", kestel::portMember<&D::lockupOut>},
+    {"sysresetreq", "Signal", kestel::portMember<&D::sysresetreq>},
+    {"sleeping", "Signal", kestel::portMember<&D::sleepingOut>},
+    {"ticks", "InstructionCount", kestel::portMember<&D::ticks>,
+     kestel::serves<&D::ticks, &CountPort::getValue, &D::ticksValue, &CountPort::getRunState, &D::ticksRunState>},
+    {"ahbd", "PVBus", kestel::portMember<&D::ahbd>,
+     kestel::serves<&D::ahbd, &pv::Bus::doReadAccess, &D::debugPortRead, &pv::Bus::doWriteAccess,
+                    &D::debugPortWrite>},
+};
+
+kestel::ComponentBase* make(const std::string& n, kestel::SimulationContext* c, const kestel::Params& p) {
+    return new (std::nothrow) KrunCore(n, c, p);
+}
+
+const ComponentDef kCore{kCoreModelName, "11.3.30", "Orvel-Q5 processor core (RV32IMAC)", "Core", kParameters,
+                         kChildren, make};
+const TableComponentDef kFrame{kCore, {}, {}};
+const kestel::FactoryRegistration kRegistration{kCoreModelName, KrunCore_ComponentFactory};
+
+// The ELF loader's memory: debug writes through the core's bus master.
+class DebugMemory : public krun::MemoryInterface {
+public:
+    explicit DebugMemory(BusMemory& bus) : bus_(bus) {}
+    krun::BusResult fetch(uint32_t a, unsigned s, uint32_t& v, const krun::Attributes&) override { return get(a, s, v); }
+    krun::BusResult load(uint32_t a, unsigned s, uint32_t& v, const krun::Attributes&) override { return get(a, s, v); }
+    krun::BusResult store(uint32_t a, unsigned s, uint32_t v, const krun::Attributes&) override {
+        return bus_.debugWrite(a, reinterpret_cast<const uint8_t*>(&v), s) ? krun::BusResult::Ok : krun::BusResult::Abort;
+    }
+    krun::BusResult loadExclusive(uint32_t, uint32_t&, const krun::Attributes&) override { return krun::BusResult::Abort; }
+    krun::BusResult storeExclusive(uint32_t, uint32_t, const krun::Attributes&) override { return krun::BusResult::Abort; }
+    krun::BusResult atomic(uint32_t, krun::AmoOp, uint32_t, uint32_t&, const krun::Attributes&) override {
+        return krun::BusResult::Abort;
+    }
+
+private:
+    krun::BusResult get(uint32_t a, unsigned s, uint32_t& v) {
+        v = 0;
+        return bus_.debugRead(a, reinterpret_cast<uint8_t*>(&v), s) ? krun::BusResult::Ok : krun::BusResult::Abort;
+    }
+    BusMemory& bus_;
+};
+
+} // namespace
+
+const ComponentDef& KrunCore::def() { return kCore; }
+kestel::ComponentFactory* KrunCore_ComponentFactory() { return new (std::nothrow) TableComponentFactory(kCore); }
+
+void KrunCore::bindIrq(KrunCore& core, std::size_t index) {
+    IrqInput& in = core.irqInputs_[index];
+    in = {&core, static_cast<unsigned>(index)};
+    core.intisr[index].setValue.bind(&in, [](void* context, Signal::State state) {
+        auto* line = static_cast<IrqInput*>(context);
+        line->core->irqChanged(line->line, state);
+    });
+}
+
+KrunCore::KrunCore(const std::string& name, kestel::SimulationContext* context, const kestel::Params& params)
+    : TableComponent(name, context, params, kFrame), hart_(memory_), semihosting_(*this) {
+    bindParameterFields(this);
+    intakeParameters();
+    hart_.setResetVector(resetVector);
+    hart_.setSignals(this);
+    hart_.setSemihosting(&semihosting_);
+
+    bindControlBehaviours();
+    auto& control = static_cast<kestel::KestelControlProtocol&>(controlPort());
+    // The view is made here, not at configure: the frame's configure would make the generic one.
+    control.configure.unbindMember<&TableComponent::configureStep>(this);
+    control.configure.bindMember<&KrunCore::configure>(this);
+    control.step.bindMember<&KrunCore::stepControl>(this);
+    control.loadApplicationFile.bindMember<&KrunCore::loadControl>(this);
+    kestel::publishPorts(*this, kPorts);
+    constructSubInstances();
+    connectTables();
+
+    master_ = static_cast<pv::BusMaster*>(subInstance("pvbus"));
+    publishPeerPort("pvbus_m", master_->findPort("pvbus_m"));
+    publishPeerPort("ahbp_m", subInstance("ahbp")->findPort("pvbus_m"));
+    memory_.attach(*master_, &hart_, masterId);
+
+    kestel::SimulationEngine* engine = context != nullptr ? context->getSimulationEngine() : nullptr;
+    view_ = std::make_unique<CoreView>(*this, instancePath(), contextInterface(), engine);
+    view_->dexamProtocolPort().connectTo(&dexamProtocolPort());
+    dexamProtocolPort().GetApplicationsAndCommandLineParams.bindMember<&TableComponent::GetApplicationsAndCommandLineParams>(
+        this);
+    dexamMap_[instanceName()] = view_.get();
+
+    scheduler_ = kestel::getSchedulerInterface(context, "KrunCore", instanceName().c_str());
+    if (scheduler_ != nullptr) {
+        thread_.reset(scheduler_->newThread(instancePath().c_str(), this));
+        wake_.reset(scheduler_->newThreadSignal(instancePath().c_str()));
+    }
+    resetCore();
+}
+
+KrunCore::~KrunCore() {
+    thread_.reset();
+    wake_.reset();
+    dexamMap_.clear();
+    view_.reset();
+    memory_.detach();
+    deleteChildren();
+}
+
+// ---- control
+
+void KrunCore::initBody() {
+    TableComponent::initBody();
+    if (thread_ && !threadStarted_) {
+        threadStarted_ = true;
+        thread_->start();
+    }
+}
+
+void KrunCore::resetBody(int32_t level) {
+    resetCore();
+    TableComponent::resetBody(level);
+}
+
+void KrunCore::stepControl() {
+    // The engine's cycle stepping: one instruction, outside the scheduler.
+    applyPending();
+    const uint64_t before = hart_.cycleCount();
+    const krun::StopReason r = hart_.step();
+    ranCycles(hart_.cycleCount() - before);
+    if (r == krun::StopReason::Exit) {
+        exited_ = true;
+        kestel::recordTargetExitStatus(hart_.exitCode());
+    }
+}
+
+void KrunCore::loadControl(const std::string& file) {
+    try {
+        loadApplication(file);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Error: %s\n", e.what());
+        std::fflush(stderr);
+    }
+}
+
+void KrunCore::resetCore() {
+    hart_.setResetVector(resetVector);
+    hart_.reset();
+    semihosting_.reset();
+    resetPending_ = false;
+    exited_ = false;
+    asleep_ = false;
+    ranCycles(0);
+    driveOutputs();
+    // A core parked after an exit or a lockup runs again.
+    if (wake_) wake_->notify();
+}
+
+void KrunCore::driveOutputs() {
+    sleepingOut.setValue(Signal::Clear);
+    lockupOut.setValue(Signal::Clear);
+    sysresetreq.setValue(Signal::Clear);
+}
+
+// ---- inputs
+
+void KrunCore::irqChanged(unsigned line, Signal::State state) {
+    hart_.setIrq(line, state == Signal::Set);
+    if (asleep_ && wake_) wake_->notify();
+}
+
+void KrunCore::nmiChanged(Signal::State state) {
+    hart_.setNmi(state == Signal::Set);
+    if (asleep_ && wake_) wake_->notify();
+}
+
+void KrunCore::resetLine(unsigned which, Signal::State state) {
+    const bool wasHeld = resetLevels_[0] || resetLevels_[1];
+    resetLevels_[which] = state == Signal::Set;
+    if (!resetLevels_[which]) {
+        if (wasHeld && wake_) wake_->notify();
+        return;
+    }
+    // Inside a run the hart finishes its instruction first.
+    if (inRun_) {
+        resetPending_ = true;
+        hart_.requestStop();
+    } else {
+        resetCore();
+    }
+}
+
+// ---- outputs
+
+void KrunCore::sleeping(bool asleep) {
+    asleep_ = asleep;
+    sleepingOut.setValue(asleep ? Signal::Set : Signal::Clear);
+}
+
+void KrunCore::lockup(bool locked) { lockupOut.setValue(locked ? Signal::Set : Signal::Clear); }
+
+void KrunCore::resetRequest() {
+    sysresetreq.setValue(Signal::Set);
+    sysresetreq.setValue(Signal::Clear);
+}
+
+// ---- debug port: debugger accesses into the core's view of the bus
+
+pv::Tx_Result KrunCore::debugPortRead(pv::DownstreamRequest<pv::AccessRead>* request) {
+    if (debugNode_.probeCheck()) {
+        debugNode_.setName(instancePath() + ".ahbd", true);
+        return pv::Tx_Result(pv::tx::Success);
+    }
+    pv::TransactionPayload* p = request->payload;
+    const uint64_t bytes = p->totalBytes();
+    if (bytes == 0) return pv::Tx_Result(pv::tx::Success);
+    if (bytes > 0x1000 || !memory_.debugRead(request->address, p->data, static_cast<uint32_t>(bytes)))
+        return pv::Tx_Result(pv::tx::Error);
+    return pv::Tx_Result(pv::tx::Success);
+}
+
+pv::Tx_Result KrunCore::debugPortWrite(pv::DownstreamRequest<pv::AccessWrite>* request) {
+    pv::TransactionPayload* p = request->payload;
+    const uint64_t bytes = p->totalBytes();
+    if (bytes == 0) return pv::Tx_Result(pv::tx::Success);
+    if (bytes > 0x1000 || !memory_.debugWrite(request->address, p->data, static_cast<uint32_t>(bytes)))
+        return pv::Tx_Result(pv::tx::Error);
+    hart_.flushCode();
+    return pv::Tx_Result(pv::tx::Success);
+}
+
+// ---- debugger services
+
+void KrunCore::loadApplication(const std::string& file) {
+    const krun::ElfImage image = krun::ElfImage::readFile(file);
+    DebugMemory loader(memory_);
+    image.load(loader);
+    hart_.flushCode();
+    hart_.setPc(image.entry());
+    std::lock_guard<std::mutex> lock(pendingMutex_);
+    program_.clear();
+    for (const krun::ElfSegment& s : image.segments())
+        if ((s.flags & 1) != 0 && s.fileSize != 0) program_.push_back({s.address, s.fileSize});
+}
+
+void KrunCore::printDisassembly() {
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;
+    {
+        std::lock_guard<std::mutex> lock(pendingMutex_);
+        ranges = program_;
+    }
+    for (const auto& [start, size] : ranges) {
+        for (uint64_t pc = start; pc < uint64_t(start) + size;) {
+            uint8_t bytes[4] = {};
+            if (!memory_.debugRead(pc, bytes, 2)) break;
+            const unsigned length = (bytes[0] & 3) == 3 ? 4 : 2;
+            if (length == 4 && !memory_.debugRead(pc + 2, bytes + 2, 2)) break;
+            const uint32_t bits = bytes[0] | bytes[1] << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+            std::printf("0x%08x:  %s\n", static_cast<uint32_t>(pc),
+                        krun::disassemble(static_cast<uint32_t>(pc), bits, length).c_str());
+            pc += length;
+        }
+    }
+    std::fflush(stdout);
+}
+
+void KrunCore::setProgramBreakpoints(std::map<uint32_t, uint32_t> addressesById) {
+    std::lock_guard<std::mutex> lock(pendingMutex_);
+    breakpoints_ = std::move(addressesById);
+    breakpointsChanged_ = true;
+}
+
+veyapi::DexamReturn_t KrunCore::startRun(uint64_t count) {
+    if (view_->execControlPort().run.isUnbound()) {
+        view_->SetLastError("the core is not connected to a simulation");
+        return veyapi::DEXAM_STATUS_GeneralError;
+    }
+    stepCycles_ = count;
+    boundedStart_ = true;
+    return view_->execControlPort().run();
+}
+
+// ---- the run loop
+
+void KrunCore::applyPending() {
+    if (breakpointsChanged_.exchange(false)) {
+        std::lock_guard<std::mutex> lock(pendingMutex_);
+        activeBreakpoints_ = breakpoints_;
+        hart_.clearBreakpoints();
+        for (const auto& [id, address] : activeBreakpoints_) hart_.addBreakpoint(address);
+    }
+    if (boundedStart_.exchange(false)) {
+        bounded_ = stepCycles_ != 0;
+        checkFirstBreakpoint_ = false;
+    }
+}
+
+void KrunCore::ranCycles(uint64_t cycles) {
+    instructions_.store(hart_.instructionCount(), std::memory_order_relaxed);
+    cycles_.store(hart_.cycleCount(), std::memory_order_relaxed);
+    if (bounded_ && cycles != 0) {
+        const uint64_t left = stepCycles_.load();
+        stepCycles_ = left > cycles ? left - cycles : 0;
+    }
+}
+
+uint64_t KrunCore::quantumCycles() {
+    uint64_t cycles = quantum != 0 ? quantum : 1;
+    if (scheduler_ != nullptr && scheduler_->globalQuantum() != 0) {
+        // The scheduler answers the ticks left until its next sync point.
+        const uint64_t ticks = scheduler_->getNextSyncPoint();
+        const double f = coreClock_ != nullptr ? coreClock_->getFrequency() : 0.0;
+        if (ticks != 0) cycles = f > 0.0 ? std::max<uint64_t>(1, kestel::scaledTicks(ticks, f, scheduler_)) : ticks;
+    }
+    if (bounded_) cycles = std::min<uint64_t>(cycles, stepCycles_.load());
+    return std::max<uint64_t>(cycles, 1);
+}
+
+uint64_t KrunCore::cyclesToTicks(uint64_t cycles) const {
+    const uint64_t ticks = kestel::convertTicksRounded(cycles, coreClock_, scheduler_);
+    // Without a clock each cycle is one tick: time must still move on.
+    return ticks != 0 ? ticks : cycles;
+}
+
+void KrunCore::advanceTimer() {
+    if (timerClock_ == nullptr || scheduler_ == nullptr) return;
+    const double seen = static_cast<double>(scheduler_->currentTime()) * scheduler_->simulatedTimeResolution() *
+                        timerClock_->getFrequency();
+    const uint64_t total = seen > 0.0 ? static_cast<uint64_t>(std::floor(seen)) : 0;
+    if (total > timerTicksSeen_) hart_.tickTimer(total - timerTicksSeen_);
+    timerTicksSeen_ = total;
+}
+
+bool KrunCore::stopRequest() {
+    stopPending_ = true;
+    if (inRun_) hart_.requestStop();
+    return true;
+}
+
+void KrunCore::stopSimulation() {
+    if (scheduler_ != nullptr) scheduler_->stopRequest();
+}
+
+void KrunCore::breakpointHit(uint32_t address) {
+    uint32_t id = 0;
+    for (const auto& [number, at] : activeBreakpoints_)
+        if (at == address) {
+            id = number;
+            break;
+        }
+    view_->callbackBreakpointHit(id);
+    stopSimulation();
+}
+
+void KrunCore::threadProc() {
+    // The thread is entered when it starts, at init: nothing runs before the simulation does.
+    scheduler_->wait(0);
+    for (;;) {
+        applyPending();
+        if (resetLevels_[0] || resetLevels_[1] || exited_ || hart_.lockedUp()) {
+            // Held in reset, exited or locked up: nothing runs until a reset changes that.
+            running_ = false;
+            scheduler_->waitForSignal(wake_.get());
+            continue;
+        }
+        if (checkFirstBreakpoint_ && activeBreakpoints_.size() != 0) {
+            const uint32_t pc = hart_.pc();
+            if (std::any_of(activeBreakpoints_.begin(), activeBreakpoints_.end(),
+                            [pc](const auto& b) { return b.second == pc; })) {
+                breakpointHit(pc);
+                if (stopPending_) scheduler_->stopAcknowledge(this);
+                checkFirstBreakpoint_ = false;
+                continue;
+            }
+        }
+        checkFirstBreakpoint_ = true;
+
+        const uint64_t budget = quantumCycles();
+        const uint64_t before = hart_.cycleCount();
+        running_ = true;
+        inRun_ = true;
+        const krun::StopReason reason = hart_.run(budget);
+        inRun_ = false;
+        const uint64_t cycles = hart_.cycleCount() - before;
+        ranCycles(cycles);
+
+        switch (reason) {
+        case krun::StopReason::Breakpoint: breakpointHit(hart_.pc()); break;
+        case krun::StopReason::Exit:
+            exited_ = true;
+            kestel::recordTargetExitStatus(hart_.exitCode());
+            stopSimulation();
+            break;
+        default: break;
+        }
+        if (bounded_ && stepCycles_ == 0) {
+            bounded_ = false;
+            stopSimulation();
+        }
+        if (resetPending_) resetCore();
+        if (stopPending_) {
+            running_ = false;
+            scheduler_->stopAcknowledge(this);
+            // Resumed: the instruction at the PC runs even when it has a breakpoint.
+            checkFirstBreakpoint_ = false;
+            applyPending();
+        }
+
+        if (cycles != 0) {
+            scheduler_->wait(cyclesToTicks(cycles));
+            advanceTimer();
+        } else if (reason == krun::StopReason::WaitForInterrupt) {
+            uint32_t mie = 0;
+            hart_.readCsr(krun::csr::mie, mie);
+            if ((mie & krun::kMipMtip) != 0 && timerClock_ != nullptr) {
+                // The timer may wake the core: let time pass a quantum at a time.
+                scheduler_->wait(cyclesToTicks(quantum != 0 ? quantum : 1));
+                advanceTimer();
+            } else {
+                running_ = false;
+                scheduler_->waitForSignal(wake_.get());
+            }
+        }
+    }
+}
+
+// ---- semihosting console
+
+void KrunCore::write(int stream, const char* data, size_t size) {
+    kestel::DexamBase::CallbackObj& callbacks = view_->callbackObj();
+    if (!callbacks.anyEnabled(kestel::DexamBase::CallbackObj::AppliOutput)) {
+        std::fwrite(data, 1, size, stream == 2 ? stderr : stdout);
+        std::fflush(stream == 2 ? stderr : stdout);
+        return;
+    }
+    for (size_t done = 0; done < size;) {
+        const uint32_t chunk = static_cast<uint32_t>(std::min<size_t>(size - done, 0x10000));
+        uint32_t actual = 0;
+        callbacks.appliOutput(stream == 2 ? 2 : 1, chunk, &actual, data + done);
+        done += chunk;
+    }
+}
+
+size_t KrunCore::read(char* data, size_t size) {
+    kestel::DexamBase::CallbackObj& callbacks = view_->callbackObj();
+    if (size == 0 || !callbacks.anyEnabled(kestel::DexamBase::CallbackObj::AppliInput)) return 0;
+    uint32_t actual = 0;
+    const uint32_t want = static_cast<uint32_t>(std::min<size_t>(size, 0x10000));
+    callbacks.appliInput(0, want, &actual, data);
+    return std::min<size_t>(actual, want);
+}
+
+} // namespace krunmodel

@@ -1,0 +1,163 @@
+// The Orvel-Q5 core as a platform component: the hart behind the ports the platform
+// connects, run by a scheduler thread in quanta, with its debugger view.
+#pragma once
+
+#include "bus/bus_master.h"
+#include "bus/bus_node.h"
+#include "bus/bus_port.h"
+#include "engine/scheduler_interface.h"
+#include "framework/table_component.h"
+#include "protocols/protocol_ports.h"
+#include "protocols/signal.h"
+#include "standins/krunmodel/component/bus_memory.h"
+#include "standins/krunmodel/hart.h"
+#include "standins/krunmodel/semihosting.h"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace krunmodel {
+
+class CoreView;
+
+class KrunCore : public TableComponent,
+                 public kestel::v0_scheduler::SchedulerRunnable,
+                 public krun::HartSignals,
+                 public krun::Console {
+public:
+    KrunCore(const std::string& name, kestel::SimulationContext* context, const kestel::Params& params);
+    ~KrunCore() override;
+
+    static const ComponentDef& def();
+
+    // Parameters.
+    uint32_t quantum = 10000;
+    uint32_t resetVector = 0;
+    uint32_t masterId = 0;
+
+    // Ports.
+    Tolv_Brisa_Orvel_Q5_NMS::Tolv_Brisa_Orvel_Q5__ClockSignal clk_in;
+    Tolv_Brisa_Orvel_Q5_NMS::Tolv_Brisa_Orvel_Q5__ClockSignal stclk;
+    kestel::Signal intisr[krun::kIrqLines];
+    kestel::Signal intnmi;
+    kestel::Signal poreset;
+    kestel::Signal sysreset;
+    kestel::Signal lockupOut;
+    kestel::Signal sysresetreq;
+    kestel::Signal sleepingOut;
+    Tolv_Brisa_Orvel_Q5_NMS::Tolv_Brisa_Orvel_Q5__InstructionCount ticks;
+    pv::Bus ahbd;
+
+    // Port behaviours.
+    void setCoreClock(kestel::v0_scheduler::FrequencySource* source) { coreClock_ = source; }
+    void setTimerClock(kestel::v0_scheduler::FrequencySource* source) { timerClock_ = source; }
+    void nmiChanged(kestel::Signal::State state);
+    void poresetChanged(kestel::Signal::State state) { resetLine(0, state); }
+    void sysresetChanged(kestel::Signal::State state) { resetLine(1, state); }
+    uint64_t ticksValue() { return instructions_.load(std::memory_order_relaxed); }
+    uint32_t ticksRunState() { return running_.load(std::memory_order_relaxed) ? 1u : 0u; }
+    pv::Tx_Result debugPortRead(pv::DownstreamRequest<pv::AccessRead>* request);
+    pv::Tx_Result debugPortWrite(pv::DownstreamRequest<pv::AccessWrite>* request);
+    void irqChanged(unsigned line, kestel::Signal::State state);
+    // Binds line index of intisr to the hart's input of that number.
+    static void bindIrq(KrunCore& core, std::size_t index);
+
+    // Debugger services, called by the view.
+    krun::Hart& hart() { return hart_; }
+    BusMemory& memory() { return memory_; }
+    uint64_t instructionCount() const { return instructions_.load(std::memory_order_relaxed); }
+    uint64_t cycleCount() const { return cycles_.load(std::memory_order_relaxed); }
+    void loadApplication(const std::string& file);
+    // Program breakpoints by id; the hart takes them at its next instruction boundary.
+    void setProgramBreakpoints(std::map<uint32_t, uint32_t> addressesById);
+    // Runs the simulation until `count` more cycles have run on this core; 0: no limit.
+    veyapi::DexamReturn_t startRun(uint64_t count);
+    void printDisassembly();
+
+    // kestel::v0_scheduler::SchedulerRunnable
+    const char* name() const override { return "krun.core"; }
+    void threadProc() override;
+    bool stopRequest() override;
+    void clearStopRequest() override { stopPending_ = false; }
+
+    // krun::HartSignals
+    void sleeping(bool asleep) override;
+    void lockup(bool locked) override;
+    void resetRequest() override;
+
+    // krun::Console: semihosting through the debugger's callbacks.
+    void write(int stream, const char* data, size_t size) override;
+    size_t read(char* data, size_t size) override;
+
+protected:
+    void initBody() override;
+    void resetBody(int32_t level) override;
+
+private:
+    struct IrqInput {
+        KrunCore* core;
+        unsigned line;
+    };
+    void configure(const kestel::Params&) {}
+    void stepControl();
+    void loadControl(const std::string& file);
+    void resetLine(unsigned which, kestel::Signal::State state);
+    void resetCore();
+    void driveOutputs();
+    void applyPending();
+    // Cycles the next quantum may run: up to the next sync point of a global quantum, else
+    // the quantum parameter; a step in progress bounds it too.
+    uint64_t quantumCycles();
+    uint64_t cyclesToTicks(uint64_t cycles) const;
+    void advanceTimer();
+    void stopSimulation();
+    void ranCycles(uint64_t cycles);
+    void breakpointHit(uint32_t address);
+
+    BusMemory memory_;
+    krun::Hart hart_;
+    krun::Semihosting semihosting_;
+    std::unique_ptr<CoreView> view_;
+    pv::BusMaster* master_ = nullptr;
+    pv::SlaveBusNode debugNode_;
+    IrqInput irqInputs_[krun::kIrqLines];
+
+    kestel::v1_scheduler::SchedulerInterfaceForComponents* scheduler_ = nullptr;
+    std::unique_ptr<kestel::v0_scheduler::SchedulerThread> thread_;
+    std::unique_ptr<kestel::v0_scheduler::ThreadSignal> wake_;
+    kestel::v0_scheduler::FrequencySource* coreClock_ = nullptr;
+    kestel::v0_scheduler::FrequencySource* timerClock_ = nullptr;
+    uint64_t timerTicksSeen_ = 0;
+    bool threadStarted_ = false;
+
+    std::atomic<uint64_t> instructions_{0};
+    std::atomic<uint64_t> cycles_{0};
+    std::atomic<bool> running_{false};
+    bool stopPending_ = false;
+    bool checkFirstBreakpoint_ = false;  // false: the first instruction after a resume runs
+    bool inRun_ = false;
+    bool resetLevels_[2] = {false, false};
+    bool resetPending_ = false;
+    bool asleep_ = false;
+
+    // Set on debugger threads, taken on the simulation thread.
+    std::mutex pendingMutex_;
+    std::map<uint32_t, uint32_t> breakpoints_;  // id -> address
+    std::vector<std::pair<uint32_t, uint32_t>> program_;  // loaded code: start, size
+    std::atomic<bool> breakpointsChanged_{false};
+    std::map<uint32_t, uint32_t> activeBreakpoints_;  // simulation thread's copy
+    std::atomic<uint64_t> stepCycles_{0};            // cycles left of a bounded run; 0: none
+    bool bounded_ = false;
+    std::atomic<bool> boundedStart_{false};
+
+    std::atomic<bool> exited_{false};
+};
+
+kestel::ComponentFactory* KrunCore_ComponentFactory();
+
+} // namespace krunmodel

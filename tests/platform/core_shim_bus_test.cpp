@@ -1,0 +1,115 @@
+// The core's bus traffic: each access a transaction with the hart's attributes and the core's
+// master id; direct-memory grants taken from the bus and dropped when the bus revokes them.
+#include "standins/krunmodel/component/bus_memory.h"
+
+#include "tests/bus/bus_fixture.h"
+#include "tests/krunmodel/encode.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using krun::Attributes;
+using krun::BusResult;
+using namespace krun::test::enc;
+
+namespace {
+
+struct BusRig {
+    BusRig() {
+        master.pvbus_m().connectTo(&terminal.pvbus_s);
+        memory.attach(master, &hart, 5);
+    }
+    ~BusRig() { memory.detach(); }
+    bustest::FakeTerminal terminal;
+    pv::BusMaster master{"top.cpu.pvbus"};
+    krunmodel::BusMemory memory;
+    krun::Hart hart{memory};
+};
+
+} // namespace
+
+TEST(CoreShimBus, EachAccessCarriesTheHartsAttributesAndTheMasterId) {
+    BusRig rig;
+    struct Case {
+        const char* what;
+        Attributes attributes;
+        BusResult (*access)(krunmodel::BusMemory&, const Attributes&);
+        uint32_t flags;  // of Privileged, InstructionFetch, Exclusive, NonSecure
+    } cases[] = {
+        {"machine-mode load", {true, false, false, false},
+         [](krunmodel::BusMemory& m, const Attributes& a) { uint32_t v; return m.load(0x1000, 4, v, a); },
+         pv::attr::Privileged},
+        {"user-mode non-secure store", {false, false, false, true},
+         [](krunmodel::BusMemory& m, const Attributes& a) { return m.store(0x1000, 2, 7, a); }, pv::attr::NonSecure},
+        {"fetch", {true, true, false, false},
+         [](krunmodel::BusMemory& m, const Attributes& a) { uint32_t v; return m.fetch(0x1002, 4, v, a); },
+         pv::attr::Privileged | pv::attr::InstructionFetch},
+        {"load-exclusive", {true, false, true, false},
+         [](krunmodel::BusMemory& m, const Attributes& a) { uint32_t v; return m.loadExclusive(0x1000, v, a); },
+         pv::attr::Privileged | pv::attr::Exclusive},
+        {"store-exclusive", {false, false, true, true},
+         [](krunmodel::BusMemory& m, const Attributes& a) { return m.storeExclusive(0x1000, 1, a); },
+         pv::attr::Exclusive | pv::attr::NonSecure},
+    };
+    const uint32_t kChecked = pv::attr::Privileged | pv::attr::InstructionFetch | pv::attr::Exclusive |
+                              pv::attr::NonSecure | pv::attr::Debug;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rig.terminal.last_attributes = {};
+        EXPECT_NE(c.access(rig.memory, c.attributes), BusResult::Abort);
+        EXPECT_EQ(rig.terminal.last_attributes.flags & kChecked, c.flags);
+        EXPECT_EQ(rig.terminal.last_attributes.master_id, 5u);
+    }
+    uint8_t b[4];
+    ASSERT_TRUE(rig.memory.debugRead(0x1001, b, 4));
+    EXPECT_TRUE(rig.terminal.last_attributes.isDebug());
+}
+
+TEST(CoreShimBus, AStoreExclusiveStoresOnlyUnderTheReservationOfItsLoad) {
+    BusRig rig;
+    const Attributes a{true, false, true, false};
+    uint32_t v = 0;
+    std::memset(&rig.terminal.mem[0x1000], 0, 8);
+    EXPECT_EQ(rig.memory.storeExclusive(0x1000, 0x11, a), BusResult::Ok) << "no reservation";
+    EXPECT_EQ(rig.terminal.mem[0x1000], 0);
+    ASSERT_EQ(rig.memory.loadExclusive(0x1000, v, a), BusResult::ExclusiveOk);
+    EXPECT_EQ(rig.memory.store(0x1002, 1, 0x22, {}), BusResult::Ok) << "a plain store into the reserved word";
+    EXPECT_EQ(rig.memory.storeExclusive(0x1000, 0x33, a), BusResult::Ok);
+    EXPECT_EQ(rig.terminal.mem[0x1000], 0);
+    ASSERT_EQ(rig.memory.loadExclusive(0x1000, v, a), BusResult::ExclusiveOk);
+    EXPECT_EQ(rig.memory.storeExclusive(0x1000, 0x44, a), BusResult::ExclusiveOk);
+    EXPECT_EQ(rig.terminal.mem[0x1000], 0x44);
+    rig.terminal.result = pv::tx::ExclusiveFailed;  // a monitor that refuses the pair
+    ASSERT_EQ(rig.memory.loadExclusive(0x1000, v, a), BusResult::Abort);
+    rig.terminal.result = pv::tx::Success;
+    ASSERT_EQ(rig.memory.loadExclusive(0x1000, v, a), BusResult::ExclusiveOk);
+    rig.terminal.result = pv::tx::ExclusiveFailed;
+    EXPECT_EQ(rig.memory.storeExclusive(0x1000, 0x55, a), BusResult::Ok) << "refused: not stored, no fault";
+    rig.terminal.result = pv::tx::Error;
+    ASSERT_EQ(rig.memory.loadExclusive(0x1000, v, a), BusResult::Abort);
+}
+
+TEST(CoreShimBus, DirectMemoryIsGrantedByTheBusAndDroppedWhenTheBusRevokesIt) {
+    BusRig rig;
+    rig.terminal.grant = true;
+    // A loop at 0x1000 that stores a counting value at 0x2000.
+    const uint32_t code[] = {lui(6, 0x2), s(2, 6, 5, 0), addi(5, 5, 1), jal(0, -8)};
+    std::memcpy(&rig.terminal.mem[0x1000], code, sizeof code);
+    rig.hart.setResetVector(0x1000);
+    rig.hart.reset();
+    rig.hart.run(300);
+    const int throughBus = rig.terminal.cached + rig.terminal.builds;
+    rig.hart.run(300);
+    EXPECT_LE(rig.terminal.cached + rig.terminal.builds - throughBus, 2) << "served from the grants";
+
+    // The bus takes the data page back and grants nothing more: stores travel the bus again.
+    rig.terminal.grant = false;
+    rig.terminal.announceBusMapChanged(0x2000, 0x1000);
+    const int before = rig.terminal.cached + rig.terminal.builds;
+    rig.hart.run(300);
+    EXPECT_GE(rig.terminal.cached + rig.terminal.builds - before, 90);
+    uint32_t stored = 0;
+    std::memcpy(&stored, &rig.terminal.mem[0x2000], 4);
+    EXPECT_EQ(stored + 1, rig.hart.reg(5)) << "the last store reached the memory";
+}
