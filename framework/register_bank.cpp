@@ -98,24 +98,38 @@ uint32_t RegisterBankCore::peekValue(std::size_t i) {
     return v & widthMask(r.bytes);
 }
 
-BankResult RegisterBankCore::read(uint64_t offset, unsigned bytes, uint64_t& data) {
+int RegisterBankCore::startingAt(uint64_t offset) const {
+    const int i = indexOf(offset);
+    return i >= 0 && infos_[i].offset == offset ? i : -1;
+}
+
+BankResult RegisterBankCore::readAt(uint64_t offset, unsigned bytes, uint64_t& data, bool debug) {
     data = 0;
     std::size_t i;
     unsigned shift;
-    const BankResult result = locate(offset, bytes, i, shift);
+    BankResult result = BankResult::Ok;
+    if (options_.anyAccess) {
+        const int at = startingAt(offset & ~uint64_t{3});
+        if (at < 0) result = BankResult::Unmapped;
+        i = static_cast<std::size_t>(at);
+        shift = bytes >= 4 ? 0 : static_cast<unsigned>(offset & 3) * 8;
+    } else {
+        result = locate(offset, bytes, i, shift);
+    }
+    if (result == BankResult::Unmapped && !debug) announce(offset, false, 0, false);
     if (result != BankResult::Ok) return result;
-    data = (busRead(i) >> shift) & widthMask(bytes);
+    const uint32_t v = debug ? peekValue(i) : busRead(i);
+    if (!debug) announce(offset, false, v, true);
+    data = (v >> shift) & widthMask(bytes);
     return BankResult::Ok;
 }
 
+BankResult RegisterBankCore::read(uint64_t offset, unsigned bytes, uint64_t& data) {
+    return readAt(offset, bytes, data, false);
+}
+
 BankResult RegisterBankCore::debugRead(uint64_t offset, unsigned bytes, uint64_t& data) {
-    data = 0;
-    std::size_t i;
-    unsigned shift;
-    const BankResult result = locate(offset, bytes, i, shift);
-    if (result != BankResult::Ok) return result;
-    data = (peekValue(i) >> shift) & widthMask(bytes);
-    return BankResult::Ok;
+    return readAt(offset, bytes, data, true);
 }
 
 void RegisterBankCore::store(std::size_t i, uint32_t v, uint32_t lanes) {
@@ -136,8 +150,19 @@ void RegisterBankCore::store(std::size_t i, uint32_t v, uint32_t lanes) {
 BankResult RegisterBankCore::write(uint64_t offset, unsigned bytes, uint64_t data) {
     std::size_t i;
     unsigned shift;
+    if (options_.anyAccess) {
+        const uint32_t lanes = widthMask(bytes);
+        const int at = startingAt(offset);
+        announce(offset, true, static_cast<uint32_t>(data) & lanes, at >= 0);
+        if (at < 0) return BankResult::Unmapped;
+        store(static_cast<std::size_t>(at), static_cast<uint32_t>(data) & lanes, lanes);
+        return BankResult::Ok;
+    }
+    if (options_.wordAlignedWrites && offset % 4 != 0) return BankResult::Refused;
     const BankResult result = locate(offset, bytes, i, shift);
+    if (result == BankResult::Unmapped) announce(offset, true, static_cast<uint32_t>(data), false);
     if (result != BankResult::Ok) return result;
+    announce(offset, true, static_cast<uint32_t>(data), true);
     const uint32_t lanes = widthMask(bytes) << shift;
     store(i, static_cast<uint32_t>(data << shift) & lanes, lanes);
     return BankResult::Ok;

@@ -62,6 +62,12 @@ enum class BankResult : uint8_t {
 // What the bus makes of offsets no register holds.
 struct BankOptions {
     bool abortUnmapped = false;  // false: reads give 0, writes are ignored
+    bool wordAlignedWrites = false;  // a write that does not start at a multiple of 4 aborts
+    // Devices that take any access: a read of any width at any offset answers the 32-bit
+    // register at offset & ~3 from the addressed byte (a read of 4 bytes or more, the whole
+    // word; bytes beyond it 0); a write of any width reaches only the register that starts
+    // exactly at the offset, with the access's low bytes. Nothing is refused.
+    bool anyAccess = false;
 };
 
 // The table-independent part of a bank; RegisterBank<D> adds the typed table.
@@ -150,15 +156,25 @@ protected:
 
     using ReadHook = uint32_t (*)(RegisterBankCore& bank, std::size_t index, uint32_t stored);
     using WriteHook = void (*)(RegisterBankCore& bank, std::size_t index, uint32_t value, uint32_t previous);
+    // A bus (not debugger) access: before a write is stored, with the data it carries; after a
+    // read, with the register's whole value. mapped is false where no register holds the offset.
+    using AccessHook = void (*)(RegisterBankCore& bank, uint64_t offset, bool write, uint32_t value, bool mapped);
     ReadHook readHook_ = nullptr;
     ReadHook peekHook_ = nullptr;
     WriteHook writeHook_ = nullptr;
+    AccessHook accessHook_ = nullptr;
 
 private:
     static uint32_t widthMask(unsigned bytes) { return bytes >= 4 ? 0xFFFFFFFFu : (1u << (8 * bytes)) - 1; }
     std::size_t slotCount() const { return slots_.size(); }
     // Finds the register and checks the access's width and alignment.
     BankResult locate(uint64_t offset, unsigned bytes, std::size_t& index, unsigned& shift) const;
+    BankResult readAt(uint64_t offset, unsigned bytes, uint64_t& data, bool debug);
+    // The register starting exactly at offset (anyAccess banks), or -1.
+    int startingAt(uint64_t offset) const;
+    void announce(uint64_t offset, bool write, uint32_t value, bool mapped) {
+        if (accessHook_ != nullptr) accessHook_(*this, offset, write, value, mapped);
+    }
     uint32_t busRead(std::size_t index);
     void store(std::size_t index, uint32_t v, uint32_t lanes);
 
@@ -170,11 +186,22 @@ private:
 };
 
 // The bank of a device of type D over its constant table, which must outlive the bank.
+// accessed, when given, hears of every bus access (not the debugger's reads), mapped or not,
+// for devices that report their accesses: before a write is stored, with the data it carries;
+// after a read, with the register's whole value (0 where no register is):
+//   void D::f(uint64_t offset, bool write, uint32_t value, bool mapped)
 template <class D>
 class RegisterBank : public RegisterBankCore {
 public:
-    RegisterBank(D* owner, std::span<const RegisterDef<D>> table, BankOptions options = {})
-        : RegisterBankCore(infosOf(table), options), owner_(owner), table_(table) {
+    using Accessed = void (D::*)(uint64_t, bool, uint32_t, bool);
+    RegisterBank(D* owner, std::span<const RegisterDef<D>> table, BankOptions options = {},
+                 Accessed accessed = nullptr)
+        : RegisterBankCore(infosOf(table), options), owner_(owner), table_(table), accessed_(accessed) {
+        if (accessed_ != nullptr)
+            accessHook_ = [](RegisterBankCore& b, uint64_t offset, bool write, uint32_t value, bool mapped) {
+                auto& self = static_cast<RegisterBank&>(b);
+                (self.owner_->*(self.accessed_))(offset, write, value, mapped);
+            };
         readHook_ = [](RegisterBankCore& b, std::size_t i, uint32_t v) {
             auto& self = static_cast<RegisterBank&>(b);
             return (self.owner_->*(self.table_[i].read))(v);
@@ -205,6 +232,7 @@ private:
 
     D* owner_;
     std::span<const RegisterDef<D>> table_;
+    Accessed accessed_;
 };
 
 } // namespace kestel
