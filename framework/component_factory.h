@@ -75,6 +75,9 @@ private:
 struct FixedChildParameter {
     const char* name;
     const char* value;
+    // Set: the child takes the parent's own parameter of this name instead (its value as given
+    // to the parent, or that parameter's default), so a composite hands its setting down.
+    const char* parentParameter = nullptr;
 };
 
 // One sub-component of a generated component, in the order of construction.

@@ -115,6 +115,13 @@ BankResult RegisterBankCore::readAt(uint64_t offset, unsigned bytes, uint64_t& d
         shift = bytes >= 4 ? 0 : static_cast<unsigned>(offset & 3) * 8;
     } else {
         result = locate(offset, bytes, i, shift);
+        if (result == BankResult::Unmapped && bytes <= 4 && wordHook_ != nullptr) {
+            uint32_t word = 0;
+            if (wordHook_(*this, offset & ~uint64_t{3}, false, word)) {
+                data = (word >> ((offset & 3) * 8)) & widthMask(bytes);
+                return BankResult::Ok;
+            }
+        }
     }
     if (result == BankResult::Unmapped && !debug) announce(offset, false, 0, false);
     if (result != BankResult::Ok) return result;
@@ -160,6 +167,10 @@ BankResult RegisterBankCore::write(uint64_t offset, unsigned bytes, uint64_t dat
     }
     if (options_.wordAlignedWrites && offset % 4 != 0) return BankResult::Refused;
     const BankResult result = locate(offset, bytes, i, shift);
+    if (result == BankResult::Unmapped && bytes <= 4 && wordHook_ != nullptr) {
+        uint32_t word = static_cast<uint32_t>(data << ((offset & 3) * 8));
+        if (wordHook_(*this, offset & ~uint64_t{3}, true, word)) return BankResult::Ok;
+    }
     if (result == BankResult::Unmapped) announce(offset, true, static_cast<uint32_t>(data), false);
     if (result != BankResult::Ok) return result;
     announce(offset, true, static_cast<uint32_t>(data), true);

@@ -163,6 +163,9 @@ protected:
     ReadHook peekHook_ = nullptr;
     WriteHook writeHook_ = nullptr;
     AccessHook accessHook_ = nullptr;
+    // A word no row holds (a window the device computes): true when the device serves it.
+    using WordHook = bool (*)(RegisterBankCore& bank, uint64_t wordOffset, bool write, uint32_t& value);
+    WordHook wordHook_ = nullptr;
 
 private:
     static uint32_t widthMask(unsigned bytes) { return bytes >= 4 ? 0xFFFFFFFFu : (1u << (8 * bytes)) - 1; }
@@ -185,22 +188,35 @@ private:
     BankOptions options_;
 };
 
+// Optional device hooks of a bank.
+template <class D>
+struct BankHooks {
+    // Hears of every bus access (not the debugger's reads), mapped or not, for devices that
+    // report their accesses: before a write is stored, with the data it carries; after a read,
+    // with the register's whole value (0 where no register is).
+    void (D::*accessed)(uint64_t offset, bool write, uint32_t value, bool mapped) = nullptr;
+    // Serves the 32-bit word at a multiple of 4 that no row holds, for windows of computed words
+    // (masked access): a read fills value (it must change nothing: debugger reads come here
+    // too), a write takes it; false leaves the word unmapped. The bank's width and lane rules
+    // apply as for a row.
+    bool (D::*word)(uint64_t wordOffset, bool write, uint32_t& value) = nullptr;
+};
+
 // The bank of a device of type D over its constant table, which must outlive the bank.
-// accessed, when given, hears of every bus access (not the debugger's reads), mapped or not,
-// for devices that report their accesses: before a write is stored, with the data it carries;
-// after a read, with the register's whole value (0 where no register is):
-//   void D::f(uint64_t offset, bool write, uint32_t value, bool mapped)
 template <class D>
 class RegisterBank : public RegisterBankCore {
 public:
-    using Accessed = void (D::*)(uint64_t, bool, uint32_t, bool);
-    RegisterBank(D* owner, std::span<const RegisterDef<D>> table, BankOptions options = {},
-                 Accessed accessed = nullptr)
-        : RegisterBankCore(infosOf(table), options), owner_(owner), table_(table), accessed_(accessed) {
-        if (accessed_ != nullptr)
+    RegisterBank(D* owner, std::span<const RegisterDef<D>> table, BankOptions options = {}, BankHooks<D> hooks = {})
+        : RegisterBankCore(infosOf(table), options), owner_(owner), table_(table), hooks_(hooks) {
+        if (hooks_.accessed != nullptr)
             accessHook_ = [](RegisterBankCore& b, uint64_t offset, bool write, uint32_t value, bool mapped) {
                 auto& self = static_cast<RegisterBank&>(b);
-                (self.owner_->*(self.accessed_))(offset, write, value, mapped);
+                (self.owner_->*(self.hooks_.accessed))(offset, write, value, mapped);
+            };
+        if (hooks_.word != nullptr)
+            wordHook_ = [](RegisterBankCore& b, uint64_t offset, bool write, uint32_t& value) {
+                auto& self = static_cast<RegisterBank&>(b);
+                return (self.owner_->*(self.hooks_.word))(offset, write, value);
             };
         readHook_ = [](RegisterBankCore& b, std::size_t i, uint32_t v) {
             auto& self = static_cast<RegisterBank&>(b);
@@ -232,7 +248,7 @@ private:
 
     D* owner_;
     std::span<const RegisterDef<D>> table_;
-    Accessed accessed_;
+    BankHooks<D> hooks_;
 };
 
 } // namespace kestel

@@ -191,13 +191,24 @@ TableComponent::TableComponent(const std::string& name, kestel::SimulationContex
     setParameterDescriptions(componentTables(def.component).parameters);
 }
 
+std::string TableComponent::ownParameterText(const char* name) const {
+    std::string text;
+    if (parameterValues_.getString(name, text)) return text;
+    if (def_ != nullptr)
+        for (const ParameterDef& p : def_->component.parameters)
+            if (std::strcmp(p.name, name) == 0)
+                return p.defaultString != nullptr && *p.defaultString ? p.defaultString : std::to_string(p.defaultValue);
+    return text;
+}
+
 void TableComponent::constructSubInstances() {
     MtdomainsResult domains;
     applyMtdomainsToolConfig(domains);
     if (def_ == nullptr) return;
     for (const SubInstanceDef& sub : def_->component.subInstances) {
         kestel::Params values = kestel::getParamsFor(parameterValues_, sub.instanceName);
-        for (const FixedChildParameter& fixed : sub.fixedParameters) values.set(fixed.name, fixed.value);
+        for (const FixedChildParameter& fixed : sub.fixedParameters)
+            values.set(fixed.name, fixed.parentParameter ? ownParameterText(fixed.parentParameter) : fixed.value);
         kestel::ComponentFactory* factory = sub.createFactory ? sub.createFactory() : nullptr;
         if (factory == nullptr) stopConstruction("sub-instance \"" + std::string(sub.instanceName) + "\": no factory");
         kestel::ComponentBase* child =

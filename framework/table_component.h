@@ -325,6 +325,8 @@ private:
     }
 
     const ParameterBinding* findBinding(uint32_t id, bool string) const;
+    // The own parameter's text as given in the values, or its table default.
+    std::string ownParameterText(const char* name) const;
     kestel::Port* resolvePort(const char* text, std::string& error) const;
     // Prints "Fatal Error: " and the text on standard error and ends the program.
     [[noreturn]] void stopConstruction(const std::string& text);

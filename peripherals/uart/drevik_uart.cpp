@@ -255,7 +255,8 @@ void Component__Drevik_UART::transmitStep() {
     bank.set(kUartState, state & ~kTxFull);
     txHolding_ = 0;
     // The wire carries the byte widened as a signed character; peers use bits 7 to 0.
-    serial_out.dataTransmit(static_cast<uint16_t>(static_cast<int16_t>(static_cast<int8_t>(b))));
+    if (!serial_out.dataTransmit.isUnbound())
+        serial_out.dataTransmit(static_cast<uint16_t>(static_cast<int16_t>(static_cast<int8_t>(b))));
     if (out_ != nullptr) {
         if (b == 0) std::fputs("<NUL>", out_);
         else std::fputc(b, out_);

@@ -41,7 +41,7 @@ public:
 
     // Reads of any width anywhere, writes at the register's own offset: the UART takes every access.
     kestel::RegisterBank<Component__Drevik_UART> bank{this, registerTable(), {.anyAccess = true},
-                                                      &Component__Drevik_UART::accessed};
+                                                      {.accessed = &Component__Drevik_UART::accessed}};
 
     static std::span<const kestel::RegisterDef<Component__Drevik_UART>> registerTable();
 
