@@ -9,6 +9,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <unistd.h>
 
@@ -399,4 +400,47 @@ TEST(DrevikUart, TargetBytesEchoedToTheTerminalAreEscapedWhenNotPrintable) {
 
 TEST(DrevikUart, IsRegisteredUnderItsTypeName) {
     EXPECT_EQ(kestel::findComponentFactory("Drevik_UART"), &newDrevik_UARTFactory);
+}
+
+TEST(DrevikUart, DexamViewShowsTheRegistersAndTheParametersKeepTheirRunTimeRule) {
+    sysio::CapturedStdout captured;
+    UartRig rig;
+    sysio::control(*rig.uart).configure({});
+    auto* view = rig.uart->dexamAdapter();
+    ASSERT_NE(view, nullptr);
+    uint32_t actual = 0;
+    veyapi::DexamRegInfo_t infos[64];
+    ASSERT_EQ(view->DexamRegGetMap(0, 0, 64, &actual, infos), veyapi::DEXAM_STATUS_OK);
+    std::map<std::string, const veyapi::DexamRegInfo_t*> byName;
+    for (uint32_t i = 0; i < actual; ++i) byName[infos[i].name] = &infos[i];
+    const std::pair<const char*, uint32_t> names[] = {{"Drevik_UART_Data", 0x000}, {"Drevik_UART_State", 0x004},
+                                                      {"Drevik_UART_Ctrl", 0x008}, {"Drevik_UART_Int", 0x00C},
+                                                      {"Drevik_UART_BaudDiv", 0x010}};
+    for (const auto& [name, offset] : names) {
+        ASSERT_TRUE(byName.count(name)) << name;
+        EXPECT_EQ(byName[name]->regNumber, offset);
+    }
+    EXPECT_EQ(byName["Drevik_UART_Data"]->hasSideEffects, 1u) << "a read takes the received byte";
+
+    // A view read of DATA shows the byte and leaves it to the target.
+    rig.enable(0x02);
+    rig.peer.toSend = {'r'};
+    rig.chars(1);
+    veyapi::DexamRegValue_t value{};
+    value.regNumber = kUartData;
+    ASSERT_EQ(view->DexamRegRead(1, &value, &actual, 1), veyapi::DEXAM_STATUS_OK);
+    EXPECT_EQ(value.bytes[0], 'r');
+    EXPECT_EQ(rig.bus.read(kUartState), 2u) << "RX full stays";
+
+    const auto& params = rig.uart->parameterDescriptions();
+    ASSERT_EQ(params.size(), 6u);
+    EXPECT_STREQ(params[0].name, "out_file");
+    EXPECT_STREQ(params[5].name, "shutdown_tag");
+    const std::string path = "/tmp/anything";
+    EXPECT_EQ(rig.uart->parameter_write_string_func(0x10000028, &path), veyapi::DEXAM_STATUS_IllegalArgument)
+        << "out_file is not a run-time parameter";
+    EXPECT_EQ(rig.uart->outFile, "");
+    const std::string tag = "BYE";
+    EXPECT_EQ(rig.uart->parameter_write_string_func(0x1000002D, &tag), veyapi::DEXAM_STATUS_OK);
+    EXPECT_EQ(rig.uart->shutdownTag, "BYE");
 }
