@@ -193,3 +193,15 @@ TEST(FpgaSysCtrl, HundredHertzAndOneHertzCountersFollowSimulatedTimeAcrossAReset
     sysio::runFor(rig.sim, 505 * kMs);
     EXPECT_EQ(rig.bus.read(kFpga100Hz), 50u) << "the counters run on after a reset";
 }
+
+TEST(FpgaSysCtrl, CheckpointKeepsTheCycleCountSoFar) {
+    FpgaRig rig;
+    rig.reset();
+    sysio::runFor(rig.sim, 40 * 100000);
+    EXPECT_EQ(rig.bus.read(kFpgaCounter), 1000u);
+    sysio::MapSerializer saved;
+    saved.save(*rig.dev);
+    sysio::control(*rig.dev).init();
+    saved.restore(*rig.dev);
+    EXPECT_EQ(rig.bus.read(kFpgaCounter), 1001u) << "same tick: one unit on, not a recount from zero";
+}

@@ -197,3 +197,23 @@ TEST(DrevikGpio, UnconnectedOutputsAreNotDriven) {
     in.setValue(1);
     EXPECT_EQ(captured.text(), "");
 }
+
+TEST(DrevikGpio, CheckpointKeepsInputsAndLatchedEdges) {
+    GpioRig rig;
+    rig.bus.write(kGpioIntTypeSet, 0x8);
+    rig.bus.write(kGpioIntPolSet, 0x8);
+    rig.bus.write(kGpioIntEnSet, 0x8);
+    rig.bus.write(kGpioData, 0x1234);
+    rig.in.setValue(0x8);
+    sysio::MapSerializer saved;
+    saved.save(*rig.dev);
+    sysio::control(*rig.dev).reset(0);
+    rig.in.setValue(0);
+    saved.restore(*rig.dev);
+    EXPECT_EQ(rig.bus.read(kGpioIntStatusClr), 0x8u);
+    EXPECT_EQ(rig.dev->input(), 0x8u);
+    EXPECT_EQ(rig.bus.read(kGpioData), 0x1234u);
+    rig.intr.seen.clear();
+    rig.in.setValue(0x8);
+    EXPECT_TRUE(rig.intr.set()) << "no new edge, but the latched one stands";
+}

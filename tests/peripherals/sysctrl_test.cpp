@@ -110,3 +110,16 @@ TEST(DrevikSysCtrl, TheWindowIsFourKilobytesWhateverTheValuesSay) {
     EXPECT_EQ(rig.dev->parameterDescriptions().size(), 0u) << "nothing of the bus slave is published";
     EXPECT_EQ(kestel::findComponentFactory("Drevik_SysCtrl"), &newDrevik_SysCtrlFactory);
 }
+
+TEST(DrevikSysCtrl, CheckpointKeepsTheResetCause) {
+    SysCtrlRig rig;
+    rig.bus.write(kSysEmiCtrl, 0x55);
+    rig.wdogReset.setValue(Signal::Set);
+    rig.lockup.setValue(Signal::Set);
+    sysio::MapSerializer saved;
+    saved.save(*rig.dev);
+    sysio::control(*rig.dev).init();
+    saved.restore(*rig.dev);
+    EXPECT_EQ(rig.bus.read(kSysResetInfo), 0x6u);
+    EXPECT_EQ(rig.bus.read(kSysEmiCtrl), 0x55u);
+}

@@ -444,3 +444,28 @@ TEST(DrevikUart, DexamViewShowsTheRegistersAndTheParametersKeepTheirRunTimeRule)
     EXPECT_EQ(rig.uart->parameter_write_string_func(0x1000002D, &tag), veyapi::DEXAM_STATUS_OK);
     EXPECT_EQ(rig.uart->shutdownTag, "BYE");
 }
+
+TEST(DrevikUart, CheckpointRestoresRegistersTheHoldingByteAndTheTagMatch) {
+    sysio::CapturedStdout captured;
+    UartRig rig({{"shutdown_tag", "OK"}});
+    rig.bus.write(kUartBaudDiv, 20);
+    rig.enable(0x01);
+    rig.bus.write(kUartData, 'O');
+    rig.chars(1);
+    rig.bus.write(kUartCtrl, 0x00);
+    rig.bus.write(kUartData, 'K');
+    sysio::MapSerializer saved;
+    saved.save(*rig.uart);
+
+    sysio::control(*rig.uart).reset(0);
+    ASSERT_EQ(rig.uart->txHolding(), 0u);
+    saved.restore(*rig.uart);
+    EXPECT_EQ(rig.uart->txHolding(), 'K');
+    EXPECT_EQ(rig.bus.read(kUartState, 2, true), 1u) << "TX full";
+    EXPECT_EQ(rig.bus.read(kUartBaudDiv, 2, true), 20u);
+    rig.bus.write(kUartBaudDiv, 16);
+    rig.enable(0x01);
+    rig.chars(1);
+    EXPECT_EQ(rig.peer.text(), "OK");
+    EXPECT_EQ(rig.shutdown.calls, 1) << "the tag match went through the checkpoint";
+}
