@@ -70,6 +70,15 @@ struct BankOptions {
     bool anyAccess = false;
 };
 
+// The name of a standard identification register (peripheral and component ID bytes at
+// 0xFD0 to 0xFFC), or null for any other offset.
+constexpr const char* identificationRegisterName(uint32_t offset) {
+    constexpr const char* kNames[] = {"PERIPHID4", "PERIPHID5", "PERIPHID6", "PERIPHID7",
+                                      "PERIPHID0", "PERIPHID1", "PERIPHID2", "PERIPHID3",
+                                      "COMPONENTID0", "COMPONENTID1", "COMPONENTID2", "COMPONENTID3"};
+    return offset >= 0xFD0 && offset <= 0xFFC && offset % 4 == 0 ? kNames[(offset - 0xFD0) / 4] : nullptr;
+}
+
 // The table-independent part of a bank; RegisterBank<D> adds the typed table.
 class RegisterBankCore {
 public:
@@ -250,5 +259,12 @@ private:
     std::span<const RegisterDef<D>> table_;
     BankHooks<D> hooks_;
 };
+
+// A read-only identification register row: {kestel::identificationRegister<Timer>(0xFE0, 0x22)}.
+template <class D>
+constexpr RegisterDef<D> identificationRegister(uint32_t offset, uint32_t value) {
+    return {.name = identificationRegisterName(offset), .offset = offset, .access = RegAccess::RO, .reset = value,
+            .description = "Identification"};
+}
 
 } // namespace kestel

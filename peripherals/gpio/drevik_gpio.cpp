@@ -17,9 +17,7 @@ namespace {
 using D = Component__Drevik_GPIO;
 using ValuePort = Tolv_Brisa_Orvel_Q5__Value;
 
-constexpr RegisterDef<D> id(const char* name, uint32_t offset, uint32_t value) {
-    return {.name = name, .offset = offset, .access = RegAccess::RO, .reset = value, .description = "Identification"};
-}
+constexpr auto id = kestel::identificationRegister<D>;
 
 template <uint32_t Set>
 constexpr RegisterDef<D> setRow(const char* name, const char* description) {
@@ -50,9 +48,9 @@ constexpr RegisterDef<D> kRegisters[] = {
      .description = "Interrupt Mask"},
     {.name = "MASKHIGHBYTE", .offset = 0xBFC, .read = &D::maskedRead<0xBFC>, .write = &D::maskedWrite<0xBFC>,
      .description = "Interrupt Mask"},
-    id("PID4", 0xFD0, 0x04), id("PID5", 0xFD4, 0), id("PID6", 0xFD8, 0), id("PID7", 0xFDC, 0),
-    id("PID0", 0xFE0, 0x20), id("PID1", 0xFE4, 0xB8), id("PID2", 0xFE8, 0x1B), id("PID3", 0xFEC, 0),
-    id("CID0", 0xFF0, 0x0D), id("CID1", 0xFF4, 0xF0), id("CID2", 0xFF8, 0x05), id("CID3", 0xFFC, 0xB1),
+    id(0xFD0, 0x04), id(0xFD4, 0), id(0xFD8, 0), id(0xFDC, 0),
+    id(0xFE0, 0x20), id(0xFE4, 0xB8), id(0xFE8, 0x1B), id(0xFEC, 0),
+    id(0xFF0, 0x0D), id(0xFF4, 0xF0), id(0xFF8, 0x05), id(0xFFC, 0xB1),
 };
 
 const kestel::PortDef<D> kPorts[] = {

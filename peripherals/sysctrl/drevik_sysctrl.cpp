@@ -16,9 +16,7 @@ namespace {
 
 using D = Component__Drevik_SysCtrl;
 
-constexpr RegisterDef<D> id(const char* name, uint32_t offset, uint32_t value) {
-    return {.name = name, .offset = offset, .access = RegAccess::RO, .reset = value, .description = "Identification"};
-}
+constexpr auto id = kestel::identificationRegister<D>;
 
 constexpr RegisterDef<D> kRegisters[] = {
     {.name = "MEM_CTRL", .offset = kSysMemCtrl, .write = &D::memCtrlWritten, .description = "Memory Remap Control"},
@@ -27,8 +25,8 @@ constexpr RegisterDef<D> kRegisters[] = {
     {.name = "EMICTRL", .offset = kSysEmiCtrl, .description = "EMI Control Register"},
     {.name = "RESET", .offset = kSysResetInfo, .read = &D::resetInfoRead, .write = &D::resetInfoWritten,
      .description = "Reset Value Control"},
-    id("PID4", 0xFD0, 0x04), id("PID0", 0xFE0, 0x26), id("PID1", 0xFE4, 0xB8), id("PID2", 0xFE8, 0x1B),
-    id("CID0", 0xFF0, 0x0D), id("CID1", 0xFF4, 0xF0), id("CID2", 0xFF8, 0x05), id("CID3", 0xFFC, 0xB1),
+    id(0xFD0, 0x04), id(0xFE0, 0x26), id(0xFE4, 0xB8), id(0xFE8, 0x1B),
+    id(0xFF0, 0x0D), id(0xFF4, 0xF0), id(0xFF8, 0x05), id(0xFFC, 0xB1),
 };
 
 const kestel::PortDef<D> kPorts[] = {

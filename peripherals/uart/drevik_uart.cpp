@@ -61,10 +61,7 @@ constexpr ParameterDef kParameters[] = {
      kTextMin, kTextMax, 0, "", parameterField<&D::shutdownTag>},
 };
 
-template <uint32_t Offset, uint32_t Value>
-constexpr RegisterDef<D> id(const char* name) {
-    return {.name = name, .offset = Offset, .access = RegAccess::RO, .reset = Value, .description = "Identification"};
-}
+constexpr auto id = kestel::identificationRegister<D>;
 
 // Every register holds one byte; writes take the low byte of the access.
 constexpr RegisterDef<D> kRegisters[] = {
@@ -79,9 +76,9 @@ constexpr RegisterDef<D> kRegisters[] = {
      .write = &D::intWritten, .description = "Interrupt status; write 1s to clear"},
     {.name = "Drevik_UART_BaudDiv", .offset = kUartBaudDiv, .reset = 16, .writeMask = 0xFF,
      .write = &D::baudDivWritten, .description = "Reference clock divisor"},
-    id<0xFD0, 0x04>("PID4"), id<0xFD4, 0x00>("PID5"), id<0xFD8, 0x00>("PID6"), id<0xFDC, 0x00>("PID7"),
-    id<0xFE0, 0x21>("PID0"), id<0xFE4, 0xB8>("PID1"), id<0xFE8, 0x1B>("PID2"), id<0xFEC, 0x00>("PID3"),
-    id<0xFF0, 0x0D>("CID0"), id<0xFF4, 0xF0>("CID1"), id<0xFF8, 0x05>("CID2"), id<0xFFC, 0xB1>("CID3"),
+    id(0xFD0, 0x04), id(0xFD4, 0x00), id(0xFD8, 0x00), id(0xFDC, 0x00),
+    id(0xFE0, 0x21), id(0xFE4, 0xB8), id(0xFE8, 0x1B), id(0xFEC, 0x00),
+    id(0xFF0, 0x0D), id(0xFF4, 0xF0), id(0xFF8, 0x05), id(0xFFC, 0xB1),
 };
 
 constexpr SubInstanceDef kSubInstances[] = {
@@ -102,6 +99,21 @@ const kestel::PortDef<D> kPorts[] = {
     {"device", "PVDevice", kestel::portMember<&D::device>, pv::servesBank<&D::device, &D::bank>},
     {"serial_out", "SerialData", kestel::portMember<&D::serial_out>},
     {"clock", "ClockSignal", kestel::portMember<&D::clock>},
+};
+
+// The diagnostic line of each register's bus accesses: a read prints the instance name and the
+// value, a write the byte and (DATA) the byte as a character.
+struct Report {
+    uint32_t offset;
+    const char* read;
+    const char* write;
+};
+constexpr Report kReports[] = {
+    {kUartData, "%s: read DATA -> 0x%x\n", "Drevik_UART write DATA <- 0x%x    %s\n"},
+    {kUartState, "%s: read STATE -> 0x%x\n", "Drevik_UART write STATE <- 0x%x \n"},
+    {kUartCtrl, "%s: read CTRL -> 0x%x\n", "Drevik_UART write CRTL <- 0x%x\n"},
+    {kUartInt, "%s: read INT-> 0x%x\n", "Drevik_UART write INT <- 0x%x\n"},
+    {kUartBaudDiv, "%s: read BAUDDIV -> 0x%x\n", "Drevik_UART write BAUDDIV <- 0x%x \n"},
 };
 
 kestel::ComponentBase* make(const std::string& n, kestel::SimulationContext* c, const kestel::Params& p) {
@@ -145,42 +157,17 @@ Component__Drevik_UART::~Component__Drevik_UART() {
 void Component__Drevik_UART::accessed(uint64_t offset, bool write, uint32_t value, bool mapped) {
     const char* n = instanceName().c_str();
     const unsigned v = value & 0xFF;
-    if (!mapped) {
-        if (write)
-            std::printf("Drevik_UART write (UNMAPPED) 0x%x <- 0x%x\n", static_cast<unsigned>(offset), v);
-        else
-            std::printf("%s: (UNMAPPED) 0x%x\n", n, static_cast<unsigned>(offset));
-        return;
-    }
-    switch (offset) {
-    case kUartData:
-        if (write)
-            std::printf("Drevik_UART write DATA <- 0x%x    %s\n", v, printable::Byte(v).text);
-        else
-            std::printf("%s: read DATA -> 0x%x\n", n, value);
-        break;
-    case kUartState:
-        if (write) std::printf("Drevik_UART write STATE <- 0x%x \n", v);
-        else std::printf("%s: read STATE -> 0x%x\n", n, value);
-        break;
-    case kUartCtrl:
-        if (write) std::printf("Drevik_UART write CRTL <- 0x%x\n", v);
-        else std::printf("%s: read CTRL -> 0x%x\n", n, value);
-        break;
-    case kUartInt:
-        if (write) std::printf("Drevik_UART write INT <- 0x%x\n", v);
-        else std::printf("%s: read INT-> 0x%x\n", n, value);
-        break;
-    case kUartBaudDiv:
-        if (write) std::printf("Drevik_UART write BAUDDIV <- 0x%x \n", v);
-        else std::printf("%s: read BAUDDIV -> 0x%x\n", n, value);
-        break;
-    default:
-        // Identification registers ignore writes, which the UART reports as unmapped.
-        if (write) std::printf("Drevik_UART write (UNMAPPED) 0x%x <- 0x%x\n", static_cast<unsigned>(offset), v);
-        else std::printf("%s: RD 0x%04x 0x%08x\n", n, static_cast<unsigned>(offset), value);
-        break;
-    }
+    if (mapped)
+        for (const Report& r : kReports) {
+            if (r.offset != offset) continue;
+            if (write) std::printf(r.write, v, printable::Byte(static_cast<uint8_t>(v)).text);
+            else std::printf(r.read, n, value);
+            return;
+        }
+    // Identification registers ignore writes, which the UART reports as unmapped.
+    if (write) std::printf("Drevik_UART write (UNMAPPED) 0x%x <- 0x%x\n", static_cast<unsigned>(offset), v);
+    else if (!mapped) std::printf("%s: (UNMAPPED) 0x%x\n", n, static_cast<unsigned>(offset));
+    else std::printf("%s: RD 0x%04x 0x%08x\n", n, static_cast<unsigned>(offset), value);
 }
 
 uint32_t Component__Drevik_UART::dataRead(uint32_t stored) {

@@ -199,7 +199,7 @@ TEST(FpgaSysCtrl, CheckpointKeepsTheCycleCountSoFar) {
     rig.reset();
     sysio::runFor(rig.sim, 40 * 100000);
     EXPECT_EQ(rig.bus.read(kFpgaCounter), 1000u);
-    sysio::MapSerializer saved;
+    sysio::Checkpoint saved;
     saved.save(*rig.dev);
     sysio::control(*rig.dev).init();
     saved.restore(*rig.dev);

@@ -205,7 +205,7 @@ TEST(DrevikGpio, CheckpointKeepsInputsAndLatchedEdges) {
     rig.bus.write(kGpioIntEnSet, 0x8);
     rig.bus.write(kGpioData, 0x1234);
     rig.in.setValue(0x8);
-    sysio::MapSerializer saved;
+    sysio::Checkpoint saved;
     saved.save(*rig.dev);
     sysio::control(*rig.dev).reset(0);
     rig.in.setValue(0);

@@ -116,7 +116,7 @@ TEST(DrevikSysCtrl, CheckpointKeepsTheResetCause) {
     rig.bus.write(kSysEmiCtrl, 0x55);
     rig.wdogReset.setValue(Signal::Set);
     rig.lockup.setValue(Signal::Set);
-    sysio::MapSerializer saved;
+    sysio::Checkpoint saved;
     saved.save(*rig.dev);
     sysio::control(*rig.dev).init();
     saved.restore(*rig.dev);

@@ -10,7 +10,7 @@
 #include "protocols/signal.h"
 #include "tests/engine/fake_simulation.h"
 #include "tests/engine/scheduler_fixtures.h"
-#include "trace/checkpoint_interfaces.h"
+#include "tests/common/map_serializer.h"
 
 #include <gtest/gtest.h>
 
@@ -97,49 +97,17 @@ inline void run(Bus& bus, const std::vector<Access>& script) {
     }
 }
 
-// Saves a component's checkpoint fields under their paths and restores them.
-class MapSerializer : public cp::SerializationInterface {
-public:
-    std::map<std::string, std::string> values;
-    bool writing = true;
-    void save(kestel::ComponentBase& c) { run(c, true); }
-    void restore(kestel::ComponentBase& c) { run(c, false); }
-    void message(const char*) override {}
-    void field(const char* n, std::string& v) override {
-        if (writing) values[key(n)] = v;
-        else v = values[key(n)];
+// A component's checkpoint state, saved and restored through its control port.
+struct Checkpoint {
+    void save(kestel::ComponentBase& c) {
+        map.writing = true;
+        control(c).serializeState("state", &map);
     }
-    void field(const char* n, bool& v) override { io(n, v); }
-    void field(const char*, double&) override {}
-    void field(const char* n, int64_t& v) override { io(n, v); }
-    void field(const char* n, int32_t& v) override { io(n, v); }
-    void field(const char* n, int16_t& v) override { io(n, v); }
-    void field(const char* n, int8_t& v) override { io(n, v); }
-    void field(const char* n, uint64_t& v) override { io(n, v); }
-    void field(const char* n, uint32_t& v) override { io(n, v); }
-    void field(const char* n, uint16_t& v) override { io(n, v); }
-    void field(const char* n, uint8_t& v) override { io(n, v); }
-    void start_object(const char* n) override { path_ += std::string("/") + n; }
-    void end_object(const char*) override { path_.erase(path_.rfind('/')); }
-    void start_array(const char* n, uint64_t* size) override {
-        start_object(n);
-        if (size != nullptr) io("#size", *size);
+    void restore(kestel::ComponentBase& c) {
+        map.writing = false;
+        control(c).serializeState("state", &map);
     }
-    void end_array(const char* n) override { end_object(n); }
-    bool isWriting() const override { return writing; }
-
-private:
-    void run(kestel::ComponentBase& c, bool write) {
-        writing = write;
-        control(c).serializeState("state", this);
-    }
-    std::string key(const char* n) const { return path_ + "/" + n; }
-    template <class T>
-    void io(const char* n, T& v) {
-        if (writing) values[key(n)] = std::to_string(static_cast<int64_t>(v));
-        else v = static_cast<T>(std::stoll(values[key(n)].empty() ? "0" : values[key(n)]));
-    }
-    std::string path_;
+    vp_test::MapSerializer map;
 };
 
 // Runs the simulation for the given simulated time (scheduler ticks are picoseconds).

@@ -454,7 +454,7 @@ TEST(DrevikUart, CheckpointRestoresRegistersTheHoldingByteAndTheTagMatch) {
     rig.chars(1);
     rig.bus.write(kUartCtrl, 0x00);
     rig.bus.write(kUartData, 'K');
-    sysio::MapSerializer saved;
+    sysio::Checkpoint saved;
     saved.save(*rig.uart);
 
     sysio::control(*rig.uart).reset(0);
