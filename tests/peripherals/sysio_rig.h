@@ -2,7 +2,6 @@
 // that record what output lines and value ports were driven, and running simulated time.
 #pragma once
 
-#include "bus/bus_master.h"
 #include "engine/clock.h"
 #include "framework/component_catalogue.h"
 #include "framework/kestel_control_protocol.h"
@@ -11,6 +10,7 @@
 #include "tests/engine/fake_simulation.h"
 #include "tests/engine/scheduler_fixtures.h"
 #include "tests/common/map_serializer.h"
+#include "tests/common/test_bus.h"
 
 #include <gtest/gtest.h>
 
@@ -48,27 +48,8 @@ struct ValueProbe {
 };
 
 // A bus master on a device's bus port.
-struct Bus {
-    Bus() { pv::BusMapSingleton::instance().forgetTopology(); }
-    void attach(kestel::ComponentBase& c, const char* port) {
-        master.pvbus_m().connectTo(c.findPort(port));
-        gen = master.createTransactionGenerator();
-    }
-    // One access of 1 << log2 bytes; ok tells whether it was answered OK.
-    uint64_t read(uint32_t offset, int32_t log2 = 2, bool debug = false) {
-        uint8_t b[8];
-        std::memset(b, 0xEE, sizeof b);
-        ok = gen->read(offset, log2, b, debug, nullptr);
-        uint64_t v = 0;
-        std::memcpy(&v, b, std::size_t{1} << log2);
-        return v;
-    }
-    void write(uint32_t offset, uint64_t v, int32_t log2 = 2, bool debug = false) {
-        ok = gen->write(offset, log2, reinterpret_cast<const uint8_t*>(&v), debug, nullptr);
-    }
-    pv::BusMaster master{"top.cpu"};
-    pv::TransactionGenerator* gen = nullptr;
-    bool ok = false;
+struct Bus : vp_test::TestBus {
+    void attach(kestel::ComponentBase& c, const char* port) { TestBus::attach(c.findPort(port)); }
 };
 
 // One bus access of a script and what it must give.
