@@ -1,6 +1,7 @@
-// Cost of accesses to bus slaves: cached RAM reads and writes from a master
-// directly and through decoders of growing size, a device register, a
-// direct-memory access, route builds and 4 KiB bursts, next to host memcpy.
+// Cost of accesses to bus slaves: warm cached RAM reads and writes on one
+// page, a generator's route table under page and attribute alternation, a
+// device register, a direct-memory access, route builds and 4 KiB bursts,
+// next to host loads and memcpy.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -50,7 +51,7 @@ struct Platform {
                 decoder->mapRange(base, base + 0xFFFFF, 0, 0)->connectTo(&slaves.back()->pvbus_s());
             }
         }
-        gen = master.createTransactionGenerator();
+        gen = direct = master.createTransactionGenerator();
         // Warm the page and its route.
         uint8_t buf[8] = {};
         gen->write(0x1000, 3, buf, false, nullptr);
@@ -64,7 +65,8 @@ struct Platform {
     BusMaster master;
     std::unique_ptr<BusDecoder> decoder;
     std::vector<std::unique_ptr<BusSlave>> slaves;
-    TransactionGenerator* gen;
+    TransactionGenerator* gen;           // as a user of the control protocol holds it
+    TransactionGeneratorImpl* direct;    // as a core that made it holds it
 };
 
 void BM_HostMemcpy(benchmark::State& state) {
@@ -81,7 +83,9 @@ void BM_HostMemcpy(benchmark::State& state) {
 }
 BENCHMARK(BM_HostMemcpy)->DenseRange(0, 3);
 
-void BM_CachedRead(benchmark::State& state) {
+// Warm, one page: after the first access no decoder code runs at all, so the
+// mapping count (second argument) must not change the figure.
+void BM_CachedReadWarmSinglePage(benchmark::State& state) {
     Platform p(static_cast<int>(state.range(1)));
     const int32_t log2 = static_cast<int32_t>(state.range(0));
     uint8_t buf[8];
@@ -95,9 +99,10 @@ void BM_CachedRead(benchmark::State& state) {
     reportAllocations(state, before);
 }
 // Second argument: 0 master straight to the slave, else the decoder's mapping count.
-BENCHMARK(BM_CachedRead)->ArgsProduct({{0, 1, 2, 3}, {0, 1, 4, 16, 64}});
+BENCHMARK(BM_CachedReadWarmSinglePage)->ArgsProduct({{0, 1, 2, 3}, {0, 1, 4, 16, 64}});
 
-void BM_CachedWrite(benchmark::State& state) {
+// Warm, one page, as BM_CachedReadWarmSinglePage but for writes.
+void BM_CachedWriteWarmSinglePage(benchmark::State& state) {
     Platform p(static_cast<int>(state.range(1)));
     const int32_t log2 = static_cast<int32_t>(state.range(0));
     uint8_t buf[8] = {1, 2, 3, 4, 5, 6, 7, 8};
@@ -109,7 +114,49 @@ void BM_CachedWrite(benchmark::State& state) {
     }
     reportAllocations(state, before);
 }
-BENCHMARK(BM_CachedWrite)->ArgsProduct({{0, 1, 2, 3}, {0, 1, 4, 16, 64}});
+BENCHMARK(BM_CachedWriteWarmSinglePage)->ArgsProduct({{0, 1, 2, 3}, {0, 1, 4, 16, 64}});
+
+// The generator's route table, warm, behind a decoder of 16 mappings: 4-byte
+// reads by a master holding the generator's final type (argument 1) or the
+// protocol's interface (argument 0), on one page, round robin over four
+// pages, and alternating secure and non-secure on one page (each access
+// changes the attributes first). Compare with BM_HostLoad32.
+template <class G>
+void readLoop(benchmark::State& state, G* gen, const uint64_t* pages, unsigned count, bool alternateSecurity) {
+    uint32_t v = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        gen->setNonSecure(false);
+        gen->read32(pages[i], &v);
+        gen->setNonSecure(true);
+        gen->read32(pages[i], &v);
+    }
+    gen->setNonSecure(false);
+    unsigned i = 0;
+    bool ns = false;
+    const std::size_t before = g_allocations;
+    for (auto _ : state) {
+        if (alternateSecurity) gen->setNonSecure(ns = !ns);
+        bool ok = gen->read32(pages[i] + 0x10, &v);
+        i = (i + 1) & (count - 1);
+        benchmark::DoNotOptimize(ok);
+        benchmark::DoNotOptimize(v);
+    }
+    reportAllocations(state, before);
+}
+void routeTable(benchmark::State& state, unsigned pages, bool alternateSecurity) {
+    Platform p(16);
+    static constexpr uint64_t kPages[4] = {0x1000, 0x2000, 0x3000, 0x4000};
+    if (state.range(0))
+        readLoop(state, p.direct, kPages, pages, alternateSecurity);
+    else
+        readLoop(state, p.gen, kPages, pages, alternateSecurity);
+}
+void BM_RouteTableOnePage(benchmark::State& state) { routeTable(state, 1, false); }
+BENCHMARK(BM_RouteTableOnePage)->Arg(1)->Arg(0);
+void BM_RouteTableFourPages(benchmark::State& state) { routeTable(state, 4, false); }
+BENCHMARK(BM_RouteTableFourPages)->Arg(1)->Arg(0);
+void BM_RouteTableSecureAlternation(benchmark::State& state) { routeTable(state, 1, true); }
+BENCHMARK(BM_RouteTableSecureAlternation)->Arg(1)->Arg(0);
 
 // Baseline of the direct-memory access: the same 4-byte loads from host memory.
 void BM_HostLoad32(benchmark::State& state) {

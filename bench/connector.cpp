@@ -63,6 +63,16 @@ void BM_TwoBindings(benchmark::State& state) {
 }
 BENCHMARK(BM_TwoBindings);
 
+// A line with two listeners and a logger.
+void BM_ThreeBindings(benchmark::State& state) {
+    int context = 1;
+    kestel::SlaveConnector<int(int)> connector;
+    for (int i = 0; i < 3; ++i)
+        connector.bind(&context, &implementation);
+    measureCalls(state, connector);
+}
+BENCHMARK(BM_ThreeBindings);
+
 void BM_CallIdLoop(benchmark::State& state) {
     int context = 1;
     kestel::SlaveConnector<int(int)> connector;

@@ -1,6 +1,8 @@
 // Speed of the RV32IMAC hart on a compiled firmware workload (CRC, matrix multiply, sorting,
-// string formatting) over a flat memory, in millions of instructions per second. The native
-// CRC of the same buffer is the baseline that makes the figure comparable on a noisy machine.
+// string formatting) over a flat memory, in millions of instructions per second, for the block
+// interpreter and, as its baseline in the same binary, the reference interpreter. Each iteration
+// reloads the image and resets the hart, so predecoding the code is part of every figure. The
+// native CRC of the same buffer makes the figures comparable on a noisy machine.
 #include <benchmark/benchmark.h>
 
 #include <climits>
@@ -30,7 +32,8 @@ struct NullConsole : krun::Console {
     void write(int, const char*, size_t) override {}
 };
 
-void runWorkload(benchmark::State& state, bool breakpoint, bool direct = true) {
+void runWorkload(benchmark::State& state, bool breakpoint, bool direct = true,
+                 krun::Interpreter interpreter = krun::Interpreter::Blocks) {
     krun::ElfImage image = [&] {
         try {
             return krun::ElfImage::readFile(workloadPath());
@@ -45,7 +48,7 @@ void runWorkload(benchmark::State& state, bool breakpoint, bool direct = true) {
     memory.setDirect(direct);
     NullConsole console;
     krun::Semihosting semihosting(console);
-    krun::Hart hart(memory);
+    krun::Hart hart(memory, krun::HartConfig{0, 0, interpreter});
     hart.setSemihosting(&semihosting);
     uint64_t instructions = 0;
     for (auto _ : state) {
@@ -69,7 +72,14 @@ void runWorkload(benchmark::State& state, bool breakpoint, bool direct = true) {
 }
 
 void BM_HartWorkload(benchmark::State& state) { runWorkload(state, false); }
+// A breakpoint set that is never reached: the cost of checking for it.
 void BM_HartWorkloadWithBreakpoint(benchmark::State& state) { runWorkload(state, true); }
+void BM_HartWorkloadReference(benchmark::State& state) {
+    runWorkload(state, false, true, krun::Interpreter::Reference);
+}
+void BM_HartWorkloadReferenceWithBreakpoint(benchmark::State& state) {
+    runWorkload(state, true, true, krun::Interpreter::Reference);
+}
 // Every fetch and data access through the memory interface: the cost without direct memory.
 void BM_HartWorkloadNoDirectMemory(benchmark::State& state) { runWorkload(state, false, false); }
 
@@ -93,5 +103,7 @@ void BM_NativeCrc4K(benchmark::State& state) {
 
 BENCHMARK(BM_HartWorkload)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HartWorkloadWithBreakpoint)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HartWorkloadReference)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HartWorkloadReferenceWithBreakpoint)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HartWorkloadNoDirectMemory)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NativeCrc4K)->Unit(benchmark::kMicrosecond);

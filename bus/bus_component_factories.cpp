@@ -23,18 +23,11 @@ kestel::ComponentBase* build(const std::string& name, kestel::SimulationContext*
         return F::instantiate(name, context).release();
 }
 
-constexpr const char* kVersion = "11.3.30";
-
-const ComponentDef kDecoder{"PVBusDecoder", kVersion, "Routes bus transactions by address to its mapped ranges.",
-                            "Bus", {}, {}, build<BusDecoderFactory>};
-const ComponentDef kSlave{"PVBusSlave", kVersion, "Answers bus transactions from memory or its device port.", "Bus",
-                          {}, {}, build<BusSlaveFactory>};
-const ComponentDef kMaster{"PVBusMaster", kVersion, "Issues bus transactions for its owner.", "Bus", {}, {},
-                           build<BusMasterFactory>};
-const ComponentDef kLogger{"PVBusLogger", kVersion, "Traces the transactions that pass through it.", "Bus", {}, {},
-                           build<PVBusLoggerFactory>};
-const ComponentDef kMonitor{"PVBusExclusiveMonitor", kVersion, "Tracks exclusive accesses.", "Bus", {}, {},
-                            build<PVBusExclusiveMonitorFactory>};
+// The factories publish their type names; the bus slave's debug view reports version "11.3.30".
+const ComponentDef kDecoder{"PVBusDecoder", "", "", "Bus", {}, {}, build<BusDecoderFactory>};
+const ComponentDef kSlave{"PVBusSlave", "11.3.30", "", "Bus", {}, {}, build<BusSlaveFactory>};
+const ComponentDef kMaster{"PVBusMaster", "", "", "Bus", {}, {}, build<BusMasterFactory>};
+const ComponentDef kLogger{"PVBusLogger", "", "", "Bus", {}, {}, build<PVBusLoggerFactory>};
 
 template <const ComponentDef& Def>
 kestel::ComponentFactory* factory() {
@@ -42,11 +35,11 @@ kestel::ComponentFactory* factory() {
 }
 
 const kestel::FactoryRegistration kRegistrations[] = {
-    {"PVBusDecoder", factory<kDecoder>},
-    {"PVBusSlave", factory<kSlave>},
-    {"PVBusMaster", factory<kMaster>},
-    {"PVBusLogger", factory<kLogger>},
-    {"PVBusExclusiveMonitor", factory<kMonitor>},
+    {"PVBusDecoder", newBusDecoderFactory},
+    {"PVBusSlave", newBusSlaveFactory},
+    {"PVBusMaster", newBusMasterFactory},
+    {"PVBusLogger", newPVBusLoggerFactory},
+    {"PVBusExclusiveMonitor", newPVBusExclusiveMonitorFactory},
     {"PVBusRouter", Tolv_Brisa_Orvel_Q5_NMS::PVBusRouter_ComponentFactoryClass},
     {"PVBusExclusiveSquasher", Tolv_Brisa_Orvel_Q5_NMS::PVBusExclusiveSquasher_ComponentFactoryClass},
     {"PVBusMapper", Tolv_Brisa_Orvel_Q5_NMS::PVBusMapper_ComponentFactoryClass},
@@ -55,10 +48,12 @@ const kestel::FactoryRegistration kRegistrations[] = {
 
 } // namespace
 
-kestel::ComponentFactory* PVBusDecoder_ComponentFactory() { return factory<kDecoder>(); }
-kestel::ComponentFactory* PVBusSlave_ComponentFactory() { return factory<kSlave>(); }
-kestel::ComponentFactory* PVBusMaster_ComponentFactory() { return factory<kMaster>(); }
-kestel::ComponentFactory* PVBusLogger_ComponentFactory() { return factory<kLogger>(); }
-kestel::ComponentFactory* PVBusExclusiveMonitor_ComponentFactory() { return factory<kMonitor>(); }
+kestel::ComponentFactory* newBusDecoderFactory() { return factory<kDecoder>(); }
+kestel::ComponentFactory* newBusSlaveFactory() { return factory<kSlave>(); }
+kestel::ComponentFactory* newBusMasterFactory() { return factory<kMaster>(); }
+kestel::ComponentFactory* newPVBusLoggerFactory() { return factory<kLogger>(); }
+kestel::ComponentFactory* newPVBusExclusiveMonitorFactory() {
+    return new (std::nothrow) TableComponentFactory(exclusiveMonitorDef());
+}
 
 } // namespace pv

@@ -6,10 +6,17 @@
 
 namespace pv {
 
-kestel::ComponentFactory* PVBusDecoder_ComponentFactory();
-kestel::ComponentFactory* PVBusSlave_ComponentFactory();
-kestel::ComponentFactory* PVBusMaster_ComponentFactory();
-kestel::ComponentFactory* PVBusLogger_ComponentFactory();
-kestel::ComponentFactory* PVBusExclusiveMonitor_ComponentFactory();
+kestel::ComponentFactory* newBusDecoderFactory();
+kestel::ComponentFactory* newBusSlaveFactory();
+kestel::ComponentFactory* newBusMasterFactory();
+kestel::ComponentFactory* newPVBusLoggerFactory();
+kestel::ComponentFactory* newPVBusExclusiveMonitorFactory();
+
+// The same factories under the names of the generated components' convention.
+inline kestel::ComponentFactory* PVBusDecoder_ComponentFactory() { return newBusDecoderFactory(); }
+inline kestel::ComponentFactory* PVBusSlave_ComponentFactory() { return newBusSlaveFactory(); }
+inline kestel::ComponentFactory* PVBusMaster_ComponentFactory() { return newBusMasterFactory(); }
+inline kestel::ComponentFactory* PVBusLogger_ComponentFactory() { return newPVBusLoggerFactory(); }
+inline kestel::ComponentFactory* PVBusExclusiveMonitor_ComponentFactory() { return newPVBusExclusiveMonitorFactory(); }
 
 } // namespace pv

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 
 namespace pv {
 
@@ -88,6 +89,7 @@ kestel::Port* BusDecoder::mapRange(uint64_t base, uint64_t last, uint64_t remapB
     if (remapBase != 0 || remapLast != 0) name += "=>[" + hex(remapBase) + ".." + hex(remapLast) + "]";
     auto* m = new BusMapping(this, name, base, end, remapBase, window, false);
     mappings_.push_back(m);
+    segments_stale_ = true;
     pvbus_s_.announceBusMapChanged(base, end - base);
     return m;
 }
@@ -130,6 +132,7 @@ void BusDecoder::unmapRange(kestel::Port* port) {
     } else {
         mappings_.remove(m);
     }
+    segments_stale_ = true;
     pvbus_s_.announceBusMapChanged(m->base(), m->end() - m->base());
     if (depth_)
         retired_.emplace_back(m);
@@ -148,6 +151,7 @@ void BusDecoder::leaveWalk() {
     if (holes_) {
         mappings_.removeAll(nullptr);
         holes_ = false;
+        segments_stale_ = true;
     }
     retired_.clear();
 }
@@ -159,10 +163,51 @@ std::vector<BusDecoder::BusMapping*> BusDecoder::mappings() const {
     return out;
 }
 
-std::size_t BusDecoder::winnerIndex(uint64_t address) const {
-    for (std::size_t i = mappings_.size(); i-- > 0;)
-        if (const BusMapping* m = mappings_[i]; m && m->covers(address)) return i;
-    return mappings_.size();
+void BusDecoder::rebuildSegments() {
+    segments_stale_ = false;
+    segments_.clear();
+    // A sweep over every range's start and end; the latest mapping among
+    // those covering a stretch takes it.
+    struct Edge {
+        uint64_t at;
+        std::size_t index;
+        bool starts;
+    };
+    std::vector<Edge> edges;
+    for (std::size_t i = 0; i < mappings_.size(); ++i)
+        if (const BusMapping* m = mappings_[i]) {
+            edges.push_back({m->base(), i, true});
+            edges.push_back({m->end(), i, false});
+        }
+    std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.at < b.at; });
+    std::set<std::size_t> active;
+    const std::size_t none = mappings_.size();
+    uint64_t cur = 0;
+    std::size_t k = 0;
+    for (;;) {
+        for (; k < edges.size() && edges[k].at == cur; ++k) {
+            if (edges[k].starts)
+                active.insert(edges[k].index);
+            else
+                active.erase(edges[k].index);
+        }
+        const bool last = k == edges.size();
+        const uint64_t high = last ? kTop : edges[k].at - 1;
+        const std::size_t winner = active.empty() ? none : *active.rbegin();
+        if (!segments_.empty() && segments_.back().winner == winner)
+            segments_.back().high = high;
+        else
+            segments_.push_back({cur, high, winner});
+        if (last) break;
+        cur = edges[k].at;
+    }
+}
+
+const BusDecoder::Segment& BusDecoder::segmentAt(uint64_t address) {
+    if (segments_stale_) rebuildSegments();
+    auto it = std::upper_bound(segments_.begin(), segments_.end(), address,
+                               [](uint64_t a, const Segment& s) { return a < s.low; });
+    return *(it - 1); // the first segment starts at 0
 }
 
 BusDecoder::BusMapping* BusDecoder::lookup(uint64_t address) {
@@ -170,6 +215,10 @@ BusDecoder::BusMapping* BusDecoder::lookup(uint64_t address) {
     return i < mappings_.size() ? mappings_[i] : default_.get();
 }
 
+// The decision reads the address and the not-address-routed flag only, and
+// the route is narrowed to the block it holds for, so the master may cache it
+// under any attributes; a change of the map withdraws it by announcing the
+// changed range.
 template <class A>
 Tx_Result BusDecoder::route(DownstreamRequest<A>* r) {
     if constexpr (std::is_same_v<A, AccessRead>) {
@@ -198,29 +247,21 @@ Tx_Result BusDecoder::route(DownstreamRequest<A>* r) {
     }
 
     enterWalk(); // a mapping unmapped while the request is below it lives until we are back
-    const std::size_t index = winnerIndex(a);
-    const bool ranged = index < mappings_.size();
-    BusMapping* m = ranged ? mappings_[index] : default_.get();
+    const Segment segment = segmentAt(a);
+    const bool ranged = segment.winner < mappings_.size();
+    BusMapping* m = ranged ? mappings_[segment.winner] : default_.get();
 
     // The block around the address that the winning mapping translates
-    // linearly: within the page, the range, one repetition of the window, and
-    // clear of every mapping that takes precedence over it.
-    uint64_t lo = page, hi = page | 0xFFF;
+    // linearly: within the page, the stretch it wins (inside its range and
+    // clear of every mapping that takes precedence), and one repetition of
+    // the window.
+    uint64_t lo = std::max(page, segment.low), hi = std::min(page | 0xFFF, segment.high);
     uint64_t d = a;
     if (ranged) {
         const uint64_t rep = m->base() + ((a - m->base()) / m->windowSize()) * m->windowSize();
-        lo = std::max({lo, m->base(), rep});
-        hi = std::min({hi, m->end() - 1, addSaturated(rep, m->windowSize() - 1)});
+        lo = std::max(lo, rep);
+        hi = std::min(hi, addSaturated(rep, m->windowSize() - 1));
         d = m->remapBase() + (a - rep);
-    }
-    const std::size_t firstLater = ranged ? index + 1 : 0;
-    for (std::size_t i = firstLater; i < mappings_.size(); ++i) {
-        const BusMapping* n = mappings_[i];
-        if (!n || n == m || n->end() <= lo || n->base() > hi) continue;
-        if (n->base() > a)
-            hi = std::min(hi, n->base() - 1);
-        else
-            lo = std::max(lo, n->end());
     }
     const uint64_t dLow = d - (a - lo);
     const uint64_t span = std::min(hi - lo, kTop - dLow);

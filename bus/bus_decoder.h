@@ -82,8 +82,18 @@ private:
     Tx_Result route(DownstreamRequest<A>* r);
     Tx_Result doReadAccess(DownstreamRequest<AccessRead>* r) { return route(r); }
     Tx_Result doWriteAccess(DownstreamRequest<AccessWrite>* r) { return route(r); }
+    // The addresses [low, high] that one mapping wins throughout (winner is
+    // its index, or the count of mappings where none does).
+    struct Segment {
+        uint64_t low, high;
+        std::size_t winner;
+    };
+    // The segment of an address, found by binary search in the segments
+    // that partition the address space; rebuilt after the mappings change.
+    const Segment& segmentAt(uint64_t address);
+    void rebuildSegments();
     // Index of the mapping that wins an address; the count of mappings for none.
-    std::size_t winnerIndex(uint64_t address) const;
+    std::size_t winnerIndex(uint64_t address) { return segmentAt(address).winner; }
     void discover();
     void mapChanged(BusMapping* m, uint64_t start, uint64_t size);
     void announceSegment(BusMapping* m, uint64_t from, uint64_t to, bool whole, uint64_t offLow, uint64_t offHigh);
@@ -101,6 +111,8 @@ private:
     std::vector<std::unique_ptr<BusMapping>> retired_; // removed during a walk, deleted after it
     uint32_t depth_ = 0;
     bool holes_ = false;
+    std::vector<Segment> segments_; // by low, covering the whole address space
+    bool segments_stale_ = true;
     AbortingDownStreamRequestEndpoint<AccessRead> abort_read_;
     AbortingDownStreamRequestEndpoint<AccessWrite> abort_write_;
 };

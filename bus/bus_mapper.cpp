@@ -258,9 +258,10 @@ Tx_Result PVBusMapper<S, N>::finish(SoleTransactionTrackerAndRemapRequest<A>& re
 
     if constexpr (std::is_same_v<A, AccessRead>) {
         if (req.read_observer) {
+            // A read observer sees every read: the route is not kept.
             if (channel->isValid()) {
                 channel->clearHandlers();
-                channel->setValid(false);
+                channel->markUncacheable();
             }
             channel->addObserver(req.read_observer);
         }

@@ -68,14 +68,14 @@ void TransactionGeneratorBase::reportBusDeadlock(bool m, bool i, bool s) {
 // ---- plain generator ----
 
 TransactionGeneratorImpl::TransactionGeneratorImpl(BusMaster* factory, ChannelBusMaster* channels)
-    : TransactionGenerator(factory, channels), read_channel_(channels), write_channel_(channels) {
+    : TransactionGenerator(factory, channels), read_routes_(channels), write_routes_(channels) {
     resync();
 }
 
 TransactionGeneratorImpl::~TransactionGeneratorImpl() {
     factory_->forget(this);
-    read_channel_.release();
-    write_channel_.release();
+    read_routes_.release();
+    write_routes_.release();
 }
 
 void TransactionGeneratorImpl::setDebug(bool debug) { setFlag(attr::Debug, debug); }
@@ -86,7 +86,7 @@ bool TransactionGeneratorImpl::fullRead(uint64_t address, int32_t log2Size, uint
     payload_.granted_read = nullptr;
     payload_.read_served = 0;
     last_was_write_ = false;
-    last_result_ = read_channel_.access(address, &payload_);
+    last_result_ = read_routes_.access(address, &payload_);
     return last_result_.isOK();
 }
 
@@ -96,7 +96,7 @@ bool TransactionGeneratorImpl::fullWrite(uint64_t address, int32_t log2Size, con
     payload_.granted_write = nullptr;
     payload_.write_served = 0;
     last_was_write_ = true;
-    last_result_ = write_channel_.access(address, &payload_);
+    last_result_ = write_routes_.access(address, &payload_);
     return last_result_.isOK();
 }
 
@@ -234,7 +234,7 @@ BusMaster::~BusMaster() {
 
 void BusMaster::forget(TransactionGeneratorBase* g) { generators_.remove(g); }
 
-TransactionGenerator* BusMaster::createTransactionGenerator() {
+TransactionGeneratorImpl* BusMaster::createTransactionGenerator() {
     auto* g = new TransactionGeneratorImpl(this, &channels_);
     generators_.push_back(g);
     return g;

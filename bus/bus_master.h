@@ -17,6 +17,7 @@ namespace pv {
 
 class BusMaster;
 class StreamingTransactionGenerator;
+class TransactionGeneratorImpl;
 
 // Per-call request of a random-context access.
 struct AccessDescriptor {
@@ -149,7 +150,7 @@ public:
     // and the cached route may serve it inline from host memory: then only
     // what the caller can observe is recorded. Anything else is a full access.
     bool read(uint64_t address, int32_t log2Size, uint8_t* data, bool debug, uint8_t* responses) override {
-        if (!debug && plainReady() && read_channel_.tryPlainBeat(address, data, log2Size)) [[likely]] {
+        if (!debug && plainReady() && read_routes_.tryPlainBeat(address, data, log2Size)) [[likely]] {
             payload_.read_served = 1;
             servedPlain(false, responses);
             return true;
@@ -158,7 +159,7 @@ public:
     }
     bool write(uint64_t address, int32_t log2Size, const uint8_t* data, bool debug, uint8_t* responses) override {
         // Write data is only read by the bus; the payload has one buffer field.
-        if (!debug && plainReady() && write_channel_.tryPlainBeat(address, const_cast<uint8_t*>(data), log2Size))
+        if (!debug && plainReady() && write_routes_.tryPlainBeat(address, const_cast<uint8_t*>(data), log2Size))
             [[likely]] {
             payload_.write_served = 1;
             servedPlain(true, responses);
@@ -174,8 +175,10 @@ public:
     const TransactionAttributes& attributes() const { return attributes_; }
     // The result code of the last read or write, for callers that pass it on.
     Tx_Result lastResult() const { return last_result_; }
-    StoredChannel<AccessRead>& readChannel() { return read_channel_; }
-    StoredChannel<AccessWrite>& writeChannel() { return write_channel_; }
+    // The routes this generator keeps per direction.
+    static constexpr unsigned kRouteEntries = 32;
+    RouteCache<AccessRead, kRouteEntries>& readRoutes() { return read_routes_; }
+    RouteCache<AccessWrite, kRouteEntries>& writeRoutes() { return write_routes_; }
 
 private:
     void setFlag(uint32_t bit, bool on) {
@@ -183,8 +186,8 @@ private:
         resync();
     }
     void resync() {
-        read_channel_.sync(attributes_);
-        write_channel_.sync(attributes_);
+        read_routes_.sync(attributes_);
+        write_routes_.sync(attributes_);
     }
     void setDebug(bool debug);
     // Single beats (a debug route never serves plain beats).
@@ -207,8 +210,8 @@ private:
 
     TransactionPayload payload_;
     TransactionAttributes attributes_;
-    StoredChannel<AccessRead> read_channel_;
-    StoredChannel<AccessWrite> write_channel_;
+    RouteCache<AccessRead, kRouteEntries> read_routes_;
+    RouteCache<AccessWrite, kRouteEntries> write_routes_;
     bool last_was_write_ = false;
     Tx_Result last_result_;
 };
@@ -280,8 +283,9 @@ public:
     explicit BusMaster(const std::string& instanceName, kestel::SimulationContext* context = nullptr);
     ~BusMaster() override;
 
-    // "control" behaviours.
-    TransactionGenerator* createTransactionGenerator();
+    // "control" behaviours. A master that issues traffic itself holds the
+    // generator's final type: its reads and writes are then direct calls.
+    TransactionGeneratorImpl* createTransactionGenerator();
     StreamingTransactionGenerator* createStreamingTransactionGenerator();
     RandomContextTransactionGenerator* createRandomContextTransactionGenerator();
     void reset(); // a master reset, unconditionally

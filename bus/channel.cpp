@@ -55,6 +55,7 @@ void Channel<A>::narrow(uint64_t inLow, uint64_t inHigh, uint64_t outLow, uint64
         down_low_ = out + c;
         down_high_ = out + d;
     }
+    if (building_) clampBurst(building_address_, building_);
     hold();
     for (std::size_t i = 0; i < observers_.size(); ++i) observers_[i]->narrowed(this, old);
     release();

@@ -2,6 +2,23 @@
 // A channel is a cached, reference-counted route from one master, for one
 // attribute set and address range, through a list of handlers to the node
 // that answers. Later accesses in the range call the first handler directly.
+//
+// What a node that decides a route (a decoder, a mapper's controller, a
+// security gate) may rely on, and must keep to:
+// - A master caches a route under its whole attribute record (security,
+//   privilege, instruction, exclusive, debug, master id, user flags, atomic
+//   class, cache and shareability bits) and the range the route was narrowed
+//   to. A decision may therefore read any attribute and the address; an
+//   access that differs in any attribute never meets the cached decision.
+// - A decision that depends on anything else (the payload, the time, a count
+//   of accesses, state that changes without an announcement) must call
+//   markUncacheable(): the access is then served, but nothing keeps the route.
+// - A decision that changes later must be withdrawn: announce a bus-map change
+//   over its range, or invalidate the route.
+// - A route translates linearly only over [low(), high()]: a node narrows the
+//   route to the block it answers linearly before anything downstream sees the
+//   access. A burst that runs past the edge is cut there, and the master
+//   continues it on the route of the next beat.
 
 #include <cstdint>
 #include <type_traits>
@@ -99,8 +116,32 @@ public:
     bool plainLaneOpen() const { return lane_ != nullptr; }
 
     // Narrows the route to the addresses [inLow, inHigh] (as they arrive at the
-    // narrowing node), which continue downstream as [outLow, ...].
+    // narrowing node), which continue downstream as [outLow, ...]. A burst the
+    // route is being built for is cut at the new edge.
     void narrow(uint64_t inLow, uint64_t inHigh, uint64_t outLow, uint64_t outHigh);
+
+    // The decision taken for this access holds for it alone: the master keeps
+    // no route and hands out no grant through it.
+    void markUncacheable() { setValid(false); }
+
+    // The beats of a burst starting at `address` (a master-side address) that
+    // lie wholly inside the route; at least one. A burst of a route that does
+    // not contain the address is left whole.
+    uint32_t beatsWithin(uint64_t address, const TransactionPayload& p) const {
+        const uint32_t bytes = p.beatBytes();
+        if (p.beats <= 1 || bytes == 0 || !contains(address)) return p.beats;
+        const uint64_t x = high_ - address; // bytes after the first, without overflow
+        const uint64_t fit = x / bytes + ((x % bytes) == bytes - 1 ? 1 : 0);
+        if (fit == 0) return 1; // the first beat itself crosses: it goes whole
+        return fit < p.beats ? static_cast<uint32_t>(fit) : p.beats;
+    }
+    void clampBurst(uint64_t address, TransactionPayload* p) const { p->beats = beatsWithin(address, *p); }
+    // The burst this route is being built for, at its master-side address; set
+    // by the master around the access that builds the route.
+    void setBuildingBurst(uint64_t address, TransactionPayload* p) {
+        building_address_ = address;
+        building_ = p;
+    }
 
     void invalidate(Observer* skip = nullptr, DestroyedAndEmptyObserver* drop = nullptr);
     void invalidateAndRelease(Observer* skip = nullptr, DestroyedAndEmptyObserver* drop = nullptr);
@@ -232,6 +273,8 @@ private:
     InlineVector<BusMasterObserver*, 2> master_observers_;
     uint32_t notify_depth_ = 0;
     bool master_observers_dirty_ = false;
+    TransactionPayload* building_ = nullptr; // burst being routed, cut by narrow()
+    uint64_t building_address_ = 0;
 };
 
 extern template class Channel<AccessRead>;

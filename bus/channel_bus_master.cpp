@@ -135,13 +135,13 @@ ChannelAddressMap<A>& ChannelAddressMapSet<A>::mapFor(const TransactionAttribute
 }
 
 template <class A>
-Tx_Result ChannelAddressMapSet<A>::findOrCreateAndAccess(ChannelAddressMap<A>& map,
-                                                         const TransactionAttributes& attributes, uint64_t address,
-                                                         TransactionPayload* payload, Channel<A>** cached) {
+Tx_Result ChannelAddressMapSet<A>::accessRoute(ChannelAddressMap<A>& map, const TransactionAttributes& attributes,
+                                               uint64_t address, TransactionPayload* payload, Channel<A>** cached) {
     *cached = nullptr;
     const bool debug = attributes.isDebug();
 
     if (Channel<A>* c = map.find(address)) {
+        c->clampBurst(address, payload);
         DownstreamRequest<A> request{c->translate(address), payload, c, false};
         c->hold();
         Tx_Result r = c->access(&request, debug);
@@ -155,7 +155,9 @@ Tx_Result ChannelAddressMapSet<A>::findOrCreateAndAccess(ChannelAddressMap<A>& m
     building_.push_back(c);
     map.beginBuild(c);
     DownstreamRequest<A> request{address, payload, c, false};
+    c->setBuildingBurst(address, payload);
     Tx_Result r = c->access(&request, debug);
+    c->setBuildingBurst(0, nullptr);
     // A bus-map change during the build empties the list: such a route is stale.
     const bool stillBuilding = building_.remove(c);
 
@@ -219,18 +221,27 @@ std::size_t ChannelAddressMapSet<A>::channelCount() const {
     return n;
 }
 
-// ---- StoredChannel ----
+// ---- RouteCache ----
 
-template <class A>
-Tx_Result StoredChannel<A>::accessSlow(uint64_t address, TransactionPayload* payload) {
-    release();
+template <class A, unsigned Entries>
+Tx_Result RouteCache<A, Entries>::accessSlow(uint64_t address, TransactionPayload* payload) {
+    const uint32_t s = slot_;
     ChannelAddressMapSet<A>& set = master_->set(A{});
-    if (!map_) map_ = &set.mapFor(attributes_);
+    if (!slots_[s].map) slots_[s].map = &set.mapFor(slots_[s].attributes);
+    const TransactionAttributes attributes = slots_[s].attributes;
     Channel<A>* c = nullptr;
-    Tx_Result r = set.findOrCreateAndAccess(*map_, attributes_, address, payload, &c);
-    if (c) {
-        channel_ = c;
-        c->addObserver(this);
+    const Tx_Result r = set.accessRoute(*slots_[s].map, attributes, address, payload, &c);
+    // A callback during the access may have used this cache, even given the
+    // slot to other attributes: the route is kept only under its own.
+    if (c && c->contains(address) && slots_[s].used && slots_[s].attributes == c->attributes()) {
+        // The new route goes first; the first way moves to the second, whose
+        // route is forgotten.
+        Entry* ways = setOf(address);
+        drop(ways[kWays - 1]);
+        for (unsigned w = kWays - 1; w > 0; --w) ways[w] = ways[w - 1];
+        ways[0] = Entry{};
+        if (!c->hasObserver(this)) c->addObserver(this);
+        ways[0] = Entry{c, s};
     }
     return r;
 }
@@ -263,7 +274,9 @@ template class ChannelAddressMap<AccessRead>;
 template class ChannelAddressMap<AccessWrite>;
 template class ChannelAddressMapSet<AccessRead>;
 template class ChannelAddressMapSet<AccessWrite>;
-template class StoredChannel<AccessRead>;
-template class StoredChannel<AccessWrite>;
+template class RouteCache<AccessRead, 1>;
+template class RouteCache<AccessWrite, 1>;
+template class RouteCache<AccessRead, 32>;
+template class RouteCache<AccessWrite, 32>;
 
 } // namespace pv

@@ -7,9 +7,36 @@
 #include "bus/memory_page.h"
 #include "bus/remap_decision_group.h"
 #include "engine/control_behaviour.h"
-#include "framework/library_tables.h"
+#include "framework/component_factory.h"
 #include "framework/simulation_context.h"
 #include "framework/vanta_dexam_interface.h"
+
+namespace {
+
+using namespace kestel::parameter_table;
+
+constexpr ParameterDef kExclusiveMonitorParams[] = {
+    {0, "enable_component", DEXAM_PARAM_BOOL, "Enable component", false, kMin, kMax, 1, ""},
+    {1, "number_of_monitors", DEXAM_PARAM_INT, "Number of monitors", false, 1, 0xFFFFFFFFLL, 8, ""},
+    {2, "log2_granule_size", DEXAM_PARAM_INT, "log2 of address granule size", false, 0, 11, 0, ""},
+    {3, "match_access_width", DEXAM_PARAM_BOOL, "Fail store-exclusive if not the same access width as load-exclusive", false, kMin, kMax, 0, ""},
+    {4, "monitor_non_excl_stores", DEXAM_PARAM_BOOL, "Monitor non-exclusive stores from the same master", false, kMin, kMax, 0, ""},
+    {5, "match_secure_state", DEXAM_PARAM_BOOL, "Treat the secure state like an address bit", false, kMin, kMax, 1, ""},
+    {6, "shareability_domain", DEXAM_PARAM_INT, "Maximum shareability domain of interest, transactions outside of the domain will pass through un-monitored (0-non-shared, 1-inner, 2-outer, 3-system)", false, 0, 3, 3, ""},
+    {7, "apply_access_width_criteria_to_non_excl_stores", DEXAM_PARAM_BOOL, "Apply the given exclusive store width matching criteria to non-exclusive stores", false, kMin, kMax, 1, ""},
+    {8, "clear_on_strex_address_mismatch", DEXAM_PARAM_BOOL, "Whether monitor is cleared when strex fails due to address mismatch", false, kMin, kMax, 1, ""},
+};
+
+kestel::ComponentBase* newMonitor(const std::string& name, kestel::SimulationContext* context, const kestel::Params& params) {
+    return PVBusExclusiveMonitorFactory::instantiate(name, context, params).release();
+}
+
+const ComponentDef kMonitorDef{"PVBusExclusiveMonitor", "unreleased", "Global exclusive monitor", "Bus",
+                               kExclusiveMonitorParams, {}, newMonitor};
+
+} // namespace
+
+const ComponentDef& exclusiveMonitorDef() { return kMonitorDef; }
 
 namespace pv {
 namespace ExclusiveMonitor {
@@ -545,8 +572,7 @@ void PVBusExclusiveMonitorDexam::describeParameters() {
     };
     kestel::Params values;
     for (const auto& [name, value] : inUse) values.set(name, value);
-    CreatePlainParameterStore(
-        kestel::libraryComponentTables(kestel::LibraryComponent::PVBusExclusiveMonitor).parameters, values);
+    CreatePlainParameterStore(componentTables(kMonitorDef).parameters, values);
 }
 
 PVBusExclusiveMonitor::~PVBusExclusiveMonitor() {

@@ -7,6 +7,8 @@
 // a snooper of the access's master in every exclusive, far-atomic and write
 // route; plain reads pass with nothing in their way.
 
+#include "framework/component_factory.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -295,6 +297,9 @@ private:
     std::unique_ptr<pv::ExclusiveMonitor::ExclusiveMonitorCheckpointInterface> checkpoint_;
     bool enable_component_ = true;
 };
+
+// Type name "PVBusExclusiveMonitor", its description and parameter table.
+const ComponentDef& exclusiveMonitorDef();
 
 struct PVBusExclusiveMonitorFactory {
     static const char* componentName() { return "PVBusExclusiveMonitor"; }

@@ -93,6 +93,7 @@ void MemGating::check(pv::Tx_Result& result, uint64_t address, const T& data,
     const bool g = regionTest(address);
     const bool ns = data.attributes && data.attributes->isNonSecure();
     if (isViolation(ns, path, g)) {
+        checked_ = {address, data.attributes};
         reportViolation(nullptr, ns, path, g);
         result = refuse(ns, data.payload, isRead);
     } else if (isAllowed(ns, path, g)) {

@@ -36,7 +36,8 @@ public:
     // The policy, given the access's security, the path and the region test's answer.
     virtual bool isViolation(bool nonSecure, uint8_t path, bool gateBit) = 0;
     virtual bool isAllowed(bool nonSecure, uint8_t path, bool gateBit) = 0;
-    // The request is null when a single access (not a route) was refused.
+    // The request is null when a single access (not a route) was refused; checkedAccess()
+    // then tells which.
     virtual void reportViolation(pv::RemapRequest* request, bool nonSecure, uint8_t path, bool gateBit) = 0;
     // True: refused accesses get an error; false: they read as zero and writes are dropped.
     virtual bool respondWithError(bool nonSecure) = 0;
@@ -59,6 +60,13 @@ public:
     // words taking the fill value.
     void sizeBitmap(uint32_t fill);
     std::vector<uint32_t>& bitmap() { return bitmap_; }
+
+    // The access the per-access checker is deciding (valid while it runs).
+    struct CheckedAccess {
+        uint64_t address = 0;
+        const pv::TransactionAttributes* attributes = nullptr;
+    };
+    const CheckedAccess& checkedAccess() const { return checked_; }
 
     uint64_t reduce(uint64_t address) const { return alias_size_ ? address % alias_size_ : address; }
     uint32_t aliasSize() const { return alias_size_; }
@@ -83,4 +91,5 @@ private:
     uint32_t range_base_ = 0, range_limit_ = 0;
     uint32_t block_size_ = 4096;
     uint32_t bytes_per_word_ = 32u * 4096u;
+    CheckedAccess checked_;
 };

@@ -410,10 +410,10 @@ Tx_Result MemoryPage::serveWide(DownstreamRequest<A>* r, bool debug) {
     if (maxCode > 4 || p->log2_beat_size > 12) return Tx_Result(tx::Error);
     // Each beat wider than the slave is served as the beats of its width.
     const uint32_t parts = 1u << (p->log2_beat_size - maxCode);
-    uint8_t* const data0 = p->data;
-    const uint32_t beats0 = p->beats;
-    const int32_t log0 = p->log2_beat_size;
-    uint8_t* const resp0 = p->beat_responses;
+    const SavedBeats saved(*p);
+    uint8_t* const data0 = saved.data;
+    const uint32_t beats0 = saved.beats;
+    uint8_t* const resp0 = saved.responses;
     const uint64_t addr0 = r->address;
     const uint32_t bytes = p->beatBytes();
     uint8_t overall = 0;
@@ -433,11 +433,7 @@ Tx_Result MemoryPage::serveWide(DownstreamRequest<A>* r, bool debug) {
         if (resp0) resp0[b] = beat;
         overall = b == 0 ? static_cast<uint8_t>(res.code) : foldResponse(overall, static_cast<uint8_t>(res.code));
     }
-    p->data = data0;
-    p->beats = beats0;
-    p->log2_beat_size = log0;
-    p->beat_responses = resp0;
-    p->beat_index = beats0;
+    saved.restore();
     r->address = addr0;
     return Tx_Result(overall);
 }
@@ -445,10 +441,10 @@ Tx_Result MemoryPage::serveWide(DownstreamRequest<A>* r, bool debug) {
 template <class A>
 Tx_Result MemoryPage::servePieces(DownstreamRequest<A>* r, bool debug) {
     TransactionPayload* p = r->payload;
-    uint8_t* const data0 = p->data;
-    const uint32_t beats0 = p->beats;
-    const int32_t log0 = p->log2_beat_size;
-    uint8_t* const resp0 = p->beat_responses;
+    const SavedBeats saved(*p);
+    uint8_t* const data0 = saved.data;
+    const int32_t log0 = saved.log2;
+    uint8_t* const resp0 = saved.responses;
     const uint8_t grant0 = p->grant_requested;
     const uint64_t addr0 = r->address;
     const uint32_t bytes = p->beatBytes();
@@ -498,11 +494,7 @@ Tx_Result MemoryPage::servePieces(DownstreamRequest<A>* r, bool debug) {
         first = false;
         done += moved;
     }
-    p->data = data0;
-    p->beats = beats0;
-    p->log2_beat_size = log0;
-    p->beat_responses = resp0;
-    p->beat_index = beats0;
+    saved.restore();
     p->grant_requested = grant0;
     r->address = addr0;
     if (grant0) {

@@ -195,13 +195,6 @@ private:
     MemoryPageHandler<AccessWrite> write_handler_;
 };
 
-// Folds the response of one piece of an access into the response so far.
-constexpr uint8_t foldResponse(uint8_t sofar, uint8_t next) {
-    if (sofar == 0 || sofar == 1) return next;
-    if (sofar == tx::ExclusiveFailed && next >= 2) return next;
-    return sofar;
-}
-
 // Class index of an ACE operation; the second row when the access is inner or
 // outer shareable.
 uint32_t accessClassIndex(uint32_t aceOperation, uint32_t attributeFlags);

@@ -14,20 +14,32 @@ Tx_Result answer(kestel::BankResult r, const kestel::RegisterBankCore& bank) {
 
 template <bool Debug>
 Tx_Result readFrom(void* context, ReadTransaction t) {
-    auto& bank = *static_cast<kestel::RegisterBankCore*>(context);
+    return readBank(*static_cast<kestel::RegisterBankCore*>(context), t, Debug);
+}
+
+Tx_Result writeTo(void* context, WriteTransaction t) {
+    return writeBank(*static_cast<kestel::RegisterBankCore*>(context), t);
+}
+
+} // namespace
+
+Tx_Result readBank(kestel::RegisterBankCore& bank, const ReadTransaction& t, bool debug) {
     TransactionPayload& p = *t.payload;
     if (p.log2_beat_size < 0 || p.data == nullptr) return Tx_Result(tx::Success);
     const unsigned bytes = p.beatBytes();
     uint64_t data = 0;
-    const kestel::BankResult r = Debug ? bank.debugRead(t.address, bytes, data) : bank.read(t.address, bytes, data);
+    kestel::BankResult r;
+    if (bytes == 4)  // a plain word register is a table look-up, for debug reads too
+        data = bank.read32(t.address, r, debug);
+    else
+        r = debug ? bank.debugRead(t.address, bytes, data) : bank.read(t.address, bytes, data);
     // A beat wider than the value gets zeros above it, so every byte reported is filled.
     std::memset(p.data, 0, bytes);
     std::memcpy(p.data, &data, bytes < sizeof data ? bytes : sizeof data);
     return answer(r, bank);
 }
 
-Tx_Result writeTo(void* context, WriteTransaction t) {
-    auto& bank = *static_cast<kestel::RegisterBankCore*>(context);
+Tx_Result writeBank(kestel::RegisterBankCore& bank, const WriteTransaction& t) {
     TransactionPayload& p = *t.payload;
     if (p.log2_beat_size < 0 || p.data == nullptr) return Tx_Result(tx::Success);
     const unsigned bytes = p.beatBytes();
@@ -37,13 +49,21 @@ Tx_Result writeTo(void* context, WriteTransaction t) {
     return answer(bank.write(t.address, bytes, data), bank);
 }
 
-} // namespace
-
 void bindRegisterBank(Device& port, kestel::RegisterBankCore& bank) {
     port.read.bind(&bank, &readFrom<false>);
     port.debugRead.bind(&bank, &readFrom<true>);
     port.write.bind(&bank, &writeTo);
     port.debugWrite.bind(&bank, &writeTo);
+}
+
+void serveDirectReads(kestel::ComponentBase* busslave, const kestel::RegisterBankCore& bank) {
+    auto* slave = dynamic_cast<BusSlave*>(busslave);
+    if (slave == nullptr || !bank.options().directReads) return;
+    for (const kestel::RegisterBankCore::Range& r : bank.plainRanges()) {
+        if (slave->size() != 0 && r.top > slave->size()) continue;  // outside the window: the device path answers
+        slave->provideReadStorage(r.base, r.top, bank.storage() + r.base);
+        slave->setAccess(r.base, r.top, ACCESSTYPE_READ, ACCESSMODE_MEMORY);
+    }
 }
 
 std::unique_ptr<BusSlave> attachBusSlave(TableComponent& owner, Device& device, uint64_t size, const char* port) {

@@ -1,7 +1,7 @@
 // Serves a bus slave's device port from a register bank: a device lists its "device" port
 // in its port table with servesBank and gets the bus's reads and writes with no code.
 //
-//   {"device", "PVDevice", kestel::portMember<&Uart::device>, pv::servesBank<&Uart::device, &Uart::bank>},
+//   {"device", "PVDevice", kestel::portMember<&Uart::device>, pv::servesBank<&Uart::device, &Uart::bank>, 1, true},
 #pragma once
 
 #include "bus/bus_slave.h"
@@ -16,9 +16,19 @@ namespace pv {
 // Binds the four accesses of the port to the bank. Unmapped offsets follow the bank's
 // options; accesses of a bad width or alignment abort; an answered read fills its beat.
 void bindRegisterBank(Device& port, kestel::RegisterBankCore& bank);
+// The same service for a device that checks an access before the bank answers it (its
+// attributes, say): one read (pure when debug) or write of the bank at the access's address.
+Tx_Result readBank(kestel::RegisterBankCore& bank, const ReadTransaction& t, bool debug);
+Tx_Result writeBank(kestel::RegisterBankCore& bank, const WriteTransaction& t);
 
-// The bus slave of a register device: a window of size bytes whose device side reaches the
-// owner's device port and whose bus side the owner publishes as port. The owner keeps it.
+// Lets the bus read the bank's plain registers from its storage as memory (the bank's
+// directReads option): busslave is the device's "busslave" sub-instance. Nothing happens
+// without the option or when busslave is not a bus slave.
+void serveDirectReads(kestel::ComponentBase* busslave, const kestel::RegisterBankCore& bank);
+
+// A bus slave of size bytes made for the owner rather than as a "busslave" sub-instance: its
+// device side reaches the owner's device port, its bus side is published as port. The owner
+// keeps it.
 std::unique_ptr<BusSlave> attachBusSlave(TableComponent& owner, Device& device, uint64_t size,
                                          const char* port = "pvbus_s");
 

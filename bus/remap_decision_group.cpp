@@ -296,6 +296,7 @@ Tx_Result ChannelHandler<A>::access(DownstreamRequest<A>* request, bool) {
     } else {
         r = issue(request->address, request->payload);
     }
+    up_building_ = false;
     unhold();
     return r;
 }
@@ -314,16 +315,23 @@ Tx_Result ChannelHandler<A>::downstreamAccess(uint64_t address, TransactionPaylo
         p->clearGrant();
     }
     Channel<A>* c = down_;
+    // The kept downstream route answers only its own range: an access or a
+    // burst beyond it takes a route of its own.
+    if (c && (!c->contains(address) || c->beatsWithin(address, *p) < p->beats)) c = nullptr;
     const bool created = c == nullptr;
     if (created) {
         c = Channel<A>::create(down_attributes_, &forward_);
         c->addObserver(this);
+        c->setBuildingBurst(address, p);
+        if (up_building_ && up_) mirrored_ = c;
     }
     DownstreamRequest<A> dr{c->translate(address), p, c, false};
     const uint32_t mapSnap = map_changes_, resetSnap = reset_generation_;
     // The new channel's own holder keeps it alive through the access.
     const Tx_Result r = c->access(&dr, false);
     if (created) {
+        c->setBuildingBurst(0, nullptr);
+        if (mirrored_ == c) mirrored_ = nullptr;
         if (reset_generation_ != resetSnap) c->incrementMasterReset();
         if (stale_.remove(c)) {
             c->release();
@@ -352,6 +360,12 @@ void ChannelHandler<A>::channelInvalidated(Channel<A>* c) {
     } else {
         stale_.push_back(c);
     }
+}
+
+template <class A>
+void ChannelHandler<A>::narrowed(Channel<A>* c, const typename Channel<A>::Ranges&) {
+    // The downstream route starts as the identity of this handler's addresses.
+    if (c == mirrored_ && up_) up_->narrow(c->low(), c->high(), c->low(), c->high());
 }
 
 template <class A>

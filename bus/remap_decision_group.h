@@ -157,6 +157,7 @@ public:
     }
 
     void channelInvalidated(Channel<A>* channel) override;
+    void narrowed(Channel<A>* channel, const typename Channel<A>::Ranges& old) override;
     void destroyedAndEmpty(Channel<A>* channel) override;
     void revoke(uint64_t low, uint64_t high) override;
     void deadlock(bool m, bool i, bool s) override;
@@ -192,6 +193,12 @@ private:
     uint32_t reset_generation_ = 0, map_changes_ = 0;
     InlineVector<Channel<A>*, 4> stale_;
     bool released_ = false;
+    // The upstream route is still being built by the first access: what the
+    // downstream route is narrowed to then narrows the upstream one too, so
+    // the master never caches addresses that the downstream route does not
+    // translate.
+    bool up_building_ = true;
+    Channel<A>* mirrored_ = nullptr; // the downstream route being built meanwhile
 };
 
 template <class F>

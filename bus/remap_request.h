@@ -40,6 +40,15 @@ public:
 inline constexpr uint32_t RemapIgnore = 0xFFFFFFFEu;
 inline constexpr uint32_t RemapAbort = 0xFFFFFFFFu;
 
+// A controller's answer is a route decision, and the master caches it (see
+// Channel): for the page (or, with no window, the block downstream nodes
+// narrow the route to) under the access's whole attribute record. A
+// controller may therefore decide on the address and any attribute. An answer
+// that depends on anything else holds for one access only: it says so with
+// setInvalidateRoute(), or handles the access itself through forwardNow() or
+// completeWithResult(). An answer that changes later is withdrawn through
+// allBusMapChanging() on "control"; attribute changes it makes are replayed
+// on every access of the route.
 class RemapRequest : public RemapRequestAttributes {
 public:
     enum Completion : uint32_t { Pending = 0, Forwarded = 1, Completed = 2 };
@@ -69,6 +78,7 @@ public:
     TransactionAttributes& modifyAttributes() { return attributes; }
     void setNoWindow(bool on = true) { no_window = on; }
     void setIdentityTranslation(bool on = true) { identity_translation = on; }
+    // The answer holds for this access only: no route is kept.
     void setInvalidateRoute(bool on = true) { invalidate_route = on; }
     void setIntermediary(RemapTransactionIntermediary* i) { intermediary = i; }
     void setReadObserver(Channel<AccessRead>::Observer* o) { read_observer = o; }
@@ -126,7 +136,7 @@ public:
         const uint8_t* table = applyRoute();
         // A controller that handles accesses itself must see every one: the
         // route is neither cached by the master nor a way for grants.
-        downstream->channel->setValid(false);
+        downstream->channel->markUncacheable();
         ace_operation = p->ace_operation;
         if (table) {
             const uint8_t e = table[p->ace_operation & 63];

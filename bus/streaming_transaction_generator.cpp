@@ -70,7 +70,7 @@ Tx_Result PrefetchRegion::access(uint64_t address, TransactionPayload* payload) 
     if (hasData) payload->latency = owner_->latency_;
     Tx_Result r = route_.access(address, payload);
     if (hasData) owner_->latency_ = payload->latency;
-    observe(route_.channel());
+    observe(route_.channelFor(address));
     return r;
 }
 

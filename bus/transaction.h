@@ -30,6 +30,13 @@ inline constexpr uint32_t ExclusiveFailed = 7;
 inline constexpr uint32_t RouteReset = 9;
 } // namespace tx
 
+// Folds the response of one piece of an access into the response so far.
+constexpr uint8_t foldResponse(uint8_t sofar, uint8_t next) {
+    if (sofar == 0 || sofar == 1) return next;
+    if (sofar == tx::ExclusiveFailed && next >= 2) return next;
+    return sofar;
+}
+
 // Attribute flag bits.
 namespace attr {
 inline constexpr uint32_t InnerMask = 0xFu;
@@ -66,8 +73,10 @@ struct TransactionAttributes {
     bool isExclusive() const { return (flags & attr::Exclusive) != 0; }
     bool isNonSecure() const { return (flags & attr::NonSecure) != 0; }
 
+    // Field by field, flags and master id apart: a set whose flags were just
+    // stored is then never read back as part of one wider word, which stalls.
     friend bool operator==(const TransactionAttributes& a, const TransactionAttributes& b) {
-        return a.flags == b.flags && a.master_id == b.master_id && a.extension == b.extension &&
+        return a.flags == b.flags && a.extension == b.extension && a.master_id == b.master_id &&
                a.reserved == b.reserved;
     }
     friend bool operator!=(const TransactionAttributes& a, const TransactionAttributes& b) { return !(a == b); }
@@ -191,6 +200,25 @@ struct TransactionPayload {
         data += beatBytes();
         return true;
     }
+};
+
+// The beat fields of a payload, kept while an access is served in pieces and
+// put back afterwards, with every beat counted as done.
+struct SavedBeats {
+    explicit SavedBeats(TransactionPayload& p)
+        : payload(p), data(p.data), responses(p.beat_responses), beats(p.beats), log2(p.log2_beat_size) {}
+    void restore() const {
+        payload.data = data;
+        payload.beats = beats;
+        payload.log2_beat_size = log2;
+        payload.beat_responses = responses;
+        payload.beat_index = beats;
+    }
+    TransactionPayload& payload;
+    uint8_t* const data;
+    uint8_t* const responses;
+    const uint32_t beats;
+    const int32_t log2;
 };
 
 // Request forms of device callbacks and the plain read/write behaviours.

@@ -13,6 +13,9 @@ function(vp_library name)
     set(srcs ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
   endif()
   add_library(${name} SHARED ${srcs})
+  # Calls between functions of one library stay direct and can be inlined,
+  # instead of going through the procedure linkage table.
+  target_compile_options(${name} PRIVATE -fno-semantic-interposition)
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
   set_property(GLOBAL APPEND PROPERTY VP_LIBRARIES ${name})

@@ -40,27 +40,32 @@ constexpr SubInstanceDef kThread64Subs[] = {
     {"thread", SchedulerThread_ComponentFactoryClass, {}, {}},
     {"thread_event", SchedulerThreadEvent_ComponentFactoryClass, {}, {}},
 };
+// The clock reaches the thread's waits and the timer; the rest joins private ports.
+constexpr ConnectionDef kThread64Wires[] = {
+    {"self.clk_in", "thread.clk_in"},
+    {"self.clk_in", "timer.clk_in"},
+    {"self.thread_control", "thread.control"},
+    {"self.thread_event_control", "thread_event.control"},
+    {"timer.timer_callback", "self.timer_expiry"},
+    {"self.timer_arm", "timer.timer_control"},
+};
 constexpr SubInstanceDef kThread32Subs[] = {
     {"timer", ClockTimerThread64_ComponentFactoryClass, {}, {}},
 };
+constexpr ConnectionDef kThread32Wires[] = {
+    {"self.clk_in", "timer.clk_in"},
+    {"timer.timer_callback", "self.timer_callback64"},
+};
 const ComponentDef kThread64{"ClockTimerThread64", "11.3.30", kThread64Description, "Clocking", {},
-                              kThread64Subs,        newThread64};
+                              kThread64Subs,        newThread64,       kThread64Wires};
 const ComponentDef kThread32{"ClockTimerThread", "11.3.30", kThreadDescription, "Clocking", {},
-                              kThread32Subs,      newThread32};
+                              kThread32Subs,      newThread32,       kThread32Wires};
 const TableComponentDef kThread64Frame{kThread64, {}, {}};
 const TableComponentDef kThread32Frame{kThread32, {}, {}};
 
-using ConfigureConnector = kestel::SlaveConnector<void(const Params&)>;
-using VoidConnector = kestel::SlaveConnector<void()>;
-using ResetConnector = kestel::SlaveConnector<void(int32_t)>;
 
 uint32_t answerZero32(void*) { return 0; }
 uint64_t answerZero64(void*) { return 0; }
-
-// A sub-instance's published port, or the null port when the sub-instance is missing.
-kestel::Port* portOf(kestel::ComponentBase* component, const char* port) {
-    return component ? component->findPort(port) : &kestel::NullPort::instance();
-}
 
 veyapi::CAInterface* globalOf(SimulationContext* context) {
     return context ? context->getGlobalInterface() : nullptr;
@@ -79,35 +84,36 @@ kestel::ComponentFactory* ClockTimerThread_ComponentFactoryClass() {
 
 // ---------------------------------------------------------------- ClockTimerThread64
 
+std::span<const kestel::PortDef<Component__ClockTimerThread64>> Component__ClockTimerThread64::portTable() {
+    using C = Component__ClockTimerThread64;
+    using Control = Tolv_Brisa_Orvel_Q5__TimerControl64;
+    static const kestel::PortDef<C> rows[] = {
+        {"timer_callback", "TimerCallback64", kestel::portMember<&C::timer_callback>},
+        {"timer_control", "TimerControl64", kestel::portMember<&C::timer_control>,
+         kestel::serves<&C::timer_control, &Control::cancel, &C::cancel, &Control::set, &C::set, &Control::isSet,
+                        &C::isSet, &Control::remaining, &C::remaining>},
+        {"clk_in", "ClockSignal", kestel::portMember<&C::clk_in>},
+        {"thread_control", "SchedulerThreadControl", kestel::portMember<&C::threadControl_>,
+         kestel::serves<&C::threadControl_, &Tolv_Brisa_Orvel_Q5__SchedulerThreadControl::threadProc, &C::threadProc>,
+         1, true},
+        {"thread_event_control", "SchedulerThreadEventControl", kestel::portMember<&C::threadEventControl_>, nullptr, 1,
+         true},
+        {"timer_expiry", "TimerCallback64", kestel::portMember<&C::timerCallback_>,
+         kestel::serves<&C::timerCallback_, &Tolv_Brisa_Orvel_Q5__TimerCallback64::signal, &C::timerExpired>, 1, true},
+        {"timer_arm", "TimerControl64", kestel::portMember<&C::timerControl_>, nullptr, 1, true},
+    };
+    return rows;
+}
+
 Component__ClockTimerThread64::Component__ClockTimerThread64(const std::string& name, SimulationContext* context,
                                                              const Params& params)
     : TableComponent(name, context, params, kThread64Frame) {
-    publishPeerPort("timer_callback", &timer_callback);
-    publishPeerPort("timer_control", &timer_control);
-    publishPeerPort("clk_in", &clk_in);
+    kestel::publishPorts(*this, portTable());
     // An unconnected model never rearms the timer, as with ClockTimer64.
     timer_callback.signal.bindDefault(nullptr, &answerZero64);
-    timer_control.cancel.bindMember<&Component__ClockTimerThread64::cancel>(this);
-    timer_control.set.bindMember<&Component__ClockTimerThread64::set>(this);
-    timer_control.isSet.bindMember<&Component__ClockTimerThread64::isSet>(this);
-    timer_control.remaining.bindMember<&Component__ClockTimerThread64::remaining>(this);
-    threadControl_.threadProc.bindMember<&Component__ClockTimerThread64::threadProc>(this);
-    timerCallback_.signal.bindMember<&Component__ClockTimerThread64::timerExpired>(this);
-    kestel::bindControl<ConfigureConnector, &Component__ClockTimerThread64::configure>(this, "configure");
-    kestel::bindControl<VoidConnector, &Component__ClockTimerThread64::init>(this, "init");
-    kestel::bindControl<ResetConnector, &Component__ClockTimerThread64::reset>(this, "reset");
-    kestel::bindControl<VoidConnector, &Component__ClockTimerThread64::terminate>(this, "terminate");
-
+    kestel::bindLifeCycle<&Component__ClockTimerThread64::configure, &Component__ClockTimerThread64::init, &Component__ClockTimerThread64::reset, &Component__ClockTimerThread64::terminate>(this);
     constructSubInstances();
-    kestel::ComponentBase* timer = subInstance("timer");
-    kestel::ComponentBase* thread = subInstance("thread");
-    kestel::ComponentBase* event = subInstance("thread_event");
-    clk_in.connectTo(portOf(thread, "clk_in"));
-    clk_in.connectTo(portOf(timer, "clk_in"));
-    threadControl_.connectTo(portOf(thread, "control"));
-    threadEventControl_.connectTo(portOf(event, "control"));
-    portOf(timer, "timer_callback")->connectTo(&timerCallback_);
-    timerControl_.connectTo(portOf(timer, "timer_control"));
+    connectTables();
 }
 
 Component__ClockTimerThread64::~Component__ClockTimerThread64() {
@@ -133,27 +139,30 @@ void Component__ClockTimerThread64::threadProc(uint32_t, void*) {
 
 // ---------------------------------------------------------------- ClockTimerThread
 
+std::span<const kestel::PortDef<Component__ClockTimerThread>> Component__ClockTimerThread::portTable() {
+    using C = Component__ClockTimerThread;
+    using Control = Tolv_Brisa_Orvel_Q5__TimerControl;
+    static const kestel::PortDef<C> rows[] = {
+        {"timer_callback", "TimerCallback", kestel::portMember<&C::timer_callback>},
+        {"timer_control", "TimerControl", kestel::portMember<&C::timer_control>,
+         kestel::serves<&C::timer_control, &Control::cancel, &C::cancel, &Control::set, &C::set, &Control::isSet,
+                        &C::isSet, &Control::remaining, &C::remaining>},
+        {"clk_in", "ClockSignal", kestel::portMember<&C::clk_in>},
+        {"timer_callback64", "TimerCallback64", kestel::portMember<&C::timerCallback_>,
+         kestel::serves<&C::timerCallback_, &Tolv_Brisa_Orvel_Q5__TimerCallback64::signal, &C::signal64>, 1, true},
+    };
+    return rows;
+}
+
 Component__ClockTimerThread::Component__ClockTimerThread(const std::string& name, SimulationContext* context,
                                                          const Params& params)
     : TableComponent(name, context, params, kThread32Frame) {
-    publishPeerPort("timer_callback", &timer_callback);
-    publishPeerPort("timer_control", &timer_control);
-    publishPeerPort("clk_in", &clk_in);
+    kestel::publishPorts(*this, portTable());
     timer_callback.signal.bindDefault(nullptr, &answerZero32);
-    timer_control.cancel.bindMember<&Component__ClockTimerThread::cancel>(this);
-    timer_control.set.bindMember<&Component__ClockTimerThread::set>(this);
-    timer_control.isSet.bindMember<&Component__ClockTimerThread::isSet>(this);
-    timer_control.remaining.bindMember<&Component__ClockTimerThread::remaining>(this);
-    timerCallback_.signal.bindMember<&Component__ClockTimerThread::signal64>(this);
-    kestel::bindControl<ConfigureConnector, &Component__ClockTimerThread::configure>(this, "configure");
-    kestel::bindControl<VoidConnector, &Component__ClockTimerThread::init>(this, "init");
-    kestel::bindControl<ResetConnector, &Component__ClockTimerThread::reset>(this, "reset");
-    kestel::bindControl<VoidConnector, &Component__ClockTimerThread::terminate>(this, "terminate");
-
+    kestel::bindLifeCycle<&Component__ClockTimerThread::configure, &Component__ClockTimerThread::init, &Component__ClockTimerThread::reset, &Component__ClockTimerThread::terminate>(this);
     constructSubInstances();
+    connectTables();
     timer_ = dynamic_cast<Component__ClockTimerThread64*>(subInstance("timer"));
-    clk_in.connectTo(portOf(timer_, "clk_in"));
-    portOf(timer_, "timer_callback")->connectTo(&timerCallback_);
 }
 
 Component__ClockTimerThread::~Component__ClockTimerThread() { deleteChildren(); }

@@ -5,10 +5,12 @@
 // callback returns.
 
 #include "engine/clock_timer.h"
+#include "framework/port_table.h"
 #include "framework/table_component.h"
 #include "protocols/protocol_ports.h"
 
 #include <cstdint>
+#include <span>
 
 namespace Tolv_Brisa_Orvel_Q5_NMS {
 
@@ -19,6 +21,7 @@ public:
     Component__ClockTimerThread64(const std::string& name, kestel::SimulationContext* context,
                                   const kestel::Params& params);
     ~Component__ClockTimerThread64() override;
+    static std::span<const kestel::PortDef<Component__ClockTimerThread64>> portTable();
 
     // timer_control, passed to the "timer" sub-instance.
     void cancel() { timerControl_.cancel(); }
@@ -53,6 +56,7 @@ public:
     Component__ClockTimerThread(const std::string& name, kestel::SimulationContext* context,
                                 const kestel::Params& params);
     ~Component__ClockTimerThread() override;
+    static std::span<const kestel::PortDef<Component__ClockTimerThread>> portTable();
 
     // timer_control: counts widen to 64 bits; remaining answers the low 32 bits.
     void cancel();

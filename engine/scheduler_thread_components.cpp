@@ -14,9 +14,6 @@ namespace {
 
 constexpr uint64_t kDefaultStackSize = kestel::v0_scheduler::kDefaultThreadStackSize;
 
-using ConfigureConnector = kestel::SlaveConnector<void(const Params&)>;
-using VoidConnector = kestel::SlaveConnector<void()>;
-using ResetConnector = kestel::SlaveConnector<void(int32_t)>;
 
 kestel::ComponentBase* newSchedulerThread(const std::string& n, SimulationContext* c, const Params& p) {
     return new (std::nothrow) Component__SchedulerThread(n, c, p);
@@ -74,14 +71,15 @@ bool Component__SchedulerThread::Runnable::queryProperty(uint32_t id, uint64_t* 
 Component__SchedulerThread::Component__SchedulerThread(const std::string& name, SimulationContext* context,
                                                        const Params& params)
     : TableComponent(name, context, params, kSchedulerThreadFrame) {
-    publishPeerPort("clk_in", &clk_in);
-    publishPeerPort("control", &control);
-    control.waitTicks.bindMember<&Component__SchedulerThread::waitTicks>(this);
-    control.setupThread.bindMember<&Component__SchedulerThread::setupThread>(this);
-    kestel::bindControl<ConfigureConnector, &Component__SchedulerThread::configure>(this, "configure");
-    kestel::bindControl<VoidConnector, &Component__SchedulerThread::init>(this, "init");
-    kestel::bindControl<ResetConnector, &Component__SchedulerThread::reset>(this, "reset");
-    kestel::bindControl<VoidConnector, &Component__SchedulerThread::terminate>(this, "terminate");
+    using C = Component__SchedulerThread;
+    using Control = Tolv_Brisa_Orvel_Q5__SchedulerThreadControl;
+    static const kestel::PortDef<C> ports[] = {
+        {"clk_in", "ClockSignal", kestel::portMember<&C::clk_in>},
+        {"control", "SchedulerThreadControl", kestel::portMember<&C::control>,
+         kestel::serves<&C::control, &Control::waitTicks, &C::waitTicks, &Control::setupThread, &C::setupThread>},
+    };
+    kestel::publishPorts(*this, ports);
+    kestel::bindLifeCycle<&C::configure, &C::init, &C::reset, &C::terminate>(this);
 }
 
 Component__SchedulerThread::~Component__SchedulerThread() {
@@ -137,13 +135,14 @@ void Component__SchedulerThread::waitTicks(uint64_t ticks) {
 Component__SchedulerThreadEvent::Component__SchedulerThreadEvent(const std::string& name, SimulationContext* context,
                                                                  const Params& params)
     : TableComponent(name, context, params, kSchedulerThreadEventFrame) {
-    publishPeerPort("control", &control);
-    control.wait.bindMember<&Component__SchedulerThreadEvent::wait>(this);
-    control.notify.bindMember<&Component__SchedulerThreadEvent::notify>(this);
-    kestel::bindControl<ConfigureConnector, &Component__SchedulerThreadEvent::configure>(this, "configure");
-    kestel::bindControl<VoidConnector, &Component__SchedulerThreadEvent::init>(this, "init");
-    kestel::bindControl<ResetConnector, &Component__SchedulerThreadEvent::reset>(this, "reset");
-    kestel::bindControl<VoidConnector, &Component__SchedulerThreadEvent::terminate>(this, "terminate");
+    using C = Component__SchedulerThreadEvent;
+    using Control = Tolv_Brisa_Orvel_Q5__SchedulerThreadEventControl;
+    static const kestel::PortDef<C> ports[] = {
+        {"control", "SchedulerThreadEventControl", kestel::portMember<&C::control>,
+         kestel::serves<&C::control, &Control::wait, &C::wait, &Control::notify, &C::notify>},
+    };
+    kestel::publishPorts(*this, ports);
+    kestel::bindLifeCycle<&C::configure, &C::init, &C::reset, &C::terminate>(this);
 }
 
 Component__SchedulerThreadEvent::~Component__SchedulerThreadEvent() = default;

@@ -6,6 +6,7 @@
 
 #include "engine/component_with_scheduler_access.h"
 #include "engine/control_behaviour.h"
+#include "framework/port_table.h"
 #include "framework/table_component.h"
 #include "protocols/protocol_ports.h"
 

@@ -167,28 +167,35 @@ void Component::emitComponentMessage(const std::string& text, int level) {
         (*message_)(text, level);
         return;
     }
-    const char* prefix = "";
-    switch (level) {
-    case -2: prefix = "FATAL ERROR: "; break;
-    case -1: prefix = "ERROR: "; break;
-    case 0: prefix = "WARNING: "; break;
-    case 1: prefix = "INFO: "; break;
-    case 2: prefix = "DEBUG: "; break;
-    default: break;
-    }
-    std::cout << prefix << text << "\n";
+    std::cout << messageLevelPrefix(level) << text << "\n";
     std::cout.flush();
     if (level == -2)
         std::abort();
 }
 
 void Component::formatComponentMessage(int level, const char* format, ...) {
-    char buffer[1024];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(buffer, sizeof buffer, format, args);
+    const std::string text = formatMessageText(format, args);
     va_end(args);
-    emitComponentMessage(buffer, level);
+    emitComponentMessage(text, level);
+}
+
+const char* messageLevelPrefix(int level) {
+    switch (level) {
+    case -2: return "FATAL ERROR: ";
+    case -1: return "ERROR: ";
+    case 0: return "WARNING: ";
+    case 1: return "INFO: ";
+    case 2: return "DEBUG: ";
+    default: return "";
+    }
+}
+
+std::string formatMessageText(const char* format, va_list args) {
+    char buffer[1024];
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    return buffer;
 }
 
 // ---- ComponentWithPorts ----

@@ -67,9 +67,15 @@ void setControlPortMaker(ControlPortMaker maker);
 Port* makeControlPort();
 
 using MessageConnector = MasterConnector<void(const std::string&, int)>;
+
+// The prefix a message of that level (-2 fatal .. 2 debug) is printed with; "" for others.
+const char* messageLevelPrefix(int level);
+// A message text formatted into at most 1023 characters.
+std::string formatMessageText(const char* format, va_list args);
 using PopulateDexamMapConnector = SlaveConnector<void(DexamInterfaceMap&, const std::string&)>;
 
-// Base of the hand-written library components.
+// Base of every component: names, the control ports, the message path and the children.
+// Components described by tables build on it through TableComponent.
 class Component : public ComponentBase {
 public:
     // One message stream per level; every flushed text becomes one message of that level.
@@ -116,6 +122,11 @@ public:
     Port& controlPort() { return *control_; }
     Port& childrenControlPort() { return *childrenControl_; }
     SimulationContext* simulationContext() const { return context_; }
+    const std::string& leafName() const { return leafName_; }
+    const std::string& hierarchicalName() const { return hierarchicalName_; }
+
+protected:
+    MessageConnector* messageConnector() const { return message_; }
 
 private:
     std::string dexamKey(const std::string& suffix) const;

@@ -71,13 +71,12 @@ private:
     bool built_ = false;
 };
 
-// A parameter value a parent fixes for one of its sub-components.
+// A parameter value a parent fixes for one of its sub-components: the text, or, with
+// ownParameter, the current value of that parameter of the parent (taken in, so clamped).
 struct FixedChildParameter {
     const char* name;
     const char* value;
-    // Set: the child takes the parent's own parameter of this name instead (its value as given
-    // to the parent, or that parameter's default), so a composite hands its setting down.
-    const char* parentParameter = nullptr;
+    const char* ownParameter = nullptr;
 };
 
 // One sub-component of a generated component, in the order of construction.

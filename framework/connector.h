@@ -117,6 +117,10 @@ public:
             } else if (list->normal.size() == 1) {
                 invoker_ = reinterpret_cast<Function>(list->normal.front().function);
                 context_ = list->normal.front().context;
+            } else if (list->normal.size() <= kSmallFanOut) {
+                for (size_t i = 0; i < list->normal.size(); ++i)
+                    fan_[i] = list->normal[i];
+                invoker_ = list->normal.size() == 2 ? &smallFanOut<2> : &smallFanOut<3>;
             }
         }
         if (!callIdMode_)
@@ -193,6 +197,29 @@ private:
         return result.take();
     }
 
+    // Two or three plain bindings (a line with a logger attached) are called
+    // from copies taken when the invoker was chosen: no list to pin. As with a
+    // pinned list, a binding that rebinds this connector meanwhile changes the
+    // later calls, not this one. Like the single binding installed as the
+    // invoker itself, such a call does not mark the connector as in a call.
+    static R callBinding(const Binding& b, A&... args) {
+        return reinterpret_cast<Function>(b.function)(b.context, args...);
+    }
+    template <size_t N>
+    static R smallFanOut(void* context, A... args) {
+        auto* self = static_cast<ConcreteConnectorBase*>(context);
+        const Binding first = self->fan_[0], second = self->fan_[1];
+        if constexpr (N == 2) {
+            callBinding(first, args...);
+            return callBinding(second, args...);
+        } else {
+            const Binding third = self->fan_[2];
+            callBinding(first, args...);
+            callBinding(second, args...);
+            return callBinding(third, args...);
+        }
+    }
+
     static R normalLoop(void* context, A... args) {
         auto* self = static_cast<ConcreteConnectorBase*>(context);
         return runNormals(self, self->activeList_, std::forward<A>(args)...);
@@ -238,9 +265,12 @@ private:
         return targetedInvoke(self->hook_, &copy, std::forward<A>(args)...);
     }
 
+    static constexpr size_t kSmallFanOut = 3;
+
     void* context_ = nullptr;
     Function invoker_ = nullptr;
     bool callIdMode_ = false;
+    Binding fan_[kSmallFanOut]; // the bindings a small fan-out calls
     InvokeBase* hook_ = nullptr;
     bool peer_ = false;
 };

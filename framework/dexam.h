@@ -34,8 +34,54 @@ enum DexamCallbackReason_t : uint32_t {
     DEXAM_CB_Count = 16,
 };
 
-// A disassembler a target hands out; its operations are the target's own.
-class DexamDisassembler : public CAInterface {};
+enum DexamDisassemblerStatus_t : uint32_t {
+    DEXAM_DISASSEMBLER_STATUS_OK = 0,
+    DEXAM_DISASSEMBLER_STATUS_NO_INSTRUCTION = 1,
+    DEXAM_DISASSEMBLER_STATUS_ILLEGAL_ADDRESS = 2,
+    DEXAM_DISASSEMBLER_STATUS_ERROR = 3,
+};
+
+enum DexamDisassemblerInstructionType_t : uint32_t {
+    DEXAM_DISASSEMBLER_INSTRUCTION_TYPE_NOCALL = 0,
+    DEXAM_DISASSEMBLER_INSTRUCTION_TYPE_CALL = 1,
+};
+
+// Where a disassembler delivers its answers; the requester passes one with
+// each request that answers through it.
+class DexamDisassemblerCB : public CAInterface {
+public:
+    virtual void ReceiveModeName(uint32_t mode, const char* modeName) = 0;
+    virtual void ReceiveSourceReference(const DexamAddress_t& address, const char* sourceFile,
+                                        uint32_t sourceLine) = 0;
+    virtual void ReceiveDisassembly(const DexamAddress_t& address, const char* opcodes, const char* disassembly) = 0;
+};
+
+// A disassembler a target hands out. One that offers nothing answers
+// DEXAM_DISASSEMBLER_STATUS_ERROR and delivers no answers, so a target
+// overrides only what it serves.
+class DexamDisassembler : public CAInterface {
+public:
+    virtual uint32_t GetType() { return 0; }
+    virtual uint32_t GetModeCount() { return 0; }
+    virtual void GetModeNames(DexamDisassemblerCB* /*callback*/) {}
+    virtual uint32_t GetCurrentMode() { return 0; }
+    virtual DexamDisassemblerStatus_t GetSourceReferenceForAddress(DexamDisassemblerCB* /*callback*/,
+                                                                   const DexamAddress_t& /*address*/) {
+        return DEXAM_DISASSEMBLER_STATUS_ERROR;
+    }
+    virtual DexamDisassemblerStatus_t GetAddressForSourceReference(const char* /*sourceFile*/, uint32_t /*sourceLine*/,
+                                                                   DexamAddress_t& /*address*/) {
+        return DEXAM_DISASSEMBLER_STATUS_ERROR;
+    }
+    virtual DexamDisassemblerStatus_t GetDisassembly(DexamDisassemblerCB* /*callback*/, const DexamAddress_t& /*address*/,
+                                                     DexamAddress_t& /*nextAddress*/, uint32_t /*mode*/,
+                                                     uint32_t /*desiredCount*/) {
+        return DEXAM_DISASSEMBLER_STATUS_ERROR;
+    }
+    virtual DexamDisassemblerStatus_t GetInstructionType(const DexamAddress_t& /*address*/, uint32_t* /*type*/) {
+        return DEXAM_DISASSEMBLER_STATUS_ERROR;
+    }
+};
 
 class DexamCallbackObj : public CAInterface {
 public:

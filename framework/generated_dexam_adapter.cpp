@@ -6,62 +6,9 @@ namespace Tolv_Brisa_Orvel_Q5_NMS {
 
 namespace {
 
-constexpr DexamAdapterDef kAdapters[] = {
-    {"Drevik_DualTimer", "11.3.30", 1, false},
-    {"Drevik_GPIO", "11.3.30", 1, false},
-    {"Drevik_SysCtrl", "11.3.30", 1, false},
-    {"Drevik_Timer", "11.3.30", 1, false},
-    {"Drevik_UART", "11.3.30", 1, false},
-    {"Drevik_Watchdog", "11.3.30", 1, false},
-    {"ClockTimerThread64", "11.3.30", 0, false},
-    {"ClockTimerThread", "11.3.30", 0, false},
-    {"CounterModule", "11.3.30", 0, false},
-    {"FPGA_SysCtrl", "11.3.30", 1, false},
-    {"Tolv_Brisa", "11.3.30", 0, false},
-    {"Tolv_Brisa_Orvel_Q5", "", 0, false},
-    {"GPIO1_Connection_Test", "1.0", 0, false},
-    {"GPIO_Connection_Test", "11.3.30", 0, false},
-    {"GPIO_Port_Transfer", "1.0", 0, false},
-    {"Ostra_AccessControlGate", "11.3.30", 0, false},
-    {"Ostra_CPUIdentity", "11.3.30", 1, false},
-    {"Ostra_MemoryProtectionController", "11.3.30", 1, false},
-    {"Ostra_MessageHandlingUnit", "11.3.30", 1, false},
-    {"Ostra_PeripheralProtectionController", "11.3.30", 0, false},
-    {"Ostra_SystemControl", "11.3.30", 1, false},
-    {"Ostra_SystemInfo", "11.3.30", 1, false},
-    {"LabellerIdauSecurity", "11.3.30", 0, false},
-    {"Brisa_Audio", "11.3.30", 0, false},
-    {"Brisa_LCD", "11.3.30", 0, false},
-    {"Brisa_SecureCtrl", "11.3.30", 1, false},
-    {"Brisa_TouchScreen", "11.3.30", 1, false},
-    {"Brisa_VGA", "11.3.30", 0, false},
-    {"Brisa_Visualisation", "11.3.30", 0, false},
-    {"OrGate", "11.3.30", 0, false},
-    {"QS517_SSP_Brisa", "11.3.30", 1, false},
-    {"QD634_DMAC", "11.3.30", 1, false},
-    {"PVBusExclusiveSquasher", "11.3.30", 0, false},
-    {"PVBusRouter", "11.3.30", 0, false},
-    {"RAMDevice", "1.0", 0, true},
-    {"CRB410", "11.3.30", 0, false},
-    {"SchedulerThreadEvent", "11.3.30", 0, false},
-    {"SchedulerThread", "11.3.30", 0, false},
-    {"SecurityModifier", "11.3.30", 0, false},
-    {"SignalLogger", "11.3.30", 1, false},
-    {"SignalRouter", "0.0.2479", 0, false},
-    {"WarningMemory", "1.0", 0, false},
-};
-
 constexpr uint64_t kRamMaxAddress = 0xFFFFFFFFFFull;
 
 }  // namespace
-
-std::span<const DexamAdapterDef> dexamAdapterDefs() { return kAdapters; }
-
-const DexamAdapterDef* findDexamAdapterDef(std::string_view targetName) {
-    for (const DexamAdapterDef& s : kAdapters)
-        if (targetName == s.targetName) return &s;
-    return nullptr;
-}
 
 std::string lookupText(const TextMap& texts, const std::string& name) {
     auto it = texts.find(name);

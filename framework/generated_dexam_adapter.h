@@ -1,7 +1,7 @@
 // The Dexam adapters of the generated platform components: one family that
-// differs only by a table row (target name, version text, number of the
+// differs only by a row (target name, version text, number of the
 // extended-target-features register) and, for the RAM device, a memory
-// space. Each component's Component__<Name>_Dexam is this class with its row.
+// space. Each component gives its row in its TableComponentDef.
 #pragma once
 
 #include "framework/dexam_base.h"
@@ -21,9 +21,6 @@ struct DexamAdapterDef {
     uint32_t extendedTargetFeaturesRegNum;
     bool ramContents;  // describes the "ram_contents" memory space and block
 };
-
-std::span<const DexamAdapterDef> dexamAdapterDefs();
-const DexamAdapterDef* findDexamAdapterDef(std::string_view targetName);
 
 // Binds a component and its memory read and write operations into the accessor of a
 // memory block, e.g. bindMemoryAccessor<&Ram::debugRead, &Ram::debugWrite>(ram).

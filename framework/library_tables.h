@@ -1,9 +1,10 @@
-// Static target-information and parameter tables of the library components
-// that are not generated, and of the remote Dexam server. Filled once, in a
-// fixed order, on first use; read-only afterwards.
+// Static target-information and parameter tables of the library components that are not
+// generated: each owner declares its rows once; the records are filled once, on first use,
+// and read-only afterwards.
 #pragma once
 
 #include "framework/dexam_types.h"
+#include "framework/parameters.h"
 
 #include <cstdint>
 #include <span>
@@ -11,40 +12,23 @@
 
 namespace kestel {
 
-enum class LibraryComponent {
-    HostBridge,
-    SMSC_91C111,
-    TelnetTerminal,
-    GUIPoll,
-    PPUv0,
-    PDCM,
-    PVBusExclusiveMonitor,
-    PVCache,
-    DexamServer,  // parameters only, no target record
+struct LibraryTableDef {
+    const char* targetName;  // null: parameters only, no target record
+    const char* version;
+    const char* description;
+    const char* componentType;
+    uint32_t numberOfParameters;  // as stored, which need not be the table's size
+    std::span<const ParameterDef> parameters;
 };
 
 struct LibraryComponentTables {
-    const veyapi::DexamTargetInfo_t* targetInfo;  // null for the Dexam server
+    const veyapi::DexamTargetInfo_t* targetInfo;  // null without a target record
     std::span<const veyapi::DexamParameterInfo_t> parameters;
 };
 
-const LibraryComponentTables& libraryComponentTables(LibraryComponent which);
-
-// Switches of the cache read once at start-up: set when the variable
-// PELORUN_PVCACHE_VERBOSE or CACHE_TEST_PRELOAD exists.
-struct PVCacheStartupFlags {
-    bool verbose;
-    bool testPreload;
-};
-const PVCacheStartupFlags& pvCacheStartupFlags();
-
-// Parameter lists of plug-in factories built into the program: filled once at start-up,
-// read-only afterwards.
-enum class BuiltinPluginFactory { DataPrefetch, CPIPerClass };
-std::span<const veyapi::DexamParameterInfo_t> builtinPluginParameters(BuiltinPluginFactory which);
-// Append the core binding parameters ("cluster", "subcluster", "cores") and the
-// CPI file parameter to a factory's list.
-void declareCoreBindingParameters(std::vector<veyapi::DexamParameterInfo_t>& list);
-void addCpiFileParameter(std::vector<veyapi::DexamParameterInfo_t>& list);
+// The records of a table, filled the first time it is asked for.
+const LibraryComponentTables& libraryComponentTables(const LibraryTableDef& def);
+// The first parameter of that name, or null.
+const veyapi::DexamParameterInfo_t* findParameter(const LibraryComponentTables& tables, const char* name);
 
 }  // namespace kestel

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <span>
 #include <string>
@@ -150,6 +151,16 @@ inline constexpr ParameterField parameterField{
         return &(static_cast<Owner*>(owner)->*Member);
     },
     &kestel::detail::ownerTag<typename kestel::detail::FieldTraits<decltype(Member)>::Owner>};
+
+// The names a parameter table is written with: `using namespace kestel::parameter_table;`.
+// kMin to kMax is the range that clamps nothing.
+namespace kestel::parameter_table {
+using veyapi::DEXAM_PARAM_BOOL;
+using veyapi::DEXAM_PARAM_INT;
+using veyapi::DEXAM_PARAM_STRING;
+inline constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+inline constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+} // namespace kestel::parameter_table
 
 // One row of a constant parameter table; makeParameterInfo turns it into the
 // record published to debuggers and factories. field names the member the

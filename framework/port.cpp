@@ -206,4 +206,9 @@ NullPort& NullPort::instance() {
     return *port;
 }
 
+namespace {
+// Made before main, as the process's other start-up singletons are.
+[[maybe_unused]] const bool kNullPortAtStartUp = (NullPort::instance(), true);
+} // namespace
+
 } // namespace kestel

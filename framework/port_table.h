@@ -10,9 +10,13 @@
 //       {"line", "Signal", portMember<&Uart::lines>, serves<&Uart::lines, &Signal::setValue, &Uart::lineIn>, 4},
 //   };
 //   publishPorts(*this, kUartPorts);
+//
+// Rows that name private members go in a static member function of the component, whose body
+// may name them:  std::span<const PortDef<Uart>> Uart::portTable() { static const PortDef<Uart> t[] = {...}; return t; }
 #pragma once
 
 #include "framework/component_base.h"
+#include "framework/parameters.h"
 
 #include <cstddef>
 #include <span>
@@ -24,21 +28,18 @@ namespace kestel {
 
 namespace detail {
 
+// A port member or a member array of ports.
 template <class M>
-struct PortMemberTraits;
-template <class D, class P>
-struct PortMemberTraits<P D::*> {
-    using Owner = D;
-    using Port = P;
-    static constexpr std::size_t count = 1;
-    static P& at(D& d, P D::*m, std::size_t) { return d.*m; }
-};
-template <class D, class P, std::size_t N>
-struct PortMemberTraits<P (D::*)[N]> {
-    using Owner = D;
-    using Port = P;
-    static constexpr std::size_t count = N;
-    static P& at(D& d, P (D::*m)[N], std::size_t i) { return (d.*m)[i]; }
+struct PortMemberTraits : FieldTraits<M> {
+    using Owner = typename FieldTraits<M>::Owner;
+    using Field = typename FieldTraits<M>::Type;
+    static constexpr std::size_t count = std::is_array_v<Field> ? std::extent_v<Field> : 1;
+    static auto& at(Owner& d, M m, std::size_t i) {
+        if constexpr (std::is_array_v<Field>)
+            return (d.*m)[i];
+        else
+            return (void)i, d.*m;
+    }
 };
 
 } // namespace detail
@@ -50,6 +51,7 @@ struct PortDef {
     Port& (*port)(D& owner, std::size_t index);             // portMember<&D::member>
     void (*bind)(D& owner, std::size_t index) = nullptr;    // serves<...>; null: nothing served here
     std::size_t count = 1;                                  // above 1: published as name[0] .. name[count-1]
+    bool internal = false;  // not published: only the component's own tables reach it, as "self.name"
 };
 
 // The port member (or element of a port-array member) of a row.
@@ -78,17 +80,19 @@ void serves(typename detail::PortMemberTraits<decltype(Member)>::Owner& owner, s
     detail::bindPairs<Member, Pairs...>(owner, index);
 }
 
-// Publishes and binds every row, in order.
+// Publishes and binds every row, in order. Internal rows need an owner that keeps internal
+// ports (a TableComponent).
 template <class D>
 void publishPorts(D& owner, std::span<const PortDef<D>> table) {
     for (const PortDef<D>& row : table) {
         for (std::size_t i = 0; i < row.count; ++i) {
             Port& port = row.port(owner, i);
             if (row.bind != nullptr) row.bind(owner, i);
-            if (row.count > 1)
-                owner.publishPeerPort(row.name, static_cast<unsigned>(i), &port);
+            const std::string name = row.count > 1 ? std::string(row.name) + "[" + std::to_string(i) + "]" : row.name;
+            if (row.internal)
+                owner.addInternalPort(name, &port);
             else
-                owner.publishPeerPort(row.name, &port);
+                owner.publishPeerPort(name, &port);
         }
     }
 }

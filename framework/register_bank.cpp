@@ -11,6 +11,8 @@ namespace {
 
 // Word slots of the fast look-up; registers beyond it are found by search.
 constexpr uint64_t kMaxSlots = 16384;
+// The storage covers offset 0 to the last register; a register map is a few KiB.
+constexpr uint64_t kMaxWindow = uint64_t(1) << 20;
 
 bool validWidth(unsigned bytes) { return bytes == 1 || bytes == 2 || bytes == 4 || bytes == 8; }
 
@@ -39,10 +41,15 @@ RegisterBankCore::RegisterBankCore(std::vector<Info> infos, BankOptions options)
             throw std::invalid_argument(std::string("registers ") + a.name + " and " + b.name + " overlap");
     }
     uint64_t words = 0;
-    for (const Info& r : infos_)
+    uint64_t end = 0;
+    for (const Info& r : infos_) {
         if (r.bytes == 4) words = std::max<uint64_t>(words, r.offset / 4 + 1);
+        end = std::max<uint64_t>(end, uint64_t{r.offset} + r.bytes);
+    }
+    if (end > kMaxWindow)
+        throw std::invalid_argument("register window beyond 1 MiB: registers lie too far apart for one bank");
+    window_.assign((end + 3) / 4, 0);
     slots_.assign(std::min(words, kMaxSlots), -1);
-    values_.resize(infos_.size());
     plain_.resize(infos_.size());
     for (std::size_t i = 0; i < infos_.size(); ++i) {
         const Info& r = infos_[i];
@@ -54,7 +61,24 @@ RegisterBankCore::RegisterBankCore(std::vector<Info> infos, BankOptions options)
 }
 
 void RegisterBankCore::reset() {
-    for (std::size_t i = 0; i < infos_.size(); ++i) values_[i] = infos_[i].reset & widthMask(infos_[i].bytes);
+    for (const Info& r : infos_) storeValue(r, r.reset & widthMask(r.bytes));
+}
+
+std::vector<RegisterBankCore::Range> RegisterBankCore::plainRanges() const {
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < infos_.size(); ++i)
+        if (plain_[i]) order.push_back(i);
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return infos_[a].offset < infos_[b].offset; });
+    std::vector<Range> out;
+    for (std::size_t i : order) {
+        const uint64_t base = infos_[i].offset;
+        const uint64_t top = base + infos_[i].bytes;
+        if (!out.empty() && out.back().top == base)
+            out.back().top = top;
+        else
+            out.push_back({base, top});
+    }
+    return out;
 }
 
 int RegisterBankCore::indexOf(uint64_t offset) const {
@@ -84,17 +108,19 @@ BankResult RegisterBankCore::locate(uint64_t offset, unsigned bytes, std::size_t
 
 uint32_t RegisterBankCore::busRead(std::size_t i) {
     const Info& r = infos_[i];
-    uint32_t v = r.access == RegAccess::WO ? 0 : values_[i];
-    if (r.hasRead) v = readHook_(*this, i, values_[i]);
-    if (r.access == RegAccess::RC) values_[i] = 0;
+    const uint32_t stored = load(r);
+    uint32_t v = r.access == RegAccess::WO ? 0 : stored;
+    if (r.hasRead) v = readHook_(*this, i, stored);
+    if (r.access == RegAccess::RC) storeValue(r, 0);
     return v & widthMask(r.bytes);
 }
 
 uint32_t RegisterBankCore::peekValue(std::size_t i) {
     const Info& r = infos_[i];
-    uint32_t v = r.access == RegAccess::WO ? 0 : values_[i];
-    if (r.hasPeek) v = peekHook_(*this, i, values_[i]);
-    else if (r.hasRead && !r.sideEffects) v = readHook_(*this, i, values_[i]);
+    const uint32_t stored = load(r);
+    uint32_t v = r.access == RegAccess::WO ? 0 : stored;
+    if (r.hasPeek) v = peekHook_(*this, i, stored);
+    else if (r.hasRead && !r.sideEffects) v = readHook_(*this, i, stored);
     return v & widthMask(r.bytes);
 }
 
@@ -103,7 +129,8 @@ int RegisterBankCore::startingAt(uint64_t offset) const {
     return i >= 0 && infos_[i].offset == offset ? i : -1;
 }
 
-BankResult RegisterBankCore::readAt(uint64_t offset, unsigned bytes, uint64_t& data, bool debug) {
+template <bool Debug>
+BankResult RegisterBankCore::readAs(uint64_t offset, unsigned bytes, uint64_t& data) {
     data = 0;
     std::size_t i;
     unsigned shift;
@@ -123,35 +150,34 @@ BankResult RegisterBankCore::readAt(uint64_t offset, unsigned bytes, uint64_t& d
             }
         }
     }
-    if (result == BankResult::Unmapped && !debug) announce(offset, false, 0, false);
+    if (result == BankResult::Unmapped && !Debug) announce(offset, false, 0, false);
     if (result != BankResult::Ok) return result;
-    const uint32_t v = debug ? peekValue(i) : busRead(i);
-    if (!debug) announce(offset, false, v, true);
+    const uint32_t v = Debug ? peekValue(i) : busRead(i);
+    if (!Debug) announce(infos_[i].offset, false, v, true);
     data = (v >> shift) & widthMask(bytes);
     return BankResult::Ok;
 }
 
-BankResult RegisterBankCore::read(uint64_t offset, unsigned bytes, uint64_t& data) {
-    return readAt(offset, bytes, data, false);
-}
-
+BankResult RegisterBankCore::read(uint64_t offset, unsigned bytes, uint64_t& data) { return readAs<false>(offset, bytes, data); }
 BankResult RegisterBankCore::debugRead(uint64_t offset, unsigned bytes, uint64_t& data) {
-    return readAt(offset, bytes, data, true);
+    return readAs<true>(offset, bytes, data);
 }
 
 void RegisterBankCore::store(std::size_t i, uint32_t v, uint32_t lanes) {
     const Info& r = infos_[i];
-    const uint32_t previous = values_[i];
+    const uint32_t previous = load(r);
     if (r.keepBytes) v = (previous & ~lanes) | (v & lanes);
+    uint32_t next = previous;
     switch (r.access) {
     case RegAccess::RO:
     case RegAccess::RC: return;
     case RegAccess::RW:
-    case RegAccess::WO: values_[i] = (previous & ~r.writeMask) | (v & r.writeMask); break;
-    case RegAccess::W1C: values_[i] = previous & ~(v & r.writeMask); break;
+    case RegAccess::WO: next = (previous & ~r.writeMask) | (v & r.writeMask); break;
+    case RegAccess::W1C: next = previous & ~(v & r.writeMask); break;
     }
-    values_[i] &= widthMask(r.bytes);
-    if (r.hasWrite) writeHook_(*this, i, values_[i], previous);
+    next &= widthMask(r.bytes);
+    storeValue(r, next);
+    if (r.hasWrite) writeHook_(*this, i, next, previous);
 }
 
 BankResult RegisterBankCore::write(uint64_t offset, unsigned bytes, uint64_t data) {

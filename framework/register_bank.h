@@ -68,6 +68,10 @@ struct BankOptions {
     // word; bytes beyond it 0); a write of any width reaches only the register that starts
     // exactly at the offset, with the access's low bytes. Nothing is refused.
     bool anyAccess = false;
+    // Reads of plain registers (no read hook, no side effects, not write-only or read-to-clear)
+    // are served from the bank's storage as memory, without a device call. The bus then
+    // aligns a misaligned read down to its width instead of aborting it.
+    bool directReads = false;
 };
 
 // The name of a standard identification register (peripheral and component ID bytes at
@@ -104,21 +108,23 @@ public:
 
     // Bus accesses of 1, 2, 4 or 8 bytes at a byte offset, naturally aligned and within one
     // register; data is the access's bytes, least significant first, other bytes zero.
+    template <bool Debug>
+    BankResult readAs(uint64_t offset, unsigned bytes, uint64_t& data);
     BankResult read(uint64_t offset, unsigned bytes, uint64_t& data);
     BankResult debugRead(uint64_t offset, unsigned bytes, uint64_t& data);
     BankResult write(uint64_t offset, unsigned bytes, uint64_t data);
 
     // A whole, aligned 32-bit register read with no hook costs a table look-up.
-    uint32_t read32(uint64_t offset, BankResult& result) {
-        if (offset < slotCount() * 4 && (offset & 3) == 0) {
+    uint32_t read32(uint64_t offset, BankResult& result, bool debug = false) {
+        if (offset < slotCount() * 4 && (offset & 3) == 0 && accessHook_ == nullptr) {
             const int16_t i = slots_[offset >> 2];
             if (i >= 0 && plain_[i]) {
                 result = BankResult::Ok;
-                return values_[i];
+                return window_[offset >> 2];
             }
         }
         uint64_t data = 0;
-        result = read(offset, 4, data);
+        result = debug ? debugRead(offset, 4, data) : read(offset, 4, data);
         return static_cast<uint32_t>(data);
     }
 
@@ -130,14 +136,14 @@ public:
     // The index of the register that holds offset, or -1.
     int indexOf(uint64_t offset) const;
     int indexOf(const char* name) const;
-    uint32_t value(std::size_t index) const { return values_[index]; }
+    uint32_t value(std::size_t index) const { return load(infos_[index]); }
     // Sets the stored value; no hook runs, no mask applies.
-    void setValue(std::size_t index, uint32_t v) { values_[index] = v & widthMask(infos_[index].bytes); }
+    void setValue(std::size_t index, uint32_t v) { storeValue(infos_[index], v); }
     // The stored value of the register at offset, and setting it; no hook runs, no mask
     // applies. An offset no register holds reads 0 and is not stored.
     uint32_t get(uint64_t offset) const {
         const int i = indexOf(offset);
-        return i < 0 ? 0 : values_[i];
+        return i < 0 ? 0 : value(static_cast<std::size_t>(i));
     }
     void set(uint64_t offset, uint32_t v) {
         const int i = indexOf(offset);
@@ -154,11 +160,20 @@ public:
     template <class S>
     void serialize(S& s) {
         for (std::size_t i = 0; i < infos_.size(); ++i) {
-            uint32_t v = values_[i];
+            uint32_t v = value(i);
             s.field(infos_[i].name, v);
             setValue(i, v);
         }
     }
+
+    // The registers' values laid out by offset, little-endian: what directReads serves.
+    const uint8_t* storage() const { return reinterpret_cast<const uint8_t*>(window_.data()); }
+    // Byte ranges [base, top) of adjacent plain registers.
+    struct Range {
+        uint64_t base;
+        uint64_t top;
+    };
+    std::vector<Range> plainRanges() const;
 
 protected:
     RegisterBankCore(std::vector<Info> infos, BankOptions options);
@@ -178,6 +193,20 @@ protected:
 
 private:
     static uint32_t widthMask(unsigned bytes) { return bytes >= 4 ? 0xFFFFFFFFu : (1u << (8 * bytes)) - 1; }
+    uint32_t load(const Info& r) const {
+        if (r.bytes == 4) return window_[r.offset >> 2];
+        const uint8_t* b = storage() + r.offset;
+        return r.bytes == 1 ? b[0] : uint32_t(b[0]) | uint32_t(b[1]) << 8;
+    }
+    void storeValue(const Info& r, uint32_t v) {
+        if (r.bytes == 4) {
+            window_[r.offset >> 2] = v;
+            return;
+        }
+        uint8_t* b = reinterpret_cast<uint8_t*>(window_.data()) + r.offset;
+        b[0] = static_cast<uint8_t>(v);
+        if (r.bytes == 2) b[1] = static_cast<uint8_t>(v >> 8);
+    }
     std::size_t slotCount() const { return slots_.size(); }
     // Finds the register and checks the access's width and alignment.
     BankResult locate(uint64_t offset, unsigned bytes, std::size_t& index, unsigned& shift) const;
@@ -191,7 +220,7 @@ private:
     void store(std::size_t index, uint32_t v, uint32_t lanes);
 
     std::vector<Info> infos_;
-    std::vector<uint32_t> values_;
+    std::vector<uint32_t> window_;  // every register's value at its offset; sized once
     std::vector<uint8_t> plain_;   // 1: a bus read is the stored value
     std::vector<int16_t> slots_;   // per 32-bit word of the register window: index or -1
     BankOptions options_;
@@ -202,7 +231,7 @@ template <class D>
 struct BankHooks {
     // Hears of every bus access (not the debugger's reads), mapped or not, for devices that
     // report their accesses: before a write is stored, with the data it carries; after a read,
-    // with the register's whole value (0 where no register is).
+    // with the register's offset and whole value (the access's offset and 0 where no register is).
     void (D::*accessed)(uint64_t offset, bool write, uint32_t value, bool mapped) = nullptr;
     // Serves the 32-bit word at a multiple of 4 that no row holds, for windows of computed words
     // (masked access): a read fills value (it must change nothing: debugger reads come here

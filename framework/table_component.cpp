@@ -48,21 +48,6 @@ constexpr PropertyValue kDefaultProperties[] = {
     {"version", ""},
 };
 
-const char* severityPrefix(int severity) {
-    switch (severity) {
-    case kSeverityError: return "ERROR: ";
-    case kSeverityWarning: return "WARNING: ";
-    case kSeverityInfo: return "INFO: ";
-    case kSeverityDebug: return "DEBUG: ";
-    default: return "";
-    }
-}
-
-std::string lastColonPart(const std::string& name) {
-    const std::size_t colon = name.rfind(':');
-    return colon == std::string::npos ? name : name.substr(colon + 1);
-}
-
 // Field entries of the debugger view carry this bit, the register's index and the field's.
 constexpr uint32_t kFieldRegNumber = 0x80000000u;
 
@@ -153,29 +138,13 @@ std::vector<PropertyEntry> TableComponent::buildPropertyTable(const TableCompone
 
 TableComponent::TableComponent(const std::string& name, kestel::SimulationContext* simulationContext,
                                  const kestel::Params& parameterValues, const PropertyEntry* propertyTable)
-    : kestel::ComponentWithPorts(lastColonPart(name)),
-      simulationContext_(simulationContext),
+    : kestel::Component(name, simulationContext),
       parameterValues_(parameterValues),
-      leafName_(lastColonPart(name)),
-      instancePrefix_(leafName_ + "."),
-      instancePath_(colonToDot(name)) {
+      instancePrefix_(leafName() + ".") {
     for (const PropertyEntry* p = propertyTable; p != nullptr && p->name != nullptr; ++p) {
         const char* v = p->value ? p->value : "";
         properties_[p->name] = p->valueLength == 0 ? std::string(v) : std::string(v, p->valueLength);
     }
-    control_.reset(kestel::makeControlPort());
-    childrenControl_.reset(kestel::makeControlPort());
-    message_ = dynamic_cast<kestel::MessageConnector*>(control_->findBehaviour("message"));
-    childrenPopulate_ =
-        dynamic_cast<kestel::PopulateDexamMapConnector*>(childrenControl_->findBehaviour("populateDexamMap"));
-    // The Dexam walk is driven by each component itself, not by the connections.
-    if (auto* populate =
-            dynamic_cast<kestel::PopulateDexamMapConnector*>(control_->findBehaviour("populateDexamMap"))) {
-        populate->setLocal(true);
-        populate->bindMember<&TableComponent::populateDexamMap>(this);
-    }
-    control_->connectTo(childrenControl_.get());
-    publishPeerPort("$control", control_.get());
     // What the adapter asks of its component; the rest stays with the adapter.
     dexamProtocol_.GetProperty.bindMember<&TableComponent::dexamGetProperty>(this);
     dexamProtocol_.LoadApplicationFile.bindMember<&TableComponent::LoadApplicationFile>(this);
@@ -191,28 +160,27 @@ TableComponent::TableComponent(const std::string& name, kestel::SimulationContex
     setParameterDescriptions(componentTables(def.component).parameters);
 }
 
-std::string TableComponent::ownParameterText(const char* name) const {
-    std::string text;
-    if (parameterValues_.getString(name, text)) return text;
-    if (def_ != nullptr)
-        for (const ParameterDef& p : def_->component.parameters)
-            if (std::strcmp(p.name, name) == 0)
-                return p.defaultString != nullptr && *p.defaultString ? p.defaultString : std::to_string(p.defaultValue);
-    return text;
-}
-
 void TableComponent::constructSubInstances() {
     MtdomainsResult domains;
     applyMtdomainsToolConfig(domains);
     if (def_ == nullptr) return;
     for (const SubInstanceDef& sub : def_->component.subInstances) {
         kestel::Params values = kestel::getParamsFor(parameterValues_, sub.instanceName);
-        for (const FixedChildParameter& fixed : sub.fixedParameters)
-            values.set(fixed.name, fixed.parentParameter ? ownParameterText(fixed.parentParameter) : fixed.value);
+        for (const FixedChildParameter& fixed : sub.fixedParameters) {
+            if (fixed.ownParameter == nullptr) {
+                values.set(fixed.name, fixed.value);
+                continue;
+            }
+            int64_t own = 0;
+            if (parameter_read_func(parameterIdByName(fixed.ownParameter), &own) != veyapi::DEXAM_STATUS_OK)
+                stopConstruction("sub-instance \"" + std::string(sub.instanceName) + "\": no parameter \"" +
+                                 fixed.ownParameter + "\" to fix \"" + fixed.name + "\" from");
+            values.set(fixed.name, static_cast<uint64_t>(own));
+        }
         kestel::ComponentFactory* factory = sub.createFactory ? sub.createFactory() : nullptr;
         if (factory == nullptr) stopConstruction("sub-instance \"" + std::string(sub.instanceName) + "\": no factory");
         kestel::ComponentBase* child =
-            factory->instantiate(instancePath_ + ":" + sub.instanceName, simulationContext_, values);
+            factory->instantiate(hierarchicalName() + ":" + sub.instanceName, simulationContext(), values);
         factory->release();
         if (child == nullptr)
             stopConstruction("sub-instance \"" + std::string(sub.instanceName) + "\": its factory built nothing");
@@ -221,7 +189,7 @@ void TableComponent::constructSubInstances() {
                             ? nullptr
                             : dynamic_cast<kestel::KestelControlProtocol*>(port->second);
         subInstances_.push_back({sub.instanceName, child, control});
-        addSubcomponent(child);
+        addChild(child);
     }
 }
 
@@ -261,6 +229,10 @@ kestel::Port* TableComponent::resolvePort(const char* text, std::string& error) 
         }
     }
     auto it = owner->publishedPorts().find(e.port);
+    if (e.child.empty() && it == owner->publishedPorts().end()) {
+        auto internal = internalPorts_.find(e.port);
+        if (internal != internalPorts_.end()) return internal->second;
+    }
     if (it == owner->publishedPorts().end()) {
         error = (e.child.empty() ? std::string("the component") : "child '" + e.child + "'") + " has no port '" +
                 e.port + "'";
@@ -284,7 +256,7 @@ std::string TableComponent::tryConnectTables() {
         kestel::Port* from = resolvePort(row.from, error);
         kestel::Port* to = from ? resolvePort(row.to, error) : nullptr;
         if (to == nullptr)
-            return "Fatal Error: " + instancePath_ + ": connection " + std::to_string(i) + " (" + quoted(row.from) +
+            return "Fatal Error: " + hierarchicalName() + ": connection " + std::to_string(i) + " (" + quoted(row.from) +
                    " -> " + quoted(row.to) + "): " + error;
         bool twice = false;
         for (const Wire& w : wires) twice = twice || (w.from == from && w.to == to);
@@ -304,12 +276,12 @@ std::string TableComponent::tryConnectTables() {
         const std::string decoderPort = std::string(row.decoder ? row.decoder : "") + ".pvbus_m_range";
         kestel::Port* range = resolvePort(decoderPort.c_str(), error);
         kestel::Port* target = range ? resolvePort(row.target, error) : nullptr;
-        if (target == nullptr) return "Fatal Error: " + instancePath_ + ": " + name + ": " + error;
+        if (target == nullptr) return "Fatal Error: " + hierarchicalName() + ": " + name + ": " + error;
         auto* map = dynamic_cast<kestel::ConcreteConnectorBase<kestel::Port*, uint64_t, uint64_t, uint64_t, uint64_t>*>(
             range->findBehaviour("mapRange"));
-        if (map == nullptr) return "Fatal Error: " + instancePath_ + ": " + name + ": the decoder cannot map ranges";
+        if (map == nullptr) return "Fatal Error: " + hierarchicalName() + ": " + name + ": the decoder cannot map ranges";
         if (row.last < row.base || row.remap + (row.last - row.base) < row.remap)
-            return "Fatal Error: " + instancePath_ + ": " + name + ": the range is empty or wraps";
+            return "Fatal Error: " + hierarchicalName() + ": " + name + ": the range is empty or wraps";
         windows.push_back({&row, map, target});
     }
 
@@ -327,7 +299,7 @@ std::string TableComponent::tryConnectTables() {
         }
         std::unique_ptr<kestel::FanInMerger> merger = kestel::makeFanInMerger(wires[i].to->protocolId());
         if (!merger)
-            return "Fatal Error: " + instancePath_ + ": input '" + wires[i].to->getName() + "' has " +
+            return "Fatal Error: " + hierarchicalName() + ": input '" + wires[i].to->getName() + "' has " +
                    std::to_string(drivers.size()) + " drivers and its protocol '" + wires[i].to->protocolId() +
                    "' cannot merge them";
         for (std::size_t n = 0; n < drivers.size(); ++n) {
@@ -341,7 +313,7 @@ std::string TableComponent::tryConnectTables() {
         const AddressMapDef& row = *w.row;
         kestel::Port* window = (*w.mapRange)(row.base, row.last, row.remap, row.remap + (row.last - row.base));
         if (window == nullptr)
-            return "Fatal Error: " + instancePath_ + ": address map row " +
+            return "Fatal Error: " + hierarchicalName() + ": address map row " +
                    std::to_string(w.row - c.addressMap.data()) + " (" + quoted(row.decoder) + " -> " +
                    quoted(row.target) + "): the decoder refused the range";
         window->connectTo(w.target);
@@ -358,10 +330,22 @@ void TableComponent::stopConstruction(const std::string& text) {
     flushMessages(true);
     const char* prefix = "Fatal Error: ";
     const bool prefixed = text.compare(0, std::strlen(prefix), prefix) == 0;
-    std::fprintf(stderr, "%s%s%s%s\n", prefixed ? "" : prefix, prefixed ? "" : instancePath_.c_str(),
+    std::fprintf(stderr, "%s%s%s%s\n", prefixed ? "" : prefix, prefixed ? "" : hierarchicalName().c_str(),
                  prefixed ? "" : ": ", text.c_str());
     std::fflush(stderr);
     std::exit(1);
+}
+
+kestel::Port& TableComponent::requirePort(const char* end) {
+    std::string error;
+    kestel::Port* port = resolvePort(end, error);
+    if (port == nullptr) stopConstruction(quoted(end) + ": " + error);
+    return *port;
+}
+
+void TableComponent::missingSubInstance(const char* name) {
+    stopConstruction("sub-instance " + quoted(name) +
+                     (subInstance(name ? name : "") ? ": not of the class the component drives" : ": missing"));
 }
 
 kestel::ComponentBase* TableComponent::subInstance(const std::string& name) const {
@@ -374,7 +358,7 @@ kestel::ComponentBase* TableComponent::subInstance(const std::string& name) cons
 
 void TableComponent::bindControlBehaviours() {
     using P = kestel::KestelControlProtocol;
-    auto* port = dynamic_cast<P*>(control_.get());
+    auto* port = dynamic_cast<P*>(&controlPort());
     if (port == nullptr) return;
     port->configure.setLocal(true);
     port->configure.bindMember<&TableComponent::configureStep>(this);
@@ -412,7 +396,7 @@ void TableComponent::bindControlBehaviours() {
 }
 
 veyapi::CAInterface* TableComponent::contextInterface() const {
-    return simulationContext_ != nullptr ? simulationContext_->getGlobalInterface() : nullptr;
+    return simulationContext() != nullptr ? simulationContext()->getGlobalInterface() : nullptr;
 }
 
 void TableComponent::configureStep(const kestel::Params& values) {
@@ -421,7 +405,7 @@ void TableComponent::configureStep(const kestel::Params& values) {
         s.control->configure(kestel::getParamsFor(values, s.name));
     }
     if (def_ == nullptr) return;
-    createDexamAdapter(contextInterface());
+    createDexamAdapter(contextInterface(), memoryAccessor_);
     kestel::DexamInterfaceMap scratch;
     populateDexamMap(scratch, "");
 }
@@ -448,11 +432,11 @@ void TableComponent::controlTerminate() {
 }
 
 void TableComponent::populateDexamMap(kestel::DexamInterfaceMap& map, const std::string& prefix) {
-    kestel::ComponentWithPorts::populateDexamMap(map, prefix);
+    kestel::Component::populateDexamMap(map, prefix);
     if (def_ == nullptr) return;
     for (const SubInstanceDef& sub : def_->component.subInstances) {
         if (sub.filter.empty()) continue;
-        auto entry = map.find(prefix + leafName_ + "." + sub.instanceName);
+        auto entry = map.find(prefix + leafName() + "." + sub.instanceName);
         if (entry == map.end() || entry->second == nullptr) continue;
         Proxy& p = proxies_[sub.instanceName];
         if (!p.proxy) {
@@ -470,28 +454,16 @@ TableComponent::~TableComponent() {
     proxies_.clear();
     ovrenInstance_.reset();  // it views the adapter
     dexamAdapter_.reset();
-    childrenControl_.reset();
-    control_.reset();
-}
-
-void TableComponent::subcomponentAdded(kestel::ComponentBase* child) {
-    childrenControl_->connectTo(child->findPort("$control"));
 }
 
 void TableComponent::subcomponentRemoved(kestel::ComponentBase* child) {
-    childrenControl_->disconnect(child->findPort("$control"));
-}
-
-void TableComponent::populateChildrenDexamMap(kestel::DexamInterfaceMap& map, const std::string& prefix) {
-    if (childrenPopulate_ == nullptr || childrenPopulate_->isUnbound()) return;
-    // The children's keys continue this component's: prefix, leaf name, ".".
-    (*childrenPopulate_)(map, leafName_.empty() ? prefix : prefix + leafName_ + ".");
+    childrenControlPort().disconnect(child->findPort("$control"));
 }
 
 kestel::ComponentOvrenInstance* TableComponent::createOvrenInstance() {
     if (ovrenInstance_ || !dexamAdapter_) return ovrenInstance_.get();
-    if (kestel::OvrenInstanceMaker maker = kestel::ovrenInstanceMaker(); maker && simulationContext_)
-        ovrenInstance_ = maker(simulationContext_, dexamAdapter_.get(), "component." + instancePath_);
+    if (kestel::OvrenInstanceMaker maker = kestel::ovrenInstanceMaker(); maker && simulationContext())
+        ovrenInstance_ = maker(simulationContext(), dexamAdapter_.get(), "component." + hierarchicalName());
     return ovrenInstance_.get();
 }
 
@@ -500,7 +472,7 @@ void TableComponent::forwardToDexam(uint64_t value) {
 }
 
 void TableComponent::destroyDexamAdapter() {
-    dexamMap_.erase(leafName_);
+    dexamMap_.erase(leafName());
     ovrenInstance_.reset();
     dexamAdapter_.reset();
 }
@@ -513,8 +485,8 @@ std::string TableComponent::colonToDot(const std::string& name) {
 }
 
 std::string TableComponent::stripInstancePathPrefix() const {
-    const std::size_t dot = instancePath_.find('.');
-    return dot == std::string::npos ? instancePath_ : instancePath_.substr(dot + 1);
+    const std::size_t dot = hierarchicalName().find('.');
+    return dot == std::string::npos ? hierarchicalName() : hierarchicalName().substr(dot + 1);
 }
 
 std::string TableComponent::getProperty(const std::string& name) const {
@@ -537,12 +509,11 @@ const TableComponent::ParameterBinding* TableComponent::findBinding(uint32_t id,
     return nullptr;
 }
 
-void TableComponent::bindParameterFieldsOf(void* self, const void* ownerType) {
-    if (def_ == nullptr) return;
-    for (const ParameterDef& p : def_->component.parameters) {
+void TableComponent::bindParameterFieldsOf(void* self, const void* ownerType, std::span<const ParameterDef> rows) {
+    for (const ParameterDef& p : rows) {
         if (p.field.kind == ParameterKind::None) continue;
         if (p.field.ownerType != ownerType)
-            fatal(std::string("parameter '") + p.name + "' of " + className_ + " names a field of another type");
+            fatalStop(std::string("parameter '") + p.name + "' of " + className_ + " names a field of another type");
         bindings_.push_back({p.id, p.field.kind, p.field.locate(self)});
     }
 }
@@ -552,7 +523,7 @@ bool TableComponent::parameterWritable(uint32_t id) {
     for (const DexamParameterInfo_t& p : parameterInfos_) {
         if (p.id != id) continue;
         if (p.isRunTime) return true;
-        parameterError_ = std::string("parameter '") + p.name + "' of " + instancePath_ +
+        parameterError_ = std::string("parameter '") + p.name + "' of " + hierarchicalName() +
                           " is not a run-time parameter and cannot be changed after init";
         if (dexamAdapter_) dexamAdapter_->SetLastError("%s", parameterError_.c_str());
         return false;
@@ -665,7 +636,7 @@ void TableComponent::intakeParameters(bool booleanIntakeParses) {
             if (parameterValues_.getString(p.name, text) && !text.empty()) {
                 const int64_t given = static_cast<int64_t>(kestel::parseParamU64(text));
                 if (given != v)
-                    deliverMessage(instancePath_ + ": parameter '" + p.name + "' value " + text +
+                    deliverMessage(hierarchicalName() + ": parameter '" + p.name + "' value " + text +
                                        " is outside its range [" + std::to_string(p.minValue) + ", " +
                                        std::to_string(p.maxValue) + "]; using " + std::to_string(v),
                                    kSeverityWarning);
@@ -680,7 +651,7 @@ void TableComponent::intakeParameters(bool booleanIntakeParses) {
 
 // ------------------------------------------------------------ messages
 
-void TableComponent::fatal(const std::string& text) {
+void TableComponent::fatalStop(const std::string& text) {
     flushMessages(true);
     std::printf("FATAL ERROR: %s\n", text.c_str());
     std::fflush(stdout);
@@ -695,7 +666,7 @@ void TableComponent::deliverMessage(const std::string& text, int severity) {
         send(text, severity);
         return;
     }
-    if (severity == kSeverityFatal) fatal(text);
+    if (severity == kSeverityFatal) fatalStop(text);
     queue_.push_back({text, severity});
 }
 
@@ -705,7 +676,8 @@ void TableComponent::flushMessages(bool print) {
     pending.swap(queue_);
     for (const Queued& q : pending) {
         if (messageConnectorBound()) send(q.text, q.severity);
-        if (print && q.severity != kSeverityFatal) std::printf("%s%s\n", severityPrefix(q.severity), q.text.c_str());
+        if (print && q.severity != kSeverityFatal)
+            std::printf("%s%s\n", kestel::messageLevelPrefix(q.severity), q.text.c_str());
     }
 }
 
@@ -718,17 +690,16 @@ void TableComponent::releaseQueuedMessages() {
 }
 
 void TableComponent::sendMessagef(int severity, const char* format, ...) {
-    char buffer[1024];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(buffer, sizeof buffer, format, args);
+    const std::string text = kestel::formatMessageText(format, args);
     va_end(args);
-    if (messageConnectorBound()) send(buffer, severity);
+    if (messageConnectorBound()) send(text, severity);
 }
 
 void TableComponent::reportMissingSerialization() {
     sendMessagef(kSeverityError, "%s : component needs serialization, but it hasn't been implemented yet!\n",
-                 instancePath_.c_str());
+                 hierarchicalName().c_str());
 }
 
 void TableComponent::resetStep() {
@@ -740,7 +711,7 @@ void TableComponent::resetStep() {
 
 void TableComponent::applyMtdomainsToolConfig(MtdomainsResult& result) {
     std::ostringstream report;
-    report << leafName_ << ": ";
+    report << leafName() << ": ";
     bool error = false;
 
     auto caretLines = [&](const std::vector<kestel::SubstitutionError>& errors, std::size_t offset) {
@@ -809,12 +780,13 @@ void TableComponent::applyMtdomainsToolConfig(MtdomainsResult& result) {
 Tolv_Brisa_Orvel_Q5_NMS::GeneratedDexamAdapter* TableComponent::createDexamAdapter(
     const TableComponentDef& def, veyapi::CAInterface* context, const kestel::MemoryAccessor& memory) {
     using Tolv_Brisa_Orvel_Q5_NMS::DexamAdapterDef;
-    const DexamAdapterDef* row = Tolv_Brisa_Orvel_Q5_NMS::findDexamAdapterDef(def.component.typeName);
-    // A component outside the platform's family still shows its name and version.
-    const DexamAdapterDef own{def.component.typeName, def.component.version, def.registers.empty() ? 0u : 1u,
-                                   false};
-    dexamAdapter_ = std::make_unique<Tolv_Brisa_Orvel_Q5_NMS::GeneratedDexamAdapter>(this, instancePath_, context,
-                                                                                      row ? *row : own, memory);
+    const bool hasRegisters = !def.registers.empty() || bank_ != nullptr;
+    const DexamAdapterDef row = def.adapter.targetName != nullptr
+                                    ? def.adapter
+                                    : DexamAdapterDef{def.component.typeName, def.component.version,
+                                                      hasRegisters ? 1u : 0u, false};
+    dexamAdapter_ = std::make_unique<Tolv_Brisa_Orvel_Q5_NMS::GeneratedDexamAdapter>(this, hierarchicalName(), context,
+                                                                                      row, memory);
     dexamAdapter_->dexamProtocolPort().connectTo(&dexamProtocol_);
 
     // The registers go over as one table: descriptions and, for each, the
@@ -869,6 +841,6 @@ Tolv_Brisa_Orvel_Q5_NMS::GeneratedDexamAdapter* TableComponent::createDexamAdapt
     dexamAdapter_->setTargetDescription(def.component.description ? def.component.description : "",
                                         def.component.componentType ? def.component.componentType : "");
     dexamAdapter_->markComplete();
-    dexamMap_[leafName_] = dexamAdapter_.get();
+    dexamMap_[leafName()] = dexamAdapter_.get();
     return dexamAdapter_.get();
 }

@@ -1,12 +1,11 @@
-// The frame every generated component is built on.
+// A component described by tables, on the component base.
 //
-// A generated component is data handed to this frame: its property values,
-// its parameter table, its register view and its sub-instances (a
-// TableComponentDef), plus the bodies of its behaviours. The frame keeps
-// the property map, the parameter values and descriptions, the message
-// queue that holds diagnostics until the message path is connected, the
-// validation of the "mtdomains" properties, the parameter functions and the
-// component's Dexam adapter.
+// Its definition (a TableComponentDef) holds its property values, its parameter table with
+// the fields the values land in, its register view, its sub-instances, connections and
+// address map; a register bank and a port table complete it. The class keeps the property
+// map, the parameter values and descriptions, the message queue that holds diagnostics until
+// the message path is connected, the validation of the "mtdomains" properties, the parameter
+// functions, the composite builder and the component's Dexam adapter. See framework/README.md.
 #pragma once
 
 #include "framework/call_list_parser.h"
@@ -70,6 +69,9 @@ struct TableComponentDef {
     // (the secure-subsystem components); otherwise any set text but the false
     // words reads as true.
     bool booleanIntakeParses = false;
+    // The debugger view's row. Unset (null target name): the type name, the component's
+    // version, and register number 1 for "ETFR" when the component has registers, else 0.
+    Tolv_Brisa_Orvel_Q5_NMS::DexamAdapterDef adapter = {nullptr, nullptr, 0, false};
 };
 
 // Severities of component messages.
@@ -88,14 +90,9 @@ struct MtdomainsResult {
     bool error = false;
 };
 
-class TableComponent : public kestel::ComponentWithPorts {
+class TableComponent : public kestel::Component {
 public:
     using ParameterKind = ::ParameterKind;
-    struct ParameterBinding {
-        uint32_t id;
-        ParameterKind kind;
-        void* storage;  // bool*, int32_t*, ..., std::string*
-    };
 
     TableComponent(const std::string& name, kestel::SimulationContext* simulationContext,
                     const kestel::Params& parameterValues, const PropertyEntry* propertyTable);
@@ -110,6 +107,9 @@ public:
     // is built from its part of the values and the values the component
     // fixes for it, named "<instance path>:<sub-instance>" and added as a child.
     void constructSubInstances();
+    // A port of the component's own that its tables reach as "self.name" and nothing
+    // outside does (the ends of private sub-instance wiring).
+    void addInternalPort(const std::string& name, kestel::Port* port) { internalPorts_[name] = port; }
     // Makes the connections and address-map rows of the component's tables. Every name is
     // resolved here; a miss prints "Fatal Error: " with the row and ends the program.
     void connectTables();
@@ -117,6 +117,18 @@ public:
     std::string tryConnectTables();
     // The sub-instance built from the sub-instance table row of that name, or null.
     kestel::ComponentBase* subInstance(const std::string& name) const;
+    // The port an end of the tables' form names ("child.port", "child.port[i]", "self.port"), for
+    // wiring a component's unpublished ports to its children; a miss stops the program as a
+    // table row's does.
+    kestel::Port& requirePort(const char* end);
+    // The sub-instance of that name as the class the component drives it through; a missing
+    // child or one of another class stops the program.
+    template <class T>
+    T& requireSubInstance(const char* name) {
+        T* child = dynamic_cast<T*>(subInstance(name));
+        if (child == nullptr) missingSubInstance(name);
+        return *child;
+    }
     const TableComponentDef* def() const { return def_; }
 
     // Adds the children's Dexam entries and, for each filtered sub-instance,
@@ -124,15 +136,8 @@ public:
     void populateDexamMap(kestel::DexamInterfaceMap& map, const std::string& prefix) override;
 
     // ---- the component tree
-    // A child's "$control" is reached through the children control port.
-    void subcomponentAdded(kestel::ComponentBase* child) override;
+    // Children join with addChild; this takes one's "$control" off the children control port.
     void subcomponentRemoved(kestel::ComponentBase* child);
-    // Walks the children's maps under the leaf name and "." while that
-    // behaviour is bound; nothing happens otherwise.
-    void populateChildrenDexamMap(kestel::DexamInterfaceMap& map, const std::string& prefix) override;
-    std::string getHierarchicalName() const override { return instancePath_; }
-    kestel::Port& controlPort() { return *control_; }
-    kestel::Port& childrenControlPort() { return *childrenControl_; }
     // The component's end of its adapter's Dexam protocol: properties and applications.
     kestel::DexamProtocol& dexamProtocolPort() { return dexamProtocol_; }
 
@@ -145,8 +150,8 @@ public:
 
     // ---- names
     static std::string colonToDot(const std::string& name);
-    const std::string& instanceName() const { return leafName_; }
-    const std::string& instancePath() const { return instancePath_; }
+    const std::string& instanceName() const { return leafName(); }
+    const std::string& instancePath() const { return hierarchicalName(); }
     const std::string& instancePrefix() const { return instancePrefix_; }
     std::string stripInstancePathPrefix() const;
 
@@ -162,12 +167,16 @@ public:
     const std::vector<veyapi::DexamParameterInfo_t>& parameterDescriptions() const { return parameterInfos_; }
     // Takes the component's own records from its factory's tables, in order.
     void setParameterDescriptions(std::span<const veyapi::DexamParameterInfo_t> records);
-    void bindParameter(uint32_t id, ParameterKind kind, void* storage) { bindings_.push_back({id, kind, storage}); }
     // Binds every row of the component's parameter table that names a field to that field of
     // self, the object under construction. A row naming a field of another type is fatal.
     template <class D>
     void bindParameterFields(D* self) {
-        bindParameterFieldsOf(self, &kestel::detail::ownerTag<D>);
+        if (def_ != nullptr) bindParameterFieldsOf(self, &kestel::detail::ownerTag<D>, def_->component.parameters);
+    }
+    // The same over rows of the caller's (a component built from a bare property table).
+    template <class D>
+    void bindParameterFields(D* self, std::span<const ParameterDef> rows) {
+        bindParameterFieldsOf(self, &kestel::detail::ownerTag<D>, rows);
     }
     // After init a debugger write of a parameter that is not a run-time parameter is refused
     // (DEXAM_STATUS_IllegalArgument) and the value stays.
@@ -196,7 +205,7 @@ public:
 
     // ---- messages
     // Messages leave through the control port's message behaviour.
-    bool messageConnectorBound() const { return message_ != nullptr && !message_->isUnbound(); }
+    bool messageConnectorBound() const { return messageConnector() != nullptr && !messageConnector()->isUnbound(); }
     void deliverMessage(const std::string& text, int severity);
     void flushMessages(bool print);
     void releaseQueuedMessages();
@@ -261,6 +270,9 @@ public:
         return createDexamAdapter(*def_, context, memory);
     }
     void destroyDexamAdapter();
+    // The accessor of the memory block the adapter made at configure describes (a component
+    // whose adapter row has one, the RAM device); set in the constructor.
+    void setMemoryAccessor(const kestel::MemoryAccessor& memory) { memoryAccessor_ = memory; }
     // Registers the trace source with the component trace the adapter offers as
     // "kestel.ComponentTrace"; nothing happens without an adapter. Defined by the trace
     // library, which its callers link.
@@ -283,7 +295,6 @@ public:
         (void)value;
     }
 
-    kestel::SimulationContext* simulationContext() const { return simulationContext_; }
     // The simulation context's interface, handed to the adapter; null without a context.
     veyapi::CAInterface* contextInterface() const;
     // The generated class's name, "Component__" and the type name.
@@ -324,36 +335,34 @@ private:
         return static_cast<veyapi::DexamReturn_t>(GetProperty(name, value));
     }
 
+    // A row's field in this object, located through the row's typed member pointer.
+    struct ParameterBinding {
+        uint32_t id;
+        ParameterKind kind;
+        void* storage;
+    };
     const ParameterBinding* findBinding(uint32_t id, bool string) const;
-    // The own parameter's text as given in the values, or its table default.
-    std::string ownParameterText(const char* name) const;
     kestel::Port* resolvePort(const char* text, std::string& error) const;
     // Prints "Fatal Error: " and the text on standard error and ends the program.
     [[noreturn]] void stopConstruction(const std::string& text);
-    void bindParameterFieldsOf(void* self, const void* ownerType);
+    [[noreturn]] void missingSubInstance(const char* name);
+    void bindParameterFieldsOf(void* self, const void* ownerType, std::span<const ParameterDef> rows);
     // False, with the refusal recorded, for a write the run-time rule forbids.
     bool parameterWritable(uint32_t id);
     void undefinedParameter(const char* function, uint32_t id) const;
-    [[noreturn]] void fatal(const std::string& text);
-    void send(const std::string& text, int severity) { (*message_)(text, severity); }
+    [[noreturn]] void fatalStop(const std::string& text);
+    void send(const std::string& text, int severity) { (*messageConnector())(text, severity); }
 
-    kestel::SimulationContext* simulationContext_;
     std::unique_ptr<Tolv_Brisa_Orvel_Q5_NMS::GeneratedDexamAdapter> dexamAdapter_;
     std::unique_ptr<kestel::ComponentOvrenInstance> ovrenInstance_;
     kestel::Params parameterValues_;
     std::map<std::string, std::string> properties_;
     kestel::DexamProtocol dexamProtocol_;
     std::map<std::string, std::string> applications_;
-    std::string leafName_;
     std::string instancePrefix_;
     std::vector<veyapi::DexamParameterInfo_t> parameterInfos_;
-    std::string instancePath_;
     std::string extendedTargetFeatures_;
     std::string className_;
-    std::unique_ptr<kestel::Port> control_;
-    std::unique_ptr<kestel::Port> childrenControl_;
-    kestel::MessageConnector* message_ = nullptr;
-    kestel::PopulateDexamMapConnector* childrenPopulate_ = nullptr;
     struct Queued {
         std::string text;
         int severity;
@@ -363,6 +372,7 @@ private:
     bool initialised_ = false;
     std::string parameterError_;
     kestel::RegisterBankCore* bank_ = nullptr;
+    kestel::MemoryAccessor memoryAccessor_;
     bool constructionError_ = false;
     std::vector<ParameterBinding> bindings_;
     const TableComponentDef* def_ = nullptr;
@@ -372,5 +382,6 @@ private:
         std::unique_ptr<DexamParameterProxy> proxy;
     };
     std::map<std::string, Proxy> proxies_;
-    std::vector<std::unique_ptr<kestel::FanInMerger>> mergers_;  // inputs with several drivers  // by sub-instance name, kept for the component's life
+    std::vector<std::unique_ptr<kestel::FanInMerger>> mergers_;
+    std::map<std::string, kestel::Port*> internalPorts_;  // inputs with several drivers  // by sub-instance name, kept for the component's life
 };

@@ -182,4 +182,17 @@ OVREN_FIXED_CODE_EXCEPTION(OvrenErrorJsonParseError, E_json_parse_error, "")
 // The data that names the object member an error was met in: {name:"instId"}.
 std::string ovrenMemberNameAnnotation(std::string_view memberName);
 
+// Runs `call` (returning a code) where no exception may pass, as at a C
+// boundary: an Ovren exception gives its code, any other E_internal_error.
+template <class Call>
+int32_t ovrenCodeOf(Call&& call) noexcept {
+    try {
+        return call();
+    } catch (const OvrenErrorException& e) {
+        return e.getErrorCode();
+    } catch (...) {
+        return E_internal_error;
+    }
+}
+
 } // namespace ovren::r0master

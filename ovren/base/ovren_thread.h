@@ -6,6 +6,7 @@
 #include "ovren/base/ovren_error.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -64,6 +65,8 @@ public:
     virtual void unlock() = 0;
     // The caller holds the lock; it is released while waiting.
     virtual void wait() = 0;
+    // As wait, for at most `milliseconds`; false when the time ran out.
+    virtual bool waitFor(uint64_t milliseconds) = 0;
     virtual void notifyOne() = 0;
     virtual void notifyAll() = 0;
 };
@@ -121,6 +124,9 @@ public:
     void lock() override { mutex->lock(); }
     void unlock() override { mutex->unlock(); }
     void wait() override { condition.wait(*mutex); }
+    bool waitFor(uint64_t milliseconds) override {
+        return condition.wait_for(*mutex, std::chrono::milliseconds(milliseconds)) == std::cv_status::no_timeout;
+    }
     void notifyOne() override { condition.notify_one(); }
     void notifyAll() override { condition.notify_all(); }
 

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 
+#include "standins/krunmodel/hart_ops.h"
 #include "standins/krunmodel/semihosting.h"
 
 namespace krun {
@@ -73,7 +74,8 @@ void Hart::Block::clear() {
     slots[kSlotsPerPage].op = Op::PageEnd;
 }
 
-Hart::Hart(MemoryInterface& memory, const HartConfig& config) : mem_(memory), config_(config) {
+Hart::Hart(MemoryInterface& memory, const HartConfig& config)
+    : mem_(memory), config_(config), arena_(std::make_unique_for_overwrite<Exec[]>(kArenaSize)) {
     slow_[1].op = slow_[2].op = Op::PageEnd;
     reset();
 }
@@ -98,6 +100,7 @@ void Hart::reset() {
     sleeping_ = lockedUp_ = exited_ = false;
     exitCode_ = 0;
     irqCheck_ = true;
+    reserved_ = false;
     lastTrapInstret_ = ~0ull;
     stopRequest_.store(false, std::memory_order_relaxed);
     flushTlb();
@@ -109,6 +112,7 @@ void Hart::flushTlb() {
         e = {kNoPage, 0};
     for (auto& e : writeTlb_)
         e = {kNoPage, 0};
+    read_[0] = read_[1] = write_ = Region{};
 }
 
 void Hart::flushCode() {
@@ -118,6 +122,7 @@ void Hart::flushCode() {
         (void)page;
         block->host = nullptr;
     }
+    flushBlocks();
 }
 
 // Grants may depend on privilege and security, so they are asked again after a change.
@@ -125,6 +130,10 @@ void Hart::attributesChanged() {
     flushTlb();
     for (auto& e : codeCache_)
         e = {kNoPage, nullptr};
+    if (++epoch_ == 0) { // entries of an old epoch must never match again
+        epoch_ = 1;
+        flushBlocks();
+    }
 }
 
 void Hart::revokeDirect(uint32_t base, uint64_t size) {
@@ -142,9 +151,17 @@ void Hart::revokeDirect(uint32_t base, uint64_t size) {
     for (auto& [page, block] : blocks_)
         if (inRange(page))
             block->host = nullptr;
+    clearRegions(base, size);
+    for (const auto& [page, code] : codePages_) {
+        (void)code;
+        if (inRange(page)) {
+            flushBlocks();
+            break;
+        }
+    }
 }
 
-Hart::Block* Hart::findBlock(uint32_t pc) {
+uint8_t* Hart::codePage(uint32_t pc) {
     if (isPrivate(pc))
         return nullptr;
     const uint32_t pageBase = pc & ~0xFFFu;
@@ -152,7 +169,14 @@ Hart::Block* Hart::findBlock(uint32_t pc) {
     if (!mem_.direct(pc, fetchAttributes(), r) || !r.readable || !r.host || pageBase < r.base ||
         uint64_t(pageBase) + 4096 > uint64_t(r.base) + r.size)
         return nullptr;
-    uint8_t* host = r.host + (pageBase - r.base);
+    return r.host + (pageBase - r.base);
+}
+
+Hart::Block* Hart::findBlock(uint32_t pc) {
+    uint8_t* host = codePage(pc);
+    if (!host)
+        return nullptr;
+    const uint32_t pageBase = pc & ~0xFFFu;
     auto& block = blocks_[pageBase >> 12];
     if (!block) {
         block = std::make_unique<Block>();
@@ -206,7 +230,7 @@ bool Hart::fillTlb(uint32_t address) {
     const TlbEntry e{address >> 12, uintptr_t(r.host) - uintptr_t(r.base)};
     if (r.readable)
         readTlb_[e.tag % kTlbSize] = e;
-    if (r.writable)
+    if (r.writable && !(reserved_ && e.tag == reservation_ >> 12))
         writeTlb_[e.tag % kTlbSize] = e;
     return r.readable || r.writable;
 }
@@ -242,9 +266,22 @@ bool Hart::loadSlow(uint32_t address, unsigned size, uint32_t& value) {
     return mem_.load(address, size, value, dataAttributes()) != BusResult::Abort;
 }
 
+void Hart::reserve(uint32_t address) {
+    reserved_ = true;
+    reservation_ = address;
+    write_ = Region{};
+    TlbEntry& e = writeTlb_[(address >> 12) % kTlbSize];
+    if (e.tag == address >> 12)
+        e = {kNoPage, 0};
+}
+
 bool Hart::storeSlow(uint32_t address, unsigned size, uint32_t value) {
     if (isPrivate(address))
         return privateAccess(address, size, true, value);
+    if (overlapsReservation(address, size)) {
+        reserved_ = false;
+        return mem_.store(address, size, value, dataAttributes()) != BusResult::Abort;
+    }
     const uint32_t page = address >> 12;
     if (fillTlb(address) && writeTlb_[page % kTlbSize].tag == page) {
         std::memcpy(reinterpret_cast<uint8_t*>(writeTlb_[page % kTlbSize].delta + address), &value, size);
@@ -326,10 +363,13 @@ void Hart::tickTimer(uint64_t ticks) {
     irqCheck_ = true;
 }
 
+// Blocks are split at breakpoints, so they are built again when the set changes.
 void Hart::addBreakpoint(uint32_t address) {
     auto it = std::lower_bound(breakpoints_.begin(), breakpoints_.end(), address);
-    if (it == breakpoints_.end() || *it != address)
+    if (it == breakpoints_.end() || *it != address) {
         breakpoints_.insert(it, address);
+        flushBlocks();
+    }
 }
 
 bool Hart::removeBreakpoint(uint32_t address) {
@@ -337,8 +377,17 @@ bool Hart::removeBreakpoint(uint32_t address) {
     if (it == breakpoints_.end() || *it != address)
         return false;
     breakpoints_.erase(it);
+    flushBlocks();
     return true;
 }
+
+void Hart::clearBreakpoints() {
+    if (!breakpoints_.empty()) {
+        breakpoints_.clear();
+        flushBlocks();
+    }
+}
+
 
 void Hart::trap(uint32_t cause, uint32_t tval) {
     mepc_ = pc_;
@@ -390,6 +439,8 @@ bool Hart::csrRead(uint16_t n, uint32_t& v) const {
     switch (n) {
     case csr::mstatus: v = mstatus_; return true;
     case csr::misa: v = kMisa; return true;
+    case csr::mcounteren: v = kMcounteren; return true;
+    case csr::mstatush: v = 0; return true; // little-endian only
     case csr::mie: v = mie_; return true;
     case csr::mip: v = mip(); return true;
     case csr::mtvec: v = mtvec_; return true;
@@ -418,7 +469,7 @@ bool Hart::csrWrite(uint16_t n, uint32_t v) {
         irqCheck_ = true;
         return true;
     }
-    case csr::misa: case csr::mip: return true; // nothing writable
+    case csr::misa: case csr::mip: case csr::mcounteren: case csr::mstatush: return true; // nothing writable
     case csr::mie: mie_ = v & (kMipMsip | kMipMtip | kMipMeip); irqCheck_ = true; return true;
     case csr::mtvec: mtvec_ = (v & 3) == 1 ? v : (v & ~3u); return true;
     case csr::mscratch: mscratch_ = v; return true;
@@ -475,6 +526,11 @@ bool Hart::csrInstruction(const Insn& in) {
             v = old | src;
         else if (in.op == Op::Csrrc || in.op == Op::Csrrci)
             v = old & ~src;
+        // A written counter takes the written value instead of this instruction's increment.
+        if (n == csr::mcycle || n == csr::mcycleh)
+            --cycle_;
+        else if (n == csr::minstret || n == csr::minstreth)
+            --instret_;
         if (!csrWrite(n, v))
             return false;
     }
@@ -499,10 +555,14 @@ StopReason Hart::run(uint64_t budget) {
     irqCheck_ = true;
     if (budget == 0)
         return StopReason::Budget;
-    return breakpoints_.empty() ? runLoop<false>(budget) : runLoop<true>(budget);
+    if (config_.interpreter == Interpreter::Reference) {
+        uint64_t used = 0;
+        return breakpoints_.empty() ? runLoop<false>(budget, used) : runLoop<true>(budget, used);
+    }
+    return breakpoints_.empty() ? blockLoop<false>(budget) : blockLoop<true>(budget);
 }
 
-template <bool kBreakpoints> StopReason Hart::runLoop(uint64_t budget) {
+template <bool kBreakpoints> StopReason Hart::runLoop(uint64_t budget, uint64_t& used) {
     // Dispatch table in the order of Op.
     static const void* const labels[] = {
         &&op_Decode, &&op_PageEnd, &&op_Illegal,
@@ -529,12 +589,7 @@ template <bool kBreakpoints> StopReason Hart::runLoop(uint64_t budget) {
     (void)first;
     StopReason reason = StopReason::Budget;
 
-    auto sync = [&] {
-        const uint64_t done = (budget - left) - synced;
-        cycle_ += done;
-        instret_ += done;
-        synced += done;
-    };
+    auto sync = [&] { account(budget - left, synced); };
 
 #define PC() (base + uint32_t(in - slots) * 2)
 #define DISPATCH()                                                                                  \
@@ -542,7 +597,7 @@ template <bool kBreakpoints> StopReason Hart::runLoop(uint64_t budget) {
         if (__builtin_expect(left == 0, 0))                                                         \
             goto out_of_budget;                                                                     \
         if constexpr (kBreakpoints) {                                                               \
-            if (!first && std::binary_search(breakpoints_.begin(), breakpoints_.end(), PC()))       \
+            if (!first && isBreakpoint(PC()))                                                       \
                 goto hit_breakpoint;                                                                \
             first = false;                                                                          \
         }                                                                                           \
@@ -621,16 +676,8 @@ lookup: // at an instruction boundary, pc_ valid
         reason = StopReason::Budget;
         goto out;
     }
-    if (stopRequest_.load(std::memory_order_relaxed)) {
-        stopRequest_.store(false, std::memory_order_relaxed);
-        reason = StopReason::StopRequest;
+    if (!boundary(reason, sync))
         goto out;
-    }
-    if (irqCheck_) {
-        irqCheck_ = false;
-        sync();
-        takeInterrupt();
-    }
     {
         const uint32_t p = pc_ >> 12;
         const CodeEntry& ce = codeCache_[p % kCodeCacheSize];
@@ -699,66 +746,21 @@ op_Jalr: {
     x[in->rd] = PC() + in->slots * 2;
     JUMP(target);
 }
-op_Beq: BRANCH(x[in->rs1] == x[in->rs2]);
-op_Bne: BRANCH(x[in->rs1] != x[in->rs2]);
-op_Blt: BRANCH(int32_t(x[in->rs1]) < int32_t(x[in->rs2]));
-op_Bge: BRANCH(int32_t(x[in->rs1]) >= int32_t(x[in->rs2]));
-op_Bltu: BRANCH(x[in->rs1] < x[in->rs2]);
-op_Bgeu: BRANCH(x[in->rs1] >= x[in->rs2]);
-
-op_Lb: LOAD(int8_t, 1);
-op_Lh: LOAD(int16_t, 2);
-op_Lw: LOAD(int32_t, 4);
-op_Lbu: LOAD(uint8_t, 1);
-op_Lhu: LOAD(uint16_t, 2);
-op_Sb: STORE(1);
-op_Sh: STORE(2);
-op_Sw: STORE(4);
-
-op_Addi: x[in->rd] = x[in->rs1] + uint32_t(in->imm); NEXT();
-op_Slti: x[in->rd] = int32_t(x[in->rs1]) < in->imm; NEXT();
-op_Sltiu: x[in->rd] = x[in->rs1] < uint32_t(in->imm); NEXT();
-op_Xori: x[in->rd] = x[in->rs1] ^ uint32_t(in->imm); NEXT();
-op_Ori: x[in->rd] = x[in->rs1] | uint32_t(in->imm); NEXT();
-op_Andi: x[in->rd] = x[in->rs1] & uint32_t(in->imm); NEXT();
-op_Slli: x[in->rd] = x[in->rs1] << in->imm; NEXT();
-op_Srli: x[in->rd] = x[in->rs1] >> in->imm; NEXT();
-op_Srai: x[in->rd] = uint32_t(int32_t(x[in->rs1]) >> in->imm); NEXT();
-op_Add: x[in->rd] = x[in->rs1] + x[in->rs2]; NEXT();
-op_Sub: x[in->rd] = x[in->rs1] - x[in->rs2]; NEXT();
-op_Sll: x[in->rd] = x[in->rs1] << (x[in->rs2] & 31); NEXT();
-op_Slt: x[in->rd] = int32_t(x[in->rs1]) < int32_t(x[in->rs2]); NEXT();
-op_Sltu: x[in->rd] = x[in->rs1] < x[in->rs2]; NEXT();
-op_Xor: x[in->rd] = x[in->rs1] ^ x[in->rs2]; NEXT();
-op_Srl: x[in->rd] = x[in->rs1] >> (x[in->rs2] & 31); NEXT();
-op_Sra: x[in->rd] = uint32_t(int32_t(x[in->rs1]) >> (x[in->rs2] & 31)); NEXT();
-op_Or: x[in->rd] = x[in->rs1] | x[in->rs2]; NEXT();
-op_And: x[in->rd] = x[in->rs1] & x[in->rs2]; NEXT();
-
-op_Mul: x[in->rd] = x[in->rs1] * x[in->rs2]; NEXT();
-op_Mulh: x[in->rd] = uint32_t((int64_t(int32_t(x[in->rs1])) * int64_t(int32_t(x[in->rs2]))) >> 32); NEXT();
-op_Mulhsu: x[in->rd] = uint32_t((int64_t(int32_t(x[in->rs1])) * int64_t(uint64_t(x[in->rs2]))) >> 32); NEXT();
-op_Mulhu: x[in->rd] = uint32_t((uint64_t(x[in->rs1]) * uint64_t(x[in->rs2])) >> 32); NEXT();
-op_Div: {
-    const int32_t a = int32_t(x[in->rs1]), b = int32_t(x[in->rs2]);
-    x[in->rd] = b == 0 ? ~0u : (a == INT32_MIN && b == -1) ? uint32_t(a) : uint32_t(a / b);
+#define X(name, condition) op_##name: BRANCH(ops::name(x[in->rs1], x[in->rs2]));
+    KRUN_BRANCHES(X)
+#undef X
+#define X(name, type) op_##name: LOAD(type, sizeof(type));
+    KRUN_LOADS(X)
+#undef X
+#define X(name, type) op_##name: STORE(sizeof(type));
+    KRUN_STORES(X)
+#undef X
+#define X(name, form, result)                                                                       \
+    op_##name:                                                                                      \
+    x[in->rd] = ops::name(x[in->rs1], ops::name##TakesImm ? uint32_t(in->imm) : x[in->rs2]);        \
     NEXT();
-}
-op_Divu: {
-    const uint32_t a = x[in->rs1], b = x[in->rs2];
-    x[in->rd] = b == 0 ? ~0u : a / b;
-    NEXT();
-}
-op_Rem: {
-    const int32_t a = int32_t(x[in->rs1]), b = int32_t(x[in->rs2]);
-    x[in->rd] = b == 0 ? uint32_t(a) : (a == INT32_MIN && b == -1) ? 0u : uint32_t(a % b);
-    NEXT();
-}
-op_Remu: {
-    const uint32_t a = x[in->rs1], b = x[in->rs2];
-    x[in->rd] = b == 0 ? a : a % b;
-    NEXT();
-}
+    KRUN_ALU_OPS(X)
+#undef X
 
 op_Atomic: {
     const uint32_t a = x[in->rs1];
@@ -774,8 +776,11 @@ op_Atomic: {
         if (isLoad) {
             attrs.exclusive = true;
             r = mem_.loadExclusive(a, v, attrs);
+            if (r == BusResult::ExclusiveOk)
+                reserve(a);
         } else if (in->op == Op::ScW) {
             attrs.exclusive = true;
+            reserved_ = false;
             r = mem_.storeExclusive(a, x[in->rs2], attrs);
             v = r == BusResult::ExclusiveOk ? 0 : 1;
         } else {
@@ -871,6 +876,7 @@ out_of_budget:
 
 out:
     sync();
+    used = budget - left;
     return reason;
 
 #undef PC
@@ -883,7 +889,7 @@ out:
 #undef STORE
 }
 
-template StopReason Hart::runLoop<false>(uint64_t);
-template StopReason Hart::runLoop<true>(uint64_t);
+template StopReason Hart::runLoop<false>(uint64_t, uint64_t&);
+template StopReason Hart::runLoop<true>(uint64_t, uint64_t&);
 
 } // namespace krun

@@ -1,6 +1,7 @@
 // An RV32IMAC hart with machine and user mode, its core-private interrupt controller and timer.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -38,7 +39,8 @@ public:
 };
 
 namespace csr {
-constexpr uint16_t mstatus = 0x300, misa = 0x301, mie = 0x304, mtvec = 0x305;
+constexpr uint16_t mstatus = 0x300, misa = 0x301, mie = 0x304, mtvec = 0x305, mcounteren = 0x306;
+constexpr uint16_t mstatush = 0x310;
 constexpr uint16_t mscratch = 0x340, mepc = 0x341, mcause = 0x342, mtval = 0x343, mip = 0x344;
 constexpr uint16_t mcycle = 0xB00, minstret = 0xB02, mcycleh = 0xB80, minstreth = 0xB82;
 constexpr uint16_t cycle = 0xC00, instret = 0xC02, cycleh = 0xC80, instreth = 0xC82;
@@ -58,6 +60,8 @@ constexpr uint32_t Nmi = Interrupt | 0, MachineSoftware = Interrupt | 3, Machine
 
 constexpr uint32_t kMstatusMie = 1u << 3, kMstatusMpie = 1u << 7, kMstatusMpp = 3u << 11;
 constexpr uint32_t kMipMsip = 1u << 3, kMipMtip = 1u << 7, kMipMeip = 1u << 11;
+// User mode may read cycle and instret (and their high halves); there is no time CSR.
+constexpr uint32_t kMcounteren = (1u << 0) | (1u << 2);
 
 // Core-private peripherals: handled inside the hart, never issued on the bus.
 constexpr uint32_t kPrivateBase = 0xE0000000u;
@@ -65,9 +69,15 @@ constexpr uint32_t kPrivateSize = 0x00100000u;
 constexpr uint32_t kTimerOffset = 0x00000, kSysCtlOffset = 0x01000, kIntcOffset = 0x10000;
 constexpr unsigned kIrqLines = 128;
 
+// Blocks: predecoded blocks with fused pairs, chained jumps and base-and-bound data access.
+// Reference: one predecoded instruction at a time; it also runs what blocks leave out (code
+// outside direct memory, system instructions, slow data accesses, the last instructions of a budget).
+enum class Interpreter : uint8_t { Blocks, Reference };
+
 struct HartConfig {
     uint32_t resetVector = 0;
     uint32_t hartId = 0;
+    Interpreter interpreter = Interpreter::Blocks;
 };
 
 class Hart {
@@ -113,7 +123,7 @@ public:
     // run() is not checked, so that continuing from a breakpoint moves on.
     void addBreakpoint(uint32_t address);
     bool removeBreakpoint(uint32_t address);
-    void clearBreakpoints() { breakpoints_.clear(); }
+    void clearBreakpoints();
 
     // Inputs. Call from the thread that runs the hart (between runs or from a memory callback).
     // reset() and setPc() are for between runs only.
@@ -151,7 +161,74 @@ private:
     struct PrivateRegister;
     static const PrivateRegister kPrivateRegisters[];
 
-    template <bool kBreakpoints> StopReason runLoop(uint64_t budget);
+    // At an instruction boundary inside a run: consumes a stop request (false, with the reason)
+    // or takes a pending interrupt, with the counters brought up to date first by `sync`.
+    template <class Sync> bool boundary(StopReason& reason, Sync&& sync) {
+        if (stopRequest_.load(std::memory_order_relaxed)) {
+            stopRequest_.store(false, std::memory_order_relaxed);
+            reason = StopReason::StopRequest;
+            return false;
+        }
+        if (irqCheck_) {
+            irqCheck_ = false;
+            sync();
+            takeInterrupt();
+        }
+        return true;
+    }
+    // Counts what a run spent since the last call as retired (a trap gives its instruction back).
+    void account(uint64_t spent, uint64_t& synced) {
+        cycle_ += spent - synced;
+        instret_ += spent - synced;
+        synced = spent;
+    }
+    // The reference loop; `used` receives the budget it spent.
+    template <bool kBreakpoints> StopReason runLoop(uint64_t budget, uint64_t& used);
+
+    // The block interpreter (block_loop.cpp). A block is a run of entries in the arena, at most
+    // kMaxBlock instructions within one code page, entered only at its first entry; a conditional
+    // branch leaves it early. A link names a block: arena index << 8 | its instruction count.
+    struct Exec {
+        const void* handler;
+        uint32_t pc;           // of the entry's first instruction
+        int32_t imm;           // immediate; the target of a branch, jump or block end; auipc's result
+        int32_t imm2;          // the second instruction's immediate or branch target; a jump's link value
+        uint8_t rd, rs1, rs2;
+        uint8_t remaining;     // instructions after this entry in its block: refunded on an early exit
+        uint8_t rd2, rs3, rs4; // the second instruction's registers
+        uint8_t len;           // length in bytes of the first instruction
+        uint32_t link;         // the successor block in the same page once resolved, else 0
+    };
+    static_assert(sizeof(Exec) == 32, "a constant stride of half a cache line");
+    struct EntryCache {
+        uint32_t pc, epoch, link, unused;
+    };
+    struct CodePage {
+        uint8_t* host;
+        uint32_t epoch; // of the attributes the grant was last confirmed for
+    };
+    struct BlockRef {
+        uint32_t link;
+        bool breakpoint; // the block starts at a breakpoint: never entered by a chained jump
+    };
+    // Directly accessible data memory for base-and-bound checks; empty when size is 0.
+    struct Region {
+        uint32_t base = 0, size = 0;
+        uint8_t* host = nullptr;
+    };
+    struct Handlers;
+    static constexpr unsigned kArenaSize = 1u << 16, kMaxBlock = 64, kEntryCacheSize = 1024;
+
+    template <bool kBreakpoints> StopReason blockLoop(uint64_t budget);
+    uint32_t findCode(uint32_t pc, bool& breakpoint, const Handlers& handlers);
+    BlockRef buildBlock(uint32_t pc, const uint8_t* page, const Handlers& handlers);
+    void flushBlocks();
+    bool refillData(uint32_t address, unsigned size, bool write);
+    void clearRegions(uint32_t base, uint64_t size);
+    bool isBreakpoint(uint32_t address) const {
+        return std::binary_search(breakpoints_.begin(), breakpoints_.end(), address);
+    }
+    uint8_t* codePage(uint32_t pc); // host address of pc's page when code there may run directly
 
     Attributes dataAttributes() const { return {mode_ == Mode::Machine, false, false, (msecure_ & 1) != 0}; }
     Attributes fetchAttributes() const { return {mode_ == Mode::Machine, true, false, (msecure_ & 1) != 0}; }
@@ -166,6 +243,12 @@ private:
     bool loadSlow(uint32_t address, unsigned size, uint32_t& value);
     bool storeSlow(uint32_t address, unsigned size, uint32_t value);
     bool privateAccess(uint32_t address, unsigned size, bool write, uint32_t& value);
+    // The hart's record of its load reservation: stores to the reserved word go through the
+    // memory interface, so that the memory clears the reservation whatever path the store takes.
+    void reserve(uint32_t address);
+    bool overlapsReservation(uint32_t address, unsigned size) const {
+        return reserved_ && address < reservation_ + 4 && address + size > reservation_;
+    }
 
     // CSR instruction semantics; false raises an illegal-instruction exception.
     bool csrInstruction(const Insn& in);
@@ -199,6 +282,8 @@ private:
     bool sleeping_ = false, lockedUp_ = false, exited_ = false;
     int exitCode_ = 0;
     bool irqCheck_ = true;
+    bool reserved_ = false;
+    uint32_t reservation_ = 0;
     uint32_t lastTrapTarget_ = 0;
     uint64_t lastTrapInstret_ = ~0ull;
     std::atomic<bool> stopRequest_{false};
@@ -209,6 +294,16 @@ private:
     CodeEntry codeCache_[kCodeCacheSize];
     std::unordered_map<uint32_t, std::unique_ptr<Block>> blocks_;
     Insn slow_[3]; // an instruction fetched outside direct memory, followed by page-end sentinels
+
+    std::unique_ptr<Exec[]> arena_;
+    uint32_t arenaUsed_ = 1; // index 0 is no block
+    const void* arenaOwner_ = nullptr; // the handlers the arena's entries point into
+    uint32_t codeGeneration_ = 0;      // counts flushes of the arena
+    uint32_t epoch_ = 1;               // counts changes of the fetch attributes; 0 is never current
+    EntryCache entryCache_[kEntryCacheSize] = {};
+    std::unordered_map<uint32_t, CodePage> codePages_;
+    std::unordered_map<uint32_t, BlockRef> blockIndex_;
+    Region read_[2], write_; // the last two readable regions used, the last writable one
 };
 
 } // namespace krun

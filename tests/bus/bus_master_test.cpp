@@ -168,7 +168,7 @@ TEST_F(BusMasterTest, MasterResetDuringAccessGivesRouteResetAndNotifies) {
     EXPECT_FALSE(obs.deadlocks[0].s);
 
     // Master and slave reset together: 9 but no deadlock report.
-    Channel<AccessRead>* ch = static_cast<TransactionGeneratorImpl*>(gen)->readChannel().channel();
+    Channel<AccessRead>* ch = static_cast<TransactionGeneratorImpl*>(gen)->readRoutes().channelFor(0x1000);
     ASSERT_NE(ch, nullptr);
     terminal.during = [&] {
         master.reset();

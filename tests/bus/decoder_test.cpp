@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 
 #include "bus/bus_decoder.h"
 #include "slave_fixture.h"
@@ -170,7 +171,7 @@ TEST(DecoderRouting, ACachedRouteGoesStraightToTheSlavesPage) {
     rig.slaves[t]->setAccess(0, ~uint64_t(0), ACCESSTYPE_RW, ACCESSMODE_MEMORY);
     uint32_t v;
     ASSERT_TRUE(rig.gen->read32(0x3000, &v));
-    auto* c = static_cast<TransactionGeneratorImpl*>(rig.gen)->readChannel().channel();
+    auto* c = static_cast<TransactionGeneratorImpl*>(rig.gen)->readRoutes().channelFor(0x3000);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->firstHandler(), &rig.slaves[t]->findPage(0x3000)->readHandler());
     EXPECT_EQ(c->low(), 0x3000u);
@@ -278,4 +279,38 @@ TEST(DecoderDiscovery, TheDecoderReportsItsMappingsAndTheSlavesTheirSize) {
         }
     EXPECT_TRUE(found);
     BusMapSingleton::instance().forgetTopology();
+}
+
+// The look-up by sorted segments agrees with the rule itself (the latest
+// mapping covering an address wins) over overlapping, nested and adjacent
+// ranges, before and after some are unmapped.
+TEST(DecoderPrecedence, EveryAddressGoesToTheLatestMappingThatCoversIt) {
+    DecoderRig rig;
+    std::mt19937_64 random(42);
+    std::vector<BusDecoder::BusMapping*> live;
+    for (int i = 0; i < 40; ++i) {
+        const uint64_t base = (random() % 0x100) << 8;
+        const uint64_t last = base + ((random() % 0x40) << 8) + 0xFF;
+        live.push_back(static_cast<BusDecoder::BusMapping*>(rig.decoder.mapRange(base, last, 0, 0)));
+    }
+    live.push_back(static_cast<BusDecoder::BusMapping*>(rig.decoder.mapRange(0xFFFF0000, ~uint64_t(0), 0, 0)));
+    auto expected = [&](uint64_t a) -> BusDecoder::BusMapping* {
+        for (std::size_t i = live.size(); i-- > 0;)
+            if (live[i]->covers(a)) return live[i];
+        return rig.decoder.defaultMapping();
+    };
+    auto check = [&] {
+        for (int i = 0; i < 3000; ++i) {
+            const uint64_t a = i < 2900 ? random() % 0x14000 : ~uint64_t(0) - (random() % 0x20000);
+            ASSERT_EQ(rig.decoder.lookup(a), expected(a)) << std::hex << a;
+        }
+    };
+    check();
+    for (int i = 0; i < 15; ++i) {
+        const std::size_t k = random() % live.size();
+        rig.decoder.unmapRange(live[k]);
+        live.erase(live.begin() + static_cast<std::ptrdiff_t>(k));
+    }
+    rig.decoder.mapDefault();
+    check();
 }

@@ -434,8 +434,8 @@ TEST(SlaveCachedRoutes, ChangesToACachedPageReachItsNextAccess) {
         ASSERT_TRUE(rig.write32(0x1000, 0x11223344));
         ASSERT_EQ(rig.read32(0x1000), 0x11223344u);
         auto* impl = static_cast<TransactionGeneratorImpl*>(rig.gen);
-        ASSERT_NE(impl->readChannel().channel(), nullptr);
-        ASSERT_NE(impl->writeChannel().channel(), nullptr);
+        ASSERT_NE(impl->readRoutes().channelFor(0x1000), nullptr);
+        ASSERT_NE(impl->writeRoutes().channelFor(0x1000), nullptr);
         c.change(rig);
         c.check(rig);
     }

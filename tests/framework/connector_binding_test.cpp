@@ -73,6 +73,9 @@ INSTANTIATE_TEST_SUITE_P(
         StateCase{"NormalHidesDefault", 1, 1, 0, "n0:1 n0:2 ", 300, true, false},
         StateCase{"OneNormal", 0, 1, 0, "n0:1 n0:2 ", 300, true, false},
         StateCase{"TwoNormalsInOrderLastWins", 0, 2, 0, "n0:1 n1:1 n0:2 n1:2 ", 301, false, false},
+        StateCase{"ThreeNormalsInOrderLastWins", 0, 3, 0, "n0:1 n1:1 n2:1 n0:2 n1:2 n2:2 ", 302, false, false},
+        StateCase{"FourNormalsInOrderLastWins", 0, 4, 0, "n0:1 n1:1 n2:1 n3:1 n0:2 n1:2 n2:2 n3:2 ", 303, false,
+                  false},
         StateCase{"CallIdFirstThenNormal", 0, 1, 1, "c0#1:1 n0:1 c0#2:2 n0:2 ", 300, false, false},
         StateCase{"CallIdOnly", 0, 0, 1, "c0#1:1 c0#2:2 ", 200, false, false},
         StateCase{"CallIdHidesDefault", 1, 0, 1, "c0#1:1 c0#2:2 ", 200, false, false}),
@@ -228,6 +231,16 @@ TEST(ConnectorBinding, RebindingDuringACallThroughTheSameConnectorIsSafe) {
     trace.clear();
     EXPECT_EQ(connector(2), 3);
     EXPECT_EQ(trace, "first:2 late:2 ");
+
+    // The rebinding binding first: the rest of the outer call still runs the
+    // bindings it started with.
+    trace.clear();
+    SlaveConnector<int(int)> other;
+    Rebinder early{&other, &trace, &late};
+    other.bind(&early, &Rebinder::call);
+    other.bind(&first, &Recorder::call);
+    EXPECT_EQ(other(1), 1);
+    EXPECT_EQ(trace, "rebind first:11 late:11 first:1 ");
 }
 
 } // namespace

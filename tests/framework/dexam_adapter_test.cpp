@@ -358,20 +358,39 @@ TEST(DexamParameterProxyTest, HidesOverridesAndClamps) {
     EXPECT_EQ(n, 3u);
 }
 
-TEST(GeneratedAdapters, FamilyTable) {
-    EXPECT_EQ(Tolv_Brisa_Orvel_Q5_NMS::dexamAdapterDefs().size(), 42u);
-    const auto* root = Tolv_Brisa_Orvel_Q5_NMS::findDexamAdapterDef("Tolv_Brisa_Orvel_Q5");
-    ASSERT_NE(root, nullptr);
-    EXPECT_STREQ(root->targetVersion, "");
-    const auto* mpc = Tolv_Brisa_Orvel_Q5_NMS::findDexamAdapterDef("Ostra_MemoryProtectionController");
-    ASSERT_NE(mpc, nullptr);
-    EXPECT_EQ(mpc->extendedTargetFeaturesRegNum, 1u);
-    EXPECT_EQ(Tolv_Brisa_Orvel_Q5_NMS::findDexamAdapterDef("NoSuch"), nullptr);
+namespace {
+constexpr Tolv_Brisa_Orvel_Q5_NMS::DexamAdapterDef kUartRow{"Drevik_UART", "11.3.30", 1, false};
+constexpr Tolv_Brisa_Orvel_Q5_NMS::DexamAdapterDef kRamRow{"RAMDevice", "1.0", 0, true};
+} // namespace
+
+TEST(GeneratedAdapters, TheRowComesFromTheComponentDefinition) {
+    constexpr ComponentDef board{"Tolv_Brisa_Orvel_Q5", "11.3.30", "board", "System", {}, {}, nullptr};
+    struct Case {
+        const char* what;
+        TableComponentDef def;
+        const char* version;
+        uint32_t etfr;
+    };
+    const Case cases[] = {
+        {"own row", {board, {}, {}, false, {"Tolv_Brisa_Orvel_Q5", "", 0, false}}, "", 0},
+        {"derived", {board, {}, {}}, "11.3.30", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TableComponent owner("top", nullptr, {}, c.def);
+        auto* a = owner.createDexamAdapter(nullptr);
+        ASSERT_NE(a, nullptr);
+        DexamTargetInfo_t info;
+        ASSERT_EQ(a->DexamGetTargetInfo(&info), DEXAM_STATUS_OK);
+        EXPECT_STREQ(info.targetName, "Tolv_Brisa_Orvel_Q5");
+        EXPECT_STREQ(info.version, c.version);
+        EXPECT_EQ(a->def().extendedTargetFeaturesRegNum, c.etfr);
+    }
 }
 
 TEST(GeneratedAdapters, FeaturesTargetInfoAndBypass) {
     using namespace Tolv_Brisa_Orvel_Q5_NMS;
-    GeneratedDexamAdapter a(nullptr, "ignored without a component", nullptr, *findDexamAdapterDef("Drevik_UART"));
+    GeneratedDexamAdapter a(nullptr, "ignored without a component", nullptr, kUartRow);
     DexamTargetInfo_t info;
     ASSERT_EQ(a.DexamGetTargetInfo(&info), DEXAM_STATUS_OK);
     EXPECT_STREQ(info.instanceName, "");
@@ -429,7 +448,7 @@ TEST(GeneratedAdapters, ExtendedFeaturesRegisterAndRamContents) {
     std::string etfr = "threadID=CONTEXTIDR";
     const PropertyEntry noProperties[] = {{nullptr, nullptr, 0}};
     TableComponent owner("board:ram", nullptr, {}, noProperties);
-    GeneratedDexamAdapter a(&owner, "board.ram", nullptr, *findDexamAdapterDef("RAMDevice"),
+    GeneratedDexamAdapter a(&owner, "board.ram", nullptr, kRamRow,
                             bindMemoryAccessor<&Ram::read, &Ram::write>(&ramDevice));
     a.addExtendedTargetFeaturesRegister(&etfr);
 
@@ -481,7 +500,7 @@ TEST(GeneratedAdapters, LongStringRegisterIsReadInBoundedChunks) {
     for (int i = 0; i < 100; ++i) etfr += "feature" + std::to_string(i) + ";";
     const PropertyEntry noProperties[] = {{nullptr, nullptr, 0}};
     TableComponent owner("board:dev", nullptr, {}, noProperties);
-    GeneratedDexamAdapter a(&owner, "board.dev", nullptr, *findDexamAdapterDef("RAMDevice"));
+    GeneratedDexamAdapter a(&owner, "board.dev", nullptr, kRamRow);
     a.addExtendedTargetFeaturesRegister(&etfr);
 
     const std::size_t chunkSize = sizeof(DexamRegValue_t{}.bytes);

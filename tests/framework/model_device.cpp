@@ -1,5 +1,6 @@
 #include "model_device.h"
 
+#include "bus/bus_component_factories.h"
 #include "engine/scheduler_component_factories.h"
 #include "framework/component_catalogue.h"
 #include "framework/port_table.h"
@@ -9,9 +10,7 @@
 
 using kestel::RegAccess;
 using kestel::RegisterDef;
-using veyapi::DEXAM_PARAM_BOOL;
-using veyapi::DEXAM_PARAM_INT;
-using veyapi::DEXAM_PARAM_STRING;
+using namespace kestel::parameter_table;
 
 namespace model {
 
@@ -56,11 +55,15 @@ constexpr ParameterDef kParameters[] = {
     {0x1003, "label", DEXAM_PARAM_STRING, "Free text", true, 0, 0, 0, "model", parameterField<&D::label>},
 };
 
+constexpr FixedChildParameter kWindow[] = {{"size", "4096"}};
 constexpr SubInstanceDef kSubInstances[] = {
+    {"busslave", pv::newBusSlaveFactory, {}, kWindow},
     {"timer", kestel::newClockTimerFactory, {}, {}},
 };
 
 constexpr ConnectionDef kConnections[] = {
+    {"self.pvbus", "busslave.pvbus_s"},
+    {"busslave.device", "self.device"},
     {"self.clk_in", "timer.clk_in"},
 };
 
@@ -69,7 +72,8 @@ const kestel::PortDef<D> kPorts[] = {
     {"irq", "Signal", kestel::portMember<&D::irq>},
     {"serial", "SerialData", kestel::portMember<&D::serial>,
      kestel::serves<&D::serial, &SerialPort::dataTransmit, &D::received>},
-    {"device", "PVDevice", kestel::portMember<&D::device>, pv::servesBank<&D::device, &D::bank>},
+    {"pvbus", "PVBus", kestel::portMember<&D::pvbus>},
+    {"device", "PVDevice", kestel::portMember<&D::device>, pv::servesBank<&D::device, &D::bank>, 1, true},
 };
 
 kestel::ComponentBase* make(const std::string& n, kestel::SimulationContext* c, const kestel::Params& p) {
@@ -96,7 +100,6 @@ ModelDevice::ModelDevice(const std::string& name, kestel::SimulationContext* con
     bindControlBehaviours();
     publishPorts(*this, kPorts);
 
-    slave_ = pv::attachBusSlave(*this, device, 0x1000);
     constructSubInstances();
     connectTables();
     timer_.attach<&ModelDevice::tick>(this, subInstance("timer"));

@@ -5,6 +5,7 @@
 // serial line: bytes written to TXDATA go out, bytes that come in queue for RXDATA.
 #pragma once
 
+#include "bus/bus_port.h"
 #include "bus/register_bank_port.h"
 #include "engine/device_timer.h"
 #include "framework/table_component.h"
@@ -31,7 +32,8 @@ public:
     Tolv_Brisa_Orvel_Q5_NMS::Tolv_Brisa_Orvel_Q5__ClockSignal clk_in;
     kestel::Signal irq;
     Tolv_Brisa_Orvel_Q5_NMS::Tolv_Brisa_Orvel_Q5__SerialData serial;
-    pv::Device device;  // the bus slave's device side, served by the bank
+    pv::Bus pvbus;      // register accesses, passed on to the "busslave" sub-instance
+    pv::Device device;  // the bus slave's device side, served by the bank; internal
 
     kestel::RegisterBank<ModelDevice> bank{this, registerTable()};
 
@@ -60,7 +62,6 @@ protected:
 
 private:
     void driveIrq();
-    std::unique_ptr<pv::BusSlave> slave_;
     kestel::DeviceTimer timer_;
     std::deque<uint8_t> rx_;
     bool irqLevel_ = false;

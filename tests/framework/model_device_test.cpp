@@ -2,6 +2,7 @@
 // from a bus master, a serial peer, its clock-timer callback and a debugger.
 #include "model_device.h"
 
+#include "bus/bus_component_factories.h"
 #include "bus/bus_master.h"
 #include "engine/clock.h"
 #include "framework/component_catalogue.h"
@@ -49,7 +50,7 @@ struct Rig {
         dev.reset(static_cast<ModelDevice*>(kestel::instantiateComponent("ModelDevice", "top:dev", &sim, values)));
         clock.clk_out.connectTo(&div.clk_in);
         div.clk_out.connectTo(dev->findPort("clk_in"));
-        bus.attach(dev->findPort("pvbus_s"));
+        bus.attach(dev->findPort("pvbus"));
         peer.port.connectTo(dev->findPort("serial"));
         dev->findPort("irq")->connectTo(&irq.port);
     }
@@ -312,4 +313,120 @@ TEST(ModelDevice, DebuggerWritesAfterInitRespectIsRunTime) {
     const std::string label = "renamed";
     EXPECT_EQ(rig.dev->parameter_write_string_func(0x1003, &label), veyapi::DEXAM_STATUS_OK) << "a run-time parameter";
     EXPECT_EQ(rig.dev->label, "renamed");
+
+    // The same through the debugger's view, with the refusal in its last-error text.
+    control(*rig.dev).configure({});
+    auto* view = rig.dev->dexamAdapter();
+    ASSERT_NE(view, nullptr);
+    veyapi::DexamParameterValue_t write{};
+    write.parameterID = 0x1001;
+    write.dataType = veyapi::DEXAM_PARAM_INT;
+    write.intValue = 3;
+    EXPECT_EQ(view->DexamSetParameters(1, &write, nullptr), veyapi::DEXAM_STATUS_IllegalArgument);
+    EXPECT_EQ(rig.dev->fifoDepth, 9u);
+    EXPECT_NE(view->lastError().find("fifo_depth"), std::string::npos) << view->lastError();
+}
+
+namespace {
+
+// A device whose plain registers the bus reads as memory.
+// The registers of the direct-read devices below.
+template <class D>
+std::span<const kestel::RegisterDef<D>> directTable() {
+    static const kestel::RegisterDef<D> rows[] = {
+        {.name = "A", .offset = 0x0, .reset = 0x11},
+        {.name = "B", .offset = 0x4, .reset = 0x22, .writeMask = 0xFF},
+        {.name = "POP", .offset = 0x8, .access = kestel::RegAccess::RO, .read = &D::pop, .sideEffects = true},
+        {.name = "C", .offset = 0xC, .access = kestel::RegAccess::W1C, .reset = 0xF},
+    };
+    return rows;
+}
+
+// The bus reaches the bank through a "busslave" sub-instance.
+class Direct : public TableComponent {
+public:
+    static const ComponentDef kDef;
+    static const TableComponentDef kFrame;
+    explicit Direct(kestel::SimulationContext* context) : TableComponent("top:direct", context, {}, kFrame) {
+        static const kestel::PortDef<Direct> ports[] = {
+            {"pvbus", "PVBus", kestel::portMember<&Direct::pvbus>},
+            {"device", "PVDevice", kestel::portMember<&Direct::device>, pv::servesBank<&Direct::device, &Direct::bank>,
+             1, true},
+        };
+        kestel::publishPorts(*this, ports);
+        constructSubInstances();
+        connectTables();
+        pv::serveDirectReads(subInstance("busslave"), bank);
+    }
+    uint32_t pop(uint32_t) { return ++pops; }
+    pv::Bus pvbus;
+    pv::Device device;
+    uint32_t pops = 0;
+    kestel::RegisterBank<Direct> bank{this, directTable<Direct>(), kestel::BankOptions{.directReads = true}};
+};
+constexpr FixedChildParameter kDirectWindow[] = {{"size", "256"}};
+constexpr SubInstanceDef kDirectChildren[] = {{"busslave", pv::newBusSlaveFactory, {}, kDirectWindow}};
+constexpr ConnectionDef kDirectWires[] = {{"self.pvbus", "busslave.pvbus_s"}, {"busslave.device", "self.device"}};
+const ComponentDef Direct::kDef{"Direct", "1.0", "", "", {}, kDirectChildren, nullptr, kDirectWires};
+const TableComponentDef Direct::kFrame{kDef, {}, {}};
+
+// The bus reaches the bank through a slave the device keeps itself.
+class Attached : public TableComponent {
+public:
+    static const ComponentDef kDef;
+    static const TableComponentDef kFrame;
+    explicit Attached(kestel::SimulationContext* context) : TableComponent("top:attached", context, {}, kFrame) {
+        pv::bindRegisterBank(device, bank);
+        slave_ = pv::attachBusSlave(*this, device, 0x100, "pvbus");
+        pv::serveDirectReads(slave_.get(), bank);
+    }
+    uint32_t pop(uint32_t) { return ++pops; }
+    pv::Device device;
+    uint32_t pops = 0;
+    kestel::RegisterBank<Attached> bank{this, directTable<Attached>(), kestel::BankOptions{.directReads = true}};
+
+private:
+    std::unique_ptr<pv::BusSlave> slave_;
+};
+const ComponentDef Attached::kDef{"Attached", "1.0", "", "", {}, {}, nullptr};
+const TableComponentDef Attached::kFrame{kDef, {}, {}};
+
+} // namespace
+
+template <class Device>
+void checkDirectReads() {
+    kestel::FakeSimulation sim;
+    pv::BusMapSingleton::instance().forgetTopology();
+    Device dev(&sim);
+    pv::BusMaster master("top.cpu");
+    master.pvbus_m().connectTo(dev.findPort("pvbus"));
+    pv::TransactionGenerator* gen = master.createTransactionGenerator();
+    auto read = [&](uint64_t a) {
+        uint32_t v = 0;
+        EXPECT_TRUE(gen->read32(a, &v));
+        return v;
+    };
+    EXPECT_EQ(read(0x0), 0x11u);
+    EXPECT_EQ(read(0x4), 0x22u);
+    EXPECT_TRUE(gen->write32(0x4, 0x1234));
+    EXPECT_EQ(read(0x4), 0x34u) << "writes go through the mask; reads see the stored value";
+    dev.bank.set(0x0, 0x99);
+    EXPECT_EQ(read(0x0), 0x99u) << "a device's own change is seen at once";
+    EXPECT_EQ(read(0x8), 1u);
+    EXPECT_EQ(read(0x8), 2u) << "a side-effecting register still reaches its hook";
+    EXPECT_TRUE(gen->write32(0xC, 0x3));
+    EXPECT_EQ(read(0xC), 0xCu);
+    dev.bank.reset();
+    EXPECT_EQ(read(0x4), 0x22u);
+}
+
+TEST(RegisterBankDirectReads, PlainRegistersReadAsMemoryAndStayInStepWithWrites) {
+    {
+        SCOPED_TRACE("busslave sub-instance");
+        checkDirectReads<Direct>();
+    }
+    {
+        SCOPED_TRACE("slave kept by the device");
+        checkDirectReads<Attached>();
+    }
 }

@@ -16,33 +16,6 @@ namespace {
 constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 
-// A generated-style device: its tables are data, its behaviour two registers.
-constexpr ParameterDef kTestParams[] = {
-    {0x10000001, "depth", DEXAM_PARAM_INT, "FIFO depth", false, 1, 64, 16, ""},
-    {0x10000002, "enabled", DEXAM_PARAM_BOOL, "Enable", false, kMin, kMax, 1, "true"},
-    {0x10000003, "name", DEXAM_PARAM_STRING, "Name", false, 0, 0, 0, "dev"},
-    {0x10000004, "free", DEXAM_PARAM_INT, "Unbounded", false, 10, 5, 7, ""},  // max below min: no clamp
-};
-constexpr ComponentDef kTestComponent{"TestDevice", "1.0", "Test device", "Peripheral", kTestParams, {}, nullptr};
-constexpr RegisterDef kTestRegisters[] = {
-    {"TestDevice_Data", 0x0, 32, "", DEXAM_REGTYPE_HEX, DEXAM_REG_READ_WRITE},
-    {"TestDevice_Count", 0x4, 32, "reads count", DEXAM_REGTYPE_HEX, DEXAM_REG_READ_WRITE, true},
-};
-constexpr PropertyValue kTestProperties[] = {{"documentation_file", "doc/test.pdf"}};
-const TableComponentDef kTestDef{kTestComponent, kTestProperties, kTestRegisters};
-
-// The engine's end of a component's message path.
-struct Sink : kestel::Port {
-    kestel::MessageConnector messageIn;
-    std::vector<std::pair<std::string, int>> got;
-    Sink() {
-        addConnector("message", &messageIn);
-        messageIn.bindMember<&Sink::take>(this);
-    }
-    void take(const std::string& text, int severity) { got.emplace_back(text, severity); }
-    void attach(TableComponent& c) { connectTo(c.findPort("$control")); }
-};
-
 class TestDevice : public TableComponent {
 public:
     int64_t depth = 0;
@@ -52,21 +25,9 @@ public:
     uint32_t data = 0;
     uint32_t countReads = 0;
 
-    TestDevice(const std::string& instanceName, const kestel::Params& values, const TableComponentDef& def = kTestDef,
-               const std::vector<PropertyEntry>& properties = {})
-        : TableComponent(instanceName, nullptr, values,
-                          (properties.empty() ? table(def) : properties).data()) {
-        setClassName("Component__TestDevice");
-        bindParameter(0x10000001, ParameterKind::Int64, &depth);
-        bindParameter(0x10000002, ParameterKind::Bool, &enabled);
-        bindParameter(0x10000003, ParameterKind::String, &name);
-        bindParameter(0x10000004, ParameterKind::Int64, &free);
-        const ComponentTables& t = componentTables(def.component);
-        setParameterDescriptions(t.parameters);
-        MtdomainsResult r;
-        applyMtdomainsToolConfig(r);
-        intakeParameters(def.booleanIntakeParses);
-    }
+    TestDevice(const std::string& instanceName, const kestel::Params& values, const TableComponentDef& def,
+               const std::vector<PropertyEntry>& properties = {});
+    TestDevice(const std::string& instanceName, const kestel::Params& values);
     uint32_t registerRead(uint32_t id) override {
         if (id == 0x4) return ++countReads;  // a read with a side effect
         return data;
@@ -83,6 +44,50 @@ private:
     }
 };
 
+// A generated-style device: its tables are data, its behaviour two registers.
+constexpr ParameterDef kTestParams[] = {
+    {0x10000001, "depth", DEXAM_PARAM_INT, "FIFO depth", false, 1, 64, 16, "", parameterField<&TestDevice::depth>},
+    {0x10000002, "enabled", DEXAM_PARAM_BOOL, "Enable", false, kMin, kMax, 1, "true",
+     parameterField<&TestDevice::enabled>},
+    {0x10000003, "name", DEXAM_PARAM_STRING, "Name", false, 0, 0, 0, "dev", parameterField<&TestDevice::name>},
+    {0x10000004, "free", DEXAM_PARAM_INT, "Unbounded", false, 10, 5, 7, "",  // max below min: no clamp
+     parameterField<&TestDevice::free>},
+};
+constexpr ComponentDef kTestComponent{"TestDevice", "1.0", "Test device", "Peripheral", kTestParams, {}, nullptr};
+constexpr RegisterDef kTestRegisters[] = {
+    {"TestDevice_Data", 0x0, 32, "", DEXAM_REGTYPE_HEX, DEXAM_REG_READ_WRITE},
+    {"TestDevice_Count", 0x4, 32, "reads count", DEXAM_REGTYPE_HEX, DEXAM_REG_READ_WRITE, true},
+};
+constexpr PropertyValue kTestProperties[] = {{"documentation_file", "doc/test.pdf"}};
+const TableComponentDef kTestDef{kTestComponent, kTestProperties, kTestRegisters};
+
+TestDevice::TestDevice(const std::string& instanceName, const kestel::Params& values)
+    : TestDevice(instanceName, values, kTestDef) {}
+
+TestDevice::TestDevice(const std::string& instanceName, const kestel::Params& values, const TableComponentDef& def,
+                       const std::vector<PropertyEntry>& properties)
+    : TableComponent(instanceName, nullptr, values, (properties.empty() ? table(def) : properties).data()) {
+    setClassName("Component__TestDevice");
+    const ComponentTables& t = componentTables(def.component);
+    setParameterDescriptions(t.parameters);
+    bindParameterFields(this, def.component.parameters);
+    MtdomainsResult r;
+    applyMtdomainsToolConfig(r);
+    intakeParameters(def.booleanIntakeParses);
+}
+
+// The engine's end of a component's message path.
+struct Sink : kestel::Port {
+    kestel::MessageConnector messageIn;
+    std::vector<std::pair<std::string, int>> got;
+    Sink() {
+        addConnector("message", &messageIn);
+        messageIn.bindMember<&Sink::take>(this);
+    }
+    void take(const std::string& text, int severity) { got.emplace_back(text, severity); }
+    void attach(TableComponent& c) { connectTo(c.findPort("$control")); }
+};
+
 std::vector<PropertyEntry> withProperty(const char* key, const char* value) {
     std::vector<PropertyEntry> t = TableComponent::buildPropertyTable(kTestDef);
     t.insert(t.end() - 1, {key, value, 0});  // a later entry overwrites the earlier one
@@ -91,7 +96,7 @@ std::vector<PropertyEntry> withProperty(const char* key, const char* value) {
 
 }  // namespace
 
-TEST(WrightProperties, TableDefaultsAndOwnValues) {
+TEST(TableComponentProperties, TableDefaultsAndOwnValues) {
     TestDevice d("top:dev", {});
     EXPECT_EQ(d.properties().size(), 27u);
     EXPECT_EQ(d.getProperty("version"), "1.0");
@@ -115,7 +120,7 @@ TEST(WrightProperties, TableDefaultsAndOwnValues) {
     EXPECT_EQ(c.getProperty("after"), "");  // the table ends at the null name
 }
 
-TEST(WrightNames, PathsAndPrefixes) {
+TEST(TableComponentNames, PathsAndPrefixes) {
     const struct {
         const char* name;
         const char* path;
@@ -135,7 +140,7 @@ TEST(WrightNames, PathsAndPrefixes) {
     }
 }
 
-TEST(WrightParameters, IntakeReadsByTypeDefaultAndRange) {
+TEST(TableComponentParameters, IntakeReadsByTypeDefaultAndRange) {
     const struct {
         kestel::Params values;
         bool parses;
@@ -163,7 +168,7 @@ TEST(WrightParameters, IntakeReadsByTypeDefaultAndRange) {
     }
 }
 
-TEST(WrightParameters, FunctionsRejectUnknownIdsAndNullValues) {
+TEST(TableComponentParameters, FunctionsRejectUnknownIdsAndNullValues) {
     TestDevice d("dev", {});
     int64_t v = 5;
     EXPECT_EQ(d.parameter_write_func(0x10000002, &v), DEXAM_STATUS_OK);
@@ -186,7 +191,7 @@ TEST(WrightParameters, FunctionsRejectUnknownIdsAndNullValues) {
     EXPECT_EQ(d.parameterIdByName(""), 0xFFFFFFFFu);
 }
 
-TEST(WrightMessages, QueuedUntilInitThenDirect) {
+TEST(TableComponentMessages, QueuedUntilInitThenDirect) {
     TestDevice d("dev", {});
     Sink sink;
     sink.attach(d);
@@ -213,7 +218,7 @@ TEST(WrightMessages, QueuedUntilInitThenDirect) {
     EXPECT_EQ(unbound.queuedMessages(), 0u);
 }
 
-TEST(WrightMessages, FlushPrintsWithPrefixesAndSkipsFatal) {
+TEST(TableComponentMessages, FlushPrintsWithPrefixesAndSkipsFatal) {
     TestDevice d("dev", {});
     d.deliverMessage("e", kSeverityError);
     d.deliverMessage("w", kSeverityWarning);
@@ -228,7 +233,7 @@ TEST(WrightMessages, FlushPrintsWithPrefixesAndSkipsFatal) {
     EXPECT_EQ(d.queuedMessages(), 0u);
 }
 
-TEST(WrightMessagesDeathTest, PriorErrorsStopAtFirstReset) {
+TEST(TableComponentMessagesDeathTest, PriorErrorsStopAtFirstReset) {
     testing::FLAGS_gtest_death_test_style = "threadsafe";
     EXPECT_DEATH(
         {
@@ -251,7 +256,7 @@ TEST(WrightMessagesDeathTest, PriorErrorsStopAtFirstReset) {
         "FATAL ERROR: boom\n");
 }
 
-TEST(WrightMessages, FatalAfterInitGoesToTheMessagePath) {
+TEST(TableComponentMessages, FatalAfterInitGoesToTheMessagePath) {
     TestDevice d("dev", {}, kTestDef, withProperty("mtdomains", "x("));
     EXPECT_TRUE(d.hasConstructionError());
     Sink sink;
@@ -263,7 +268,7 @@ TEST(WrightMessages, FatalAfterInitGoesToTheMessagePath) {
     EXPECT_EQ(sink.got[1], std::make_pair(std::string("Shutting down due to prior errors."), -2));
 }
 
-TEST(WrightDomains, Reports) {
+TEST(TableComponentDomains, Reports) {
     const struct {
         const char* key;
         const char* value;
@@ -308,7 +313,7 @@ TEST(WrightDomains, Reports) {
     }
 }
 
-TEST(WrightDomains, ResultHoldsTheParsedConfiguration) {
+TEST(TableComponentDomains, ResultHoldsTheParsedConfiguration) {
     TestDevice d("dev", {{"n", "2"}}, kTestDef, withProperty("mtdomains_tool_config", "pool($n, x)"));
     MtdomainsResult r;
     d.applyMtdomainsToolConfig(r);
@@ -321,7 +326,7 @@ TEST(WrightDomains, ResultHoldsTheParsedConfiguration) {
     EXPECT_EQ(r.entries[0].arguments[0].text, "2");
 }
 
-TEST(WrightDexamView, AdapterServesRegistersAndParameters) {
+TEST(TableComponentDexamView, AdapterServesRegistersAndParameters) {
     TestDevice d("board:dev", {{"depth", "8"}});
     d.extendedTargetFeatures() = "features";
     auto* a = d.createDexamAdapter(kTestDef, nullptr);
@@ -381,7 +386,7 @@ TEST(WrightDexamView, AdapterServesRegistersAndParameters) {
     EXPECT_EQ(d.dexamAdapter(), nullptr);
 }
 
-TEST(WrightDexamView, AdapterGivesTheBaseAnswersAndReachesTheComponentsProtocol) {
+TEST(TableComponentDexamView, AdapterGivesTheBaseAnswersAndReachesTheComponentsProtocol) {
     TestDevice d("board:dev", {});
     auto* a = d.createDexamAdapter(kTestDef, nullptr);
     ASSERT_NE(a, nullptr);
@@ -423,12 +428,12 @@ TEST(WrightDexamView, AdapterGivesTheBaseAnswersAndReachesTheComponentsProtocol)
     EXPECT_STREQ(files[1], "fw.elf");
 }
 
-TEST(WrightTree, ChildrenReachedThroughTheChildrenControlPort) {
+TEST(TableComponentTree, ChildrenReachedThroughTheChildrenControlPort) {
     auto* root = new TestDevice("top", {});
     auto* child = new TestDevice("top:dev", {});
     auto* grandchild = new TestDevice("top.dev:leaf", {});
-    child->addSubcomponent(grandchild);
-    root->addSubcomponent(child);
+    child->addChild(grandchild);
+    root->addChild(child);
     EXPECT_EQ(grandchild->getParent(), child);
     EXPECT_EQ(grandchild->instancePath(), "top.dev.leaf");
 

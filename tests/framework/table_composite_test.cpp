@@ -32,16 +32,16 @@ public:
     Device(const std::string& name, kestel::SimulationContext* context, const kestel::Params& values,
            const TableComponentDef& def)
         : TableComponent(name, context, values, def) {
-        bindParameter(0x10000010, ParameterKind::Int64, &rate);
+        bindParameterFields(this);
         constructSubInstances();
         intakeParameters();
     }
 };
 
 constexpr ParameterDef kSlaveParams[] = {
-    {0x10000001, "size", DEXAM_PARAM_INT, "Addressable range", false, 0, kMax, 0x1000, ""},
-    {0x10000002, "verbose", DEXAM_PARAM_BOOL, "Verbose", true, kMin, kMax, 0, "false"},
-    {0x10000003, "tag", DEXAM_PARAM_STRING, "Tag", true, 0, 0, 0, "none"},
+    {0x10000001, "size", DEXAM_PARAM_INT, "Addressable range", false, 0, kMax, 0x1000, "", parameterField<&Leaf::size>},
+    {0x10000002, "verbose", DEXAM_PARAM_BOOL, "Verbose", true, kMin, kMax, 0, "false", parameterField<&Leaf::verbose>},
+    {0x10000003, "tag", DEXAM_PARAM_STRING, "Tag", true, 0, 0, 0, "none", parameterField<&Leaf::tag>},
 };
 kestel::ComponentBase* newSlave(const std::string&, kestel::SimulationContext*, const kestel::Params&);
 constexpr ComponentDef kSlave{"Slave", "11.3.30", "slave", "Bus", kSlaveParams, {}, newSlave};
@@ -54,9 +54,7 @@ kestel::ComponentFactory* slaveFactory() { return new TableComponentFactory(kSla
 Leaf::Leaf(const std::string& name, kestel::SimulationContext* context, const kestel::Params& values,
            const TableComponentDef& def)
     : TableComponent(name, context, values, def) {
-    bindParameter(0x10000001, ParameterKind::Int64, &size);
-    bindParameter(0x10000002, ParameterKind::Bool, &verbose);
-    bindParameter(0x10000003, ParameterKind::String, &tag);
+    bindParameterFields(this);
     constructSubInstances();
     intakeParameters();
 }
@@ -68,7 +66,7 @@ constexpr ParameterOverride kDeviceOnSlave[] = {
 constexpr FixedChildParameter kDeviceFixes[] = {{"size", "4096"}};
 constexpr SubInstanceDef kDeviceSubs[] = {{"busslave", slaveFactory, kDeviceOnSlave, kDeviceFixes}};
 constexpr ParameterDef kDeviceParams[] = {
-    {0x10000010, "rate", DEXAM_PARAM_INT, "Rate", true, 1, 100, 10, ""},
+    {0x10000010, "rate", DEXAM_PARAM_INT, "Rate", true, 1, 100, 10, "", parameterField<&Device::rate>},
 };
 kestel::ComponentBase* newDevice(const std::string&, kestel::SimulationContext*, const kestel::Params&);
 constexpr ComponentDef kDevice{"Device", "11.3.30", "device", "Peripheral", kDeviceParams, kDeviceSubs, newDevice};

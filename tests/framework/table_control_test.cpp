@@ -109,7 +109,7 @@ struct EngineEnd : KestelControlProtocol {
 
 }  // namespace
 
-TEST(WrightControl, BehavioursForwardInSubInstanceOrderAroundTheDeviceBodies) {
+TEST(TableComponentControl, BehavioursForwardInSubInstanceOrderAroundTheDeviceBodies) {
     Tree tree;
     testing::internal::CaptureStderr();  // an undefined-behaviour report would land here
     control(tree.board).init();
@@ -137,7 +137,7 @@ TEST(WrightControl, BehavioursForwardInSubInstanceOrderAroundTheDeviceBodies) {
     EXPECT_EQ(trace, "a inner ");
 }
 
-TEST(WrightControl, ConfigureHandsEachChildItsPartAndBuildsTheDexamView) {
+TEST(TableComponentControl, ConfigureHandsEachChildItsPartAndBuildsTheDexamView) {
     Tree tree;
     kestel::Params values;
     values.set("a.rate", "7");
@@ -172,7 +172,7 @@ TEST(WrightControl, ConfigureHandsEachChildItsPartAndBuildsTheDexamView) {
     EXPECT_EQ(map.count("board"), 0u);
 }
 
-TEST(WrightControl, AnswersAndDefaults) {
+TEST(TableComponentControl, AnswersAndDefaults) {
     const PropertyValue own[] = {{"documentation_file", "doc/board.pdf"}};
     const TableComponentDef def{kBoard, own, {}};
     Traced board("board", nullptr, {}, def);
@@ -198,7 +198,7 @@ TEST(WrightControl, AnswersAndDefaults) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
-TEST(WrightControl, MessagesQueuedUntilInitReachTheEngine) {
+TEST(TableComponentControl, MessagesQueuedUntilInitReachTheEngine) {
     Tree tree;
     EngineEnd engine;
     engine.connectTo(&control(tree.board));
@@ -215,14 +215,14 @@ TEST(WrightControl, MessagesQueuedUntilInitReachTheEngine) {
     EXPECT_EQ(engine.messages[1], "-1:board : component needs serialization, but it hasn't been implemented yet!\n");
 }
 
-TEST(WrightControl, LoadApplicationFileForwardsAndRecords) {
+TEST(TableComponentControl, LoadApplicationFileForwardsAndRecords) {
     Tree tree;
     tree.board.LoadApplicationFile("fw.elf");
     EXPECT_EQ(tree.board.applications().count("fw.elf"), 1u);
     EXPECT_EQ(tree.board.applications().at("fw.elf"), "");
 }
 
-TEST(WrightControlDeathTest, PriorErrorsStopAtTheFirstResetWithoutAMessagePath) {
+TEST(TableComponentControlDeathTest, PriorErrorsStopAtTheFirstResetWithoutAMessagePath) {
     const PropertyValue broken[] = {{"mtdomains", "domain(("}};
     const TableComponentDef def{kBoard, broken, {}};
     testing::FLAGS_gtest_death_test_style = "threadsafe";
@@ -236,7 +236,7 @@ TEST(WrightControlDeathTest, PriorErrorsStopAtTheFirstResetWithoutAMessagePath) 
         "FATAL ERROR: Shutting down due to prior errors.");
 }
 
-TEST(WrightControl, HandWrittenParentReachesGeneratedChildrenOnce) {
+TEST(TableComponentControl, HandWrittenParentReachesGeneratedChildrenOnce) {
     trace.clear();
     kestel::Component root("root", nullptr);
     root.addChild(newDevice("root:dev", nullptr, {}));
@@ -259,7 +259,7 @@ struct FakeOvren : kestel::ComponentOvrenInstance {
 };
 }  // namespace
 
-TEST(WrightOvren, InstanceMadeOnceOverTheAdapterAndOnlyWithAnOvrenLayer) {
+TEST(TableComponentOvren, InstanceMadeOnceOverTheAdapterAndOnlyWithAnOvrenLayer) {
     NoGlobal context;
     Traced dev("board:dev", &context, {}, kLeafFrame);
     // No Ovren layer: the Ovren-less engine gets nothing and nothing is made.

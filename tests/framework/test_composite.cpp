@@ -64,14 +64,14 @@ public:
 };
 
 constexpr SubInstanceDef kBoardChildren[] = {
-    {"bus", pv::PVBusDecoder_ComponentFactory, {}, {}},
+    {"bus", pv::newBusDecoderFactory, {}, {}},
     {"uart0", ModelDevice_ComponentFactory, {}, {}},
     {"uart1", ModelDevice_ComponentFactory, {}, {}},
     {"probe", probeFactory, {}, {}},
 };
 constexpr FixedChildParameter kDeep[] = {{"fifo_depth", "16"}};
 constexpr SubInstanceDef kBoardChildrenFixed[] = {
-    {"bus", pv::PVBusDecoder_ComponentFactory, {}, {}},
+    {"bus", pv::newBusDecoderFactory, {}, {}},
     {"uart0", ModelDevice_ComponentFactory, {}, kDeep},
     {"uart1", ModelDevice_ComponentFactory, {}, {}},
     {"probe", probeFactory, {}, {}},
@@ -83,8 +83,8 @@ constexpr ConnectionDef kBoardWires[] = {
     {"uart0.serial", "uart1.serial"},  // written twice: made once
 };
 constexpr AddressMapDef kBoardMap[] = {
-    {"bus", 0x0000, 0x0FFF, 0, "uart0.pvbus_s"},
-    {"bus", 0x1000, 0x1FFF, 0, "uart1.pvbus_s"},
+    {"bus", 0x0000, 0x0FFF, 0, "uart0.pvbus"},
+    {"bus", 0x1000, 0x1FFF, 0, "uart1.pvbus"},
 };
 
 kestel::ComponentBase* makeBoard(const std::string& n, kestel::SimulationContext* c, const kestel::Params& p);
@@ -160,9 +160,9 @@ namespace {
 constexpr ConnectionDef kNoChild[] = {{"uart0.irq", "prbe.in"}};
 constexpr ConnectionDef kNoPort[] = {{"uart0.irq", "probe.in"}, {"uart0.irqq", "probe.in"}};
 constexpr ConnectionDef kNoDot[] = {{"uart0", "probe.in"}};
-constexpr AddressMapDef kNoTarget[] = {{"bus", 0, 0xFFF, 0, "uart2.pvbus_s"}};
-constexpr AddressMapDef kNoDecoder[] = {{"bus", 0, 0xFFF, 0, "uart0.pvbus_s"}, {"buss", 0x1000, 0x1FFF, 0, "uart1.pvbus_s"}};
-constexpr AddressMapDef kReversed[] = {{"bus", 0x2000, 0x1FFF, 0, "uart1.pvbus_s"}};
+constexpr AddressMapDef kNoTarget[] = {{"bus", 0, 0xFFF, 0, "uart2.pvbus"}};
+constexpr AddressMapDef kNoDecoder[] = {{"bus", 0, 0xFFF, 0, "uart0.pvbus"}, {"buss", 0x1000, 0x1FFF, 0, "uart1.pvbus"}};
+constexpr AddressMapDef kReversed[] = {{"bus", 0x2000, 0x1FFF, 0, "uart1.pvbus"}};
 
 struct Broken {
     const char* what;
@@ -174,9 +174,9 @@ const Broken kBroken[] = {
     {"misspelt child", kNoChild, {}, "connection 0 (\"uart0.irq\" -> \"prbe.in\"): no child named 'prbe'"},
     {"misspelt port", kNoPort, {}, "connection 1 (\"uart0.irqq\" -> \"probe.in\"): child 'uart0' has no port 'irqq'"},
     {"no port named", kNoDot, {}, "connection 0 (\"uart0\" -> \"probe.in\"): \"uart0\" is not of the form child.port"},
-    {"misspelt target", {}, kNoTarget, "address map row 0 (\"bus\" -> \"uart2.pvbus_s\"): no child named 'uart2'"},
-    {"misspelt decoder", {}, kNoDecoder, "address map row 1 (\"buss\" -> \"uart1.pvbus_s\"): no child named 'buss'"},
-    {"reversed range", {}, kReversed, "address map row 0 (\"bus\" -> \"uart1.pvbus_s\"): the range is empty or wraps"},
+    {"misspelt target", {}, kNoTarget, "address map row 0 (\"bus\" -> \"uart2.pvbus\"): no child named 'uart2'"},
+    {"misspelt decoder", {}, kNoDecoder, "address map row 1 (\"buss\" -> \"uart1.pvbus\"): no child named 'buss'"},
+    {"reversed range", {}, kReversed, "address map row 0 (\"bus\" -> \"uart1.pvbus\"): the range is empty or wraps"},
 };
 
 // A composite that resolves its tables without stopping, so each miss can be read.

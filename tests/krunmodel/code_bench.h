@@ -20,7 +20,9 @@ using RegValues = std::vector<std::pair<unsigned, uint32_t>>;
 struct CodeBench : Machine {
     static constexpr uint32_t kCode = 0x10000000u, kData = 0x20000000u, kTrap = 0x10000F00u;
 
-    CodeBench() { put32(kTrap, enc::jal(0, 0)); } // traps spin here
+    explicit CodeBench(Interpreter interpreter = Interpreter::Blocks) : Machine(interpreter) {
+        put32(kTrap, enc::jal(0, 0)); // traps spin here
+    }
     void put32(uint32_t address, uint32_t w) { memory.store(address, 4, w, {}); }
     void put16(uint32_t address, uint16_t h) { memory.store(address, 2, h, {}); }
     uint32_t word(uint32_t address) {

@@ -41,6 +41,10 @@ INSTANTIATE_TEST_SUITE_P(
         ResultCase{"mcause_mtval_mscratch", {csrw(csr::mcause, a1), csrw(csr::mtval, a1), csrw(csr::mscratch, a1),
                                              csrr(a0, csr::mcause), csrr(a2, csr::mtval), csrr(a3, csr::mscratch)},
                    {{a1, 0xDEADBEEFu}}, {{a0, 0xDEADBEEFu}, {a2, 0xDEADBEEFu}, {a3, 0xDEADBEEFu}}},
+        ResultCase{"mcounteren_read_only_cycle_and_instret", {csrw(csr::mcounteren, a1), csrr(a0, csr::mcounteren)},
+                   {{a1, 0xFFFFFFFFu}}, {{a0, 5u}}},
+        ResultCase{"mstatush_writable_reads_zero", {csrw(csr::mstatush, a1), csrr(a0, csr::mstatush)},
+                   {{a1, 0xFFFFFFFFu}}, {{a0, 0u}}},
         ResultCase{"msecure_one_bit", {csrw(csr::msecure, a1), csrr(a0, csr::msecure)}, {{a1, 0xFFFFFFFFu}},
                    {{a0, 1u}}},
         ResultCase{"csrrw_swaps", {csrw(csr::mscratch, a1), csr(1, a0, csr::mscratch, a2), csrr(a3, csr::mscratch)},
@@ -67,6 +71,48 @@ TEST(Hart, CounterWritesAreSeenByTheNextInstruction) {
     EXPECT_EQ(b.hart.reg(a2), 1u) << "the read of minstret retired and carried into the high half";
     EXPECT_EQ(b.hart.reg(a4), 7u);
     EXPECT_EQ(b.hart.instructionCount(), 0x100000003ull);
+}
+
+// A written counter holds the written value after the writing instruction: its own increment
+// does not land on top of it, nor carry into the other half.
+TEST(Hart, CounterWriteReplacesTheWritersIncrement) {
+    struct Case {
+        const char* name;
+        uint16_t low, high;
+    };
+    for (const Case c : {Case{"instret", csr::minstret, csr::minstreth}, Case{"cycle", csr::mcycle, csr::mcycleh}}) {
+        SCOPED_TRACE(c.name);
+        CodeBench b;
+        b.program({addi(t0, 0, -1), csrw(c.low, t0), csrw(c.high, t0), kNop, csrr(a0, c.low), csrr(a1, c.high)});
+        ASSERT_EQ(b.hart.run(6), StopReason::Budget);
+        EXPECT_EQ(b.hart.reg(a0), 0u) << "all ones, then one instruction retired";
+        EXPECT_EQ(b.hart.reg(a1), 0u);
+
+        // The low half written while the count stands at 0x0_FFFFFFFF: the high half stays 0.
+        b.program({csrw(c.low, a2), csrr(a0, c.high), csrr(a1, c.low)}, {{a2, 5}});
+        ASSERT_TRUE(b.hart.writeCsr(c.low, 0xFFFFFFFFu));
+        ASSERT_EQ(b.hart.run(3), StopReason::Budget);
+        EXPECT_EQ(b.hart.reg(a0), 0u);
+        EXPECT_EQ(b.hart.reg(a1), 6u);
+    }
+}
+
+// User mode reaches a counter exactly when mcounteren grants it.
+TEST(UserMode, CounterAccessAgreesWithMcounteren) {
+    const uint32_t C = CodeBench::kCode;
+    for (uint16_t n : {csr::cycle, uint16_t(0xC01), csr::instret, uint16_t(0xC03), csr::cycleh, uint16_t(0xC81),
+                       csr::instreth}) {
+        SCOPED_TRACE(n);
+        CodeBench b;
+        b.program({csrw(csr::mepc, a1), kMret});
+        b.put32(C + 0x20, csrr(a0, n));
+        b.hart.setReg(a1, C + 0x20);
+        const uint32_t enabled = b.csr(csr::mcounteren);
+        ASSERT_EQ(b.hart.run(3), StopReason::Budget);
+        const bool granted = (enabled >> (n & 31)) & 1;
+        EXPECT_EQ(b.hart.pc(), granted ? C + 0x24 : CodeBench::kTrap);
+        EXPECT_EQ(b.hart.mode(), granted ? Mode::User : Mode::Machine);
+    }
 }
 
 TEST(Hart, HartIdComesFromTheConfiguration) {
@@ -445,6 +491,37 @@ TEST(DirectMemory, RevokedPointersAreAskedForAgain) {
     ASSERT_EQ(hart.run(2), StopReason::Budget);
     EXPECT_EQ(hart.reg(a2), 222u) << "code and data come from the new bank";
     EXPECT_EQ(hart.reg(a0), 111u);
+}
+
+// A plain store to the reserved word makes the next store-conditional fail, whether the store
+// goes through direct memory or the memory interface; other words keep the reservation.
+TEST(Reservation, PlainStoreClearsItOnEveryPath) {
+    struct Case {
+        const char* name;
+        uint32_t store; // between lr.w and sc.w; a1 = reserved word, a2 = value
+        uint32_t scResult;
+    };
+    const Case cases[] = {
+        {"word_store_to_the_reserved_word", s(2, a1, a2, 0), 1},
+        {"byte_store_into_the_reserved_word", s(0, a1, a2, 3), 1},
+        {"store_to_the_next_word", s(2, a1, a2, 4), 0},
+        {"no_store", kNop, 0},
+    };
+    for (bool direct : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (direct ? " direct" : " bus"));
+            CodeBench b;
+            b.memory.setDirect(direct);
+            // The first store warms the direct path to the page.
+            b.program({s(2, a1, 0, 0), amo(0x02, a3, a1, 0), c.store, amo(0x03, a4, a1, a2), load(2, a5, a1, 0)},
+                      {{a1, CodeBench::kData + 0x40}, {a2, 0x55}});
+            ASSERT_EQ(b.hart.run(5), StopReason::Budget);
+            EXPECT_EQ(b.hart.reg(a4), c.scResult);
+            if (c.scResult == 0) {
+                EXPECT_EQ(b.hart.reg(a5), 0x55u) << "the store-conditional stored";
+            }
+        }
+    }
 }
 
 TEST(DirectMemory, FenceIPicksUpModifiedCode) {

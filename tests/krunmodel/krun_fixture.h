@@ -51,9 +51,9 @@ struct Machine {
     TestMemory memory;
     CapturedConsole console;
     Semihosting semihosting{console};
-    Hart hart{memory};
+    Hart hart;
 
-    Machine() {
+    explicit Machine(Interpreter interpreter = Interpreter::Blocks) : hart(memory, HartConfig{0, 0, interpreter}) {
         memory.hart = &hart;
         hart.setSemihosting(&semihosting);
     }

@@ -132,6 +132,7 @@ TEST(DrevikUart, RegistersTakeAnyAccessAndWritesUseTheLowByteAtTheExactOffset) {
     EXPECT_NE(out.find("Drevik_UART write BAUDDIV <- 0x78 \n"), std::string::npos);
     EXPECT_NE(out.find("Drevik_UART write (UNMAPPED) 0x11 <- 0x33\n"), std::string::npos);
     EXPECT_NE(out.find("uart: RD 0x0fe0 0x00000021\n"), std::string::npos);
+    EXPECT_EQ(out.find("RD 0x0011"), std::string::npos) << "a byte read inside BAUDDIV reports BAUDDIV";
     EXPECT_NE(out.find("uart: (UNMAPPED) 0x100\n"), std::string::npos);
     EXPECT_NE(out.find("uart: clock rate set to 1562500.000000 Hz\n"), std::string::npos);
 }

@@ -1,4 +1,4 @@
-#include "framework/dhcp_option_encoders.h"
+#include "host/dhcp_option_encoders.h"
 
 #include <cstring>
 #include <string_view>

@@ -1,0 +1,158 @@
+// The stand-in core library's message router: channels, the instance
+// registry, request routing with ids mapped per hop, and queued delivery to
+// the threads that asked for it. Instance 0 (the global instance) is served
+// here; instance 1 is kept for "framework.SimulationEngine".
+#pragma once
+
+#include "ovren/base/ovren_thread.h"
+#include "ovren/core/ovren_core_api.h"
+#include "ovren/messaging/ovren_function_decoder.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ovren::standin {
+
+using namespace ovren::r0master;
+
+class OvrenTcpServer;
+
+class OvrenRouter {
+public:
+    // The largest message accepted, in words.
+    static constexpr uint64_t maxMessageWords = uint64_t(1) << 22;
+    static constexpr uint64_t noChannel = ~uint64_t(0);
+
+    OvrenRouter();
+    ~OvrenRouter();
+
+    // Emits OVREN_SHUTDOWN_LEAVE to every subscriber, then stops the server.
+    void shutdown();
+
+    // `remote` channels belong to TCP clients: they may not load plug-ins or start servers.
+    int32_t registerChannel(const OvrenCoreChannel& channel, bool remote, uint64_t& id);
+    // Unregisters the instances still bound to the channel, then waits for
+    // deliveries to it on other threads to end.
+    int32_t unregisterChannel(uint64_t id);
+    // A message from in-process code; its sender is found from its ids.
+    int32_t handleMessage(const uint64_t* message);
+    // A message from a known channel (a TCP client), `words` of it available.
+    int32_t handleMessageFrom(uint64_t channel, const uint64_t* message, size_t words);
+    int32_t processAsyncMessages(uint64_t waitMilliseconds);
+
+    // Checks a header against the data: E_ok or the reason it is refused.
+    static int32_t checkHeader(const uint64_t* message, size_t available);
+
+private:
+    struct Channel {
+        uint64_t id = 0;
+        OvrenCoreChannel callbacks{};
+        std::thread::id thread;
+        bool remote = false;
+        bool alive = true;
+        int busy = 0;
+    };
+    struct Instance {
+        uint64_t id = 0;
+        std::string name;
+        uint64_t channel = noChannel;
+        bool marshal = false;
+    };
+    struct InFlight {
+        uint64_t originChannel = noChannel;
+        uint64_t originalId = 0;
+    };
+    struct ThreadQueue {
+        std::deque<std::pair<uint64_t, std::vector<uint64_t>>> messages;
+        std::condition_variable wake;
+        unsigned marshalledChannels = 0;
+        uint64_t deliveries = 0;
+    };
+    struct EventSource {
+        std::string name;
+        std::string description;
+        std::vector<std::pair<std::string, std::string>> fields; // name, type
+    };
+    struct EventStream {
+        uint64_t source = 0;
+        uint64_t ecInstId = 0;
+        std::string ecFunc;
+        std::vector<std::string> fields;
+        bool live = false;
+    };
+    // What a global function knows of the request it serves.
+    struct CallContext {
+        uint64_t origin = noChannel;
+        bool remote = false;
+        std::vector<std::vector<uint64_t>> responses;      // to the origin
+        std::vector<std::vector<uint64_t>> notifications;  // routed by instId
+    };
+    class Outbox : public OvrenInterface {
+    public:
+        explicit Outbox(OvrenRouter& router) : router(router) {}
+        int32_t ovrenHandleMessage(const uint64_t* message) override;
+        void* obtainInterface(void*, void*) override { return nullptr; }
+
+    private:
+        OvrenRouter& router;
+    };
+
+    int32_t route(std::vector<uint64_t> message, uint64_t origin, bool originRemote);
+    int32_t routeResponse(std::vector<uint64_t>& message);
+    void handleGlobal(std::vector<uint64_t>& message, uint64_t origin, bool remote);
+    void deliver(uint64_t channel, const std::vector<uint64_t>& message, bool isResponse);
+    void deliverOrQueue(uint64_t channel, std::vector<uint64_t> message);
+    void answerError(uint64_t origin, const std::vector<uint64_t>& request, int32_t code, const char* text);
+    uint64_t originOf(const std::vector<uint64_t>& message) const;
+    void unregisterInstanceLocked(uint64_t instId, std::vector<uint64_t>& removed);
+    void emitEvent(uint64_t source, const std::vector<std::pair<std::string, std::string>>& stringFields,
+                   const std::vector<std::pair<std::string, uint64_t>>& numberFields,
+                   std::vector<std::vector<uint64_t>>& out);
+    void emitRegistryChanged(const char* what, uint64_t instId, std::vector<std::vector<uint64_t>>& out);
+    void flush(CallContext& context);
+
+    // Global instance functions.
+    void instanceRegistry_registerInstance(OvrenReceivedRequest& request);
+    void instanceRegistry_unregisterInstance(OvrenReceivedRequest& request);
+    void instanceRegistry_getList(OvrenReceivedRequest& request);
+    void event_getEventSources(OvrenReceivedRequest& request);
+    void event_getEventSource(OvrenReceivedRequest& request);
+    void eventStream_create(OvrenReceivedRequest& request);
+    void eventStream_destroy(OvrenReceivedRequest& request);
+    void tcpServer_start(OvrenReceivedRequest& request);
+    void plugin_load(OvrenReceivedRequest& request);
+    void writeSource(U64JsonWriter& writer, uint64_t id) const;
+
+    mutable std::mutex state;
+    std::condition_variable idle;
+    std::map<uint64_t, std::shared_ptr<Channel>> channels;
+    std::map<uint64_t, Instance> instances;
+    std::map<uint64_t, InFlight> inFlight;
+    std::map<std::thread::id, std::shared_ptr<ThreadQueue>> queues;
+    std::vector<EventSource> sources;
+    std::vector<EventStream> streams;
+    uint64_t nextChannelId = 1;
+    uint64_t nextInstId = 2;
+    uint64_t nextRouterId = 1;
+    bool shuttingDown = false;
+
+    std::recursive_mutex global;
+    OvrenLogger logger;
+    Outbox outbox;
+    OvrenFunctionDecoder decoder;
+    bool logMessages = false;
+    std::unique_ptr<OvrenTcpServer> server;
+    std::map<std::string, std::unique_ptr<OvrenSharedLibrary>> plugins;
+    std::vector<CallContext*> calls; // innermost last, under `global`
+    // Instances registered while a plug-in starts, under `global`.
+    std::vector<std::pair<uint64_t, std::string>>* pluginRegistrations = nullptr;
+};
+
+} // namespace ovren::standin

@@ -1,0 +1,269 @@
+#include "standins/ovrencore/ovren_tcp_server.h"
+
+#include "framework/host_os.h"
+#include "ovren/base/json_text.h"
+#include "ovren/base/ovren_thread.h"
+#include "standins/ovrencore/ovren_router.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sstream>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace ovren::standin {
+
+using namespace ovren::r0master::u64json;
+
+namespace {
+constexpr int sendTimeoutMilliseconds = 5000;
+constexpr size_t maxMessageBytes = OvrenRouter::maxMessageWords * 8;
+} // namespace
+
+struct OvrenTcpServer::Client {
+    enum class Mode { Unknown, Binary, Text };
+
+    int fd = -1;
+    uint64_t channel = OvrenRouter::noChannel;
+    std::atomic<Mode> mode{Mode::Unknown}; // set once, before any message can reach the client
+    std::vector<uint8_t> input;
+    std::mutex sendLock;
+    std::atomic<bool> broken{false};
+
+    bool sendBytes(const char* data, size_t size) {
+        std::lock_guard<std::mutex> hold(sendLock);
+        if (broken) return false;
+        while (size) {
+            const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                data += n;
+                size -= static_cast<size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            pollfd p{fd, POLLOUT, 0};
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && ::poll(&p, 1, sendTimeoutMilliseconds) > 0)
+                continue;
+            // A client that stops reading is dropped rather than holding up its senders.
+            broken = true;
+            ::shutdown(fd, SHUT_RDWR);
+            return false;
+        }
+        return true;
+    }
+
+    int32_t send(const uint64_t* message) {
+        const uint64_t words = message[0] & messageLengthMask;
+        if (mode == Mode::Text) {
+            std::ostringstream text;
+            encodeJsonText(1, message, words, text);
+            text << '\n';
+            const std::string line = text.str();
+            sendBytes(line.data(), line.size());
+        } else {
+            sendBytes(reinterpret_cast<const char*>(message), words * 8);
+        }
+        return ovren::r0master::E_ok;
+    }
+
+    void sendError(uint64_t id, int32_t code, const std::string& text) {
+        ovren::r0master::U64JsonBuffer buffer;
+        {
+            ovren::r0master::U64JsonMessageHandle m =
+                ovren::r0master::U64JsonWriter(buffer).openResponse(id, id >> 32, code);
+            m.writer().writeString(text);
+        }
+        send(buffer.data());
+    }
+};
+
+namespace {
+int32_t clientMessage(void* iface, const uint64_t* message) {
+    if (!iface) return ovren::r0master::E_invalid_context;
+    return static_cast<OvrenTcpServer::Client*>(iface)->send(message);
+}
+} // namespace
+
+OvrenTcpServer::OvrenTcpServer(OvrenRouter& router)
+    : router(router), verbose(static_cast<int>(ovren::r0master::ovrenGetEnvU64("OVREN_TCP_SERVER_VERBOSE", 0))) {}
+
+OvrenTcpServer::~OvrenTcpServer() {
+    if (running.exchange(false)) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(wake, &one, sizeof one);
+        thread.join();
+    }
+    while (!clients.empty()) drop(clients.begin()->first);
+    if (listener >= 0) ::close(listener);
+    if (wake >= 0) ::close(wake);
+}
+
+int OvrenTcpServer::start(int minPort, int maxPort) {
+    std::string allow;
+    const bool remote = kestel::getEnv("OVREN_ALLOW_REMOTE_CONNECTION", allow) && allow == "1";
+    wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0) return -1;
+    for (int port = minPort; port <= maxPort; ++port) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) return -1;
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(remote ? INADDR_ANY : INADDR_LOOPBACK);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 16) == 0) {
+            listener = fd;
+            if (remote)
+                std::fprintf(stderr, "Warning: the Ovren server on port %d accepts connections from other machines\n",
+                             port);
+            running = true;
+            thread = std::thread([this] { run(); });
+            return port;
+        }
+        ::close(fd);
+    }
+    return -1;
+}
+
+void OvrenTcpServer::run() {
+    std::vector<pollfd> polled;
+    std::vector<uint64_t> order;
+    while (running) {
+        polled.assign({{wake, POLLIN, 0}, {listener, POLLIN, 0}});
+        order.clear();
+        for (const auto& [channel, client] : clients) {
+            polled.push_back({client->fd, POLLIN, 0});
+            order.push_back(channel);
+        }
+        if (::poll(polled.data(), polled.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (polled[0].revents) {
+            uint64_t count = 0;
+            [[maybe_unused]] const ssize_t n = ::read(wake, &count, sizeof count);
+        }
+        if (!running) break;
+        if (polled[1].revents & POLLIN) accept();
+        for (size_t i = 0; i < order.size(); ++i) {
+            if (!polled[i + 2].revents) continue;
+            auto it = clients.find(order[i]);
+            if (it != clients.end()) receive(it->second);
+        }
+    }
+}
+
+void OvrenTcpServer::accept() {
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;
+    auto client = std::make_shared<Client>();
+    client->fd = fd;
+    OvrenCoreChannel callbacks{};
+    callbacks.onMessage = &clientMessage;
+    callbacks.messageIface = client.get();
+    uint64_t channel = 0;
+    if (router.registerChannel(callbacks, true, channel) != ovren::r0master::E_ok) {
+        ::close(fd);
+        return;
+    }
+    client->channel = channel;
+    clients[channel] = client;
+    if (verbose) std::printf("Ovren TCP server: client connected (channel %llu)\n", static_cast<unsigned long long>(channel));
+}
+
+void OvrenTcpServer::drop(uint64_t channel) {
+    auto it = clients.find(channel);
+    if (it == clients.end()) return;
+    std::shared_ptr<Client> client = it->second;
+    clients.erase(it);
+    router.unregisterChannel(channel);
+    {
+        std::lock_guard<std::mutex> hold(client->sendLock);
+        client->broken = true;
+        ::close(client->fd);
+    }
+    if (verbose) std::printf("Ovren TCP server: client disconnected (channel %llu)\n", static_cast<unsigned long long>(channel));
+}
+
+void OvrenTcpServer::receive(const std::shared_ptr<Client>& client) {
+    uint8_t chunk[65536];
+    const ssize_t n = ::recv(client->fd, chunk, sizeof chunk, 0);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    if (n <= 0 || client->broken) {
+        drop(client->channel);
+        return;
+    }
+    std::vector<uint8_t>& in = client->input;
+    in.insert(in.end(), chunk, chunk + n);
+
+    if (client->mode == Client::Mode::Unknown) {
+        // U64JSON starts with a header word: version byte 0x20, then 0xE0..0xE2 on top.
+        if (in.size() >= 8 && in[6] == jsonRpcVersion && in[7] >= typeRequest && in[7] <= typeResponse)
+            client->mode = Client::Mode::Binary;
+        else if (in.size() >= 8 || std::find(in.begin(), in.end(), '\n') != in.end())
+            client->mode = Client::Mode::Text;
+        else
+            return;
+    }
+
+    size_t used = 0;
+    std::vector<uint64_t> words;
+    if (client->mode == Client::Mode::Binary) {
+        while (in.size() - used >= 8) {
+            uint64_t header = 0;
+            std::memcpy(&header, in.data() + used, 8);
+            uint64_t length = header & messageLengthMask;
+            const unsigned type = topByte(header);
+            if (!isMessageHeader(header) || versionByte(header) != jsonRpcVersion || type < typeRequest ||
+                type > typeResponse || length < 4 || length > OvrenRouter::maxMessageWords) {
+                // The stream cannot be followed past a broken header.
+                client->sendError(0, ovren::r0master::E_malformatted_request, "Malformed message header");
+                drop(client->channel);
+                return;
+            }
+            if (in.size() - used < length * 8) break;
+            words.resize(length);
+            std::memcpy(words.data(), in.data() + used, length * 8);
+            used += length * 8;
+            if (router.handleMessageFrom(client->channel, words.data(), words.size()) != ovren::r0master::E_ok &&
+                type == typeRequest)
+                client->sendError(words[1], ovren::r0master::E_malformatted_request, "Malformed message");
+            if (clients.find(client->channel) == clients.end()) return;
+        }
+    } else {
+        for (;;) {
+            auto newline = std::find(in.begin() + static_cast<std::ptrdiff_t>(used), in.end(), '\n');
+            if (newline == in.end()) break;
+            std::string line(in.begin() + static_cast<std::ptrdiff_t>(used), newline);
+            used = static_cast<size_t>(newline - in.begin()) + 1;
+            if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+            ovren::r0master::U64JsonBuffer message;
+            try {
+                ovren::r0master::parseJsonText(line.c_str(), message);
+            } catch (const ovren::r0master::OvrenErrorException& e) {
+                client->sendError(0, ovren::r0master::E_malformatted_request, "Malformed JSON text: " + e.getMessage());
+                continue;
+            }
+            if (OvrenRouter::checkHeader(message.data(), message.size()) != ovren::r0master::E_ok) {
+                client->sendError(0, ovren::r0master::E_malformatted_request, "Expected a JSON-RPC message");
+                continue;
+            }
+            router.handleMessageFrom(client->channel, message.data(), message.size());
+            if (clients.find(client->channel) == clients.end()) return;
+        }
+    }
+    in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(used));
+    if (in.size() > maxMessageBytes + 8) {
+        client->sendError(0, ovren::r0master::E_malformatted_request, "Message too long");
+        drop(client->channel);
+    }
+}
+
+} // namespace ovren::standin

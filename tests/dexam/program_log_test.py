@@ -1,0 +1,63 @@
+# Runs the program with its call-log option and checks the logs of the run:
+# on the front end's test platform, whose core runs a small application, and
+# on the shipped program's stand-in board. Every log must parse.
+import glob
+import os
+import subprocess
+import sys
+import tempfile
+import xml.etree.ElementTree as ET
+
+test_program, shipped_program = sys.argv[1], sys.argv[2]
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+
+
+def calls(path):
+    return [(int(c.get("call_num")), c.tag, c) for c in ET.parse(path).getroot()]
+
+
+with tempfile.TemporaryDirectory() as scratch:
+    # Prints "hi" and a line end through the target's console, then halts.
+    with open(os.path.join(scratch, "hello.bin"), "wb") as f:
+        f.write(bytes([1, ord("h"), 1, ord("i"), 1, ord("\n"), 0]))
+    run = subprocess.run([test_program, "-L", "-a", "hello.bin"], cwd=scratch, capture_output=True, text=True,
+                         timeout=60)
+    check(run.returncode == 0, "test platform run failed: %s" % run.stderr)
+    check("hi\n" in run.stdout, "the application's output reached the console")
+    logs = glob.glob(os.path.join(scratch, "Dexamlog-cpu0-%s.xml" % "*"))
+    check(len(logs) == 1, "one log for the core, found %s" % logs)
+    if logs:
+        root = ET.parse(logs[0]).getroot()
+        check(root.tag.startswith("Dexamlog-cpu0-"), "root named after the log: " + root.tag)
+        names = [c.tag for c in root]
+        for expected in ["DexamXfaceAddCallback", "DexamExecLoadApplication", "DexamExecContinue",
+                         "DexamCallbackObj.appliOutput", "DexamCallbackObj.modeChange", "DexamXfaceRemoveCallback"]:
+            check(expected in names, "the core's log holds " + expected)
+        output = [c.find("buffer_out_").text for c in root if c.tag == "DexamCallbackObj.appliOutput"]
+        check(output == ["h", "i", "\\x0a"], "console output logged in order: %s" % output)
+        numbers = sorted({int(c.get("call_num")) for c in root})
+        check(numbers == list(range(1, len(numbers) + 1)), "calls numbered from 1 without gaps")
+    for other in glob.glob(os.path.join(scratch, "Dexamlog-*.xml")):
+        try:
+            ET.parse(other)
+        except ET.ParseError as e:
+            failures.append("%s does not parse: %s" % (other, e))
+
+with tempfile.TemporaryDirectory() as scratch:
+    # The stand-in board cannot run; its target's calls are logged all the same.
+    run = subprocess.run([shipped_program, "-L"], cwd=scratch, capture_output=True, text=True, timeout=60)
+    logs = glob.glob(os.path.join(scratch, "Dexamlog-*.xml"))
+    check(len(logs) == 1, "one log for the board, found %s" % logs)
+    if logs:
+        names = [c.tag for c in ET.parse(logs[0]).getroot()]
+        check(names[:2] == ["DexamXfaceAddCallback", "DexamExecContinue"], "board log: %s" % names)
+        check(names[-1] == "DexamXfaceRemoveCallback", "the callback is removed through the logger: %s" % names)
+
+for failure in failures:
+    print("FAILED:", failure)
+sys.exit(1 if failures else 0)

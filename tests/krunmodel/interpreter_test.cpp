@@ -1,0 +1,319 @@
+// The block interpreter against the reference interpreter: both run the same code in lockstep,
+// in budgets of every size, and must agree on every stop, register, counter and stored byte.
+// Then the cases where predecoded blocks must be dropped or split.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "code_bench.h"
+
+namespace krun::test {
+namespace {
+
+using namespace enc;
+
+constexpr uint16_t cAddi(uint32_t rd, int32_t imm) {
+    return uint16_t(((uint32_t(imm) >> 5 & 1) << 12) | rd << 7 | (uint32_t(imm) & 31) << 2 | 1);
+}
+constexpr uint16_t cLi(uint32_t rd, int32_t imm) { return uint16_t(cAddi(rd, imm) | 2u << 13); }
+constexpr uint16_t cMv(uint32_t rd, uint32_t rs2) { return uint16_t(4u << 13 | rd << 7 | rs2 << 2 | 2); }
+constexpr uint16_t cAdd(uint32_t rd, uint32_t rs2) { return uint16_t(cMv(rd, rs2) | 1u << 12); }
+
+struct Pair {
+    CodeBench blocks{Interpreter::Blocks};
+    CodeBench reference{Interpreter::Reference};
+    void both(const std::function<void(CodeBench&)>& f) {
+        f(blocks);
+        f(reference);
+    }
+    // Runs both for `budget` and compares everything a program or debugger can see.
+    void step(uint64_t budget, const std::string& where) {
+        const StopReason a = blocks.hart.run(budget), b = reference.hart.run(budget);
+        ASSERT_EQ(a, b) << where;
+        ASSERT_EQ(blocks.hart.pc(), reference.hart.pc()) << where;
+        ASSERT_EQ(blocks.hart.instructionCount(), reference.hart.instructionCount()) << where;
+        ASSERT_EQ(blocks.hart.cycleCount(), reference.hart.cycleCount()) << where;
+        ASSERT_EQ(blocks.hart.mode(), reference.hart.mode()) << where;
+        for (unsigned r = 0; r < 32; ++r)
+            ASSERT_EQ(blocks.hart.reg(r), reference.hart.reg(r)) << where << " x" << r;
+        for (uint16_t n : {csr::mepc, csr::mcause, csr::mtval, csr::mscratch, csr::mstatus})
+            ASSERT_EQ(blocks.csr(n), reference.csr(n)) << where << " csr " << n;
+        ASSERT_EQ(std::memcmp(blocks.memory.hostPointer(CodeBench::kData, 256),
+                              reference.memory.hostPointer(CodeBench::kData, 256), 256),
+                  0)
+            << where << " data";
+    }
+};
+
+// Random straight code, loops, calls and traps over a data window at s0. Trapping instructions are
+// 32-bit; the handler steps over them. Registers s0 (data), s1 (jump address) and t6 (handler) are
+// kept out of the random operands.
+struct RandomProgram {
+    static constexpr uint32_t kStart = 0x10001E00u; // runs across a page boundary
+    static constexpr unsigned kLength = 400;
+    uint32_t seed;
+    uint32_t next() { return seed = seed * 1664525u + 1013904223u; }
+    uint32_t pick(uint32_t n) { return (next() >> 8) % n; }
+
+    static constexpr unsigned kRegs[] = {1, 5, 6, 7, 10, 11, 12, 13, 14, 15, 18, 19};
+    unsigned reg() { return kRegs[pick(std::size(kRegs))]; }
+    unsigned src() { return pick(8) ? reg() : 0; }
+
+    struct Item {
+        std::vector<uint32_t> parcels; // 16-bit parcels, or 32-bit words in two halves
+        int target = -1;               // index of the item a branch or jump goes to
+        uint32_t kind = 0;
+    };
+
+    void place(CodeBench& bench) {
+        std::vector<Item> items(kLength);
+        std::vector<uint32_t> address(kLength + 1);
+        // First the shapes (lengths and targets), then the encodings, which need the addresses.
+        for (unsigned k = 0; k < kLength; ++k) {
+            Item& it = items[k];
+            it.kind = pick(20);
+            const int reach = int(pick(40)) - 20;
+            it.target = std::clamp(int(k) + (reach ? reach : 1), 0, int(kLength) - 1);
+            const unsigned words = it.kind == 19 ? 3 : it.kind == 18 ? 0 : (it.kind == 15 || it.kind == 16) ? 2 : 1;
+            address[k + 1] = address[k] + (words ? 4 * words : 2);
+        }
+        for (unsigned k = 0; k <= kLength; ++k)
+            address[k] += kStart;
+        for (unsigned k = 0; k < kLength; ++k) {
+            const Item& it = items[k];
+            const uint32_t pc = address[k];
+            const int32_t off = int32_t(address[it.target] - pc);
+            std::vector<uint32_t> words;
+            switch (it.kind) {
+            case 0: case 1: case 2: { // register-register, M extension included
+                static constexpr uint32_t f37[][2] = {{0, 0}, {0, 0x20}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0},
+                                                      {5, 0x20}, {6, 0}, {7, 0}, {0, 1}, {1, 1}, {2, 1}, {3, 1},
+                                                      {4, 1}, {5, 1}, {6, 1}, {7, 1}};
+                const auto& f = f37[pick(std::size(f37))];
+                words = {alu(f[0], f[1], reg(), src(), src())};
+                break;
+            }
+            case 3: case 4: case 5: { // register-immediate
+                const uint32_t f3 = pick(8);
+                const int32_t imm = f3 == 1 ? int32_t(pick(32)) : f3 == 5 ? int32_t(pick(32) | (pick(2) << 10))
+                                                                          : int32_t(pick(4096)) - 2048;
+                words = {alui(f3, reg(), src(), imm)};
+                break;
+            }
+            case 6: words = {pick(2) ? lui(reg(), next() >> 12) : auipc(reg(), next() >> 12)}; break;
+            case 7: { // load from the window; sometimes misaligned or outside memory
+                static constexpr uint32_t f3s[] = {0, 1, 2, 4, 5};
+                const uint32_t f3 = f3s[pick(5)];
+                const uint32_t size = 1u << (f3 & 3);
+                int32_t imm = int32_t(pick(256) & ~(size - 1));
+                if (!pick(16))
+                    imm |= 1;
+                if (!pick(32))
+                    imm = -2048;
+                words = {load(f3, reg(), 8, imm)};
+                break;
+            }
+            case 8: {
+                const uint32_t f3 = pick(3), size = 1u << f3;
+                words = {s(f3, 8, src(), int32_t(pick(256) & ~(size - 1)) | (pick(16) ? 0 : 1))};
+                break;
+            }
+            case 9: case 10: {
+                static constexpr uint32_t f3s[] = {0, 1, 4, 5, 6, 7};
+                words = {b(f3s[pick(6)], src(), src(), off)};
+                break;
+            }
+            case 11: words = {jal(pick(2) ? reg() : 0, off)}; break;
+            case 12: { // counters and a scratch CSR
+                static constexpr uint16_t csrs[] = {csr::minstret, csr::mcycle, csr::mscratch, csr::minstreth};
+                words = {pick(3) ? csr(2, reg(), csrs[pick(4)], 0) : csr(1, 0, csr::mscratch, src())};
+                break;
+            }
+            case 13: words = {pick(3) ? kEcall : pick(2) ? 0xFFFFFFFFu : csr(2, reg(), 0x7FF, 0)}; break;
+            case 14: words = {pick(2) ? kFenceI : 0x0FF0000Fu /* fence */}; break;
+            case 15: case 16: { // a lui/addi pair on one register
+                const unsigned r = reg();
+                const uint32_t v = next();
+                words = {lui(r, (v + 0x800) >> 12), addi(r, r, int32_t(v << 20) >> 20)};
+                break;
+            }
+            case 17: words = {kNop}; break;
+            case 18: { // compressed register operations
+                const unsigned r = reg();
+                switch (pick(4)) {
+                case 0: words = {cAddi(r, int32_t(pick(31)) + 1)}; break;
+                case 1: words = {cLi(r, int32_t(pick(64)) - 32)}; break;
+                case 2: words = {cMv(r, reg())}; break;
+                default: words = {cAdd(r, reg())}; break;
+                }
+                break;
+            }
+            case 19: { // a far call through s1
+                const uint32_t t = address[pick(kLength)];
+                words = {lui(9, (t + 0x800) >> 12), addi(9, 9, int32_t(t << 20) >> 20), jalr(pick(2) ? 1 : 0, 9, 0)};
+                break;
+            }
+            }
+            uint32_t a = pc;
+            for (uint32_t w : words) {
+                if (it.kind == 18) {
+                    bench.put16(a, uint16_t(w));
+                    a += 2;
+                } else {
+                    bench.put32(a, w);
+                    a += 4;
+                }
+            }
+            EXPECT_EQ(a, address[k + 1]);
+        }
+        bench.put32(address[kLength], jal(0, int32_t(kStart - address[kLength])));
+        // Trap handler: step over the (32-bit) trapping instruction.
+        const uint32_t T = CodeBench::kTrap;
+        bench.put32(T, csr(2, 31, csr::mepc, 0));
+        bench.put32(T + 4, addi(31, 31, 4));
+        bench.put32(T + 8, csr(1, 0, csr::mepc, 31));
+        bench.put32(T + 12, kMret);
+        bench.hart.reset();
+        bench.hart.setPc(kStart);
+        bench.hart.writeCsr(csr::mtvec, T);
+        bench.hart.setReg(8, CodeBench::kData);
+        for (unsigned r : kRegs)
+            bench.hart.setReg(r, r * 0x01010101u);
+    }
+};
+
+TEST(Lockstep, RandomProgramsInEveryBudget) {
+    static constexpr uint64_t budgets[] = {1, 2, 3, 5, 8, 13, 63, 64, 65, 100, 1000, 5000};
+    for (uint32_t seed = 1; seed <= 60; ++seed) {
+        Pair p;
+        p.both([&](CodeBench& b) { RandomProgram{seed}.place(b); });
+        RandomProgram choice{seed * 7919u};
+        // Every third program with breakpoints, set and removed on the way.
+        std::vector<uint32_t> points;
+        if (seed % 3 == 0)
+            for (int k = 0; k < 3; ++k)
+                points.push_back(RandomProgram::kStart + 2 * choice.pick(RandomProgram::kLength));
+        for (int chunk = 0; chunk < 60; ++chunk) {
+            if (!points.empty() && chunk % 20 == 0)
+                p.both([&](CodeBench& b) { b.hart.addBreakpoint(points[size_t(chunk / 20)]); });
+            if (!points.empty() && chunk == 50)
+                p.both([&](CodeBench& b) { b.hart.removeBreakpoint(points[0]); });
+            const uint64_t budget = budgets[choice.pick(std::size(budgets))];
+            p.step(budget, "seed " + std::to_string(seed) + " chunk " + std::to_string(chunk));
+            if (testing::Test::HasFatalFailure())
+                return;
+        }
+    }
+}
+
+// Code near a page end, with a 32-bit instruction straddling into the next page.
+TEST(Lockstep, InstructionAcrossAPageBoundary) {
+    const uint32_t C = 0x10001FFAu;
+    Pair p;
+    p.both([&](CodeBench& b) {
+        b.put16(C, cAddi(a0, 1));
+        b.put16(C + 2, cAddi(a0, 1));
+        b.put32(C + 4, addi(a0, a0, 1)); // at ...FFE
+        b.put32(C + 8, addi(a0, a0, 1));
+        b.put32(C + 12, jal(0, -12));
+        b.start();
+        b.hart.setPc(C);
+    });
+    for (uint64_t budget = 1; budget <= 12; ++budget)
+        p.step(budget, "budget " + std::to_string(budget));
+    p.step(100000, "long");
+    const uint64_t n = p.blocks.hart.instructionCount();
+    EXPECT_EQ(p.blocks.hart.reg(a0), uint32_t(n / 5 * 4 + std::min<uint64_t>(n % 5, 4)));
+}
+
+// Compiled programs, stopped every few thousand instructions to compare both harts.
+TEST(Lockstep, FirmwareAgreesAtEveryStop) {
+    for (const char* name : {"workload", "libc", "irq", "user", "atomic", "arith"}) {
+        SCOPED_TRACE(name);
+        Machine blocks(Interpreter::Blocks), reference(Interpreter::Reference);
+        blocks.load(name);
+        reference.load(name);
+        StopReason r = StopReason::Budget;
+        int stops = 0;
+        while (blocks.hart.instructionCount() < 50'000'000 && r != StopReason::Exit) {
+            r = blocks.hart.run(4999);
+            ASSERT_EQ(reference.hart.run(4999), r) << "stop " << stops;
+            ASSERT_EQ(blocks.hart.pc(), reference.hart.pc()) << "stop " << stops;
+            ASSERT_EQ(blocks.hart.instructionCount(), reference.hart.instructionCount()) << "stop " << stops;
+            ASSERT_EQ(blocks.hart.cycleCount(), reference.hart.cycleCount()) << "stop " << stops;
+            for (unsigned k = 0; k < 32; ++k)
+                ASSERT_EQ(blocks.hart.reg(k), reference.hart.reg(k)) << "stop " << stops << " x" << k;
+            if (r == StopReason::WaitForInterrupt) {
+                blocks.hart.tickTimer(50);
+                reference.hart.tickTimer(50);
+            }
+            ++stops;
+        }
+        EXPECT_EQ(r, StopReason::Exit);
+        EXPECT_EQ(blocks.console.out, reference.console.out);
+        EXPECT_EQ(blocks.hart.exitCode(), 0);
+    }
+}
+
+TEST(Blocks, BreakpointsChangedAfterTheCodeRan) {
+    CodeBench b;
+    b.program({addi(a0, a0, 1), addi(a0, a0, 1), addi(a0, a0, 1), jal(0, -12)});
+    b.hart.addBreakpoint(0x0FFFFFF0u);              // elsewhere: the loop with breakpoint checks runs
+    ASSERT_EQ(b.hart.run(40), StopReason::Budget); // the loop's block is built and linked to itself
+    b.hart.addBreakpoint(CodeBench::kCode + 4);     // in the middle of that block
+    EXPECT_EQ(b.hart.run(100), StopReason::Breakpoint);
+    EXPECT_EQ(b.hart.pc(), CodeBench::kCode + 4);
+    EXPECT_EQ(b.hart.instructionCount(), 41u);
+    EXPECT_EQ(b.hart.run(100), StopReason::Breakpoint) << "one lap later";
+    EXPECT_EQ(b.hart.instructionCount(), 45u);
+    EXPECT_TRUE(b.hart.removeBreakpoint(CodeBench::kCode + 4));
+    EXPECT_EQ(b.hart.run(100), StopReason::Budget);
+    EXPECT_EQ(b.hart.reg(a0), 36u * 3 + 1) << "145 instructions: 36 laps and one";
+}
+
+TEST(Blocks, CodeThatRewritesItselfRunsTheNewCodeAfterFenceI) {
+    for (Interpreter interpreter : {Interpreter::Blocks, Interpreter::Reference}) {
+        CodeBench b(interpreter);
+        // The loop replaces its first instruction, addi a0,a0,1, by addi a0,a0,10.
+        b.program({addi(a0, a0, 1), s(2, s1, t0, 0), kFenceI, jal(0, -12)},
+                  {{s1, CodeBench::kCode}, {t0, addi(a0, a0, 10)}});
+        ASSERT_EQ(b.hart.run(4), StopReason::Budget);
+        EXPECT_EQ(b.hart.reg(a0), 1u);
+        ASSERT_EQ(b.hart.run(8), StopReason::Budget);
+        EXPECT_EQ(b.hart.reg(a0), 21u);
+    }
+}
+
+// The platform rewrites code from inside a store (a device reloading memory) and revokes the
+// page: the next instruction is the new one, though the host memory stays the same.
+TEST(Blocks, CodeRewrittenAndRevokedFromInsideAStore) {
+    struct Reloading : TestMemory {
+        int stores = 0;
+        BusResult store(uint32_t a, unsigned size, uint32_t v, const Attributes& at) override {
+            if (a == kDevice + 12) {
+                if (++stores == 2) {
+                    FlatMemory::store(CodeBench::kCode + 4, 4, addi(a0, a0, 100), at);
+                    hart->revokeDirect(CodeBench::kCode, 4096);
+                }
+                return BusResult::Ok;
+            }
+            return TestMemory::store(a, size, v, at);
+        }
+    };
+    for (Interpreter interpreter : {Interpreter::Blocks, Interpreter::Reference}) {
+        Reloading memory;
+        Hart hart(memory, HartConfig{CodeBench::kCode, 0, interpreter});
+        memory.hart = &hart;
+        const uint32_t code[] = {s(2, a1, a2, 12), addi(a0, a0, 1), jal(0, -8)};
+        for (uint32_t k = 0; k < 3; ++k)
+            memory.FlatMemory::store(CodeBench::kCode + 4 * k, 4, code[k], {});
+        hart.setReg(a1, TestMemory::kDevice);
+        // Two laps and the jump; the second store rewrites the addi that follows it.
+        ASSERT_EQ(hart.run(6), StopReason::Budget);
+        EXPECT_EQ(hart.reg(a0), 101u);
+    }
+}
+
+} // namespace
+} // namespace krun::test

@@ -1,0 +1,371 @@
+// Instances registered through the stand-in core library, loaded as the system loads it.
+#include "ovren/base/json_text.h"
+#include "ovren/core/ovren_core_connection.h"
+#include "ovren/instance/ovren_instance.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+using namespace ovren::r0master;
+
+namespace {
+
+struct CoreFixture : testing::Test {
+    OvrenCoreConnection* connection = nullptr;
+    void SetUp() override {
+        connection = obtainOvrenCoreConnection();
+        ASSERT_NE(connection, nullptr) << "libOvrenCore.so not found beside libovren.so";
+    }
+    void TearDown() override { delete connection; }
+};
+
+std::string valueText(U64JsonReader& r) {
+    std::ostringstream os;
+    encodeJsonText(0, r.position(), r.valueWords(), os);
+    return os.str();
+}
+
+// Sends `method` from `from` to `to` and returns the result as JSON text, or the error code.
+std::string ask(OvrenInstance& from, uint64_t to, const char* method,
+                const OvrenRequestAdapter::WriteParams& params = nullptr) {
+    std::string result, why;
+    const int32_t code = from.getReturningAdapter().call(
+        to, method, params, [&](U64JsonReader& r) { result = valueText(r); }, &why);
+    return code == E_ok ? result : ovrenErrorCodeNameString(code) + ": " + why;
+}
+
+// A function that notes the thread it ran on.
+struct ThreadProbe {
+    std::atomic<std::thread::id> ranOn{};
+    void probe(OvrenReceivedRequest& r) {
+        ranOn = std::this_thread::get_id();
+        r.sendNullResult();
+    }
+};
+constexpr const char* probeDescription = "{descr:'Notes its thread.', args:{}, retval:{type:'Null'}}";
+
+} // namespace
+
+TEST_F(CoreFixture, EngineGetsIdOneAndInstancesPingEachOther) {
+    OvrenInstance a(connection, "component.a", 0, nullptr);
+    OvrenInstance engine(connection, "framework.SimulationEngine", OvrenInstance::flagThrowOnError, nullptr);
+    OvrenInstance b(connection, "component.b", 0, nullptr);
+    EXPECT_EQ(a.getInstId(), 2u);
+    EXPECT_EQ(engine.getInstId(), 1u);
+    EXPECT_EQ(b.getInstId(), 3u);
+
+    EXPECT_EQ(ask(a, 3, "instance_ping", [](U64JsonObjectHandle& p) { p.add("payload").writeU64(5); }), "5");
+    EXPECT_EQ(ask(a, 3, "instance_ping"), "null");
+    EXPECT_EQ(ask(b, 2, "instance_ping", [](U64JsonObjectHandle& p) {
+                  U64JsonObjectHandle o = p.add("payload").openObject();
+                  o.add("x").writeString("text");
+              }),
+              R"({"x":"text"})");
+    EXPECT_EQ(ask(a, 1, "instance_getProperties"), R"({"instId":1,"instName":"framework.SimulationEngine"})");
+    EXPECT_EQ(ask(a, 99, "instance_ping"), "E_unknown_instance_id: Unknown instance id");
+    EXPECT_EQ(ask(a, 3, "no_such_function"),
+              "E_function_not_supported_by_instance: instance does not support this function");
+    EXPECT_EQ(ask(a, 0, "instanceRegistry_getList"),
+              R"([{"instId":0,"instName":"framework_GlobalInstance"},{"instId":1,"instName":"framework.SimulationEngine"},)"
+              R"({"instId":2,"instName":"component.a"},{"instId":3,"instName":"component.b"}])");
+}
+
+TEST_F(CoreFixture, NamesAreCheckedAndUniquifiedOnRequest) {
+    OvrenInstance first(connection, "component.a", 0, nullptr);
+    try {
+        OvrenInstance again(connection, "component.a", OvrenInstance::flagThrowOnError, nullptr);
+        ADD_FAILURE();
+    } catch (const OvrenErrorException& e) {
+        EXPECT_EQ(e.getErrorCode(), E_instance_already_registered);
+        EXPECT_EQ(e.getMessage(), "Failed to register instance.");
+    }
+    OvrenInstance renamed(connection, "component.a", OvrenInstance::flagUniquify, nullptr);
+    EXPECT_TRUE(renamed.isRegistered());
+    EXPECT_EQ(renamed.getRegisteredInstName(), "component.a_1");
+    EXPECT_EQ(renamed.getLogger().getName(), "component.a");
+    EXPECT_EQ(renamed.getProperties().at("instName").getString(), "component.a_1");
+
+    OvrenInstance local(connection, "", 0, nullptr);
+    EXPECT_FALSE(local.isRegistered());
+    EXPECT_EQ(local.getInstId(), 0u);
+    EXPECT_TRUE(local.getProperties().empty());
+
+    OvrenInstance bad(connection, std::string("a\nb"), 0, nullptr);
+    EXPECT_FALSE(bad.isRegistered());
+    // The name is free again once its owner is gone.
+    {
+        OvrenInstance gone(connection, "component.c", 0, nullptr);
+    }
+    OvrenInstance reused(connection, "component.c", 0, nullptr);
+    EXPECT_EQ(reused.getRegisteredInstName(), "component.c");
+}
+
+TEST_F(CoreFixture, MarshalledRequestsRunOnTheRegisteringThreadWhenItPumps) {
+    // No channel is marshalled to this thread.
+    EXPECT_EQ(connection->processAsyncMessages(0), E_no_marshalling_for_current_thread);
+
+    ThreadProbe probe;
+    std::atomic<bool> ready{false}, stop{false};
+    std::thread::id owner;
+    std::atomic<int32_t> pumpResult{-1};
+    std::string innerPing;
+    std::thread worker([&] {
+        owner = std::this_thread::get_id();
+        OvrenInstance m1(connection, "component.m1", OvrenInstance::flagMarshalRequests, nullptr);
+        OvrenInstance m2(connection, "component.m2", OvrenInstance::flagMarshalRequests, nullptr);
+        m1.registerFunction(&probe, "test_probe", &ThreadProbe::probe, probeDescription, "T");
+        pumpResult = connection->processAsyncMessages(0);
+        // Both ends on this thread: the wait for the answer pumps the queue.
+        innerPing = ask(m2, m1.getInstId(), "instance_ping", [](U64JsonObjectHandle& p) { p.add("payload").writeU64(7); });
+        ready = true;
+        while (!stop) connection->processAsyncMessages(10);
+    });
+    while (!ready) std::this_thread::yield();
+    EXPECT_EQ(pumpResult, E_ok);
+    EXPECT_EQ(innerPing, "7");
+
+    OvrenInstance caller(connection, "component.caller", 0, nullptr);
+    EXPECT_EQ(ask(caller, 2, "test_probe"), "null");
+    EXPECT_EQ(probe.ranOn.load(), owner);
+    stop = true;
+    worker.join();
+}
+
+TEST_F(CoreFixture, RegistryChangesReachSubscribers) {
+    OvrenInstance watcher(connection, "client.watcher", 0, nullptr);
+    std::vector<std::string> seen;
+    watcher.addEventCallback("ec_test_REGISTRY", "Notes registry changes.", "T",
+                             [&](uint64_t, const OvrenInstance::EventFields& f, uint64_t, uint64_t sInstId, bool,
+                                 std::string&) {
+                                 seen.push_back(f.at("EVENT").getString() + " " +
+                                                std::to_string(f.at("INST_ID").getU64()) + " from " +
+                                                std::to_string(sInstId));
+                                 return int32_t(E_ok);
+                             });
+    uint64_t source = 99;
+    ASSERT_EQ(watcher.getReturningAdapter().call(
+                  0, "event_getEventSource",
+                  [](U64JsonObjectHandle& p) { p.add("name").writeString("OVREN_INSTANCE_REGISTRY_CHANGED"); },
+                  [&](U64JsonReader& r) { source = r.openObject().getU64("evSrcId"); }),
+              E_ok);
+    const auto create = [&](const char* ecFunc) {
+        return ask(watcher, 0, "eventStream_create", [&](U64JsonObjectHandle& p) {
+            p.add("evSrcId").writeU64(source);
+            p.add("ecInstId").writeU64(watcher.getInstId());
+            p.add("ecFunc").writeString(ecFunc);
+        });
+    };
+    EXPECT_EQ(create("callback"), "E_unsupported_argument_value: ecFunc must always start with 'ec_'");
+    EXPECT_EQ(create("ec_test_REGISTRY"), "1"); // stream 0 is the watcher's own shutdown subscription
+    uint64_t id = 0;
+    {
+        OvrenInstance passer(connection, "component.passer", 0, nullptr);
+        id = passer.getInstId();
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"added " + std::to_string(id) + " from 0",
+                                              "removed " + std::to_string(id) + " from 0"}));
+}
+
+TEST_F(CoreFixture, ShutdownLeaveMarksInstancesUnregistered) {
+    auto a = std::make_unique<OvrenInstance>(connection, "component.a", 0, nullptr);
+    ASSERT_TRUE(a->isRegistered());
+    delete connection;
+    connection = nullptr;
+    EXPECT_FALSE(a->isRegistered());
+    EXPECT_EQ(a->unregisterInstance(), E_internal_error);
+    a.reset(); // touches no connection
+}
+
+TEST_F(CoreFixture, GlobalFunctionsRefuseBadArguments) {
+    OvrenInstance a(connection, "component.a", 0, nullptr);
+    EXPECT_EQ(ask(a, 0, "event_getEventSource", [](U64JsonObjectHandle& p) { p.add("name").writeString("NOPE"); }),
+              "E_unknown_event_source: Unknown event source");
+    EXPECT_EQ(ask(a, 0, "eventStream_destroy", [](U64JsonObjectHandle& p) { p.add("esId").writeU64(77); }),
+              "E_unknown_event_stream_id: Unknown event stream id");
+    EXPECT_EQ(ask(a, 0, "instanceRegistry_unregisterInstance", [](U64JsonObjectHandle& p) { p.add("aInstId").writeU64(50); }),
+              "E_unknown_instance_id: Unknown instance id");
+    EXPECT_EQ(ask(a, 0, "plugin_load", [](U64JsonObjectHandle& p) { p.add("path").writeString("/nonexistent/plugin.so"); }),
+              "E_error_loading_dso: Failed to open DSO \"/nonexistent/plugin.so\"");
+    EXPECT_EQ(ask(a, 0, "tcpServer_start", [](U64JsonObjectHandle& p) {
+                  p.add("minPort").writeU64(9);
+                  p.add("maxPort").writeU64(3);
+              }),
+              "E_unsupported_argument_value: Ports must satisfy 1 <= minPort <= maxPort <= 65535");
+}
+
+// ---- run state and state-changed events ------------------------------------------------------
+
+namespace {
+
+// Plays instance 1's simulation-time side: one event source and simulationTime_get.
+struct FakeEngine {
+    explicit FakeEngine(OvrenConnectionInterface* c, uint32_t flags = 0)
+        : instance(c, "framework.SimulationEngine", flags, nullptr) {
+        instance.registerFunction(this, "event_getEventSource", &FakeEngine::getSource, "{args:{name:{}}}", "T");
+        instance.registerFunction(this, "eventStream_create", &FakeEngine::create, "{args:{}}", "T");
+        instance.registerFunction(this, "simulationTime_get", &FakeEngine::get, "{args:{}}", "T");
+    }
+    void getSource(OvrenReceivedRequest& r) {
+        U64JsonObjectHandle o = r.beginResult().openObject();
+        o.add("name").writeString("OVREN_SIMULATION_TIME_EVENT");
+        o.add("evSrcId").writeU64(4);
+        o.close();
+        r.sendResult();
+    }
+    void create(OvrenReceivedRequest& r) {
+        subscriber = r.getParams().getU64("ecInstId");
+        syncEc = r.getParams().getBool("syncEc");
+        r.beginResult().writeU64(0);
+        r.sendResult();
+    }
+    void get(OvrenReceivedRequest& r) {
+        if (beforeAnswer) beforeAnswer();
+        U64JsonObjectHandle o = r.beginResult().openObject();
+        o.add("ticks").writeU64(0);
+        o.add("tickHz").writeU64(1000);
+        o.add("running").writeBool(running);
+        o.close();
+        r.sendResult();
+    }
+    // The run-state event as the simulation-time add-on sends it.
+    void announce(bool run) {
+        instance.getReturningAdapter().call(subscriber, "ec_OvrenInstance_SIMULATION_TIME_EVENT", [&](U64JsonObjectHandle& p) {
+            p.add("syncEc").writeBool(true);
+            p.add("time").writeU64(0);
+            {
+                U64JsonObjectHandle f = p.add("fields").openObject();
+                f.add("RUNNING").writeBool(run);
+            }
+            p.add("esId").writeU64(0);
+            p.add("sInstId").writeU64(1);
+        }, nullptr);
+    }
+    OvrenInstance instance;
+    std::function<void()> beforeAnswer;
+    uint64_t subscriber = 0;
+    bool syncEc = false;
+    bool running = false;
+};
+
+struct CountingStream : OvrenEventStreamBase {
+    CountingStream(OvrenEventStreamList& list, int& count) : list(list), count(count) { list.add(this); }
+    ~CountingStream() override { list.remove(this); }
+    void emitEvent(uint64_t time, uint64_t pc) override {
+        EXPECT_EQ(time, 0u);
+        EXPECT_EQ(pc, ~uint64_t(0));
+        ++count;
+    }
+    OvrenEventStreamList& list;
+    int& count;
+};
+
+struct FakeEventAddOn : OvrenInstanceEventHandler {
+    void addEventSource(const std::string& name, const std::string&, bool hidden, CreateStream c) override {
+        EXPECT_EQ(name, "OVREN_STATE_CHANGED");
+        EXPECT_FALSE(hidden);
+        create = std::move(c);
+    }
+    int32_t subscribe(std::unique_ptr<OvrenEventStreamBase>& out) {
+        return create([&](OvrenEventStreamList& list) { return std::make_unique<CountingStream>(list, events); }, out);
+    }
+    CreateStream create;
+    int events = 0;
+};
+
+} // namespace
+
+TEST_F(CoreFixture, StateChangedEventsOnlyWhileStopped) {
+    FakeEngine engine(connection);
+    OvrenInstance component(connection, "component.mem", 0, nullptr);
+    FakeEventAddOn addOn;
+    component.setEventHandler(addOn);
+    EXPECT_THROW(component.setEventHandler(addOn), OvrenInternalError);
+
+    component.notifyStateChanged(); // no stream yet
+    std::unique_ptr<OvrenEventStreamBase> stream;
+    ASSERT_EQ(addOn.subscribe(stream), E_ok);
+    EXPECT_EQ(engine.subscriber, component.getInstId());
+    EXPECT_TRUE(engine.syncEc);
+    EXPECT_EQ(component.getRunState(), OvrenInstance::runStateStopped);
+
+    component.notifyStateChanged();
+    EXPECT_EQ(addOn.events, 1);
+    engine.announce(true);
+    EXPECT_EQ(component.getRunState(), OvrenInstance::runStateRunning);
+    component.notifyStateChanged();
+    EXPECT_EQ(addOn.events, 1);
+    engine.announce(false);
+    component.notifyStateChanged();
+    EXPECT_EQ(addOn.events, 2);
+    stream.reset();
+    component.notifyStateChanged();
+    EXPECT_EQ(addOn.events, 2);
+}
+
+TEST_F(CoreFixture, StateChangedStreamFailsWithoutSimulationTime) {
+    OvrenInstance component(connection, "component.mem", 0, nullptr);
+    FakeEventAddOn addOn;
+    component.setEventHandler(addOn);
+    std::unique_ptr<OvrenEventStreamBase> stream;
+    EXPECT_EQ(addOn.subscribe(stream), E_error_creating_event_stream);
+    EXPECT_EQ(stream, nullptr);
+    EXPECT_EQ(component.getRunState(), OvrenInstance::runStateUnknown);
+}
+
+TEST_F(CoreFixture, ConcurrentRegistrationsWithEqualRequestIdsEachGetTheirAnswer) {
+    // Every new instance starts its request ids at the same value.
+    constexpr int threads = 8;
+    std::vector<std::unique_ptr<OvrenInstance>> made(threads);
+    std::vector<std::thread> workers;
+    for (int i = 0; i < threads; ++i)
+        workers.emplace_back([&, i] {
+            made[i] = std::make_unique<OvrenInstance>(connection, "component.t" + std::to_string(i), 0, nullptr);
+        });
+    for (std::thread& t : workers) t.join();
+    std::set<uint64_t> ids;
+    for (int i = 0; i < threads; ++i) {
+        ASSERT_TRUE(made[i]->isRegistered()) << i;
+        EXPECT_EQ(made[i]->getRegisteredInstName(), "component.t" + std::to_string(i));
+        ids.insert(made[i]->getInstId());
+    }
+    EXPECT_EQ(ids.size(), size_t(threads));
+    workers.clear();
+    std::atomic<int> answered{0};
+    for (int i = 0; i < threads; ++i)
+        workers.emplace_back([&, i] {
+            OvrenInstance& next = *made[(i + 1) % threads];
+            for (uint64_t k = 0; k < 50; ++k)
+                if (ask(*made[i], next.getInstId(), "instance_ping",
+                        [&](U64JsonObjectHandle& p) { p.add("payload").writeU64(k); }) == std::to_string(k))
+                    ++answered;
+        });
+    for (std::thread& t : workers) t.join();
+    EXPECT_EQ(answered, threads * 50);
+}
+
+TEST_F(CoreFixture, SubscribingDoesNotBlockTheSimulationThreadsStateChanges) {
+    // The engine answers on its own thread, which reports a state change of the
+    // component before it answers, as a memory write on the simulation thread would.
+    OvrenInstance component(connection, "component.mem", 0, nullptr);
+    std::atomic<bool> ready{false}, stop{false};
+    std::thread simulation([&] {
+        FakeEngine engine(connection, OvrenInstance::flagMarshalRequests);
+        engine.beforeAnswer = [&] { component.notifyStateChanged(); };
+        ready = true;
+        while (!stop) connection->processAsyncMessages(10);
+    });
+    while (!ready) std::this_thread::yield();
+    FakeEventAddOn addOn;
+    component.setEventHandler(addOn);
+    std::unique_ptr<OvrenEventStreamBase> stream;
+    EXPECT_EQ(addOn.subscribe(stream), E_ok);
+    EXPECT_EQ(component.getRunState(), OvrenInstance::runStateStopped);
+    stop = true;
+    simulation.join();
+}

@@ -1,0 +1,209 @@
+#!/usr/bin/env python3
+"""Clients of the stand-in core library's TCP server, in both wire forms.
+
+Usage: ovren_tcp_client_test.py <ovren_tcp_host program>
+"""
+import json
+import os
+import random
+import socket
+import struct
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import u64json_codec as codec  # noqa: E402
+from u64json_codec import Message  # noqa: E402
+
+HOST = None
+E_UNKNOWN_INSTANCE_ID = 0xE100
+E_FUNCTION_NOT_SUPPORTED = 0xE110
+E_UNSUPPORTED_ARGUMENT_VALUE = 0xE112
+E_MALFORMATTED_REQUEST = -0xB1
+TIMEOUT = 10
+
+
+class Client:
+    """A U64JSON client: little-endian 64-bit words, one message after another."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
+        self.next_id = 1
+        self.inst_id = 0
+
+    def close(self):
+        self.sock.close()
+
+    def send_words(self, words):
+        self.sock.sendall(struct.pack("<%dQ" % len(words), *words))
+
+    def _read(self, n):
+        data = b""
+        while len(data) < n:
+            chunk = self.sock.recv(n - len(data))
+            if not chunk:
+                raise EOFError("connection closed")
+            data += chunk
+        return data
+
+    def receive(self):
+        (header,) = struct.unpack("<Q", self._read(8))
+        length = header & ((1 << 48) - 1)
+        rest = struct.unpack("<%dQ" % (length - 1), self._read(8 * (length - 1)))
+        message, _ = codec.decode([header] + list(rest))
+        return message
+
+    def request(self, inst, method, **params):
+        rid = (self.inst_id << 32) | self.next_id
+        self.next_id += 1
+        self.send_words(codec.encode(Message("request", rid, inst, method=method, params=dict(instId=inst, **params))))
+        response = self.receive()
+        assert response.kind == "response" and response.id == rid, (response.kind, response.id, rid)
+        return response
+
+    def call(self, inst, method, **params):
+        response = self.request(inst, method, **params)
+        if response.code != 0:
+            raise AssertionError("%s failed: %#x %r" % (method, response.code, response.error))
+        return response.result
+
+    def register(self, name):
+        result = self.call(0, "instanceRegistry_registerInstance", instName=name, channelId=0)
+        self.inst_id = result["instId"]
+        return result
+
+
+class TcpServerTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        base = random.randrange(20000, 60000)
+        cls.host = subprocess.Popen([HOST, str(base), str(base + 200)], stdin=subprocess.PIPE,
+                                    stdout=subprocess.PIPE, text=True)
+        line = cls.host.stdout.readline()
+        assert line.startswith("Ovren server started listening to port "), line
+        cls.port = int(line.split()[-1])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.host.stdin.close()
+        assert cls.host.wait(timeout=TIMEOUT) == 0
+
+    def client(self):
+        c = Client(self.port)
+        self.addCleanup(c.close)
+        return c
+
+    def instances(self, c):
+        return {e["instName"]: e["instId"] for e in c.call(0, "instanceRegistry_getList")}
+
+    def test_register_ping_and_function_info(self):
+        c = self.client()
+        self.assertEqual(c.register("client.test")["instName"], "client.test")
+        listed = self.instances(c)
+        self.assertEqual(listed["framework.SimulationEngine"], 1)
+        self.assertEqual(listed["client.test"], c.inst_id)
+        board = listed["component.board"]
+
+        self.assertEqual(c.call(1, "instance_ping", payload={"a": [1, "x"]}), {"a": [1, "x"]})
+        self.assertIsNone(c.call(board, "instance_ping"))
+        info = c.call(board, "instance_getFunctionInfo", prefix="instance_")
+        self.assertEqual(sorted(info), ["instance_checkFunctionSupport", "instance_getFunctionInfo",
+                                        "instance_getProperties", "instance_ping"])
+        self.assertEqual(info["instance_ping"]["args"]["payload"]["optional"], True)
+        for functions, expected in [
+            ([{"name": "instance_ping", "args": ["payload"]}], True),
+            ([{"name": "instance_ping", "args": ["nonsense"]}], False),
+            ([{"name": "instance_ping"}, {"name": "memory_read"}], False),
+            ([], True),
+        ]:
+            self.assertIs(c.call(board, "instance_checkFunctionSupport", functions=functions), expected, functions)
+
+    def test_errors(self):
+        c = self.client()
+        c.register("client.errors")
+        cases = [
+            (dict(inst=77, method="instance_ping"), E_UNKNOWN_INSTANCE_ID),
+            (dict(inst=1, method="no_such_function"), E_FUNCTION_NOT_SUPPORTED),
+            (dict(inst=0, method="plugin_load", path="/tmp/x.so"), E_FUNCTION_NOT_SUPPORTED),
+            (dict(inst=0, method="tcpServer_start", minPort=1, maxPort=2), E_FUNCTION_NOT_SUPPORTED),
+            (dict(inst=0, method="instanceRegistry_unregisterInstance", aInstId=1), E_UNSUPPORTED_ARGUMENT_VALUE),
+        ]
+        for args, code in cases:
+            self.assertEqual(c.request(**args).code, code, args)
+        self.assertIn("in-process", c.request(0, "plugin_load", path="/tmp/x.so").error[0])
+        self.assertEqual(self.instances(c)["framework.SimulationEngine"], 1)
+
+        # Method not a string: answered, with the request's id, on instance 0 and on another instance.
+        for inst in (0, 1):
+            c.send_words([0xE0 << 56 | 0x20 << 48 | 6, 0x4242, inst, codec.NULL, 0xB << 60 | 2, 0])
+            response = c.receive()
+            self.assertEqual((response.id, response.code), (0x4242, E_MALFORMATTED_REQUEST))
+        # The connection is still usable afterwards.
+        self.assertEqual(c.call(1, "instance_ping", payload=3), 3)
+
+    def test_broken_header_ends_connection(self):
+        c = self.client()
+        # A request header announcing 2 words: the stream cannot be followed.
+        c.send_words([0xE0 << 56 | 0x20 << 48 | 2])
+        response = c.receive()
+        self.assertEqual(response.code, E_MALFORMATTED_REQUEST)
+        with self.assertRaises(EOFError):
+            c.receive()
+
+    def test_clients_call_each_other_with_their_own_ids(self):
+        a, b = self.client(), self.client()
+        a.register("client.a")
+        b.register("client.b")
+        rid = 0x77
+        b.send_words(codec.encode(Message("request", rid, a.inst_id, method="test_hello",
+                                          params={"instId": a.inst_id, "n": 1})))
+        incoming = a.receive()
+        self.assertEqual((incoming.kind, incoming.method, incoming.params["n"]), ("request", "test_hello", 1))
+        a.send_words(codec.encode(Message("response", incoming.id, incoming.id >> 32, result="hello")))
+        answer = b.receive()
+        self.assertEqual((answer.id, answer.result), (rid, "hello"))
+
+    def test_disconnect_unregisters_and_notifies(self):
+        watcher, leaver = self.client(), self.client()
+        watcher.register("client.watcher")
+        source = watcher.call(0, "event_getEventSource", name="OVREN_INSTANCE_REGISTRY_CHANGED")
+        self.assertEqual([f["name"] for f in source["fields"]], ["EVENT", "INST_ID"])
+        es = watcher.call(0, "eventStream_create", evSrcId=source["evSrcId"], ecInstId=watcher.inst_id,
+                          ecFunc="ec_watch")
+        leaver.register("client.leaver")
+        added = watcher.receive()
+        self.assertEqual((added.kind, added.method), ("notification", "ec_watch"))
+        self.assertEqual(added.params["fields"], {"EVENT": "added", "INST_ID": leaver.inst_id})
+        self.assertEqual(added.params["esId"], es)
+        leaver.close()
+        removed = watcher.receive()
+        self.assertEqual(removed.params["fields"], {"EVENT": "removed", "INST_ID": leaver.inst_id})
+        self.assertNotIn("client.leaver", self.instances(watcher))
+        watcher.call(0, "eventStream_destroy", esId=es)
+
+    def test_text_mode(self):
+        sock = socket.create_connection(("127.0.0.1", self.port), timeout=TIMEOUT)
+        self.addCleanup(sock.close)
+        lines = sock.makefile("r")
+
+        def exchange(text):
+            sock.sendall(text.encode() + b"\n")
+            return json.loads(lines.readline())
+
+        reply = exchange('{"jsonrpc":"2.0","id":1,"method":"instance_ping","params":{"instId":1,"payload":"hi"}}')
+        self.assertEqual(reply, {"jsonrpc": "2.0", "id": 1, "result": "hi"})
+        reply = exchange("{jsonrpc:'2.0', id:2, method:'instanceRegistry_registerInstance', "
+                         "params:{instName:'client.text', channelId:0}}")
+        self.assertEqual(reply["result"]["instName"], "client.text")
+        reply = exchange("{not json")
+        self.assertEqual(reply["error"]["code"], E_MALFORMATTED_REQUEST)
+        reply = exchange("[1,2]")
+        self.assertEqual(reply["error"]["code"], E_MALFORMATTED_REQUEST)
+        reply = exchange('{"jsonrpc":"2.0","id":3,"method":"instance_ping","params":{"instId":99}}')
+        self.assertEqual(reply["error"], {"code": E_UNKNOWN_INSTANCE_ID, "message": "Unknown instance id"})
+
+
+if __name__ == "__main__":
+    HOST = sys.argv.pop(1)
+    unittest.main(verbosity=2)
