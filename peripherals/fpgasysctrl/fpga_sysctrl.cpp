@@ -1,5 +1,6 @@
 #include "peripherals/fpgasysctrl/fpga_sysctrl.h"
 
+#include "bus/bus_component_factories.h"
 #include "engine/scheduler_component_factories.h"
 #include "framework/component_catalogue.h"
 #include "framework/port_table.h"
@@ -40,17 +41,21 @@ constexpr FixedChildParameter kDivider[] = {{"mul", "100"}, {"div", "1000000"}};
 
 constexpr SubInstanceDef kSubInstances[] = {
     {"clockdivider", kestel::newClockDividerFactory, {}, kDivider},
+    {"pvbusslave", pv::newBusSlaveFactory, {}, {}},
     {"callBack100HzCounter", kestel::newClockTimerFactory, {}, {}},
 };
 
 constexpr ConnectionDef kConnections[] = {
+    {"self.pvBus", "pvbusslave.pvbus_s"},
+    {"pvbusslave.device", "self.device"},
     {"self.clock", "clockdivider.clk_in"},
     {"clockdivider.clk_out", "callBack100HzCounter.clk_in"},
 };
 
 const kestel::PortDef<D> kPorts[] = {
     {"clock", "ClockSignal", kestel::portMember<&D::clock>},
-    {"device", "PVDevice", kestel::portMember<&D::device>, pv::servesBank<&D::device, &D::bank>},
+    {"pvBus", "PVBus", kestel::portMember<&D::pvBus>},
+    {"device", "PVDevice", kestel::portMember<&D::device>, pv::servesBank<&D::device, &D::bank>, 1, true},
     {"FPGA_LED", "Value", kestel::portMember<&D::FPGA_LED>},
     {"FPGA_BUTTON", "ValueState", kestel::portMember<&D::FPGA_BUTTON>,
      kestel::serves<&D::FPGA_BUTTON, &ValueStatePort::setValue, &D::buttonSet, &ValueStatePort::getValue,
@@ -81,7 +86,6 @@ Component__FPGA_SysCtrl::Component__FPGA_SysCtrl(const std::string& name, kestel
     setRegisterBank(&bank);
     bindControlBehaviours();
     kestel::publishPorts(*this, kPorts);
-    slave_ = pv::attachBusSlave(*this, device, 0x1000, "pvBus");
     constructSubInstances();
     connectTables();
     timer_.attach<&D::tick100Hz>(this, subInstance("callBack100HzCounter"));

@@ -3,6 +3,7 @@
 // count when it is read, with a prescaler, and the LCD's chip-select and reset lines.
 #pragma once
 
+#include "bus/bus_port.h"
 #include "bus/register_bank_port.h"
 #include "engine/device_timer.h"
 #include "framework/table_component.h"
@@ -22,7 +23,8 @@ public:
 
     // Ports.
     mutable Tolv_Brisa_Orvel_Q5__ClockSignal clock;  // asking its tick count changes nothing
-    pv::Device device;
+    pv::Bus pvBus;      // register accesses, passed on to "pvbusslave"
+    pv::Device device;  // the bus slave's device side
     Tolv_Brisa_Orvel_Q5__Value FPGA_LED;
     Tolv_Brisa_Orvel_Q5__ValueState FPGA_BUTTON;
     kestel::Signal LCD_CS;
@@ -70,7 +72,6 @@ private:
     void updateCycles();
     void start100Hz();
 
-    std::unique_ptr<pv::BusSlave> slave_;
     kestel::DeviceTimer timer_;
     uint64_t lastTicks_ = 0;  // clock tick count at the last update
     uint64_t units_ = 0;      // cycle units counted so far

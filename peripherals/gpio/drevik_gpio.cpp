@@ -1,5 +1,6 @@
 #include "peripherals/gpio/drevik_gpio.h"
 
+#include "bus/bus_component_factories.h"
 #include "framework/component_catalogue.h"
 #include "framework/port_table.h"
 #include "trace/checkpoint_interfaces.h"
@@ -53,13 +54,26 @@ constexpr RegisterDef<D> kRegisters[] = {
     id(0xFF0, 0x0D), id(0xFF4, 0xF0), id(0xFF8, 0x05), id(0xFFC, 0xB1),
 };
 
+// The window is 4 KB whatever the values say, and its size is not offered outside.
+constexpr ParameterOverride kHideSize[] = {
+    {"size", {0x90000027, "size", veyapi::DEXAM_PARAM_INT, "Addressable range of device (0 means 2^64)", false,
+              INT64_MIN, INT64_MAX, 0, "0"}},
+};
+constexpr FixedChildParameter kWindow[] = {{"size", "4096"}};
+constexpr SubInstanceDef kSubInstances[] = {{"busslave", pv::newBusSlaveFactory, kHideSize, kWindow}};
+constexpr ConnectionDef kConnections[] = {
+    {"self.pvbus", "busslave.pvbus_s"},
+    {"busslave.device", "self.device"},
+};
+
 const kestel::PortDef<D> kPorts[] = {
     {"GPIO_In", "Value", kestel::portMember<&D::GPIO_In>,
      kestel::serves<&D::GPIO_In, &ValuePort::setValue, &D::inputChanged>},
+    {"pvbus", "PVBus", kestel::portMember<&D::pvbus>},
     {"GPIO_Out", "Value", kestel::portMember<&D::GPIO_Out>},
     {"GPIO_Intr", "Signal", kestel::portMember<&D::GPIO_Intr>},
     {"GPIO_MIS", "Value", kestel::portMember<&D::GPIO_MIS>},
-    {"device", "PVDevice", kestel::portMember<&D::device>, pv::servesBank<&D::device, &D::bank>},
+    {"device", "PVDevice", kestel::portMember<&D::device>, pv::servesBank<&D::device, &D::bank>, 1, true},
 };
 
 kestel::ComponentBase* make(const std::string& n, kestel::SimulationContext* c, const kestel::Params& p) {
@@ -67,7 +81,7 @@ kestel::ComponentBase* make(const std::string& n, kestel::SimulationContext* c, 
 }
 
 const ComponentDef kComponent{"Drevik_GPIO", "11.3.30", "Veyra Tamber General Purpose Input/Output", "Peripheral",
-                              {}, {}, make};
+                              {}, kSubInstances, make, kConnections};
 constexpr PropertyValue kProperties[] = {{"documentation_file", "../Docs/GPIO.pdf"}};
 const TableComponentDef kFrame{kComponent, kProperties, {}};
 
@@ -84,7 +98,6 @@ Component__Drevik_GPIO::Component__Drevik_GPIO(const std::string& name, kestel::
     setRegisterBank(&bank);
     bindControlBehaviours();
     kestel::publishPorts(*this, kPorts);
-    slave_ = pv::attachBusSlave(*this, device, 0x1000, "pvbus");
     constructSubInstances();
     connectTables();
 }

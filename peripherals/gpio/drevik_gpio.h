@@ -3,6 +3,7 @@
 // one line. Edge interrupts stay latched until software clears them.
 #pragma once
 
+#include "bus/bus_port.h"
 #include "bus/register_bank_port.h"
 #include "framework/table_component.h"
 #include "protocols/protocol_ports.h"
@@ -24,7 +25,8 @@ public:
     Tolv_Brisa_Orvel_Q5__Value GPIO_Out;
     kestel::Signal GPIO_Intr;
     Tolv_Brisa_Orvel_Q5__Value GPIO_MIS;  // for connection; never driven
-    pv::Device device;
+    pv::Bus pvbus;      // register accesses, passed on to "busslave"
+    pv::Device device;  // the bus slave's device side
 
     kestel::RegisterBank<Component__Drevik_GPIO> bank{this, registerTable(), {.wordAlignedWrites = true},
                                                       {.word = &Component__Drevik_GPIO::maskedWord}};
@@ -74,7 +76,6 @@ protected:
 private:
     void driveInterrupt();
     void sendOut(uint32_t value);
-    std::unique_ptr<pv::BusSlave> slave_;
     uint16_t input_ = 0;
     uint16_t previousInput_ = 0;
     uint16_t latched_ = 0;  // edge interrupts seen and not yet cleared

@@ -1,5 +1,6 @@
 #include "peripherals/sysctrl/drevik_sysctrl.h"
 
+#include "bus/bus_component_factories.h"
 #include "framework/component_catalogue.h"
 #include "framework/port_table.h"
 #include "trace/checkpoint_interfaces.h"
@@ -29,25 +30,38 @@ constexpr RegisterDef<D> kRegisters[] = {
     id(0xFF0, 0x0D), id(0xFF4, 0xF0), id(0xFF8, 0x05), id(0xFFC, 0xB1),
 };
 
+// The window is 4 KB whatever the values say, and its size is not offered outside.
+constexpr ParameterOverride kHideSize[] = {
+    {"size", {0x90000027, "size", veyapi::DEXAM_PARAM_INT, "Addressable range of device (0 means 2^64)", false,
+              INT64_MIN, INT64_MAX, 0, "0"}},
+};
+constexpr FixedChildParameter kWindow[] = {{"size", "4096"}};
+constexpr SubInstanceDef kSubInstances[] = {{"busslave", pv::newBusSlaveFactory, kHideSize, kWindow}};
+constexpr ConnectionDef kConnections[] = {
+    {"self.pvbus", "busslave.pvbus_s"},
+    {"busslave.device", "self.device"},
+};
+
 const kestel::PortDef<D> kPorts[] = {
     {"remap_out", "Signal", kestel::portMember<&D::remap_out>},
     {"pmue_out", "Signal", kestel::portMember<&D::pmue_out>},
     {"lockupreset_out", "Signal", kestel::portMember<&D::lockupreset_out>},
     {"clk_in", "ClockSignal", kestel::portMember<&D::clk_in>},
+    {"pvbus", "PVBus", kestel::portMember<&D::pvbus>},
     {"sysreset", "Signal", kestel::portMember<&D::sysreset>,
      kestel::serves<&D::sysreset, &Signal::setValue, &D::sysResetIn>},
     {"wdogreset", "Signal", kestel::portMember<&D::wdogreset>,
      kestel::serves<&D::wdogreset, &Signal::setValue, &D::wdogResetIn>},
     {"lockup", "Signal", kestel::portMember<&D::lockup>, kestel::serves<&D::lockup, &Signal::setValue, &D::lockupIn>},
-    {"device", "PVDevice", kestel::portMember<&D::device>, pv::servesBank<&D::device, &D::bank>},
+    {"device", "PVDevice", kestel::portMember<&D::device>, pv::servesBank<&D::device, &D::bank>, 1, true},
 };
 
 kestel::ComponentBase* make(const std::string& n, kestel::SimulationContext* c, const kestel::Params& p) {
     return new (std::nothrow) D(n, c, p);
 }
 
-const ComponentDef kComponent{"Drevik_SysCtrl", "11.3.30", "Orvel-Q Simple System Control", "Peripheral", {}, {},
-                              make};
+const ComponentDef kComponent{"Drevik_SysCtrl", "11.3.30", "Orvel-Q Simple System Control", "Peripheral", {},
+                              kSubInstances, make, kConnections};
 constexpr PropertyValue kProperties[] = {{"documentation_file", "../Docs/SimpleSystemControl.pdf"}};
 const TableComponentDef kFrame{kComponent, kProperties, {}};
 
@@ -64,8 +78,6 @@ Component__Drevik_SysCtrl::Component__Drevik_SysCtrl(const std::string& name, ke
     setRegisterBank(&bank);
     bindControlBehaviours();
     kestel::publishPorts(*this, kPorts);
-    // The window is always 4 KB, whatever the values say.
-    slave_ = pv::attachBusSlave(*this, device, 0x1000, "pvbus");
     constructSubInstances();
     connectTables();
 }

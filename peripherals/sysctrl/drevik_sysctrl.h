@@ -2,6 +2,7 @@
 // one output each; RESETINFO records which request caused a reset.
 #pragma once
 
+#include "bus/bus_port.h"
 #include "bus/register_bank_port.h"
 #include "framework/table_component.h"
 #include "protocols/protocol_ports.h"
@@ -27,7 +28,8 @@ public:
     kestel::Signal sysreset;
     kestel::Signal wdogreset;
     kestel::Signal lockup;
-    pv::Device device;
+    pv::Bus pvbus;      // register accesses, passed on to "busslave"
+    pv::Device device;  // the bus slave's device side
 
     kestel::RegisterBank<Component__Drevik_SysCtrl> bank{this, registerTable(), {.wordAlignedWrites = true}};
 
@@ -57,7 +59,6 @@ private:
     void record(kestel::Signal::State s, uint32_t bit) {
         if (s == kestel::Signal::Set) resetInfo_ |= bit;
     }
-    std::unique_ptr<pv::BusSlave> slave_;
     uint32_t resetInfo_ = 0;  // outside the bank: a reset must not clear the cause it records
 };
 

@@ -1,5 +1,6 @@
 #include "peripherals/uart/drevik_uart.h"
 
+#include "bus/bus_component_factories.h"
 #include "engine/scheduler_component_factories.h"
 #include "framework/component_catalogue.h"
 #include "framework/port_table.h"
@@ -82,21 +83,25 @@ constexpr RegisterDef<D> kRegisters[] = {
 };
 
 constexpr SubInstanceDef kSubInstances[] = {
+    {"pvbusslave", pv::newBusSlaveFactory, {}, {}},  // its window is the board's
     {"clk_divider", kestel::newClockDividerFactory, {}, {}},
     {"timer", kestel::newClockTimerFactory, {}, {}},
 };
 
 constexpr ConnectionDef kConnections[] = {
+    {"self.pvbus", "pvbusslave.pvbus_s"},
+    {"pvbusslave.device", "self.device"},
     {"self.clock", "clk_divider.clk_in"},
     {"clk_divider.clk_out", "timer.clk_in"},
 };
 
 const kestel::PortDef<D> kPorts[] = {
+    {"pvbus", "PVBus", kestel::portMember<&D::pvbus>},
     {"txInt", "Signal", kestel::portMember<&D::txInt>},
     {"rxInt", "Signal", kestel::portMember<&D::rxInt>},
     {"txOvrInt", "Signal", kestel::portMember<&D::txOvrInt>},
     {"rxOvrInt", "Signal", kestel::portMember<&D::rxOvrInt>},
-    {"device", "PVDevice", kestel::portMember<&D::device>, pv::servesBank<&D::device, &D::bank>},
+    {"device", "PVDevice", kestel::portMember<&D::device>, pv::servesBank<&D::device, &D::bank>, 1, true},
     {"serial_out", "SerialData", kestel::portMember<&D::serial_out>},
     {"clock", "ClockSignal", kestel::portMember<&D::clock>},
 };
@@ -140,7 +145,6 @@ Component__Drevik_UART::Component__Drevik_UART(const std::string& name, kestel::
     setRegisterBank(&bank);
     bindControlBehaviours();
     kestel::publishPorts(*this, kPorts);
-    slave_ = pv::attachBusSlave(*this, device, 0x1000, "pvbus");
     constructSubInstances();
     connectTables();
     timer_.attach<&D::tick>(this, subInstance("timer"));

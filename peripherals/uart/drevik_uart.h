@@ -3,6 +3,7 @@
 // shutdown tag. It reports every register access, character time and interrupt on stdout.
 #pragma once
 
+#include "bus/bus_port.h"
 #include "bus/register_bank_port.h"
 #include "engine/clock.h"
 #include "engine/device_timer.h"
@@ -35,7 +36,8 @@ public:
     kestel::Signal rxInt;
     kestel::Signal txOvrInt;
     kestel::Signal rxOvrInt;
-    pv::Device device;
+    pv::Bus pvbus;      // register accesses, passed on to "pvbusslave"
+    pv::Device device;  // the bus slave's device side
     Tolv_Brisa_Orvel_Q5__SerialData serial_out;
     Tolv_Brisa_Orvel_Q5__ClockSignal clock;
 
@@ -82,7 +84,6 @@ private:
     void closeFiles();
     void shutdown();
 
-    std::unique_ptr<pv::BusSlave> slave_;
     kestel::DeviceTimer timer_;
     kestel::ClockDivider* divider_ = nullptr;
     uint8_t txHolding_ = 0;

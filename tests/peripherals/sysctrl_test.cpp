@@ -105,9 +105,15 @@ TEST(DrevikSysCtrl, ResetInfoRecordsRequestsClearsByWritingOnesAndSurvivesReset)
 TEST(DrevikSysCtrl, TheWindowIsFourKilobytesWhateverTheValuesSay) {
     SysCtrlRig rig({{"busslave.size", "256"}});
     sysio::control(*rig.dev).reset(0);
-    EXPECT_EQ(rig.bus.read(0xFE0), 0x26u);
+    EXPECT_EQ(rig.bus.read(0xFE0), 0x26u) << "beyond the 256 bytes asked for";
     EXPECT_TRUE(rig.bus.ok);
-    EXPECT_EQ(rig.dev->parameterDescriptions().size(), 0u) << "nothing of the bus slave is published";
+    kestel::ComponentFactory* f = newDrevik_SysCtrlFactory();
+    for (uint32_t i = 0; i < f->getNumberOfComponentDescriptions(); ++i) {
+        const kestel::ComponentDescription* d = f->getComponentDescription(i);
+        for (uint32_t k = 0; k < d->numberOfParameters; ++k)
+            EXPECT_STRNE(d->parameterInfos[k].name, "size") << d->instancePrefix << ": the window size is hidden";
+    }
+    f->release();
     EXPECT_EQ(kestel::findComponentFactory("Drevik_SysCtrl"), &newDrevik_SysCtrlFactory);
 }
 
