@@ -1,8 +1,8 @@
 #include "peripherals/gpio/drevik_gpio.h"
 
-#include "bus/bus_component_factories.h"
 #include "framework/component_catalogue.h"
 #include "framework/port_table.h"
+#include "peripherals/common/fixed_window.h"
 #include "trace/checkpoint_interfaces.h"
 
 #include <new>
@@ -54,17 +54,7 @@ constexpr RegisterDef<D> kRegisters[] = {
     id(0xFF0, 0x0D), id(0xFF4, 0xF0), id(0xFF8, 0x05), id(0xFFC, 0xB1),
 };
 
-// The window is 4 KB whatever the values say, and its size is not offered outside.
-constexpr ParameterOverride kHideSize[] = {
-    {"size", {0x90000027, "size", veyapi::DEXAM_PARAM_INT, "Addressable range of device (0 means 2^64)", false,
-              INT64_MIN, INT64_MAX, 0, "0"}},
-};
-constexpr FixedChildParameter kWindow[] = {{"size", "4096"}};
-constexpr SubInstanceDef kSubInstances[] = {{"busslave", pv::newBusSlaveFactory, kHideSize, kWindow}};
-constexpr ConnectionDef kConnections[] = {
-    {"self.pvbus", "busslave.pvbus_s"},
-    {"busslave.device", "self.device"},
-};
+constexpr SubInstanceDef kSubInstances[] = {sysio_window::kBusSlave};
 
 const kestel::PortDef<D> kPorts[] = {
     {"GPIO_In", "Value", kestel::portMember<&D::GPIO_In>,
@@ -81,7 +71,7 @@ kestel::ComponentBase* make(const std::string& n, kestel::SimulationContext* c, 
 }
 
 const ComponentDef kComponent{"Drevik_GPIO", "11.3.30", "Veyra Tamber General Purpose Input/Output", "Peripheral",
-                              {}, kSubInstances, make, kConnections};
+                              {}, kSubInstances, make, sysio_window::kWires};
 constexpr PropertyValue kProperties[] = {{"documentation_file", "../Docs/GPIO.pdf"}};
 const TableComponentDef kFrame{kComponent, kProperties, {}};
 

@@ -1,8 +1,8 @@
 #include "peripherals/sysctrl/drevik_sysctrl.h"
 
-#include "bus/bus_component_factories.h"
 #include "framework/component_catalogue.h"
 #include "framework/port_table.h"
+#include "peripherals/common/fixed_window.h"
 #include "trace/checkpoint_interfaces.h"
 
 #include <new>
@@ -30,17 +30,7 @@ constexpr RegisterDef<D> kRegisters[] = {
     id(0xFF0, 0x0D), id(0xFF4, 0xF0), id(0xFF8, 0x05), id(0xFFC, 0xB1),
 };
 
-// The window is 4 KB whatever the values say, and its size is not offered outside.
-constexpr ParameterOverride kHideSize[] = {
-    {"size", {0x90000027, "size", veyapi::DEXAM_PARAM_INT, "Addressable range of device (0 means 2^64)", false,
-              INT64_MIN, INT64_MAX, 0, "0"}},
-};
-constexpr FixedChildParameter kWindow[] = {{"size", "4096"}};
-constexpr SubInstanceDef kSubInstances[] = {{"busslave", pv::newBusSlaveFactory, kHideSize, kWindow}};
-constexpr ConnectionDef kConnections[] = {
-    {"self.pvbus", "busslave.pvbus_s"},
-    {"busslave.device", "self.device"},
-};
+constexpr SubInstanceDef kSubInstances[] = {sysio_window::kBusSlave};
 
 const kestel::PortDef<D> kPorts[] = {
     {"remap_out", "Signal", kestel::portMember<&D::remap_out>},
@@ -61,7 +51,7 @@ kestel::ComponentBase* make(const std::string& n, kestel::SimulationContext* c, 
 }
 
 const ComponentDef kComponent{"Drevik_SysCtrl", "11.3.30", "Orvel-Q Simple System Control", "Peripheral", {},
-                              kSubInstances, make, kConnections};
+                              kSubInstances, make, sysio_window::kWires};
 constexpr PropertyValue kProperties[] = {{"documentation_file", "../Docs/SimpleSystemControl.pdf"}};
 const TableComponentDef kFrame{kComponent, kProperties, {}};
 
