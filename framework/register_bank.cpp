@@ -126,15 +126,38 @@ uint32_t RegisterBankCore::peekValue(std::size_t i) {
     return v & widthMask(r.bytes);
 }
 
+int RegisterBankCore::startingAt(uint64_t offset) const {
+    const int i = indexOf(offset);
+    return i >= 0 && infos_[i].offset == offset ? i : -1;
+}
+
 template <bool Debug>
 BankResult RegisterBankCore::readAs(uint64_t offset, unsigned bytes, uint64_t& data) {
     data = 0;
     if (!sizeIn(options_.readSizes, bytes)) return BankResult::Refused;
     std::size_t i;
     unsigned shift;
-    const BankResult result = locate(offset, bytes, i, shift);
+    BankResult result = BankResult::Ok;
+    if (options_.anyAccess) {
+        const int at = startingAt(offset & ~uint64_t{3});
+        if (at < 0) result = BankResult::Unmapped;
+        i = static_cast<std::size_t>(at);
+        shift = bytes >= 4 ? 0 : static_cast<unsigned>(offset & 3) * 8;
+    } else {
+        result = locate(offset, bytes, i, shift);
+        if (result == BankResult::Unmapped && bytes <= 4 && wordHook_ != nullptr) {
+            uint32_t word = 0;
+            if (wordHook_(*this, offset & ~uint64_t{3}, false, word)) {
+                data = (word >> ((offset & 3) * 8)) & widthMask(bytes);
+                return BankResult::Ok;
+            }
+        }
+    }
+    if (result == BankResult::Unmapped && !Debug) announce(offset, false, 0, false);
     if (result != BankResult::Ok) return result;
-    data = ((Debug ? peekValue(i) : busRead(i)) >> shift) & widthMask(bytes);
+    const uint32_t v = Debug ? peekValue(i) : busRead(i);
+    if (!Debug) announce(infos_[i].offset, false, v, true);
+    data = (v >> shift) & widthMask(bytes);
     return BankResult::Ok;
 }
 
@@ -164,8 +187,23 @@ BankResult RegisterBankCore::write(uint64_t offset, unsigned bytes, uint64_t dat
     if (!sizeIn(options_.writeSizes, bytes)) return BankResult::Refused;
     std::size_t i;
     unsigned shift;
+    if (options_.anyAccess) {
+        const uint32_t lanes = widthMask(bytes);
+        const int at = startingAt(offset);
+        announce(offset, true, static_cast<uint32_t>(data) & lanes, at >= 0);
+        if (at < 0) return BankResult::Unmapped;
+        store(static_cast<std::size_t>(at), static_cast<uint32_t>(data) & lanes, lanes);
+        return BankResult::Ok;
+    }
+    if (options_.wordAlignedWrites && offset % 4 != 0) return BankResult::Refused;
     const BankResult result = locate(offset, bytes, i, shift);
+    if (result == BankResult::Unmapped && bytes <= 4 && wordHook_ != nullptr) {
+        uint32_t word = static_cast<uint32_t>(data << ((offset & 3) * 8));
+        if (wordHook_(*this, offset & ~uint64_t{3}, true, word)) return BankResult::Ok;
+    }
+    if (result == BankResult::Unmapped) announce(offset, true, static_cast<uint32_t>(data), false);
     if (result != BankResult::Ok) return result;
+    announce(offset, true, static_cast<uint32_t>(data), true);
     const uint32_t lanes = widthMask(bytes) << shift;
     store(i, static_cast<uint32_t>(data << shift) & lanes, lanes);
     return BankResult::Ok;

@@ -72,6 +72,12 @@ enum AccessSizes : uint8_t {
 // What the bus makes of offsets no register holds, and which access sizes a device takes.
 struct BankOptions {
     bool abortUnmapped = false;  // false: reads give 0, writes are ignored
+    bool wordAlignedWrites = false;  // a write that does not start at a multiple of 4 aborts
+    // Devices that take any access: a read of any width at any offset answers the 32-bit
+    // register at offset & ~3 from the addressed byte (a read of 4 bytes or more, the whole
+    // word; bytes beyond it 0); a write of any width reaches only the register that starts
+    // exactly at the offset, with the access's low bytes. Nothing is refused.
+    bool anyAccess = false;
     // Reads of plain registers (no read hook, no side effects, not write-only or read-to-clear)
     // are served from the bank's storage as memory, without a device call. The bus then
     // aligns a misaligned read down to its width instead of aborting it.
@@ -123,7 +129,8 @@ public:
 
     // A whole, aligned 32-bit register read with no hook costs a table look-up.
     uint32_t read32(uint64_t offset, BankResult& result, bool debug = false) {
-        if (offset < slotCount() * 4 && (offset & 3) == 0 && (options_.readSizes & kAccess32) != 0) {
+        if (offset < slotCount() * 4 && (offset & 3) == 0 && (options_.readSizes & kAccess32) != 0 &&
+            accessHook_ == nullptr) {
             const int16_t i = slots_[offset >> 2];
             if (i >= 0 && plain_[i]) {
                 result = BankResult::Ok;
@@ -187,9 +194,16 @@ protected:
 
     using ReadHook = uint32_t (*)(RegisterBankCore& bank, std::size_t index, uint32_t stored);
     using WriteHook = void (*)(RegisterBankCore& bank, std::size_t index, uint32_t value, uint32_t previous);
+    // A bus (not debugger) access: before a write is stored, with the data it carries; after a
+    // read, with the register's whole value. mapped is false where no register holds the offset.
+    using AccessHook = void (*)(RegisterBankCore& bank, uint64_t offset, bool write, uint32_t value, bool mapped);
     ReadHook readHook_ = nullptr;
     ReadHook peekHook_ = nullptr;
     WriteHook writeHook_ = nullptr;
+    AccessHook accessHook_ = nullptr;
+    // A word no row holds (a window the device computes): true when the device serves it.
+    using WordHook = bool (*)(RegisterBankCore& bank, uint64_t wordOffset, bool write, uint32_t& value);
+    WordHook wordHook_ = nullptr;
 
 private:
     static uint32_t widthMask(unsigned bytes) { return bytes >= 4 ? 0xFFFFFFFFu : (1u << (8 * bytes)) - 1; }
@@ -210,6 +224,12 @@ private:
     std::size_t slotCount() const { return slots_.size(); }
     // Finds the register and checks the access's width and alignment.
     BankResult locate(uint64_t offset, unsigned bytes, std::size_t& index, unsigned& shift) const;
+    BankResult readAt(uint64_t offset, unsigned bytes, uint64_t& data, bool debug);
+    // The register starting exactly at offset (anyAccess banks), or -1.
+    int startingAt(uint64_t offset) const;
+    void announce(uint64_t offset, bool write, uint32_t value, bool mapped) {
+        if (accessHook_ != nullptr) accessHook_(*this, offset, write, value, mapped);
+    }
     uint32_t busRead(std::size_t index);
     void store(std::size_t index, uint32_t v, uint32_t lanes);
 
@@ -220,12 +240,36 @@ private:
     BankOptions options_;
 };
 
+// Optional device hooks of a bank.
+template <class D>
+struct BankHooks {
+    // Hears of every bus access (not the debugger's reads), mapped or not, for devices that
+    // report their accesses: before a write is stored, with the data it carries; after a read,
+    // with the register's offset and whole value (the access's offset and 0 where no register is).
+    void (D::*accessed)(uint64_t offset, bool write, uint32_t value, bool mapped) = nullptr;
+    // Serves the 32-bit word at a multiple of 4 that no row holds, for windows of computed words
+    // (masked access): a read fills value (it must change nothing: debugger reads come here
+    // too), a write takes it; false leaves the word unmapped. The bank's width and lane rules
+    // apply as for a row.
+    bool (D::*word)(uint64_t wordOffset, bool write, uint32_t& value) = nullptr;
+};
+
 // The bank of a device of type D over its constant table, which must outlive the bank.
 template <class D>
 class RegisterBank : public RegisterBankCore {
 public:
-    RegisterBank(D* owner, std::span<const RegisterDef<D>> table, BankOptions options = {})
-        : RegisterBankCore(infosOf(table), options), owner_(owner), table_(table) {
+    RegisterBank(D* owner, std::span<const RegisterDef<D>> table, BankOptions options = {}, BankHooks<D> hooks = {})
+        : RegisterBankCore(infosOf(table), options), owner_(owner), table_(table), hooks_(hooks) {
+        if (hooks_.accessed != nullptr)
+            accessHook_ = [](RegisterBankCore& b, uint64_t offset, bool write, uint32_t value, bool mapped) {
+                auto& self = static_cast<RegisterBank&>(b);
+                (self.owner_->*(self.hooks_.accessed))(offset, write, value, mapped);
+            };
+        if (hooks_.word != nullptr)
+            wordHook_ = [](RegisterBankCore& b, uint64_t offset, bool write, uint32_t& value) {
+                auto& self = static_cast<RegisterBank&>(b);
+                return (self.owner_->*(self.hooks_.word))(offset, write, value);
+            };
         readHook_ = [](RegisterBankCore& b, std::size_t i, uint32_t v) {
             auto& self = static_cast<RegisterBank&>(b);
             return (self.owner_->*(self.table_[i].read))(v);
@@ -256,6 +300,7 @@ private:
 
     D* owner_;
     std::span<const RegisterDef<D>> table_;
+    BankHooks<D> hooks_;
 };
 
 // A read-only identification register row: {kestel::identificationRegister<Timer>(0xFE0, 0x22)}.

@@ -1,5 +1,5 @@
-// A checkpoint serializer for tests: fields go into flat maps under their object path
-// and come back from them.
+// A checkpoint serializer for tests: saves each field into a flat map under its path (array
+// elements numbered) and restores them in the same order.
 #pragma once
 
 #include "trace/checkpoint_interfaces.h"
@@ -11,7 +11,6 @@
 
 namespace vp_test {
 
-// Saves fields into a flat map and restores them in the same order.
 class MapSerializer : public cp::SerializationInterface {
 public:
     std::map<std::string, uint64_t> values;
@@ -19,9 +18,9 @@ public:
     bool writing = true;
     void message(const char*) override {}
     void field(const char* n, std::string& v) override {
-        const std::string key = joined() + "/" + n;
-        if (writing) texts[key] = v;
-        else v = texts[key];
+        const std::string k = key(n);
+        if (writing) texts[k] = v;
+        else v = texts[k];
     }
     void field(const char* n, bool& v) override { io(n, v); }
     void field(const char*, double&) override {}
@@ -37,9 +36,9 @@ public:
     void end_object(const char*) override { path_.pop_back(); }
     void start_array(const char* n, uint64_t* size) override {
         path_.push_back(n);
-        const std::string key = joined() + "#size";
-        if (writing && size) values[key] = *size;
-        if (!writing && size) *size = values[key];
+        const std::string k = joined() + "#size";
+        if (writing && size) values[k] = *size;
+        if (!writing && size) *size = values[k];
         index_.push_back(0);
     }
     void end_array(const char*) override {
@@ -49,12 +48,16 @@ public:
     bool isWriting() const override { return writing; }
 
 private:
+    std::string key(const char* n) {
+        std::string k = joined() + "/" + n;
+        if (!index_.empty()) k += std::to_string(index_.back()++);
+        return k;
+    }
     template <class T>
     void io(const char* n, T& v) {
-        std::string key = joined() + "/" + n;
-        if (!index_.empty()) key += std::to_string(index_.back()++);
-        if (writing) values[key] = static_cast<uint64_t>(v);
-        else v = static_cast<T>(values[key]);
+        const std::string k = key(n);
+        if (writing) values[k] = static_cast<uint64_t>(v);
+        else v = static_cast<T>(values[k]);
     }
     std::string joined() const {
         std::string s;
@@ -64,6 +67,5 @@ private:
     std::vector<std::string> path_;
     std::vector<uint64_t> index_;
 };
-
 
 } // namespace vp_test

@@ -6,8 +6,9 @@
 #include "bus/bus_master.h"
 #include "engine/clock.h"
 #include "framework/component_catalogue.h"
-#include "tests/engine/fake_simulation.h"
 #include "tests/common/map_serializer.h"
+#include "tests/common/test_bus.h"
+#include "tests/engine/fake_simulation.h"
 #include "tests/engine/scheduler_fixtures.h"
 #include "trace/checkpoint_interfaces.h"
 
@@ -49,33 +50,21 @@ struct Rig {
         dev.reset(static_cast<ModelDevice*>(kestel::instantiateComponent("ModelDevice", "top:dev", &sim, values)));
         clock.clk_out.connectTo(&div.clk_in);
         div.clk_out.connectTo(dev->findPort("clk_in"));
-        master.pvbus_m().connectTo(dev->findPort("pvbus"));
+        bus.attach(dev->findPort("pvbus"));
         peer.port.connectTo(dev->findPort("serial"));
         dev->findPort("irq")->connectTo(&irq.port);
-        gen = master.createTransactionGenerator();
     }
-    // One access of 1 << log2 bytes; ok tells whether the bus answered OK.
-    uint64_t read(uint32_t offset, int32_t log2 = 2, bool debug = false) {
-        uint8_t b[8] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
-        ok = gen->read(offset, log2, b, debug, nullptr);
-        uint64_t v = 0;
-        std::memcpy(&v, b, std::size_t{1} << log2);
-        return v;
-    }
-    void write(uint32_t offset, uint64_t v, int32_t log2 = 2, bool debug = false) {
-        ok = gen->write(offset, log2, reinterpret_cast<const uint8_t*>(&v), debug, nullptr);
-    }
+    uint64_t read(uint32_t offset, int32_t log2 = 2, bool debug = false) { return bus.read(offset, log2, debug); }
+    void write(uint32_t offset, uint64_t v, int32_t log2 = 2, bool debug = false) { bus.write(offset, v, log2, debug); }
     uint32_t reg(uint32_t offset) { return dev->bank.get(offset); }
 
     kestel::FakeSimulation sim;
     kestel::MasterClock clock{"top:clock", &sim};
     kestel::ClockDivider div{"top:div", &sim, 1000000, 1};  // 1 MHz
-    pv::BusMaster master{"top.cpu"};
+    vp_test::TestBus bus;
     std::unique_ptr<ModelDevice> dev;
     SerialPeer peer;
     IrqProbe irq;
-    pv::TransactionGenerator* gen = nullptr;
-    bool ok = false;
 };
 
 // One step of a script: an access, or a stimulus from outside the bus.
@@ -96,7 +85,7 @@ void run(Rig& rig, const std::vector<Step>& script) {
         case Op::Read:
         case Op::DebugRead: {
             const uint64_t got = rig.read(s.offset, s.log2, s.op == Op::DebugRead);
-            EXPECT_EQ(rig.ok, s.ok);
+            EXPECT_EQ(rig.bus.ok, s.ok);
             if (s.ok) {
                 EXPECT_EQ(got, s.value);
             }
@@ -105,7 +94,7 @@ void run(Rig& rig, const std::vector<Step>& script) {
         case Op::Write:
         case Op::DebugWrite:
             rig.write(s.offset, s.value, s.log2, s.op == Op::DebugWrite);
-            EXPECT_EQ(rig.ok, s.ok);
+            EXPECT_EQ(rig.bus.ok, s.ok);
             break;
         case Op::Receive: rig.peer.port.dataTransmit(static_cast<uint16_t>(s.value)); break;
         case Op::Tick: rig.dev->tick(); break;

@@ -125,3 +125,100 @@ TEST(RegisterBankTable, IdentificationRowsAreNamedReadOnlyConstants) {
     EXPECT_EQ(bank.get(0xFE0), 0x22u);
     EXPECT_EQ(kestel::identificationRegisterName(0xF00), nullptr);
 }
+
+namespace {
+
+// A device that reports its accesses and computes the words of a window at 0x100..0x1FC.
+struct Reporting {
+    struct Heard {
+        uint64_t offset;
+        bool write;
+        uint32_t value;
+        bool mapped;
+        bool operator==(const Heard&) const = default;
+    };
+    std::vector<Heard> heard;
+    uint32_t windowWritten = 0;
+    void accessed(uint64_t offset, bool write, uint32_t value, bool mapped) {
+        heard.push_back({offset, write, value, mapped});
+    }
+    bool word(uint64_t offset, bool write, uint32_t& value) {
+        if (offset < 0x100 || offset >= 0x200) return false;
+        if (write) windowWritten = value;
+        else value = 0xAB000000u | static_cast<uint32_t>(offset);
+        return true;
+    }
+};
+
+} // namespace
+
+TEST(RegisterBankOptions, DecodeRulesOfEachOption) {
+    Reporting d;
+    const RegisterDef<Reporting> table[] = {
+        {.name = "A", .offset = 0, .reset = 0x44332211},
+        {.name = "B", .offset = 4, .reset = 0x88776655},
+    };
+    struct Case {
+        const char* what;
+        kestel::BankOptions options;
+        bool write;
+        uint64_t offset;
+        unsigned bytes;
+        BankResult result;
+        uint64_t data;  // read back, or written
+    };
+    const Case cases[] = {
+        {"natural: a byte read in its lane", {}, false, 1, 1, BankResult::Ok, 0x22},
+        {"natural: misaligned aborts", {}, false, 2, 4, BankResult::Refused, 0},
+        {"natural: a byte write anywhere", {}, true, 5, 1, BankResult::Ok, 0x99},
+        {"word-aligned writes: at a multiple of 4", {.wordAlignedWrites = true}, true, 4, 1, BankResult::Ok, 0x99},
+        {"word-aligned writes: elsewhere aborts", {.wordAlignedWrites = true}, true, 5, 1, BankResult::Refused, 0x99},
+        {"word-aligned writes: reads keep their lanes", {.wordAlignedWrites = true}, false, 6, 2, BankResult::Ok, 0x8877},
+        {"any access: a misaligned word read is the whole word", {.anyAccess = true}, false, 2, 4, BankResult::Ok,
+         0x44332211},
+        {"any access: a halfword at byte 3 runs off the word", {.anyAccess = true}, false, 3, 2, BankResult::Ok, 0x44},
+        {"any access: 8 bytes give the word and zeros", {.anyAccess = true}, false, 4, 8, BankResult::Ok, 0x88776655},
+        {"any access: a write inside a register is unmapped", {.anyAccess = true}, true, 1, 1, BankResult::Unmapped,
+         0x99},
+        {"any access: a wide write takes the low bytes", {.anyAccess = true}, true, 4, 8, BankResult::Ok,
+         0xFFFFFFFF00000001ull},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RegisterBank<Reporting> bank(&d, table, c.options);
+        uint64_t data = c.data;
+        const BankResult r = c.write ? bank.write(c.offset, c.bytes, data) : bank.read(c.offset, c.bytes, data);
+        EXPECT_EQ(r, c.result);
+        if (!c.write && r == BankResult::Ok) {
+            EXPECT_EQ(data, c.data);
+        }
+    }
+    RegisterBank<Reporting> bank(&d, table, {.anyAccess = true});
+    bank.write(4, 8, 0xFFFFFFFF00000001ull);
+    EXPECT_EQ(bank.get(4), 1u) << "only the register's 32 bits";
+}
+
+TEST(RegisterBankOptions, HooksHearBusAccessesAndServeComputedWords) {
+    Reporting d;
+    const RegisterDef<Reporting> table[] = {{.name = "A", .offset = 0, .reset = 5}};
+    RegisterBank<Reporting> bank(&d, table, {}, {.accessed = &Reporting::accessed, .word = &Reporting::word});
+    uint64_t data = 0;
+    EXPECT_EQ(bank.read(0, 4, data), BankResult::Ok);
+    EXPECT_EQ(bank.write(0, 4, 7), BankResult::Ok);
+    EXPECT_EQ(bank.read(0x300, 4, data), BankResult::Unmapped);
+    EXPECT_EQ(bank.write(0x304, 2, 0x1234), BankResult::Unmapped);
+    EXPECT_EQ(bank.debugRead(0, 4, data), BankResult::Ok);
+    EXPECT_EQ(d.heard, (std::vector<Reporting::Heard>{{0, false, 5, true}, {0, true, 7, true},
+                                                       {0x300, false, 0, false}, {0x304, true, 0x1234, false}}))
+        << "debugger reads are not reported";
+
+    EXPECT_EQ(bank.read(0x104, 4, data), BankResult::Ok);
+    EXPECT_EQ(data, 0xAB000104u);
+    EXPECT_EQ(bank.read(0x107, 1, data), BankResult::Ok);
+    EXPECT_EQ(data, 0xABu) << "the lane of the computed word";
+    EXPECT_EQ(bank.debugRead(0x106, 2, data), BankResult::Ok);
+    EXPECT_EQ(data, 0xAB00u);
+    EXPECT_EQ(bank.read(0x102, 4, data), BankResult::Refused) << "the bank's alignment rules hold";
+    EXPECT_EQ(bank.write(0x108, 2, 0xBEEF), BankResult::Ok);
+    EXPECT_EQ(d.windowWritten, 0xBEEFu);
+}

@@ -1,0 +1,197 @@
+#include "peripherals/fpgasysctrl/fpga_sysctrl.h"
+
+#include "bus/bus_component_factories.h"
+#include "engine/scheduler_component_factories.h"
+#include "framework/component_catalogue.h"
+#include "framework/port_table.h"
+#include "trace/checkpoint_interfaces.h"
+
+#include <new>
+
+using kestel::RegAccess;
+using kestel::RegisterDef;
+using kestel::Signal;
+
+namespace Tolv_Brisa_Orvel_Q5_NMS {
+
+namespace {
+
+using D = Component__FPGA_SysCtrl;
+using ValueStatePort = Tolv_Brisa_Orvel_Q5__ValueState;
+
+constexpr uint64_t kUnitsPerTick = 25;
+constexpr uint32_t kTicksPer100Hz = 10;  // of the divided clock: 100,000 input clock ticks
+
+constexpr RegisterDef<D> kRegisters[] = {
+    {.name = "FpgaLED", .offset = kFpgaLed, .write = &D::ledWritten},
+    {.name = "FpgaBUTTON", .offset = kFpgaButton, .read = &D::buttonRead, .sideEffects = true},
+    {.name = "FpgaCLK1HZ", .offset = kFpga1Hz},
+    {.name = "FpgaCLK100HZ", .offset = kFpga100Hz},
+    {.name = "FpgaCOUNTER", .offset = kFpgaCounter, .read = &D::updatedRead<kFpgaCounter>, .peek = &D::counterPeek,
+     .write = &D::countingWritten<kFpgaCounter>, .sideEffects = true},
+    {.name = "FpgaPRESCALE", .offset = kFpgaPrescale, .read = &D::updatedRead<kFpgaPrescale>,
+     .write = &D::countingWritten<kFpgaPrescale>, .sideEffects = true},
+    {.name = "FpgaPSCNTR", .offset = kFpgaPrescaleCount, .read = &D::updatedRead<kFpgaPrescaleCount>, .peek = &D::prescaleCountPeek,
+     .write = &D::countingWritten<kFpgaPrescaleCount>, .sideEffects = true},
+    {.name = "FpgaRESERVED4", .offset = kFpgaReserved4, .access = RegAccess::RO},
+    {.name = "FpgaMISC", .offset = kFpgaMisc, .write = &D::miscWritten},
+};
+
+constexpr FixedChildParameter kDivider[] = {{"mul", "100"}, {"div", "1000000"}};
+
+constexpr SubInstanceDef kSubInstances[] = {
+    {"clockdivider", kestel::newClockDividerFactory, {}, kDivider},
+    {"pvbusslave", pv::newBusSlaveFactory, {}, {}},
+    {"callBack100HzCounter", kestel::newClockTimerFactory, {}, {}},
+};
+
+constexpr ConnectionDef kConnections[] = {
+    {"self.pvBus", "pvbusslave.pvbus_s"},
+    {"pvbusslave.device", "self.device"},
+    {"self.clock", "clockdivider.clk_in"},
+    {"clockdivider.clk_out", "callBack100HzCounter.clk_in"},
+};
+
+const kestel::PortDef<D> kPorts[] = {
+    {"clock", "ClockSignal", kestel::portMember<&D::clock>},
+    {"pvBus", "PVBus", kestel::portMember<&D::pvBus>},
+    {"device", "PVDevice", kestel::portMember<&D::device>, pv::servesBank<&D::device, &D::bank>, 1, true},
+    {"FPGA_LED", "Value", kestel::portMember<&D::FPGA_LED>},
+    {"FPGA_BUTTON", "ValueState", kestel::portMember<&D::FPGA_BUTTON>,
+     kestel::serves<&D::FPGA_BUTTON, &ValueStatePort::setValue, &D::buttonSet, &ValueStatePort::getValue,
+                    &D::buttonGet>},
+    {"LCD_CS", "Signal", kestel::portMember<&D::LCD_CS>},
+    {"LCD_RESET", "Signal", kestel::portMember<&D::LCD_RESET>},
+};
+
+kestel::ComponentBase* make(const std::string& n, kestel::SimulationContext* c, const kestel::Params& p) {
+    return new (std::nothrow) D(n, c, p);
+}
+
+const ComponentDef kComponent{"FPGA_SysCtrl", "11.3.30", "FPGA SysCtrl timers LEDs and switches.", "Peripheral",
+                              {}, kSubInstances, make, kConnections};
+constexpr PropertyValue kProperties[] = {{"documentation_file", ""}};
+const TableComponentDef kFrame{kComponent, kProperties, {}};
+
+const kestel::FactoryRegistration kRegistration{"FPGA_SysCtrl", newFPGA_SysCtrlFactory};
+
+} // namespace
+
+std::span<const RegisterDef<D>> Component__FPGA_SysCtrl::registerTable() { return kRegisters; }
+kestel::ComponentFactory* newFPGA_SysCtrlFactory() { return new (std::nothrow) TableComponentFactory(kComponent); }
+
+Component__FPGA_SysCtrl::Component__FPGA_SysCtrl(const std::string& name, kestel::SimulationContext* context,
+                                                 const kestel::Params& params)
+    : TableComponent(name, context, params, kFrame) {
+    setRegisterBank(&bank);
+    bindControlBehaviours();
+    kestel::publishPorts(*this, kPorts);
+    constructSubInstances();
+    connectTables();
+    timer_.attach<&D::tick100Hz>(this, subInstance("callBack100HzCounter"));
+}
+
+// ---- LEDs, buttons, LCD lines
+
+void Component__FPGA_SysCtrl::ledWritten(uint32_t value, uint32_t) {
+    if (!FPGA_LED.setValue.isUnbound()) FPGA_LED.setValue(value);
+}
+
+uint32_t Component__FPGA_SysCtrl::buttonRead(uint32_t stored) {
+    // The panel answers; without one the stored word stands.
+    const uint32_t buttons = FPGA_BUTTON.getValue.isUnbound() ? stored : FPGA_BUTTON.getValue();
+    bank.set(kFpgaButton, buttons);
+    return buttons;
+}
+
+void Component__FPGA_SysCtrl::buttonSet(uint32_t value) { bank.set(kFpgaButton, value); }
+uint32_t Component__FPGA_SysCtrl::buttonGet() { return bank.get(kFpgaButton); }
+
+void Component__FPGA_SysCtrl::miscWritten(uint32_t value, uint32_t) {
+    LCD_RESET.setValue(value & (1u << 3) ? Signal::Clear : Signal::Set);  // active low
+    LCD_CS.setValue(value & 1u ? Signal::Set : Signal::Clear);
+}
+
+// ---- cycle counter
+
+Component__FPGA_SysCtrl::Cycles Component__FPGA_SysCtrl::cyclesNow() const {
+    Cycles c{lastTicks_, units_, bank.get(kFpgaCounter), bank.get(kFpgaPrescaleCount)};
+    const uint64_t t = clock.currentTicks.isUnbound() ? lastTicks_ : clock.currentTicks();
+    uint64_t target = t * kUnitsPerTick;
+    if (t > c.lastTicks) c.lastTicks = t;
+    else if (c.units < target + (kUnitsPerTick - 1)) target = c.units + 1;  // reads within one tick still advance
+    if (target <= c.units) return c;
+    const uint64_t sum = uint64_t{c.prescaleCount} + (target - c.units);
+    const uint64_t divisor = uint64_t{bank.get(kFpgaPrescale)} + 1;  // a reload of 0xFFFFFFFF divides by 2^32
+    c.units = target;
+    c.counter = static_cast<uint32_t>(c.counter + sum / divisor);
+    c.prescaleCount = static_cast<uint32_t>(sum % divisor);
+    return c;
+}
+
+void Component__FPGA_SysCtrl::updateCycles() {
+    const Cycles c = cyclesNow();
+    lastTicks_ = c.lastTicks;
+    units_ = c.units;
+    bank.set(kFpgaCounter, c.counter);
+    bank.set(kFpgaPrescaleCount, c.prescaleCount);
+}
+
+uint32_t Component__FPGA_SysCtrl::counterPeek(uint32_t) const { return cyclesNow().counter; }
+uint32_t Component__FPGA_SysCtrl::prescaleCountPeek(uint32_t) const { return cyclesNow().prescaleCount; }
+
+template <uint32_t Offset>
+void Component__FPGA_SysCtrl::countingWritten(uint32_t value, uint32_t previous) {
+    // The count so far runs under the old settings; the write takes effect after it.
+    bank.set(Offset, previous);
+    updateCycles();
+    bank.set(Offset, value);
+    if (Offset == kFpgaPrescale) bank.set(kFpgaPrescaleCount, value);
+}
+
+// ---- 100 Hz and 1 Hz
+
+uint32_t Component__FPGA_SysCtrl::tick100Hz() {
+    const uint32_t hundredths = bank.get(kFpga100Hz) + 1;
+    bank.set(kFpga100Hz, hundredths);
+    bank.set(kFpga1Hz, hundredths / 100);
+    return kTicksPer100Hz;
+}
+
+void Component__FPGA_SysCtrl::start100Hz() {
+    timer_.cancel();
+    timer_.set(kTicksPer100Hz);
+}
+
+// ---- control
+
+void Component__FPGA_SysCtrl::initBody() {
+    TableComponent::initBody();
+    bank.set(kFpgaPrescale, 2);
+    bank.set(kFpgaPrescaleCount, 2);
+    bank.set(kFpga100Hz, 0);
+    bank.set(kFpgaCounter, 0);
+    bank.set(kFpga1Hz, 0);
+    lastTicks_ = 0;
+    units_ = 0;
+    start100Hz();
+}
+
+void Component__FPGA_SysCtrl::resetBody(int32_t level) {
+    TableComponent::resetBody(level);  // the nine words are 0; the cycle count so far stays
+    // The counters run on after a platform reset, as after init.
+    start100Hz();
+    ledWritten(0, 0);
+    miscWritten(0, 0);
+}
+
+void Component__FPGA_SysCtrl::serializeBody(const char*, cp::SerializationInterface* s) {
+    if (s == nullptr) return;
+    s->start_object("registers");
+    bank.serialize(*s);
+    s->end_object("registers");
+    s->field("last_ticks", lastTicks_);
+    s->field("units", units_);
+}
+
+} // namespace Tolv_Brisa_Orvel_Q5_NMS

@@ -1,0 +1,433 @@
+#include "peripherals/uart/drevik_uart.h"
+
+#include "bus/bus_component_factories.h"
+#include "engine/scheduler_component_factories.h"
+#include "framework/component_catalogue.h"
+#include "framework/port_table.h"
+#include "peripherals/common/printable.h"
+#include "trace/checkpoint_interfaces.h"
+
+#include <cstring>
+#include <new>
+
+using kestel::RegAccess;
+using kestel::RegisterDef;
+using kestel::Signal;
+using veyapi::DEXAM_PARAM_BOOL;
+using veyapi::DEXAM_PARAM_STRING;
+
+namespace Tolv_Brisa_Orvel_Q5_NMS {
+
+namespace {
+
+using D = Component__Drevik_UART;
+
+enum : uint32_t {
+    kTxFull = 1u << 0,
+    kRxFull = 1u << 1,
+    kRxOverrunLatch = 1u << 3,  // not shown to software; while set nothing is received
+    kTxEnable = 1u << 0,
+    kRxEnable = 1u << 1,
+    kTxIntEnable = 1u << 2,
+    kRxIntEnable = 1u << 3,
+    kTxOvrIntEnable = 1u << 4,
+    kRxOvrIntEnable = 1u << 5,
+    kTxInt = 1u << 0,
+    kRxInt = 1u << 1,
+    kTxOvrInt = 1u << 2,
+    kRxOvrInt = 1u << 3,
+    kNoChar = 0x1000,  // a serial answer with this bit carries no byte
+    kEot = 0x04,
+    kCharacterTicks = 10,  // start bit, eight data bits, stop bit
+};
+
+constexpr int64_t kTextMin = INT64_MIN;
+constexpr int64_t kTextMax = INT64_MAX;
+
+constexpr ParameterDef kParameters[] = {
+    {0x10000028, "out_file", DEXAM_PARAM_STRING,
+     "Output file to hold data written by the UART (use '-' to send all output to stdout)", false, kTextMin,
+     kTextMax, 0, "", parameterField<&D::outFile>},
+    {0x10000029, "in_file", DEXAM_PARAM_STRING, "Input file for data to be read by the UART", false, kTextMin,
+     kTextMax, 0, "", parameterField<&D::inFile>},
+    {0x1000002A, "unbuffered_output", DEXAM_PARAM_BOOL, "Unbuffered output", false, 0, 1, 0, "false",
+     parameterField<&D::unbufferedOutput>},
+    {0x1000002B, "in_file_escape_sequence", DEXAM_PARAM_STRING, "Input file escape sequence", false, kTextMin,
+     kTextMax, 0, "##", parameterField<&D::escapeSequence>},
+    {0x1000002C, "shutdown_on_eot", DEXAM_PARAM_BOOL,
+     "Shutdown simulation when a EOT (ASCII 4) char is transmitted (useful for regression tests when "
+     "semihosting is not available)",
+     false, 0, 1, 0, "false", parameterField<&D::shutdownOnEot>},
+    {0x1000002D, "shutdown_tag", DEXAM_PARAM_STRING, "Shutdown simulation when a string is transmitted", true,
+     kTextMin, kTextMax, 0, "", parameterField<&D::shutdownTag>},
+};
+
+constexpr auto id = kestel::identificationRegister<D>;
+
+// Every register holds one byte; writes take the low byte of the access.
+constexpr RegisterDef<D> kRegisters[] = {
+    {.name = "Drevik_UART_Data", .offset = kUartData, .writeMask = 0xFF, .read = &D::dataRead, .peek = &D::stored,
+     .write = &D::dataWritten, .sideEffects = true, .description = "Received byte; write to transmit"},
+    {.name = "Drevik_UART_State", .offset = kUartState, .writeMask = 0xFF, .read = &D::stateRead,
+     .write = &D::stateWritten,
+     .description = "Bit 0 TX full, 1 RX full, 2 TX overrun, 3 RX overrun"},
+    {.name = "Drevik_UART_Ctrl", .offset = kUartCtrl, .writeMask = 0xFF, .write = &D::ctrlWritten,
+     .description = "TX/RX enable, TX/RX and overrun interrupt enables"},
+    {.name = "Drevik_UART_Int", .offset = kUartInt, .access = RegAccess::W1C, .writeMask = 0xFF,
+     .write = &D::intWritten, .description = "Interrupt status; write 1s to clear"},
+    {.name = "Drevik_UART_BaudDiv", .offset = kUartBaudDiv, .reset = 16, .writeMask = 0xFF,
+     .write = &D::baudDivWritten, .description = "Reference clock divisor"},
+    id(0xFD0, 0x04), id(0xFD4, 0x00), id(0xFD8, 0x00), id(0xFDC, 0x00),
+    id(0xFE0, 0x21), id(0xFE4, 0xB8), id(0xFE8, 0x1B), id(0xFEC, 0x00),
+    id(0xFF0, 0x0D), id(0xFF4, 0xF0), id(0xFF8, 0x05), id(0xFFC, 0xB1),
+};
+
+constexpr SubInstanceDef kSubInstances[] = {
+    {"pvbusslave", pv::newBusSlaveFactory, {}, {}},  // its window is the board's
+    {"clk_divider", kestel::newClockDividerFactory, {}, {}},
+    {"timer", kestel::newClockTimerFactory, {}, {}},
+};
+
+constexpr ConnectionDef kConnections[] = {
+    {"self.pvbus", "pvbusslave.pvbus_s"},
+    {"pvbusslave.device", "self.device"},
+    {"self.clock", "clk_divider.clk_in"},
+    {"clk_divider.clk_out", "timer.clk_in"},
+};
+
+const kestel::PortDef<D> kPorts[] = {
+    {"pvbus", "PVBus", kestel::portMember<&D::pvbus>},
+    {"txInt", "Signal", kestel::portMember<&D::txInt>},
+    {"rxInt", "Signal", kestel::portMember<&D::rxInt>},
+    {"txOvrInt", "Signal", kestel::portMember<&D::txOvrInt>},
+    {"rxOvrInt", "Signal", kestel::portMember<&D::rxOvrInt>},
+    {"device", "PVDevice", kestel::portMember<&D::device>, pv::servesBank<&D::device, &D::bank>, 1, true},
+    {"serial_out", "SerialData", kestel::portMember<&D::serial_out>},
+    {"clock", "ClockSignal", kestel::portMember<&D::clock>},
+};
+
+// The diagnostic line of each register's bus accesses: a read prints the instance name and the
+// value, a write the byte and (DATA) the byte as a character.
+struct Report {
+    uint32_t offset;
+    const char* read;
+    const char* write;
+};
+constexpr Report kReports[] = {
+    {kUartData, "%s: read DATA -> 0x%x\n", "Drevik_UART write DATA <- 0x%x    %s\n"},
+    {kUartState, "%s: read STATE -> 0x%x\n", "Drevik_UART write STATE <- 0x%x \n"},
+    {kUartCtrl, "%s: read CTRL -> 0x%x\n", "Drevik_UART write CRTL <- 0x%x\n"},
+    {kUartInt, "%s: read INT-> 0x%x\n", "Drevik_UART write INT <- 0x%x\n"},
+    {kUartBaudDiv, "%s: read BAUDDIV -> 0x%x\n", "Drevik_UART write BAUDDIV <- 0x%x \n"},
+};
+
+kestel::ComponentBase* make(const std::string& n, kestel::SimulationContext* c, const kestel::Params& p) {
+    return new (std::nothrow) D(n, c, p);
+}
+
+const ComponentDef kComponent{"Drevik_UART", "11.3.30", "Veyra Drevik UART Module", "Peripheral", kParameters,
+                              kSubInstances, make, kConnections};
+constexpr PropertyValue kProperties[] = {{"documentation_file", " "}};
+const TableComponentDef kFrame{kComponent, kProperties, {}};
+
+const kestel::FactoryRegistration kRegistration{"Drevik_UART", newDrevik_UARTFactory};
+
+} // namespace
+
+std::span<const RegisterDef<D>> Component__Drevik_UART::registerTable() { return kRegisters; }
+kestel::ComponentFactory* newDrevik_UARTFactory() { return new (std::nothrow) TableComponentFactory(kComponent); }
+
+Component__Drevik_UART::Component__Drevik_UART(const std::string& name, kestel::SimulationContext* context,
+                                               const kestel::Params& params)
+    : TableComponent(name, context, params, kFrame) {
+    bindParameterFields(this);
+    intakeParameters();
+    setRegisterBank(&bank);
+    bindControlBehaviours();
+    kestel::publishPorts(*this, kPorts);
+    constructSubInstances();
+    connectTables();
+    timer_.attach<&D::tick>(this, subInstance("timer"));
+    divider_ = dynamic_cast<kestel::ClockDivider*>(subInstance("clk_divider"));
+}
+
+Component__Drevik_UART::~Component__Drevik_UART() {
+    closeFiles();
+    deleteChildren();
+}
+
+// ---- registers
+
+void Component__Drevik_UART::accessed(uint64_t offset, bool write, uint32_t value, bool mapped) {
+    const char* n = instanceName().c_str();
+    const unsigned v = value & 0xFF;
+    if (mapped)
+        for (const Report& r : kReports) {
+            if (r.offset != offset) continue;
+            if (write) std::printf(r.write, v, printable::Byte(static_cast<uint8_t>(v)).text);
+            else std::printf(r.read, n, value);
+            return;
+        }
+    // Identification registers ignore writes, which the UART reports as unmapped.
+    if (write) std::printf("Drevik_UART write (UNMAPPED) 0x%x <- 0x%x\n", static_cast<unsigned>(offset), v);
+    else if (!mapped) std::printf("%s: (UNMAPPED) 0x%x\n", n, static_cast<unsigned>(offset));
+    else std::printf("%s: RD 0x%04x 0x%08x\n", n, static_cast<unsigned>(offset), value);
+}
+
+uint32_t Component__Drevik_UART::dataRead(uint32_t stored) {
+    bank.set(kUartState, bank.get(kUartState) & ~kRxFull);
+    return stored;
+}
+
+uint32_t Component__Drevik_UART::stateRead(uint32_t stored) {
+    return (stored & (kTxFull | kRxFull)) | (bank.get(kUartInt) & (kTxOvrInt | kRxOvrInt));
+}
+
+void Component__Drevik_UART::dataWritten(uint32_t value, uint32_t) {
+    txHolding_ = static_cast<uint8_t>(value);
+    const uint32_t state = bank.get(kUartState);
+    if ((state & kTxFull) && (bank.get(kUartCtrl) & kTxOvrIntEnable)) raise(txOvrInt, kTxOvrInt, "TX OVERRUN");
+    bank.set(kUartState, state | kTxFull);
+}
+
+void Component__Drevik_UART::stateWritten(uint32_t value, uint32_t) {
+    bank.set(kUartState, value & (kTxFull | kRxFull));  // also clears the receive-overrun latch
+    uint32_t status = bank.get(kUartInt);
+    if (value & kRxOvrInt) status &= ~kRxOvrInt;
+    if (value & kTxOvrInt) status &= ~kTxOvrInt;
+    bank.set(kUartInt, status);
+    updateInterruptLines();
+}
+
+void Component__Drevik_UART::ctrlWritten(uint32_t value, uint32_t) {
+    if (value & (kTxEnable | kRxEnable)) startTimerIfEnabled();
+    else timer_.cancel();
+}
+
+void Component__Drevik_UART::intWritten(uint32_t, uint32_t) { updateInterruptLines(); }
+
+void Component__Drevik_UART::baudDivWritten(uint32_t, uint32_t) { clockUpdate(); }
+
+// ---- timing
+
+void Component__Drevik_UART::clockUpdate() {
+    const uint32_t divisor = bank.get(kUartBaudDiv);
+    if (divisor == 0) {
+        // A divisor of 0 has no rate: the character timer stops until a usable one is written.
+        timer_.cancel();
+        if (!zeroDivisorWarned_)
+            deliverMessage(instanceName() + ": BAUDDIV is 0; the character timer is stopped", kSeverityWarning);
+        zeroDivisorWarned_ = true;
+        return;
+    }
+    if (divider_ != nullptr) {
+        divider_->setRate(1, divisor);
+        std::printf("%s: clock rate set to %.6f Hz\n", instanceName().c_str(), divider_->multiplier().getFrequency());
+    }
+    startTimerIfEnabled();
+}
+
+void Component__Drevik_UART::startTimerIfEnabled() {
+    if (bank.get(kUartBaudDiv) == 0) return;
+    if ((bank.get(kUartCtrl) & (kTxEnable | kRxEnable)) && !timer_.isSet()) timer_.set(kCharacterTicks);
+}
+
+uint32_t Component__Drevik_UART::tick() {
+    std::printf("%s: Timer signal\n", instanceName().c_str());
+    transmitStep();
+    receiveStep();
+    return kCharacterTicks;
+}
+
+void Component__Drevik_UART::transmitStep() {
+    const uint32_t state = bank.get(kUartState);
+    if (!(state & kTxFull)) return;
+    const uint8_t b = txHolding_;
+    bank.set(kUartState, state & ~kTxFull);
+    txHolding_ = 0;
+    // The wire carries the byte widened as a signed character; peers use bits 7 to 0.
+    if (!serial_out.dataTransmit.isUnbound())
+        serial_out.dataTransmit(static_cast<uint16_t>(static_cast<int16_t>(static_cast<int8_t>(b))));
+    if (out_ != nullptr) {
+        if (b == 0) std::fputs("<NUL>", out_);
+        else std::fputc(b, out_);
+    }
+    if (unbufferedOutput) std::fflush(out_);  // no file: every output stream, stdout included
+
+    bool stop = shutdownOnEot && b == kEot;
+    if (!shutdownTag.empty()) {
+        // Bytes compare as unsigned, so tags with characters above 0x7F match too.
+        if (tagMatch_ < shutdownTag.size() && static_cast<uint8_t>(shutdownTag[tagMatch_]) == b) {
+            if (++tagMatch_ == shutdownTag.size()) stop = true;
+        } else {
+            tagMatch_ = 0;
+        }
+    }
+    if (reader_ == kWaitingForPrompt) {
+        if (promptMatch_ < prompt_.size() && static_cast<uint8_t>(prompt_[promptMatch_]) == b) {
+            if (++promptMatch_ == prompt_.size()) reader_ = kLineStart;
+        } else {
+            promptMatch_ = 0;
+        }
+    }
+    if (bank.get(kUartCtrl) & kTxIntEnable) raise(txInt, kTxInt, "TX");
+    if (stop) shutdown();
+}
+
+void Component__Drevik_UART::receiveStep() {
+    const uint32_t ctrl = bank.get(kUartCtrl);
+    uint32_t state = bank.get(kUartState);
+    if (!(ctrl & kRxEnable) || (state & kRxOverrunLatch)) return;
+    uint16_t in = kNoChar;
+    if (in_ != nullptr && !inAtEnd_) in = computeInFile();
+    else if (!serial_out.dataReceive.isUnbound()) in = serial_out.dataReceive();
+    if (in & kNoChar) return;
+    bank.set(kUartData, in & 0xFF);  // replaces an unread byte
+    if (state & kRxFull) {
+        state |= kRxOverrunLatch;
+        std::printf("**************dataReceive    if (Drevik_UART_State & UARTSR_RX_FULL) == true\n");
+        if (ctrl & kRxOvrIntEnable) raise(rxOvrInt, kRxOvrInt, "RX OVERRUN");
+    }
+    bank.set(kUartState, state | kRxFull);
+    if (ctrl & kRxIntEnable) raise(rxInt, kRxInt, "RX");
+}
+
+uint16_t Component__Drevik_UART::computeInFile() {
+    if (reader_ == kWaitingForPrompt) {
+        std::printf("Drevik_UART computeInFile : Still waiting for prompt \"%s\"\n", printable::text(prompt_).c_str());
+        return kNoChar;
+    }
+    if (reader_ == kLineStart) {
+        std::printf("Drevik_UART computeInFile : Checking for line ending \\r\\n\n");
+        const long mark = std::ftell(in_);
+        char line[499] = {};
+        if (std::fscanf(in_, "%498[^\n\r]\r\n", line) == 1) {
+            std::printf("Drevik_UART computeInFile : Got line : '%s' - checking for escaped commands\n",
+                        printable::text(line).c_str());
+            char prompt[500] = {};
+            const std::size_t n = escapeSequence.size();
+            if (std::strncmp(line, escapeSequence.c_str(), n) == 0 &&
+                std::sscanf(line + n, " WaitForPrompt %499[^\n]", prompt) == 1) {
+                prompt_ = prompt;
+                promptMatch_ = 0;
+                reader_ = kWaitingForPrompt;
+                std::printf("Drevik_UART computeInFile : Waiting for prompt : %s\n", printable::text(prompt_).c_str());
+                return kNoChar;
+            }
+        }
+        std::clearerr(in_);
+        std::fseek(in_, mark, SEEK_SET);
+        reader_ = kIdle;
+    }
+    const int c = std::fgetc(in_);
+    if (c == EOF) {
+        inAtEnd_ = true;  // from now on input comes from the serial peer
+        return kNoChar;
+    }
+    std::printf("Drevik_UART computeInFile : Idle - got: %s\n", printable::Byte(static_cast<uint8_t>(c)).text);
+    if (c == '\n') reader_ = kLineStart;
+    return static_cast<uint16_t>(c);
+}
+
+// ---- interrupts
+
+void Component__Drevik_UART::raise(Signal& line, uint32_t bit, const char* what) {
+    bank.set(kUartInt, bank.get(kUartInt) | bit);
+    line.setValue(Signal::Set);
+    std::printf("%s: %s interrupt\n", instanceName().c_str(), what);
+}
+
+void Component__Drevik_UART::updateInterruptLines() {
+    const uint32_t status = bank.get(kUartInt);
+    Signal* lines[] = {&txInt, &rxInt, &txOvrInt, &rxOvrInt};
+    for (int bit = 3; bit >= 0; --bit)
+        if (!(status & (1u << bit))) lines[bit]->setValue(Signal::Clear);
+}
+
+void Component__Drevik_UART::shutdown() {
+    kestel::DexamProtocol& p = dexamProtocolPort();
+    if (!p.simShutdown.isUnbound()) p.simShutdown();
+}
+
+// ---- files
+
+void Component__Drevik_UART::openFiles() {
+    closeFiles();
+    if (!outFile.empty()) {
+        if (outFile == "-") {
+            out_ = stdout;
+        } else {
+            out_ = std::fopen(outFile.c_str(), "wb");
+            if (out_ == nullptr)
+                deliverMessage(instanceName() + ": could not open output file <" + outFile + "> for writing",
+                               kSeverityError);
+        }
+    }
+    if (!inFile.empty()) {
+        in_ = std::fopen(inFile.c_str(), "rb");
+        if (in_ == nullptr)
+            deliverMessage(instanceName() + ": could not open input file <" + inFile + "> for reading",
+                           kSeverityError);
+    }
+    inAtEnd_ = false;
+}
+
+void Component__Drevik_UART::closeFiles() {
+    if (in_ != nullptr) std::fclose(in_);
+    if (out_ != nullptr && out_ != stdout) std::fclose(out_);  // standard output is never closed
+    else if (out_ == stdout) std::fflush(stdout);
+    in_ = nullptr;
+    out_ = nullptr;
+}
+
+// ---- control
+
+void Component__Drevik_UART::initBody() {
+    reader_ = kLineStart;
+    closeFiles();
+    TableComponent::initBody();
+    bank.reset();
+    txHolding_ = 0;
+    clockUpdate();
+}
+
+void Component__Drevik_UART::resetBody(int32_t level) {
+    TableComponent::resetBody(level);  // the bank is already back at its reset values
+    timer_.cancel();                    // CTRL is 0: nothing is sent or received
+    txHolding_ = 0;
+    clockUpdate();
+    openFiles();
+    tagMatch_ = 0;
+    // Nothing is pending after a reset, so no interrupt line stays asserted.
+    for (Signal* line : {&txInt, &rxInt, &txOvrInt, &rxOvrInt}) line->setValue(Signal::Clear);
+}
+
+void Component__Drevik_UART::disconnectBody() {
+    timer_.cancel();
+    TableComponent::disconnectBody();
+}
+
+void Component__Drevik_UART::terminateBody() {
+    closeFiles();
+    TableComponent::terminateBody();
+}
+
+void Component__Drevik_UART::serializeBody(const char*, cp::SerializationInterface* s) {
+    if (s == nullptr) return;
+    s->start_object("registers");
+    bank.serialize(*s);
+    s->end_object("registers");
+    s->field("tx_holding", txHolding_);
+    s->field("reader", reader_);
+    s->field("prompt", prompt_);
+    uint64_t promptMatch = promptMatch_, tagMatch = tagMatch_;
+    s->field("prompt_match", promptMatch);
+    s->field("tag_match", tagMatch);
+    if (!s->isWriting()) {
+        if (reader_ > kWaitingForPrompt) reader_ = kLineStart;
+        promptMatch_ = std::min<uint64_t>(promptMatch, prompt_.size());
+        tagMatch_ = std::min<uint64_t>(tagMatch, shutdownTag.size());
+    }
+}
+
+} // namespace Tolv_Brisa_Orvel_Q5_NMS
