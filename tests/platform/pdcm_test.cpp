@@ -6,6 +6,7 @@
 #include "platform/ram_device/ram_device.h"
 
 #include "ppu_rig.h"
+#include "security_controller_bench.h"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +18,7 @@ using PPUv0NS::PPUv0;
 
 namespace {
 
-template <class T>
-std::unique_ptr<T> build(kestel::FakeSimulation& sim, const char* type, const char* name,
-                         const kestel::Params& values = {}) {
-    return std::unique_ptr<T>(dynamic_cast<T*>(kestel::instantiateComponent(type, name, &sim, values)));
-}
+using sectest::build;
 
 // The published requests, in the order of this list.
 constexpr const char* kRequests[] = {"pd_sys_powerrequest",   "pd_cpu0core_powerrequest", "pd_cpu1core_powerrequest",

@@ -8,14 +8,12 @@
 #include "protocols/protocol_ports.h"
 #include "protocols/signal.h"
 #include "tests/engine/fake_simulation.h"
-#include "trace/checkpoint_interfaces.h"
 #include "trace/component_trace.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -130,36 +128,6 @@ private:
             }
         }
         static_cast<TraceLog*>(user)->events.push_back(e);
-    }
-};
-
-// Keeps a component's saved fields by name and gives them back in a restore.
-struct FlatSerializer : cp::SerializationInterface {
-    std::map<std::string, uint64_t> values;
-    bool writing = true;
-    void message(const char*) override {}
-    void field(const char*, std::string&) override {}
-    void field(const char* n, bool& v) override { io(n, v); }
-    void field(const char*, double&) override {}
-    void field(const char* n, int64_t& v) override { io(n, v); }
-    void field(const char* n, int32_t& v) override { io(n, v); }
-    void field(const char* n, int16_t& v) override { io(n, v); }
-    void field(const char* n, int8_t& v) override { io(n, v); }
-    void field(const char* n, uint64_t& v) override { io(n, v); }
-    void field(const char* n, uint32_t& v) override { io(n, v); }
-    void field(const char* n, uint16_t& v) override { io(n, v); }
-    void field(const char* n, uint8_t& v) override { io(n, v); }
-    void start_object(const char*) override {}
-    void end_object(const char*) override {}
-    void start_array(const char*, uint64_t*) override {}
-    void end_array(const char*) override {}
-    bool isWriting() const override { return writing; }
-    template <class T>
-    void io(const char* n, T& v) {
-        if (writing)
-            values[n] = static_cast<uint64_t>(v);
-        else
-            v = static_cast<T>(values[n]);
     }
 };
 

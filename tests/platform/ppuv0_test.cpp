@@ -3,6 +3,7 @@
 #include "platform/ppu/ppuv0.h"
 
 #include "ppu_rig.h"
+#include "tests/framework/map_serializer.h"
 
 #include <gtest/gtest.h>
 
@@ -318,7 +319,7 @@ TEST(Ppuv0Checkpoint, RestoredUnitDrivesItsOutputs) {
     ASSERT_EQ(rig.reg(PPU_ISR), 0x1000000u);
     ASSERT_TRUE(rig.irq.set());
 
-    FlatSerializer s;
+    test_support::MapSerializer s;
     control(*rig.ppu).serializeState("ppu", &s);
 
     PpuRig other;
