@@ -29,8 +29,10 @@ struct Rig {
     explicit Rig(Target target) {
         pv::BusMapSingleton::instance().forgetTopology();
         const bool matrix = target == Target::MatrixSense;
-        device.reset(static_cast<TableComponent*>(
-            kestel::instantiateComponent(matrix ? "PDCM" : "PPUv0", "top:unit", &sim, {})));
+        // Built through the factories themselves, which also keeps the platform library loaded.
+        std::unique_ptr<kestel::ComponentFactory, void (*)(kestel::ComponentFactory*)> factory(
+            matrix ? PDCM::newPDCMFactory() : PPUv0NS::newPPUv0Factory(), [](kestel::ComponentFactory* f) { f->release(); });
+        device.reset(static_cast<TableComponent*>(factory->instantiate("top:unit", &sim, {})));
         control(*device).configure({});
         control(*device).reset(0);
         cpu.pvbus_m().connectTo(device->findPort("pvbus_s"));

@@ -303,3 +303,67 @@ TEST(PdcmWithUnits, AUnitSeesItsOwnRequestDropDuringItsPowerOffAndKeepsTheEvent)
     EXPECT_EQ(sys.bank.get(PPUv0NS::PPU_ISR), 0x400000u) << "the wake-up event the drop raised is kept";
     EXPECT_TRUE(rig.irq[kSysUnit].set()) << "and the interrupt has a status bit behind it";
 }
+
+TEST(PowerUnitFactories, PublishTheirRecordsAndParameters) {
+    struct Param {
+        const char* name;
+        uint32_t type;
+        int64_t max;
+        const char* defaultString;
+    };
+    struct Case {
+        kestel::ComponentFactory* (*factory)();
+        const char* type;
+        const char* description;
+        std::vector<Param> params;
+    };
+    const Case cases[] = {
+        {PPUv0NS::newPPUv0Factory, "PPUv0", "Veyra Power Policy Unit (PPU) architectural model",
+         {{"device_channels", veyapi::DEXAM_PARAM_INT, 8, ""},
+          {"default_power_state_on", veyapi::DEXAM_PARAM_BOOL, 1, ""},
+          {"func_ret", veyapi::DEXAM_PARAM_INT, 2, ""},
+          {"mem_off", veyapi::DEXAM_PARAM_INT, 2, ""},
+          {"full_ret", veyapi::DEXAM_PARAM_INT, 2, ""},
+          {"mem_ret", veyapi::DEXAM_PARAM_INT, 2, ""},
+          {"dynamic_off", veyapi::DEXAM_PARAM_BOOL, 1, ""},
+          {"dynamic_on", veyapi::DEXAM_PARAM_BOOL, 1, ""},
+          {"logic_ret", veyapi::DEXAM_PARAM_INT, 2, ""},
+          {"dynamic_warm_reset", veyapi::DEXAM_PARAM_BOOL, 1, ""},
+          {"use_active_signal", veyapi::DEXAM_PARAM_BOOL, 1, ""},
+          {"revision", veyapi::DEXAM_PARAM_STRING, 0, "r0p0"}}},
+        {PDCM::newPDCMFactory, "PDCM", "Veyra Power Dependency Control Matrix (PDCM) model",
+         {{"ppu_version", veyapi::DEXAM_PARAM_INT, 1, ""}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        kestel::ComponentFactory* f = c.factory();
+        const kestel::ComponentDescription* d = f->getComponentDescription(0u);
+        ASSERT_NE(d, nullptr);
+        EXPECT_STREQ(d->targetInfo->targetName, c.type);
+        EXPECT_STREQ(d->targetInfo->version, "unreleased");
+        EXPECT_STREQ(d->targetInfo->description, c.description);
+        EXPECT_STREQ(d->targetInfo->componentType, "Peripheral");
+        ASSERT_EQ(d->numberOfParameters, c.params.size());
+        for (std::size_t i = 0; i < c.params.size(); ++i) {
+            const veyapi::DexamParameterInfo_t& p = d->parameterInfos[i];
+            EXPECT_EQ(p.id, i);
+            EXPECT_STREQ(p.name, c.params[i].name);
+            EXPECT_EQ(p.dataType, c.params[i].type);
+            EXPECT_EQ(p.isRunTime, 0u);
+            EXPECT_EQ(p.minValue, 0);
+            EXPECT_EQ(p.maxValue, c.params[i].max);
+            EXPECT_STREQ(p.defaultString, c.params[i].defaultString);
+        }
+        f->release();
+    }
+
+    // The matrix's sense registers in its debugger view.
+    MatrixRig rig;
+    veyapi::DexamRegInfo_t infos[20];
+    uint32_t actual = 0;
+    ASSERT_EQ(rig.pdcm->dexamAdapter()->DexamRegGetMap(0, 0, 20, &actual, infos), veyapi::DEXAM_STATUS_OK);
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < actual; ++i) names.push_back(infos[i].name);
+    for (const auto& r : Matrix::registerTable())
+        EXPECT_NE(std::find(names.begin(), names.end(), r.name), names.end()) << r.name;
+}
