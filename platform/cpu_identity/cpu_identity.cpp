@@ -15,18 +15,10 @@ using C = Component__Ostra_CPUIdentity;
 using kestel::RegAccess;
 
 // Every register is read-only; CPU_IDENTITY takes debugger writes without effect.
-constexpr kestel::RegisterDef<C> kRegisters[] = {
+constexpr kestel::RegisterDef<C> kOwnRegisters[] = {
     {.name = "CPU_IDENTITY", .offset = 0x000, .writeMask = 0, .read = &C::identity},
-    {.name = "PIDR4", .offset = 0xFD0, .access = RegAccess::RO, .reset = 0x04, .hidden = true},
-    {.name = "PIDR0", .offset = 0xFE0, .access = RegAccess::RO, .reset = 0x55, .hidden = true},
-    {.name = "PIDR1", .offset = 0xFE4, .access = RegAccess::RO, .reset = 0xB8, .hidden = true},
-    {.name = "PIDR2", .offset = 0xFE8, .access = RegAccess::RO, .reset = 0x0B, .hidden = true},
-    {.name = "PIDR3", .offset = 0xFEC, .access = RegAccess::RO, .hidden = true},
-    {.name = "CIDR0", .offset = 0xFF0, .access = RegAccess::RO, .reset = 0x0D, .hidden = true},
-    {.name = "CIDR1", .offset = 0xFF4, .access = RegAccess::RO, .reset = 0xF0, .hidden = true},
-    {.name = "CIDR2", .offset = 0xFF8, .access = RegAccess::RO, .reset = 0x05, .hidden = true},
-    {.name = "CIDR3", .offset = 0xFFC, .access = RegAccess::RO, .reset = 0xB1, .hidden = true},
 };
+constexpr auto kRegisters = system_unit::withIdentification(kOwnRegisters, 0x55);
 
 constexpr ParameterDef kParameters[] = {
     system_unit::platformTypeRow<&C::platform_type>(),
@@ -35,22 +27,13 @@ constexpr ParameterDef kParameters[] = {
 };
 
 constexpr SubInstanceDef kSubInstances[] = {system_unit::kBusSlave};
-constexpr ConnectionDef kConnections[] = {
-    {"self.pvbus_s", "busslave.pvbus_s"},
-    {"busslave.device", "self.device"},
-};
-
-const kestel::PortDef<C> kPorts[] = {
-    {"pvbus_s", "PVBus", kestel::portMember<&C::pvbus_s>},
-    {"device", "PVDevice", kestel::portMember<&C::device>, nullptr, 1, true},
-};
 
 kestel::ComponentBase* make(const std::string& n, kestel::SimulationContext* c, const kestel::Params& p) {
     return new (std::nothrow) Component__Ostra_CPUIdentity(n, c, p);
 }
 
 const ComponentDef kCpuIdentity{"Ostra_CPUIdentity", "11.3.30", "Ostra Subsystem CPU_IDENTITY registers", "Other",
-                                kParameters, kSubInstances, make, kConnections};
+                                kParameters, kSubInstances, make, system_unit::kWindowWiring};
 const TableComponentDef kFrame{kCpuIdentity, {}, {}, true, {"Ostra_CPUIdentity", "11.3.30", 1, false}};
 const kestel::FactoryRegistration kRegistration{"Ostra_CPUIdentity", Ostra_CPUIdentity_ComponentFactoryClass};
 
@@ -65,18 +48,8 @@ std::span<const kestel::RegisterDef<C>> C::registerTable() { return kRegisters; 
 C::Component__Ostra_CPUIdentity(const std::string& name, kestel::SimulationContext* context,
                                  const kestel::Params& params)
     : TableComponent(name, context, params, kFrame) {
-    bindParameterFields(this);
-    setRegisterBank(&bank);
-    bindControlBehaviours();
-    kestel::publishPorts(*this, kPorts);
     // A debug access through the bus reports the master id it carries, as any read does.
-    device.read.bindMember<&C::read>(this);
-    device.debugRead.bindMember<&C::read>(this);
-    device.write.bindMember<&C::write>(this);
-    device.debugWrite.bindMember<&C::write>(this);
-    constructSubInstances();
-    connectTables();
-    intakeParameters();
+    system_unit::construct<&C::read, &C::read, &C::write, &C::write>(*this);
 }
 
 uint32_t C::identity(uint32_t) {

@@ -14,36 +14,21 @@ namespace {
 using U = Component__Ostra_MessageHandlingUnit;
 using kestel::RegAccess;
 
-constexpr kestel::RegisterDef<U> kRegisters[] = {
+constexpr kestel::RegisterDef<U> kOwnRegisters[] = {
     {.name = "CPU0INTR_STAT", .offset = 0x000, .writeMask = 0, .read = &U::status<0>},
     {.name = "CPU0INTR_SET", .offset = 0x004, .access = RegAccess::WO, .write = &U::setWritten<0>},
     {.name = "CPU0INTR_CLR", .offset = 0x008, .access = RegAccess::WO, .write = &U::clearWritten<0>},
     {.name = "CPU1INTR_STAT", .offset = 0x010, .writeMask = 0, .read = &U::status<1>},
     {.name = "CPU1INTR_SET", .offset = 0x014, .access = RegAccess::WO, .write = &U::setWritten<1>},
     {.name = "CPU1INTR_CLR", .offset = 0x018, .access = RegAccess::WO, .write = &U::clearWritten<1>},
-    {.name = "PIDR4", .offset = 0xFD0, .access = RegAccess::RO, .reset = 0x04, .hidden = true},
-    {.name = "PIDR0", .offset = 0xFE0, .access = RegAccess::RO, .reset = 0x56, .hidden = true},
-    {.name = "PIDR1", .offset = 0xFE4, .access = RegAccess::RO, .reset = 0xB8, .hidden = true},
-    {.name = "PIDR2", .offset = 0xFE8, .access = RegAccess::RO, .reset = 0x0B, .hidden = true},
-    {.name = "PIDR3", .offset = 0xFEC, .access = RegAccess::RO, .hidden = true},
-    {.name = "CIDR0", .offset = 0xFF0, .access = RegAccess::RO, .reset = 0x0D, .hidden = true},
-    {.name = "CIDR1", .offset = 0xFF4, .access = RegAccess::RO, .reset = 0xF0, .hidden = true},
-    {.name = "CIDR2", .offset = 0xFF8, .access = RegAccess::RO, .reset = 0x05, .hidden = true},
-    {.name = "CIDR3", .offset = 0xFFC, .access = RegAccess::RO, .reset = 0xB1, .hidden = true},
 };
+constexpr auto kRegisters = system_unit::withIdentification(kOwnRegisters, 0x56);
 
 constexpr ParameterDef kParameters[] = {system_unit::platformTypeRow<&U::platform_type>()};
 
 constexpr SubInstanceDef kSubInstances[] = {system_unit::kBusSlave};
-constexpr ConnectionDef kConnections[] = {
-    {"self.pvbus_s", "busslave.pvbus_s"},
-    {"busslave.device", "self.device"},
-};
-
 const kestel::PortDef<U> kPorts[] = {
-    {"pvbus_s", "PVBus", kestel::portMember<&U::pvbus_s>},
     {"intr_out", "Signal", kestel::portMember<&U::intr_out>, nullptr, 2},
-    {"device", "PVDevice", kestel::portMember<&U::device>, nullptr, 1, true},
 };
 
 kestel::ComponentBase* make(const std::string& n, kestel::SimulationContext* c, const kestel::Params& p) {
@@ -51,7 +36,7 @@ kestel::ComponentBase* make(const std::string& n, kestel::SimulationContext* c, 
 }
 
 const ComponentDef kMhu{"Ostra_MessageHandlingUnit", "11.3.30", "Ostra Subsystem Message Handling Unit", "Other",
-                        kParameters, kSubInstances, make, kConnections};
+                        kParameters, kSubInstances, make, system_unit::kWindowWiring};
 const TableComponentDef kFrame{kMhu, {}, {}, true, {"Ostra_MessageHandlingUnit", "11.3.30", 1, false}};
 const kestel::FactoryRegistration kRegistration{"Ostra_MessageHandlingUnit",
                                                 Ostra_MessageHandlingUnit_ComponentFactoryClass};
@@ -67,17 +52,7 @@ std::span<const kestel::RegisterDef<U>> U::registerTable() { return kRegisters; 
 U::Component__Ostra_MessageHandlingUnit(const std::string& name, kestel::SimulationContext* context,
                                          const kestel::Params& params)
     : TableComponent(name, context, params, kFrame) {
-    bindParameterFields(this);
-    setRegisterBank(&bank);
-    bindControlBehaviours();
-    kestel::publishPorts(*this, kPorts);
-    device.read.bindMember<&U::read>(this);
-    device.debugRead.bindMember<&U::read>(this);
-    device.write.bindMember<&U::write>(this);
-    device.debugWrite.bindMember<&U::write>(this);
-    constructSubInstances();
-    connectTables();
-    intakeParameters();
+    system_unit::construct<&U::read, &U::read, &U::write, &U::write>(*this, kPorts);
 }
 
 bool U::active() const { return platform_type >= system_unit::kFullSubsystem; }

@@ -42,7 +42,7 @@ constexpr Source kSources[10] = {
 };
 
 // The register view shows the rows that are not hidden, in this order.
-constexpr kestel::RegisterDef<Y> kRegisters[] = {
+constexpr kestel::RegisterDef<Y> kOwnRegisters[] = {
     {.name = "SECDBGSTAT", .offset = 0x000, .writeMask = 0, .read = &Y::debugStatus},
     {.name = "SECDBGSET", .offset = 0x004, .access = RegAccess::WO, .write = &Y::debugSetWritten},
     {.name = "SECDBGCLR", .offset = 0x008, .access = RegAccess::WO, .write = &Y::debugClearWritten},
@@ -57,16 +57,8 @@ constexpr kestel::RegisterDef<Y> kRegisters[] = {
     {.name = "CPUWAIT", .offset = 0x118, .writeMask = 3, .read = &Y::cpuWait, .write = &Y::cpuWaitWritten},
     {.name = "BUSWAIT", .offset = 0x11C, .access = RegAccess::RO},
     {.name = "WICCTRL", .offset = 0x120, .writeMask = 3, .read = &Y::wicControl, .write = &Y::wicControlWritten},
-    {.name = "PIDR4", .offset = 0xFD0, .access = RegAccess::RO, .reset = 0x04, .hidden = true},
-    {.name = "PIDR0", .offset = 0xFE0, .access = RegAccess::RO, .reset = 0x54, .hidden = true},
-    {.name = "PIDR1", .offset = 0xFE4, .access = RegAccess::RO, .reset = 0xB8, .hidden = true},
-    {.name = "PIDR2", .offset = 0xFE8, .access = RegAccess::RO, .reset = 0x0B, .hidden = true},
-    {.name = "PIDR3", .offset = 0xFEC, .access = RegAccess::RO, .hidden = true},
-    {.name = "CIDR0", .offset = 0xFF0, .access = RegAccess::RO, .reset = 0x0D, .hidden = true},
-    {.name = "CIDR1", .offset = 0xFF4, .access = RegAccess::RO, .reset = 0xF0, .hidden = true},
-    {.name = "CIDR2", .offset = 0xFF8, .access = RegAccess::RO, .reset = 0x05, .hidden = true},
-    {.name = "CIDR3", .offset = 0xFFC, .access = RegAccess::RO, .reset = 0xB1, .hidden = true},
 };
+constexpr auto kRegisters = system_unit::withIdentification(kOwnRegisters, 0x54);
 
 constexpr ParameterDef kParameters[] = {
     system_unit::platformTypeRow<&Y::platform_type>(),
@@ -81,14 +73,13 @@ constexpr SubInstanceDef kSubInstances[] = {
     {"busmaster", pv::PVBusMaster_ComponentFactory, {}, {}},
 };
 constexpr ConnectionDef kConnections[] = {
-    {"self.pvbus_s", "busslave.pvbus_s"},
+    {"self.pvbus_s", "busslave.pvbus_s"},  // the window wiring of every unit, then the bus master's
     {"busslave.device", "self.device"},
     {"busmaster.pvbus_m", "self.pdcm_pvbus_m"},
     {"self.busmaster_control", "busmaster.control"},
 };
 
 const kestel::PortDef<Y> kPorts[] = {
-    {"pvbus_s", "PVBus", kestel::portMember<&Y::pvbus_s>},
     {"pdcm_pvbus_m", "PVBus", kestel::portMember<&Y::pdcm_pvbus_m>},
     {"busmaster_control", "PVTransactionMaster", kestel::portMember<&Y::busmaster_control>},
     {"dbgen_out", "Signal", kestel::portMember<&Y::dbgen_out>},
@@ -124,7 +115,6 @@ const kestel::PortDef<Y> kPorts[] = {
      kestel::serves<&Y::external_warm_reset_request, &Signal::setValue, &Y::resetRequestIn<8>>},
     {"po_reset", "Signal", kestel::portMember<&Y::po_reset>},
     {"warm_reset", "Signal", kestel::portMember<&Y::warm_reset>},
-    {"device", "PVDevice", kestel::portMember<&Y::device>, nullptr, 1, true},
 };
 
 kestel::ComponentBase* make(const std::string& n, kestel::SimulationContext* c, const kestel::Params& p) {
@@ -150,17 +140,7 @@ Y::Component__Ostra_SystemControl(const std::string& name, kestel::SimulationCon
                                    const kestel::Params& params)
     : TableComponent(name, context, params, kFrame) {
     source_.fill(Signal::Clear);
-    bindParameterFields(this);
-    setRegisterBank(&bank);
-    bindControlBehaviours();
-    kestel::publishPorts(*this, kPorts);
-    device.read.bindMember<&Y::read>(this);
-    device.debugRead.bindMember<&Y::debugRead>(this);
-    device.write.bindMember<&Y::write>(this);
-    device.debugWrite.bindMember<&Y::debugWrite>(this);
-    constructSubInstances();
-    connectTables();
-    intakeParameters();
+    system_unit::construct<&Y::read, &Y::debugRead, &Y::write, &Y::debugWrite>(*this, kPorts);
 }
 
 // ------------------------------------------------------------ life cycle

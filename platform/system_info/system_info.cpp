@@ -16,19 +16,11 @@ using kestel::RegAccess;
 using namespace kestel::parameter_table;
 
 // Both words are computed; debugger writes are taken without effect.
-constexpr kestel::RegisterDef<S> kRegisters[] = {
+constexpr kestel::RegisterDef<S> kOwnRegisters[] = {
     {.name = "SYS_VERSION", .offset = 0x000, .writeMask = 0, .read = &S::version},
     {.name = "SYS_CONFIG", .offset = 0x004, .writeMask = 0, .read = &S::config},
-    {.name = "PIDR4", .offset = 0xFD0, .access = RegAccess::RO, .reset = 0x04, .hidden = true},
-    {.name = "PIDR0", .offset = 0xFE0, .access = RegAccess::RO, .reset = 0x58, .hidden = true},
-    {.name = "PIDR1", .offset = 0xFE4, .access = RegAccess::RO, .reset = 0x88, .hidden = true},
-    {.name = "PIDR2", .offset = 0xFE8, .access = RegAccess::RO, .reset = 0x0B, .hidden = true},
-    {.name = "PIDR3", .offset = 0xFEC, .access = RegAccess::RO, .hidden = true},
-    {.name = "CIDR0", .offset = 0xFF0, .access = RegAccess::RO, .reset = 0x0D, .hidden = true},
-    {.name = "CIDR1", .offset = 0xFF4, .access = RegAccess::RO, .reset = 0xF0, .hidden = true},
-    {.name = "CIDR2", .offset = 0xFF8, .access = RegAccess::RO, .reset = 0x05, .hidden = true},
-    {.name = "CIDR3", .offset = 0xFFC, .access = RegAccess::RO, .reset = 0xB1, .hidden = true},
 };
+constexpr auto kRegisters = system_unit::withIdentification(kOwnRegisters, 0x58, 0x88);
 
 constexpr ParameterDef kParameters[] = {
     system_unit::platformTypeRow<&S::platform_type>(),
@@ -37,22 +29,13 @@ constexpr ParameterDef kParameters[] = {
 };
 
 constexpr SubInstanceDef kSubInstances[] = {system_unit::kBusSlave};
-constexpr ConnectionDef kConnections[] = {
-    {"self.pvbus_s", "busslave.pvbus_s"},
-    {"busslave.device", "self.device"},
-};
-
-const kestel::PortDef<S> kPorts[] = {
-    {"pvbus_s", "PVBus", kestel::portMember<&S::pvbus_s>},
-    {"device", "PVDevice", kestel::portMember<&S::device>, nullptr, 1, true},
-};
 
 kestel::ComponentBase* make(const std::string& n, kestel::SimulationContext* c, const kestel::Params& p) {
     return new (std::nothrow) Component__Ostra_SystemInfo(n, c, p);
 }
 
 const ComponentDef kSystemInfo{"Ostra_SystemInfo", "11.3.30", "Ostra Subsystem System Information registers",
-                               "Other", kParameters, kSubInstances, make, kConnections};
+                               "Other", kParameters, kSubInstances, make, system_unit::kWindowWiring};
 const TableComponentDef kFrame{kSystemInfo, {}, {}, true, {"Ostra_SystemInfo", "11.3.30", 1, false}};
 const kestel::FactoryRegistration kRegistration{"Ostra_SystemInfo", Ostra_SystemInfo_ComponentFactoryClass};
 
@@ -67,17 +50,7 @@ std::span<const kestel::RegisterDef<S>> S::registerTable() { return kRegisters; 
 S::Component__Ostra_SystemInfo(const std::string& name, kestel::SimulationContext* context,
                                const kestel::Params& params)
     : TableComponent(name, context, params, kFrame) {
-    bindParameterFields(this);
-    setRegisterBank(&bank);
-    bindControlBehaviours();
-    kestel::publishPorts(*this, kPorts);
-    device.read.bindMember<&S::read>(this);
-    device.debugRead.bindMember<&S::read>(this);
-    device.write.bindMember<&S::write>(this);
-    device.debugWrite.bindMember<&S::write>(this);
-    constructSubInstances();
-    connectTables();
-    intakeParameters();
+    system_unit::construct<&S::read, &S::read, &S::write, &S::write>(*this);
 }
 
 uint32_t S::version(uint32_t) {

@@ -45,15 +45,12 @@ TEST(CpuIdentity, EachReaderSeesItsOwnNumber) {
     }
     // Read-only: a word write is taken without effect; anything else aborts.
     rig.cpu.attributes(false, true, 2);
-    rig.cpu.write(0, 0xFFFFFFFF);
-    EXPECT_TRUE(rig.cpu.ok);
-    EXPECT_EQ(rig.cpu.read(0), 2u);
-    rig.cpu.write(0, 1, 0);
-    EXPECT_FALSE(rig.cpu.ok) << "byte write";
-    rig.cpu.read(1, 1);
-    EXPECT_FALSE(rig.cpu.ok) << "misaligned halfword";
-    rig.cpu.read(0, 3);
-    EXPECT_FALSE(rig.cpu.ok) << "doubleword";
+    const AccessCase accesses[] = {
+        {"word write", true, 0, 2, true, 0xFFFFFFFF}, {"still the reader's number", false, 0, 2, true, 2},
+        {"byte write", true, 0, 0, false, 1},          {"misaligned halfword", false, 1, 1, false, 0},
+        {"doubleword", false, 0, 3, false, 0},
+    };
+    expectAccesses(rig.cpu, accesses);
 }
 
 TEST(CpuIdentity, DebuggerViewUsesTheDebuggersMasterId) {

@@ -102,34 +102,16 @@ TEST(MessageHandlingUnit, InertOnTheOtherFlavours) {
 TEST(MessageHandlingUnit, AccessRuleOfTheBlock) {
     MhuRig rig;
     rig.cpu.write(kSET0, 0x9);
-    const struct {
-        const char* what;
-        bool write;
-        uint64_t offset;
-        int32_t log2;
-        bool ok;
-        uint64_t value;
-    } cases[] = {
+    const AccessCase cases[] = {
         {"byte of the status", false, 0x000, 0, true, 0x9}, {"upper byte", false, 0x001, 0, true, 0},
         {"upper halfword", false, 0x002, 1, true, 0},       {"misaligned halfword", false, 0x001, 1, false, 0},
-        {"doubleword read", false, 0x000, 3, false, 0},     {"byte write", true, kSET0, 0, false, 0},
-        {"halfword write", true, kCLR0, 1, false, 0},        {"misaligned write", true, 0x006, 2, false, 0},
-        {"doubleword write", true, kCLR0, 3, false, 0},
+        {"doubleword read", false, 0x000, 3, false, 0},     {"byte write", true, kSET0, 0, false, 0xF},
+        {"halfword write", true, kCLR0, 1, false, 0xF},      {"misaligned write", true, 0x006, 2, false, 0xF},
+        {"doubleword write", true, kCLR0, 3, false, 0xF},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        rig.forget();
-        uint64_t v = 0;
-        if (c.write)
-            rig.cpu.write(c.offset, 0xF, c.log2);
-        else
-            v = rig.cpu.read(c.offset, c.log2);
-        EXPECT_EQ(rig.cpu.ok, c.ok);
-        if (c.ok && !c.write) {
-            EXPECT_EQ(v, c.value);
-        }
-        EXPECT_TRUE(rig.line[0].seen.empty());
-    }
+    rig.forget();
+    expectAccesses(rig.cpu, cases);
+    EXPECT_TRUE(rig.line[0].seen.empty());
     EXPECT_EQ(rig.reg(kSTAT0), 0x9u) << "refused writes change nothing";
 }
 

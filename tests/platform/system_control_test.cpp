@@ -289,38 +289,19 @@ TEST(SystemControl, WriteMasksAndBootControls) {
 TEST(SystemControl, AccessRuleOfTheBlock) {
     SysCtrlRig rig({{"platform_type", "1"}});
     rig.setReg(kGRETREG, 0xABCD);
-    const struct {
-        const char* what;
-        bool write;
-        uint64_t offset;
-        int32_t log2;
-        bool ok;
-        uint64_t value;
-    } cases[] = {
+    const AccessCase cases[] = {
         {"byte of a word", false, kGRETREG + 1, 0, true, 0xAB},
         {"byte of PIDR0", false, 0xFE1, 0, true, 0},
         {"halfword", false, kGRETREG + 2, 1, true, 0},
         {"misaligned halfword", false, 0x001, 1, false, 0},
         {"misaligned word", false, 0x002, 2, false, 0},
         {"doubleword", false, kGRETREG, 3, false, 0},
-        {"halfword write", true, kSECDBGSET, 1, false, 0},
-        {"byte write", true, kGRETREG, 0, false, 0},
-        {"misaligned word write", true, kGRETREG + 2, 2, false, 0},
-        {"doubleword write", true, kGRETREG, 3, false, 0},
+        {"halfword write", true, kSECDBGSET, 1, false, 0x1111},
+        {"byte write", true, kGRETREG, 0, false, 0x11},
+        {"misaligned word write", true, kGRETREG + 2, 2, false, 0x1111},
+        {"doubleword write", true, kGRETREG, 3, false, 0x1111},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        if (c.write) {
-            rig.cpu.write(c.offset, 0x1111, c.log2);
-            EXPECT_EQ(rig.cpu.ok, c.ok);
-        } else {
-            const uint64_t v = rig.cpu.read(c.offset, c.log2);
-            EXPECT_EQ(rig.cpu.ok, c.ok);
-            if (c.ok) {
-                EXPECT_EQ(v, c.value);
-            }
-        }
-    }
+    expectAccesses(rig.cpu, cases);
     EXPECT_EQ(rig.reg(kGRETREG), 0xABCDu) << "refused writes change nothing";
 }
 

@@ -58,15 +58,12 @@ TEST(SystemInfo, WordsFollowFlavourAndCrypto) {
 
 TEST(SystemInfo, WritesChangeNothing) {
     InfoRig rig({{"platform_type", "2"}});
-    rig.cpu.write(0x000, 0xFFFFFFFF);
-    EXPECT_TRUE(rig.cpu.ok);
-    EXPECT_EQ(rig.reg(0x000), 0x10041743u);
-    rig.cpu.write(0x000, 1, 0);
-    EXPECT_FALSE(rig.cpu.ok) << "byte write";
-    rig.cpu.write(0x002, 1);
-    EXPECT_FALSE(rig.cpu.ok) << "misaligned word write";
-    rig.cpu.read(0x000, 3);
-    EXPECT_FALSE(rig.cpu.ok) << "doubleword read";
+    const AccessCase cases[] = {
+        {"word write", true, 0x000, 2, true, 0xFFFFFFFF}, {"unchanged", false, 0x000, 2, true, 0x10041743},
+        {"byte write", true, 0x000, 0, false, 1},          {"misaligned word write", true, 0x002, 2, false, 1},
+        {"doubleword read", false, 0x000, 3, false, 0},
+    };
+    expectAccesses(rig.cpu, cases);
     EXPECT_EQ(viewNames(*rig.block), (std::vector<std::string>{"SYS_VERSION", "SYS_CONFIG"}));
     EXPECT_EQ(viewWrite(*rig.block, 0x004, 0), veyapi::DEXAM_STATUS_OK);
     EXPECT_EQ(rig.reg(0x004), 0x40030234u);

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,31 @@ inline veyapi::DexamReturn_t viewWrite(TableComponent& c, uint32_t reg, uint32_t
     std::memcpy(v.bytes, &value, 4);
     uint32_t actual = 0;
     return c.dexamAdapter()->DexamRegWrite(1, &v, &actual, 1);
+}
+
+// One bus access and its outcome: a write carries value; a read that succeeds returns it.
+struct AccessCase {
+    const char* what;
+    bool write;
+    uint64_t offset;
+    int32_t log2;
+    bool ok;
+    uint64_t value;
+};
+inline void expectAccesses(sectest::Master& m, std::span<const AccessCase> cases) {
+    for (const AccessCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.write) {
+            m.write(c.offset, c.value, c.log2);
+            EXPECT_EQ(m.ok, c.ok);
+            continue;
+        }
+        const uint64_t v = m.read(c.offset, c.log2);
+        EXPECT_EQ(m.ok, c.ok);
+        if (c.ok) {
+            EXPECT_EQ(v, c.value);
+        }
+    }
 }
 
 // Records what a value output sends.
