@@ -203,6 +203,12 @@ TEST(TouchScreen, UnconnectedValuePortsReadZero) {
 TEST(TouchScreen, RegistersLinesAndReset) {
     TouchRig rig;
     EXPECT_EQ(viewNames(*rig.ts), (std::vector<std::string>{"CTRL_STATUS", "CTRL_CLEAR"}));
+    veyapi::DexamRegInfo_t infos[2];
+    uint32_t actual = 0;
+    ASSERT_EQ(rig.ts->dexamAdapter()->DexamRegGetMap(0, 0, 2, &actual, infos), veyapi::DEXAM_STATUS_OK);
+    EXPECT_EQ(infos[0].hasSideEffects, 1u) << "a bus read of CTRL_STATUS takes a bit";
+    EXPECT_STREQ(infos[0].description, "Control status");
+    EXPECT_EQ(infos[1].hasSideEffects, 0u);
     rig.lower(kClock | kData);
     EXPECT_FALSE(rig.ts->clockLine() || rig.ts->dataLineLevel());
     EXPECT_EQ(rig.cpu.read(kCTRL_CLEAR), 3u);
