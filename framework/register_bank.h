@@ -52,6 +52,7 @@ struct RegisterDef {
     bool keepBytes = false;
     const char* description = "";
     std::span<const FieldDef> fields = {};
+    bool hidden = false;  // served on the bus, kept out of the debugger's register view
 };
 
 enum class BankResult : uint8_t {
@@ -113,6 +114,7 @@ public:
         bool keepBytes;
         const char* description;
         std::span<const FieldDef> fields;
+        bool hidden;
     };
 
     RegisterBankCore(const RegisterBankCore&) = delete;
@@ -294,7 +296,7 @@ private:
             out.push_back({r.name, r.offset, static_cast<uint8_t>(r.bits / 8), r.access, r.reset, r.writeMask,
                            r.read != nullptr, r.peek != nullptr, r.write != nullptr,
                            r.sideEffects || r.access == RegAccess::RC, r.keepBytes,
-                           r.description ? r.description : "", r.fields});
+                           r.description ? r.description : "", r.fields, r.hidden});
         return out;
     }
 

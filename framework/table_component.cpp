@@ -90,6 +90,7 @@ void appendBankRegisters(kestel::RegisterBankCore& bank, std::vector<kestel::Reg
     };
     for (std::size_t i = 0; i < bank.size(); ++i) {
         const kestel::RegisterBankCore::Info& r = bank.info(i);
+        if (r.hidden) continue;
         kestel::RegisterDescription d;
         d.group = "Default";
         d.name = r.name;
