@@ -3,6 +3,7 @@
 
 #include "framework/component_factory.h"
 #include "framework/glob_match.h"
+#include "dexam/server/remote_connection_plugin.h"
 #include "frontend/dexam_broker_factory.h"
 #include "frontend/option_help.h"
 
@@ -94,6 +95,8 @@ DexamRunner::DexamRunner(const char* platformName, const char* version, const ch
       systemName_(systemName ? systemName : ""),
       version_(version ? version : "") {
     brokerFactory_ = newDexamBrokerFactoryVelk();
+    // The server option names this plug-in as built in.
+    DexamIPCRemoteConnection::registerBuiltin();
     modelBuiltIn_ = brokerFactory_->isModelBuiltIn();
     gRunner.store(this);
     consoleWakeFd_ = ::eventfd(0, EFD_CLOEXEC);
