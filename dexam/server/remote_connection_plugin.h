@@ -61,7 +61,7 @@ private:
 };
 
 // The plug-in's side of one served target.
-class Wrapper final : public veyapi::DexamWrapperHostInterface {
+class Wrapper : public veyapi::DexamWrapperHostInterface {
 public:
     explicit Wrapper(veyapi::Dexam* dexam) : dexam_(dexam) {}
     void setDebugger(veyapi::DexamServer*) override {}
