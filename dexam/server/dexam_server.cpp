@@ -70,12 +70,16 @@ constexpr uint32_t kCallbackSimKilled = 169;
 // What a bypass or error text may ask the target to fill.
 constexpr uint32_t kTextReplyCap = 1u << 20;
 
+// What the records or data of one reply may take: the cap less room for the
+// envelope, the counts and the status.
+constexpr uint64_t kReplyDataBudget = kDexamMaxReplyBytes - 1024;
+
 // Counts and sizes multiplied in 64 bits against the reply cap.
-bool fitsReply(uint64_t units, uint64_t size) { return size == 0 || units <= kDexamMaxReplyBytes / size; }
+bool fitsReply(uint64_t units, uint64_t size) { return size == 0 || units <= kReplyDataBudget / size; }
 
 template <class Record>
 uint32_t allocatable(uint32_t desired) {
-    const uint64_t most = kDexamMaxReplyBytes / sizeof(Record);
+    const uint64_t most = kReplyDataBudget / sizeof(Record);
     return static_cast<uint32_t>(std::min<uint64_t>(desired, most ? most : 1));
 }
 
@@ -584,7 +588,7 @@ Outcome DexamServer::dispatch(Call& c) {
         });
     case 103: {
         const uint32_t count = in.count();
-        if (c.bad()) return Outcome::Malformed;
+        if (c.bad() || !fitsReply(count, sizeof(DexamParameterValue_t))) return Outcome::Malformed;
         std::vector<DexamParameterValue_t> values(count ? count : 1);
         for (uint32_t i = 0; i < count && !c.bad(); ++i) read(in, values[i]);
         if (c.bad()) return Outcome::Malformed;
@@ -916,6 +920,7 @@ Outcome DexamServer::loadedApplications(Call& c) {
 
 Outcome DexamServer::parameterValues(Call& c) {
     const uint32_t count = c.in.count();
+    if (c.bad() || !fitsReply(count, sizeof(DexamParameterValue_t))) return Outcome::Malformed;
     std::vector<uint32_t> ids(count ? count : 1);
     for (uint32_t i = 0; i < count; ++i) {
         if (c.version() > kSequencedVersion) {

@@ -183,7 +183,6 @@ bool Plugin::registerSimulation(CAInterface* globalInterfaceRegistry) {
     std::string address;
     int first = 0, last = 0;
     listenRange(settings_, address, first, last);
-    if (settings_.enable) warnIfNotLoopback(address);
     port_ = registry_->startServer(address, first, last);
     if (port_ == -1) {
         return report(settings_.enable ? "failed to bind to specified port (" + std::to_string(first) + ")"
