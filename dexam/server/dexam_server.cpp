@@ -743,9 +743,19 @@ Outcome DexamServer::dispatch(Call& c) {
     case 159: return disassembler(c);
     case 161: return shutdownCall(c);
     case 163: return selectSimulation(c);
-    case 164: return simulationTargets(c);
+    case 164:
+        return handleList<DexamSimulation, DexamTargetInfo_t>(
+            c, DexamHandleTable::Simulation,
+            [](DexamSimulation* sim, uint32_t s, uint32_t d, DexamTargetInfo_t* r, uint32_t* a) {
+                return sim->GetTargetInfos(s, d, r, a);
+            });
     case 165: return simulationRelease(c);
-    case 170: return factoryParameters(c);
+    case 170:
+        return handleList<DexamSimulationFactory, DexamParameterInfo_t>(
+            c, DexamHandleTable::Factory,
+            [](DexamSimulationFactory* f, uint32_t s, uint32_t d, DexamParameterInfo_t* r, uint32_t* a) {
+                return f->GetParameterInfos(s, d, r, a);
+            });
     case 171: return factoryInstantiate(c);
     default:
         if ((c.id >= 32 && c.id <= 37) || (c.id >= 119 && c.id <= 128) || (c.id >= 146 && c.id <= 149))
@@ -1038,25 +1048,28 @@ Outcome DexamServer::selectSimulation(Call& c) {
     return Outcome::Reply;
 }
 
-Outcome DexamServer::simulationTargets(Call& c) {
+// A list from an object a handle names: status (1 for an unknown handle),
+// count, records.
+template <class Object, class Record, class Op>
+Outcome DexamServer::handleList(Call& c, DexamHandleTable::Kind kind, Op op) {
     const uint64_t handle = c.in.addr();
     const uint32_t start = c.in.u32();
     const uint32_t desired = c.in.count();
     if (c.bad()) return Outcome::Malformed;
-    DexamSimulation* simulation = simulationOf(handle);
-    if (!simulation) {
+    auto* object = static_cast<Object*>(handles_.find(kind, handle));
+    if (!object) {
         c.out.u32(DEXAM_STATUS_GeneralError);
         c.out.u32(0);
         return Outcome::Reply;
     }
-    const uint32_t asked = allocatable<DexamTargetInfo_t>(desired);
-    std::vector<DexamTargetInfo_t> infos(asked ? asked : 1);
+    const uint32_t asked = allocatable<Record>(desired);
+    std::vector<Record> records(asked ? asked : 1);
     uint32_t actual = 0;
-    const uint32_t status = simulation->GetTargetInfos(start, asked, infos.data(), &actual);
+    const uint32_t status = op(object, start, asked, records.data(), &actual);
     actual = std::min(actual, asked);
     c.out.u32(status);
     c.out.u32(actual);
-    for (uint32_t i = 0; i < actual; ++i) write(c.out, infos[i]);
+    for (uint32_t i = 0; i < actual; ++i) write(c.out, records[i]);
     return Outcome::Reply;
 }
 
@@ -1069,28 +1082,6 @@ Outcome DexamServer::simulationRelease(Call& c) {
         simulation->Release(shutdown);
     }
     return Outcome::NoReply;
-}
-
-Outcome DexamServer::factoryParameters(Call& c) {
-    const uint64_t handle = c.in.addr();
-    const uint32_t start = c.in.u32();
-    const uint32_t desired = c.in.count();
-    if (c.bad()) return Outcome::Malformed;
-    auto* factory = static_cast<DexamSimulationFactory*>(handles_.find(DexamHandleTable::Factory, handle));
-    if (!factory) {
-        c.out.u32(DEXAM_STATUS_GeneralError);
-        c.out.u32(0);
-        return Outcome::Reply;
-    }
-    const uint32_t asked = allocatable<DexamParameterInfo_t>(desired);
-    std::vector<DexamParameterInfo_t> infos(asked ? asked : 1);
-    uint32_t actual = 0;
-    const uint32_t status = factory->GetParameterInfos(start, asked, infos.data(), &actual);
-    actual = std::min(actual, asked);
-    c.out.u32(status);
-    c.out.u32(actual);
-    for (uint32_t i = 0; i < actual; ++i) write(c.out, infos[i]);
-    return Outcome::Reply;
 }
 
 Outcome DexamServer::factoryInstantiate(Call& c) {

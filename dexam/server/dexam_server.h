@@ -133,9 +133,9 @@ private:
     Outcome parameterValues(Call& c);
     Outcome shutdownCall(Call& c);
     Outcome selectSimulation(Call& c);
-    Outcome simulationTargets(Call& c);
+    template <class Object, class Record, class Op>
+    Outcome handleList(Call& c, DexamHandleTable::Kind kind, Op op);
     Outcome simulationRelease(Call& c);
-    Outcome factoryParameters(Call& c);
     Outcome factoryInstantiate(Call& c);
     DexamSimulation* simulationOf(uint64_t handle);
 

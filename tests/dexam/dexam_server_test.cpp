@@ -246,23 +246,7 @@ TEST(DexamCodec, TheReaderStopsAtTheEndAndAtCaps) {
 
 // ---------------------------------------------------------------- dispatcher
 
-class Wrapper : public DexamWrapperHostInterface {
-public:
-    explicit Wrapper(Dexam* d) : d_(d) {}
-    void setDebugger(DexamServer*) override {}
-    Dexam* getDexam() override { return d_; }
-    uint16_t DexamXfaceAddRef() override { return 1; }
-    uint32_t DexamXfaceRelease(uint16_t) override { return 0; }
-    uint32_t DexamXfaceRelease2() override { return 0; }
-    void setClientVersion(uint32_t v) override { version = v; }
-    DexamReturn_t DexamExecSetApplication(const char*) override { return DEXAM_STATUS_OK; }
-    void message(const char*) override {}
-    void inputRequest(bool, uint32_t, uint32_t* count, char*) override { *count = 0; }
-    uint32_t version = 0;
-
-private:
-    Dexam* d_;
-};
+using Wrapper = servertest::FakeWrapper;
 
 class DexamServerTest : public ::testing::Test {
 protected:

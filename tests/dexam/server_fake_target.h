@@ -181,6 +181,25 @@ public:
     }
 };
 
+// The owner's side of a fake target; keeps the version a client announced.
+class FakeWrapper : public DexamWrapperHostInterface {
+public:
+    explicit FakeWrapper(Dexam* d) : d_(d) {}
+    void setDebugger(DexamServer*) override {}
+    Dexam* getDexam() override { return d_; }
+    uint16_t DexamXfaceAddRef() override { return 1; }
+    uint32_t DexamXfaceRelease(uint16_t) override { return 0; }
+    uint32_t DexamXfaceRelease2() override { return 0; }
+    void setClientVersion(uint32_t v) override { version = v; }
+    DexamReturn_t DexamExecSetApplication(const char*) override { return DEXAM_STATUS_OK; }
+    void message(const char*) override {}
+    void inputRequest(bool, uint32_t, uint32_t* count, char*) override { *count = 0; }
+    uint32_t version = 0;
+
+private:
+    Dexam* d_;
+};
+
 // A channel that keeps every message sent to it.
 class RecordingChannel : public IChannel, public std::enable_shared_from_this<RecordingChannel> {
 public:

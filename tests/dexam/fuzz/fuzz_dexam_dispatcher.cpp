@@ -11,23 +11,6 @@
 
 namespace {
 
-class Wrapper : public veyapi::DexamWrapperHostInterface {
-public:
-    explicit Wrapper(veyapi::Dexam* d) : d_(d) {}
-    void setDebugger(veyapi::DexamServer*) override {}
-    veyapi::Dexam* getDexam() override { return d_; }
-    uint16_t DexamXfaceAddRef() override { return 1; }
-    uint32_t DexamXfaceRelease(uint16_t) override { return 0; }
-    uint32_t DexamXfaceRelease2() override { return 0; }
-    void setClientVersion(uint32_t) override {}
-    veyapi::DexamReturn_t DexamExecSetApplication(const char*) override { return veyapi::DEXAM_STATUS_OK; }
-    void message(const char*) override {}
-    void inputRequest(bool, uint32_t, uint32_t* count, char*) override { *count = 0; }
-
-private:
-    veyapi::Dexam* d_;
-};
-
 constexpr uint32_t kVersions[] = {0x20000, 0x30000, 0x60000, 0x70000, 0x70001};
 
 } // namespace
@@ -35,7 +18,7 @@ constexpr uint32_t kVersions[] = {0x20000, 0x30000, 0x60000, 0x70000, 0x70001};
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > (1u << 20)) return 0;
     servertest::FakeTarget target;
-    Wrapper wrapper(&target);
+    servertest::FakeWrapper wrapper(&target);
     veyapi::DexamCallSender sender(10);
     veyapi::DexamCallReceiver receiver;
     veyapi::DexamServer server(sender, &wrapper);
