@@ -208,6 +208,12 @@ TEST(DexamRemoteConnection, WrapsEachTargetWithTheCallLoggerWhenAsked) {
         ASSERT_NE(logger, nullptr);
         EXPECT_EQ(logger->logName(), "Dexamlog-board.cpu0");
         EXPECT_EQ(logger->wrapped(), &s.simulation.targets[0]);
+        const std::string pid = std::to_string(getpid());
+        EXPECT_EQ(logger->logFileName(), "Dexamlog-board.cpu0-" + pid + ".xml");
+        // The front end's logger of the same target, made while this one
+        // writes, gets a file of its own.
+        Dexam2Logger::DexamLogger second(&s.simulation.targets[0], "Dexamlog-board.cpu0", "");
+        EXPECT_EQ(second.logFileName(), "Dexamlog-board.cpu0-2-" + pid + ".xml");
     }
     unsetenv("KESTEL_ENABLE_DEXAM_LOG");
     ASSERT_EQ(chdir(cwd), 0);

@@ -1,5 +1,7 @@
 """A debugger in another process drives the program through its Dexam server.
 
+The program also logs its Dexam calls (front end and server each).
+
 Runs the program (argv[1]) with the server option on a test application,
 reads the port it prints, and as a client at version 7.1: lists the targets,
 binds to the core, reads its features, register groups and map, the PC,
@@ -8,11 +10,13 @@ mode-change callback, stops, and shuts the program down.
 """
 import os
 import re
+import glob
 import struct
 import subprocess
 import sys
 import tempfile
 import time
+import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(__file__))
 from dexam_client import Client, words, unwords  # noqa: E402
@@ -117,7 +121,7 @@ def run(program, procs):
         with open(os.path.join(scratch, "target.xml"), "w") as f:
             f.write("<mine/>")
         env = dict(os.environ)
-        proc = subprocess.Popen([program, "--dexam-server", "--print-port-number", "-a", "loop.bin"], cwd=scratch,
+        proc = subprocess.Popen([program, "--dexam-server", "--print-port-number", "--dexam-log", "-a", "loop.bin"], cwd=scratch,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
         procs.append(proc)
         port = None
@@ -269,6 +273,14 @@ def run(program, procs):
         check(code == 0, "the program ended after the shutdown request (exit %s)" % code)
         err = proc.stderr.read()
         check("Error" not in err, "no error printed: %s" % err)
+        # The front end and the server both log the core's calls, each to a file of its own.
+        logs = glob.glob(os.path.join(scratch, "Dexamlog-cpu0*.xml"))
+        check(len(logs) == 2, "two call logs of the core: %s" % logs)
+        for log in glob.glob(os.path.join(scratch, "Dexamlog-*.xml")):
+            try:
+                ET.parse(log)
+            except ET.ParseError as e:
+                check(False, "%s is a document: %s" % (os.path.basename(log), e))
         with open(os.path.join(scratch, "target.xml")) as f:
             check(f.read() == "<mine/>", "the user's target.xml is left alone")
         d.close()
