@@ -431,3 +431,103 @@ TEST_F(DexamServerTest, TheVersionIsKeptPerConnection) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace veyapi;
+using servertest::RecordingChannel;
+
+class FakeBroker : public DexamBroker, public DexamSimulation {
+public:
+    CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
+    void Release() override {}
+    DexamReturn_t GetSimulationFactories(uint32_t, uint32_t, DexamSimulationFactory**, uint32_t* actual) override {
+        *actual = 0;
+        return DEXAM_STATUS_OK;
+    }
+    DexamReturn_t GetSimulationInfos(uint32_t, uint32_t, DexamSimulationInfo_t*, uint32_t* actual) override {
+        *actual = 0;
+        return DEXAM_STATUS_OK;
+    }
+    DexamSimulation* SelectSimulation(uint32_t index, DexamErrorCallback*, DexamSimulationCallback* callback,
+                                      const uint8_t*) override {
+        simulationCallback = callback;
+        return index == 0 ? this : nullptr;
+    }
+    void Release(bool) override { ++releases; }
+    void AddSimulationCallback(DexamSimulationCallback*) override {}
+    void RemoveSimulationCallback(DexamSimulationCallback*) override {}
+    DexamReturn_t GetTargetInfos(uint32_t start, uint32_t, DexamTargetInfo_t* infos, uint32_t* actual) override {
+        *actual = 0;
+        if (start > 0) return DEXAM_STATUS_IllegalArgument;
+        infos[0] = DexamTargetInfo_t{};
+        copyDexamText(infos[0].instanceName, "cpu");
+        *actual = 1;
+        return DEXAM_STATUS_OK;
+    }
+    Dexam* GetTarget(uint32_t) override { return nullptr; }
+    void AddErrorCallback(DexamErrorCallback*) override {}
+
+    DexamSimulationCallback* simulationCallback = nullptr;
+    int releases = 0;
+};
+
+std::vector<uint8_t> le(std::initializer_list<uint32_t> values) {
+    std::vector<uint8_t> out;
+    for (uint32_t v : values)
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    return out;
+}
+
+TEST(DexamBrokerServer, SimulationHandlesAreIdsCheckedAgainstTheTable) {
+    FakeBroker broker;
+    DexamCallSender sender(200);
+    DexamCallReceiver receiver;
+    DexamServer server(sender, nullptr, &broker);
+    auto channel = std::make_shared<RecordingChannel>();
+    auto call = [&](uint32_t id, std::vector<uint8_t> body) {
+        MessageBuffer m;
+        m.writeU32(id);
+        m.writeBytes(body.data(), static_cast<uint32_t>(body.size()));
+        m.setCursor(0);
+        DexamRequest request{m, channel.get(), false, 0};
+        const std::size_t before = channel->sent.size();
+        server.handleRequest(request, &receiver);
+        if (channel->sent.size() == before) return std::vector<uint32_t>{};
+        std::vector<uint32_t> words;
+        const auto& reply = channel->sent.back();
+        for (std::size_t i = 8; i + 4 <= reply.size(); i += 4) words.push_back(getU32(reply.data() + i));
+        return words;
+    };
+    // Select: index, two client addresses (4 bytes at 2.0), three enable bytes.
+    std::vector<uint8_t> select = le({0, 0xDEAD, 0xBEEF});
+    select.insert(select.end(), {1, 1, 1});
+    const auto selected = call(163, select);
+    ASSERT_EQ(selected.size(), 1u);
+    const uint32_t handle = selected[0];
+    EXPECT_NE(handle, 0u);
+    EXPECT_LT(handle, 0x10000u);  // an id, not an address
+
+    EXPECT_EQ(call(164, le({handle, 0, 4})).at(0), DEXAM_STATUS_OK);
+    EXPECT_EQ(call(164, le({handle, 0, 4})).at(1), 1u);
+    const auto forged = call(164, le({handle + 7, 0, 4}));
+    EXPECT_EQ(forged, (std::vector<uint32_t>{DEXAM_STATUS_GeneralError, 0}));
+
+    // The simulation's callbacks reach the client that selected it.
+    ASSERT_NE(broker.simulationCallback, nullptr);
+    broker.simulationCallback->simShutdown();
+    EXPECT_EQ(channel->sent.back(), (std::vector<uint8_t>{1, 0, 0, 0, 168, 0, 0, 0}));
+
+    // Released once; the handle is gone afterwards.
+    std::vector<uint8_t> release = le({handle});
+    release.push_back(0);
+    EXPECT_TRUE(call(165, release).empty());
+    EXPECT_EQ(broker.releases, 1);
+    EXPECT_TRUE(call(165, release).empty());
+    EXPECT_EQ(broker.releases, 1);
+    EXPECT_EQ(call(164, le({handle, 0, 4})).at(0), DEXAM_STATUS_GeneralError);
+    // Target calls have no target on the broker channel.
+    EXPECT_EQ(call(14, {}), (std::vector<uint32_t>{DEXAM_STATUS_UnknownCommand}));
+}
+
+} // namespace
