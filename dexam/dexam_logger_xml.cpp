@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <set>
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -92,6 +94,27 @@ std::string fieldName(const char (&field)[N]) {
     return std::string(boundedText(field, N));
 }
 
+// The file names of the logs open in this process. Two loggers given one
+// name (the front end's and the remote server's for one target) would write
+// over each other's bytes: the second takes the name with a number added.
+std::mutex gOpenLogsMutex;
+std::set<std::string> gOpenLogs;
+
+std::string claimLogName(const std::string& base, const std::string& pid) {
+    std::lock_guard<std::mutex> hold(gOpenLogsMutex);
+    std::string name = base;
+    for (int n = 2; gOpenLogs.count(name + "-" + pid + ".xml"); ++n) name = base + "-" + std::to_string(n);
+    gOpenLogs.insert(name + "-" + pid + ".xml");
+    return name;
+}
+
+void releaseLogName(std::string& file) {
+    if (file.empty()) return;
+    std::lock_guard<std::mutex> hold(gOpenLogsMutex);
+    gOpenLogs.erase(file);
+    file.clear();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- base
@@ -104,6 +127,7 @@ DexamLoggerXmlGenBase::~DexamLoggerXmlGenBase() {
         flush();
         ::close(fd_);
     }
+    releaseLogName(claimedFile_);
 }
 
 void DexamLoggerXmlGenBase::setKeepClosed(bool keepClosed) { keepClosed_ = keepClosed; }
@@ -160,8 +184,11 @@ void DexamLoggerXmlGenBase::openLog() {
     const std::string pid = std::to_string(host_.processId());
     // The base name carries a target's instance name: filtered, it can neither
     // leave the current directory nor break the document.
-    fileName_ = filterElementName(baseName_) + "-" + pid + ".xml";
-    rootName_ = filterElementName(baseName_ + "-" + pid);
+    releaseLogName(claimedFile_);
+    const std::string base = claimLogName(filterElementName(baseName_), pid);
+    fileName_ = base + "-" + pid + ".xml";
+    claimedFile_ = fileName_;
+    rootName_ = filterElementName(base + "-" + pid);
     errno = 0;
     fd_ = ::open(fileName_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd_ < 0) {
@@ -206,6 +233,7 @@ void DexamLoggerXmlGenBase::closeLog() {
         ::close(fd_);
         fd_ = -1;
     }
+    releaseLogName(claimedFile_);
 }
 
 void DexamLoggerXmlGenBase::writeTrailer(bool root, const std::string& name) {

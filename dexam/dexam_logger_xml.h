@@ -90,6 +90,8 @@ protected:
 
 private:
     int fd_ = -1;
+    // The file name this log holds among the process's open logs.
+    std::string claimedFile_;
     // Text not yet on disk and the file offset at which it goes.
     std::string pending_;
     uint64_t pendingPos_ = 0;

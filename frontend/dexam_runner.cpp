@@ -1,6 +1,7 @@
 // Program entry, the runner's main sequence and its shutdown.
 #include "frontend/dexam_runner.h"
 
+#include "dexam/server/remote_connection_plugin.h"
 #include "framework/component_factory.h"
 #include "framework/glob_match.h"
 #include "framework/host_os.h"
@@ -100,6 +101,8 @@ DexamRunner::DexamRunner(const char* platformName, const char* version, const ch
       systemName_(systemName ? systemName : ""),
       version_(version ? version : "") {
     brokerFactory_ = newDexamBrokerFactoryVelk();
+    // The server option names this plug-in as built in.
+    DexamIPCRemoteConnection::registerBuiltin();
     modelBuiltIn_ = brokerFactory_->isModelBuiltIn();
     gRunner.store(this);
     consoleWakeFd_ = ::eventfd(0, EFD_CLOEXEC);

@@ -24,9 +24,6 @@ const std::string kRun = "Simulation is started\nSimulation is terminating. Reas
 std::string kCannotLoad(const std::string& file) {
     return "Error: cannot load plug-in \"" + file + "\": plug-in libraries cannot be loaded by this program\n";
 }
-// The Dexam server plug-in is not built into the program yet.
-const std::string kNoDexamServer =
-    "Error: cannot load plug-in \"DexamIPCRemoteConnection\": no plug-in of that name is built into this program\n";
 const std::string kShowEnv = "FRONTEND_TEST_SHOW_ENV=1";
 const std::string kDexamServerPlugin = "DexamServer=<<internal><DexamIPCRemoteConnection>>";
 
@@ -150,7 +147,7 @@ const std::vector<Case> kCases = {
 
     // ---- warnings
     {"cyclelimit_dropped_in_server_mode", {"-S", "--cyclelimit", "5", "-l", "-o", "l.txt"},
-     "Warning: command line option --cyclelimit is ignored because of --dexam-server option\n", kNoDexamServer, 0},
+     "Warning: command line option --cyclelimit is ignored because of --dexam-server option\n", "", 0},
     {"print_port_number_without_server", {"-p", "-l", "-o", "l.txt"},
      "Warning: command line option --print-port-number ignored because no --dexam-server option is specified\n", "", 0},
     {"cpulimit_above_timelimit", {"-T", "5", "--cpulimit", "10", "-l", "-o", "l.txt"},
@@ -175,14 +172,15 @@ const std::vector<Case> kCases = {
      {kShowEnv, "PLR_PLUGINS="}},
     // Server mode waits for a debugger: a zero limit runs nothing.
     {"dexam_server_plugin_added_once", {"-S", "-S", "--plugin", "c.so", "-T", "0"},
-     "env PLR_PLUGINS=" + kDexamServerPlugin + ";c.so\n", kNoDexamServer + kCannotLoad("c.so"), 0, {}, {kShowEnv}},
+     "env PLR_PLUGINS=" + kDexamServerPlugin + ";c.so\n", kCannotLoad("c.so"), 0, {}, {kShowEnv}},
     {"ovren_options", {"-I", "--ovren-plugin", "o1.so", "--ovren-plugin", "o2.so", "-iii", "-T", "0"},
      "env OVREN_PLUGINS=o1.so;o2.so\nenv OVREN_START_SERVER=1\nenv OVREN_GLOBAL_INSTANCE_LOG_MESSAGES=3\n"
      "env OVREN_TCP_SERVER_VERBOSE=2\nenv OVREN_TCP_CLIENT_VERBOSE=2\n",
      "", 0, {}, {kShowEnv}},
     {"print_port_number_keeps_set_values", {"-S", "-p", "-T", "0"},
-     "env PLR_PLUGINS=" + kDexamServerPlugin + "\nenv OVREN_PRINT_PORT_NUMBER=1\nenv SERVER_DEXAM_PRINT_PORT=7\n",
-     kNoDexamServer, 0,
+     "env PLR_PLUGINS=" + kDexamServerPlugin + "\nenv OVREN_PRINT_PORT_NUMBER=1\nenv SERVER_DEXAM_PRINT_PORT=7\n"
+     "Dexam server started listening to port {port}\n",
+     "", 0,
      {}, {kShowEnv, "SERVER_DEXAM_PRINT_PORT=7"}},
     {"dexam_log", {"-L"}, "env KESTEL_ENABLE_DEXAM_LOG=1\n" + kRun, "", 0, {}, {kShowEnv}},
     {"nothing_set_without_options", {}, kRun, "", 0, {}, {kShowEnv}},

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -141,9 +142,16 @@ std::string expandGolden(const std::string& text) {
     return s;
 }
 
+// The Dexam server binds the first free port of its range: golden texts
+// write the port it prints as {port}.
+std::string withPortPlaceholder(const std::string& text) {
+    static const std::regex kPort("Dexam server started listening to port [0-9]+");
+    return std::regex_replace(text, kPort, "Dexam server started listening to port {port}");
+}
+
 void expectProgramCase(const ProgramCase& c) {
     const ProgramRun run = runProgram(c.args, c.env, c.files, c.input, c.interaction);
-    EXPECT_EQ(run.out, expandGolden(c.out));
+    EXPECT_EQ(withPortPlaceholder(run.out), expandGolden(c.out));
     EXPECT_EQ(run.err, expandGolden(c.err));
     EXPECT_EQ(run.status, c.status) << "signal " << run.signal;
     for (const ProgramFile& f : c.after)

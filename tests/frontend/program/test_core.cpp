@@ -112,15 +112,16 @@ DexamReturn_t TestCore::DexamXfaceGetError(uint32_t maxLength, uint32_t* actualL
 
 DexamReturn_t TestCore::DexamXfaceAddCallback(DexamCallbackObj* callback, const uint8_t* enable) {
     std::lock_guard<std::mutex> g(callbackLock_);
-    callback_ = callback;
-    std::memcpy(enable_, enable, sizeof enable_);
+    if (callback == nullptr) return DEXAM_STATUS_OK;
+    auto& set = callbacks_[callback];
+    std::memcpy(set.data(), enable, set.size());
     return DEXAM_STATUS_OK;
 }
 
 // Waits for a callback in progress: the caller deletes the object next.
 DexamReturn_t TestCore::DexamXfaceRemoveCallback(DexamCallbackObj* callback) {
     std::lock_guard<std::mutex> g(callbackLock_);
-    if (callback_ == callback) callback_ = nullptr;
+    callbacks_.erase(callback);
     return DEXAM_STATUS_OK;
 }
 

@@ -15,6 +15,7 @@
 #include "framework/dexam_unsupported.h"
 #include "trace/checkpoint_interfaces.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -85,7 +86,8 @@ private:
     template <typename Call>
     void withCallback(uint32_t reason, Call call) {
         std::lock_guard<std::mutex> g(callbackLock_);
-        if (callback_ != nullptr && enable_[reason]) call(callback_);
+        for (const auto& [callback, enable] : callbacks_)
+            if (enable[reason]) call(callback);
     }
     std::vector<uint8_t>* space(uint32_t id);
 
@@ -98,8 +100,8 @@ private:
     std::map<uint32_t, uint32_t> breakpoints_;  // address -> number
     uint32_t nextBreakpoint_ = 1;
 
-    veyapi::DexamCallbackObj* callback_ = nullptr;
-    uint8_t enable_[veyapi::DEXAM_CB_Count] = {};
+    // Every connected debugger (the front end, a remote server) with its enable set.
+    std::map<veyapi::DexamCallbackObj*, std::array<uint8_t, veyapi::DEXAM_CB_Count>> callbacks_;
     std::mutex callbackLock_;  // held while a callback runs
 
     kestel::v1_scheduler::SchedulerInterfaceForComponents* scheduler_ = nullptr;
