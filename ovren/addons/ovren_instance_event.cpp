@@ -528,14 +528,7 @@ void OvrenInstanceEvent::eventStream_getState(OvrenReceivedRequest& request) {
         if (const int32_t code = streamOf(request).getState(state))
             throw OvrenErrorExceptionString(code, "Failed to get the current state");
     }
-    U64JsonWriter writer = request.beginResult();
-    {
-        U64JsonObjectHandle object = writer.openObject();
-        for (const auto& [name, value] : state) {
-            U64JsonWriter member = object.add(name);
-            value.writeTo(member);
-        }
-    }
+    ovrenWriteValueObject(request.beginResult(), state);
     request.sendResult();
 }
 

@@ -87,11 +87,6 @@ AccessArgs readAccess(const OvrenArguments& args, const std::vector<std::unique_
     return a;
 }
 
-void writeWords(U64JsonWriter writer, const std::vector<uint64_t>& words) {
-    U64JsonArrayHandle array = writer.openArray();
-    for (uint64_t w : words) array.add().writeU64(w);
-}
-
 } // namespace
 
 void OvrenMemorySpace::writeTo(U64JsonWriter& writer) const {
@@ -123,13 +118,7 @@ void OvrenMemorySpace::writeTo(U64JsonWriter& writer) const {
             }
         }
     }
-    if (!attribDefaults.empty()) {
-        U64JsonObjectHandle map = o.add("attribDefaults").openObject();
-        for (const auto& [attrName, v] : attribDefaults) {
-            U64JsonWriter w = map.add(attrName);
-            v.writeTo(w);
-        }
-    }
+    if (!attribDefaults.empty()) ovrenWriteValueObject(o.add("attribDefaults"), attribDefaults);
 }
 
 OvrenInstanceMemory::OvrenInstanceMemory(OvrenInstance* inst) {
@@ -225,8 +214,8 @@ void OvrenInstanceMemory::memory_read(OvrenReceivedRequest& request) {
     U64JsonWriter writer = request.beginResult();
     {
         U64JsonObjectHandle o = writer.openObject();
-        writeWords(o.add("data"), result.data);
-        if (!result.error.empty()) writeWords(o.add("error"), result.error);
+        ovrenWriteU64Array(o.add("data"), result.data);
+        if (!result.error.empty()) ovrenWriteU64Array(o.add("error"), result.error);
     }
     request.sendResult();
 }
@@ -246,7 +235,7 @@ void OvrenInstanceMemory::memory_write(OvrenReceivedRequest& request) {
     U64JsonWriter writer = request.beginResult();
     {
         U64JsonObjectHandle o = writer.openObject();
-        if (!result.error.empty()) writeWords(o.add("error"), result.error);
+        if (!result.error.empty()) ovrenWriteU64Array(o.add("error"), result.error);
     }
     request.sendResult();
 }
@@ -271,7 +260,7 @@ void OvrenInstanceMemory::memory_translateAddress(OvrenReceivedRequest& request)
     U64JsonWriter writer = request.beginResult();
     {
         U64JsonObjectHandle o = writer.openObject();
-        writeWords(o.add("address"), out);
+        ovrenWriteU64Array(o.add("address"), out);
     }
     request.sendResult();
 }
@@ -301,14 +290,7 @@ void OvrenInstanceMemory::memory_getSidebandInfo(OvrenReceivedRequest& request) 
     OvrenAttributeValues out;
     if (const int32_t code = space.sideband(space, address, attrib, wanted, out))
         refuse(code, "Failed to get sideband info.");
-    U64JsonWriter writer = request.beginResult();
-    {
-        U64JsonObjectHandle o = writer.openObject();
-        for (const auto& [name, value] : out) {
-            U64JsonWriter w = o.add(name);
-            value.writeTo(w);
-        }
-    }
+    ovrenWriteValueObject(request.beginResult(), out);
     request.sendResult();
 }
 

@@ -136,8 +136,7 @@ void OvrenInstanceResource::resource_getListOfResourceGroups(OvrenReceivedReques
             U64JsonObjectHandle o = list.add().openObject();
             o.add("name").writeString(g.name);
             if (!g.description.empty()) o.add("description").writeString(g.description);
-            U64JsonArrayHandle ids = o.add("rscIds").openArray();
-            for (uint64_t id : g.rscIds) ids.add().writeU64(id);
+            ovrenWriteU64Array(o.add("rscIds"), g.rscIds);
         }
     }
     request.sendResult();
@@ -163,10 +162,7 @@ void OvrenInstanceResource::resource_read(OvrenReceivedRequest& request) {
     U64JsonWriter writer = request.beginResult();
     {
         U64JsonObjectHandle o = writer.openObject();
-        {
-            U64JsonArrayHandle d = o.add("data").openArray();
-            for (uint64_t w : data) d.add().writeU64(w);
-        }
+        ovrenWriteU64Array(o.add("data"), data);
         if (!strings.empty()) {
             U64JsonArrayHandle s = o.add("strings").openArray();
             for (const std::string& t : strings) s.add().writeString(t);

@@ -306,14 +306,7 @@ OvrenInstanceAddOns& OvrenInstance::getAddOns() {
 }
 
 void OvrenInstance::instance_getProperties(OvrenReceivedRequest& request) {
-    U64JsonWriter writer = request.beginResult();
-    {
-        U64JsonObjectHandle result = writer.openObject();
-        for (const auto& [name, value] : properties) {
-            U64JsonWriter member = result.add(name);
-            value.writeTo(member);
-        }
-    }
+    ovrenWriteValueObject(request.beginResult(), properties);
     request.sendResult();
     propertiesQueried = true;
 }

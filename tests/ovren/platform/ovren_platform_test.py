@@ -10,16 +10,16 @@ import os
 import re
 import shutil
 import signal
-import socket
-import struct
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [os.path.join(HERE, ".."), os.path.join(HERE, "..", "tcp")]
 import u64json_codec as codec  # noqa: E402
+from ovren_tcp_client_test import Client as TcpClient  # noqa: E402
 from u64json_codec import Message  # noqa: E402
 
 PROGRAM = None
@@ -31,60 +31,31 @@ E_ADDRESS_OUT_OF_RANGE = 0xE113
 E_UNKNOWN_RESOURCE_ID = 0xE101
 
 
-class Client:
-    """A U64JSON client that answers the server's callbacks and keeps its notifications."""
+class Client(TcpClient):
+    """The TCP test's client, answering the server's callbacks and keeping its notifications."""
 
     def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
-        self.next_id = 1
-        self.inst_id = 0
+        super().__init__(port)
         self.events = []
 
-    def close(self):
-        self.sock.close()
-
-    def _read(self, n):
-        data = b""
-        while len(data) < n:
-            chunk = self.sock.recv(n - len(data))
-            if not chunk:
-                raise EOFError("connection closed")
-            data += chunk
-        return data
-
-    def _send(self, message):
-        words = codec.encode(message)
-        self.sock.sendall(struct.pack("<%dQ" % len(words), *words))
-
-    def _receive(self):
-        (header,) = struct.unpack("<Q", self._read(8))
-        length = header & ((1 << 48) - 1)
-        rest = struct.unpack("<%dQ" % (length - 1), self._read(8 * (length - 1)))
-        message, _ = codec.decode([header] + list(rest))
+    def _next(self):
+        message = self.receive()
+        if message.kind == "response":
+            return message
+        self.events.append(message)
         if message.kind == "request":
             # A synchronous event callback: it blocks the producer until answered.
-            self.events.append(message)
-            self._send(Message("response", message.id, message.id >> 32, result=None))
-            return None
-        if message.kind == "notification":
-            self.events.append(message)
-            return None
-        return message
+            self.send_words(codec.encode(Message("response", message.id, message.id >> 32, result=None)))
+        return None
 
     def request(self, inst, method, **params):
         rid = (self.inst_id << 32) | self.next_id
         self.next_id += 1
-        self._send(Message("request", rid, inst, method=method, params=dict(instId=inst, **params)))
+        self.send_words(codec.encode(Message("request", rid, inst, method=method, params=dict(instId=inst, **params))))
         while True:
-            message = self._receive()
+            message = self._next()
             if message is not None and message.id == rid:
                 return message
-
-    def call(self, inst, method, **params):
-        response = self.request(inst, method, **params)
-        if response.code != 0:
-            raise AssertionError("%s failed: %#x %r" % (method, response.code & 0xFFFFFFFF, response.error))
-        return response.result
 
     def error(self, inst, method, **params):
         response = self.request(inst, method, **params)
@@ -97,13 +68,8 @@ class Client:
                 if e.method == method and predicate(e):
                     self.events.remove(e)
                     return e
-            self._receive()
+            self._next()
         raise AssertionError("no %s event" % method)
-
-    def register(self, name):
-        result = self.call(0, "instanceRegistry_registerInstance", instName=name, channelId=0)
-        self.inst_id = result["instId"]
-        return result
 
 
 def subscribe(client, inst, source, **extra):
