@@ -177,6 +177,33 @@ class PlatformTest(unittest.TestCase):
         d.close()
 
 
+class EnvironmentTest(unittest.TestCase):
+    def test_server_and_plugins_follow_the_environment(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            with open(os.path.join(scratch, "hi.bin"), "wb") as f:
+                f.write(bytes([1, ord("h"), 1, ord("i"), 0]))
+            cases = [
+                ({"OVREN_START_SERVER": "0", "OVREN_PRINT_PORT_NUMBER": "1"}, False, ""),
+                ({"OVREN_START_SERVER": "0x1", "OVREN_PRINT_PORT_NUMBER": "1"}, True, ""),
+                ({"OVREN_START_SERVER": "1"}, False, ""),
+                # Every token counts: the empty one after the last ";" too; the first failure ends the start.
+                ({"OVREN_PLUGINS": "nope.so;"}, False, 'Failed to open DSO "nope.so"'),
+            ]
+            for extra, port_line, error in cases:
+                env = {k: v for k, v in os.environ.items() if not k.startswith("OVREN_")}
+                env.update(extra)
+                run = subprocess.run([PROGRAM, "-a", "hi.bin"], cwd=scratch, env=env, stdin=subprocess.DEVNULL,
+                                     capture_output=True, text=True, timeout=60)
+                self.assertEqual(bool(re.search(r"Ovren server started listening to port \d+\n", run.stdout)),
+                                 port_line, (extra, run.stdout))
+                if error:
+                    self.assertNotEqual(run.returncode, 0)
+                    self.assertIn(error, run.stderr, extra)
+                else:
+                    self.assertEqual(run.returncode, 0, (extra, run.stdout, run.stderr))
+                    self.assertIn("hi", run.stdout)
+
+
 class WithoutCoreLibraryTest(unittest.TestCase):
     def test_server_request_is_reported_and_the_run_goes_on(self):
         # The program and its libraries, the core library left out.
