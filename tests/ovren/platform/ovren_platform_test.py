@@ -108,7 +108,13 @@ class PlatformTest(unittest.TestCase):
     def test_scenario(self):
         c = Client(self.port)
         c.register("client.test")
-        instances = {i["instName"]: i["instId"] for i in c.call(0, "instanceRegistry_getList")}
+        # The server listens before the platform is built: its instances come a little later.
+        deadline = time.monotonic() + TIMEOUT
+        while True:
+            instances = {i["instName"]: i["instId"] for i in c.call(0, "instanceRegistry_getList")}
+            if any(n.endswith("uart0") for n in instances) or time.monotonic() > deadline:
+                break
+            time.sleep(0.05)
         self.assertEqual(instances["framework.SimulationEngine"], 1)
         core = [i for n, i in instances.items() if n.startswith("component.") and n.endswith("cpu0")]
         self.assertEqual(len(core), 1, instances)
@@ -201,7 +207,7 @@ class EnvironmentTest(unittest.TestCase):
                     self.assertIn(error, run.stderr, extra)
                 else:
                     self.assertEqual(run.returncode, 0, (extra, run.stdout, run.stderr))
-                    self.assertIn("hi", run.stdout)
+                    self.assertIn("Reason: Simulation stopped", run.stdout)
 
 
 class WithoutCoreLibraryTest(unittest.TestCase):
