@@ -26,6 +26,7 @@ void KestelSimEngineAsyncIdler::poll() { engine_->idlePoll(); }
 
 void SimulationEngine::idlePoll() {
     if (!systemControl.idle.isUnbound()) systemControl.idle();
+    processOvrenMessages();
 }
 
 // ---------------------------------------------------------------- posting
@@ -135,6 +136,7 @@ void SimulationEngine::runThread() {
                 } else {
                     unlockTraced(eventQueueMutex, "eventQueueMutex", 1016);
                     if (singleThreaded_) break;
+                    processOvrenMessages();
                     if (!systemControl.idle.isUnbound()) {
                         systemControl.idle();
                         newEvent_.waitFor(50);
@@ -248,13 +250,16 @@ void SimulationEngine::initialiseSequence() {
     initialised_.store(false, std::memory_order_release);
     if (!rootComponent_) {
         try {
+            createOvrenInstance();
+            startOvrenServer();
             ENGINE_TRACE("SimulationEngine::runThread(): INITIALISE: instantiate(...);\n");
             rootComponent_ = componentFactory_
                                  ? componentFactory_->instantiate(instanceName_, simulationContext_, parameterValues_)
                                  : nullptr;
             // A factory that builds nothing gives a simulation without components.
             if (rootComponent_) systemControl.connectTo(rootComponent_->findPort("$control"));
-            if (useSchedulerEventLoop_ && !systemControl.idle.isUnbound()) {
+            // The idle pass also hands queued Ovren requests to the components' instances.
+            if (useSchedulerEventLoop_ && (!systemControl.idle.isUnbound() || ovrenConnection_)) {
                 asyncIdler_ = new KestelSimEngineAsyncIdler(this);
                 scheduler->setIdleHandler(asyncIdler_);
             }
@@ -280,8 +285,10 @@ void SimulationEngine::initialiseSequence() {
                 targetMap_[name] = dexam;
                 unlockTraced(targetMapMutex, "targetMapMutex", 1493);
             }
+            createOvrenComponents();
             ENGINE_TRACE("SimulationEngine::runThread(): INITIALIZE: reset(HARD);\n");
             if (!systemControl.reset.isUnbound()) systemControl.reset(0);
+            loadOvrenPlugins();
         } catch (const std::exception& e) {
             recordFailure(2, e.what());
             return;
@@ -300,6 +307,8 @@ void SimulationEngine::initialiseSequence() {
 void SimulationEngine::destroySequence() {
     ENGINE_TRACE("SimulationEngine::runThread(): DESTROY;\n");
     if (!rootComponent_) return;
+    // Their debug views go with the tree.
+    ovrenComponents_.clear();
     lockTraced(targetMapMutex, "targetMapMutex", 1519);
     targetMap_.clear();
     unlockTraced(targetMapMutex, "targetMapMutex", 1521);
@@ -451,6 +460,7 @@ void SimulationEngine::modeChangeRun() {
     if (!destroying_.load(std::memory_order_acquire)) stopRequested_.store(false, std::memory_order_release);
     unlockTraced(stopSimulationMutex, "stopSimulationMutex", 1226);
     if (changed && !dexamExec.callbackModeChangeRun.isUnbound()) dexamExec.callbackModeChangeRun();
+    if (changed) notifyOvrenRunState();
 }
 
 void SimulationEngine::modeChangeStop() {
@@ -463,6 +473,7 @@ void SimulationEngine::modeChangeStop() {
     }
     unlockTraced(execModeMutex, "execModeMutex", 1251);
     if (changed && !dexamExec.callbackModeChangeStop.isUnbound()) dexamExec.callbackModeChangeStop();
+    if (changed) notifyOvrenRunState();
     lockTraced(stopSimulationMutex, "stopSimulationMutex", 1261);
     simulationRunning_.store(false, std::memory_order_release);
     if (!destroying_.load(std::memory_order_acquire)) stopRequested_.store(false, std::memory_order_release);

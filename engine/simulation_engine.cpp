@@ -7,6 +7,7 @@
 
 #include "engine/kestel_trace_manager.h"
 #include "framework/component_registry.h"
+#include "ovren/core/ovren_core_connection.h"
 
 namespace kestel {
 
@@ -29,7 +30,23 @@ bool readEnvNumber(const char* name, long long& value) {
 
 // ---------------------------------------------------------------- Ovren face
 
-SimulationEngine::OvrenInterface::OvrenInterface(veyapi::CAInterface*) {}
+namespace {
+// Engines of one process share its core connection; the last one deletes it.
+std::mutex ovrenUsersMutex;
+int ovrenUsers = 0;
+} // namespace
+
+SimulationEngine::OvrenInterface::OvrenInterface(veyapi::CAInterface*) {
+    std::lock_guard<std::mutex> lock(ovrenUsersMutex);
+    connection_ = ovren::r0master::obtainOvrenCoreConnection();
+    if (connection_) ++ovrenUsers;
+}
+
+SimulationEngine::OvrenInterface::~OvrenInterface() {
+    std::lock_guard<std::mutex> lock(ovrenUsersMutex);
+    if (connection_ && --ovrenUsers == 0) delete connection_;
+    connection_ = nullptr;
+}
 
 veyapi::CAInterface* SimulationEngine::OvrenInterface::ObtainInterface(const char* name, uint32_t minimumRevision,
                                                                        uint32_t* actualRevision) {
@@ -141,6 +158,7 @@ SimulationEngine::~SimulationEngine() {
         simConnectCount_ = 0;
     }
     destroy();
+    releaseOvrenInstance();
     // The idle handler goes only once the thread that calls it has ended.
     if (scheduler) scheduler->setIdleHandler(nullptr);
     delete traceManager_;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "engine/execution_control_ports.h"
 #include "engine/kestel_async_event.h"
@@ -17,6 +18,10 @@
 #include "engine/standalone_scheduler_control_interface.h"
 #include "framework/ca_interface_registry.h"
 #include "framework/ca_ovren_interface.h"
+#include "ovren/addons/ovren_instance_event.h"
+#include "ovren/addons/ovren_instance_simulation_time.h"
+#include "ovren/bridge/ovren_component_resources.h"
+#include "ovren/instance/ovren_instance.h"
 #include "framework/component_base.h"
 #include "framework/component_factory.h"
 #include "framework/dexam_broker.h"
@@ -126,6 +131,10 @@ public:
         explicit OvrenInterface(veyapi::CAInterface* global);
         veyapi::CAInterface* ObtainInterface(const char* name, uint32_t minimumRevision,
                                              uint32_t* actualRevision) override;
+        // Deletes the connection, which shuts the core down, when no other engine uses it.
+        ~OvrenInterface() override;
+        OvrenInterface(const OvrenInterface&) = delete;
+        OvrenInterface& operator=(const OvrenInterface&) = delete;
         ovren::r0master::OvrenCoreConnection* getConnection() override { return connection_; }
         ovren::r0master::OvrenCoreConnection* obtainOvrenCoreConnection() { return connection_; }
 
@@ -168,6 +177,14 @@ public:
     void stop();
     void modeChangeRun();
     void modeChangeStop();
+    // Ovren: the engine's instance and server at INITIALISE, the plug-ins at its end.
+    void createOvrenInstance();
+    void startOvrenServer();
+    void loadOvrenPlugins();
+    void releaseOvrenInstance();
+    void createOvrenComponents();
+    void notifyOvrenRunState();
+    void processOvrenMessages();
     void simulationRun();
     void simulationStepCycles(uint64_t count);
     void simulationStepSingleCycle();
@@ -279,6 +296,11 @@ private:
     KestelSimEngineAsyncIdler* asyncIdler_ = nullptr;
     OvrenInterface ovrenInterface_;
     ovren::r0master::OvrenCoreConnection* ovrenConnection_ = nullptr;
+    std::unique_ptr<ovren::r0master::OvrenInstance> ovrenInstance_;
+    std::unique_ptr<ovren::r0master::OvrenInstanceEvent> ovrenInstanceEvent_;
+    std::unique_ptr<ovren::r0master::OvrenInstanceSimulationTime> simulationTimeAddOn_;
+    // The targets' debug views as Ovren instances.
+    std::vector<std::unique_ptr<ovren::r0master::OvrenComponentResources>> ovrenComponents_;
     bool consoleOpened_ = false;
     // After the built-in loop has ended, a waiting poster is released at once.
     bool queueClosed_ = false;

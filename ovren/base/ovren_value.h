@@ -44,4 +44,20 @@ private:
     std::vector<uint64_t> words;
 };
 
+// A map of name -> value as one object, in the map's order.
+template <class Map>
+void ovrenWriteValueObject(U64JsonWriter writer, const Map& values) {
+    U64JsonObjectHandle object = writer.openObject();
+    for (const auto& [name, value] : values) {
+        U64JsonWriter member = object.add(name);
+        value.writeTo(member);
+    }
+}
+
+// Unsigned words as a general array of numbers.
+inline void ovrenWriteU64Array(U64JsonWriter writer, const std::vector<uint64_t>& words) {
+    U64JsonArrayHandle array = writer.openArray();
+    for (uint64_t w : words) array.add().writeU64(w);
+}
+
 } // namespace ovren::r0master

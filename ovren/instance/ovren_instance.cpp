@@ -1,5 +1,7 @@
 #include "ovren/instance/ovren_instance.h"
 
+#include "ovren/addons/ovren_instance_addons.h"
+
 namespace ovren::r0master {
 
 namespace {
@@ -93,6 +95,7 @@ OvrenInstance::OvrenInstance(OvrenConnectionInterface* conn, const std::string& 
 }
 
 OvrenInstance::~OvrenInstance() {
+    addOns.reset();
     try {
         if (registered) unregisterInstance();
     } catch (const OvrenErrorException&) {
@@ -291,21 +294,19 @@ int32_t OvrenInstance::createStateChangedStream(const OvrenInstanceEventHandler:
 
 void OvrenInstance::notifyStateChanged() {
     if (!mutex) return;
-    locked(*mutex, [&] {
-        if (runState != runStateStopped || !stateChangedStreams) return;
-        for (OvrenEventStreamBase* stream : stateChangedStreams->all()) stream->emitEvent(0, ~uint64_t(0));
-    });
+    // Sent without the instance mutex: a client answering a synchronous
+    // callback may call this instance from another thread meanwhile.
+    if (locked(*mutex, [&] { return runState != runStateStopped || !stateChangedStreams; })) return;
+    stateChangedStreams->emitAll([](OvrenEventStreamBase& stream) { stream.emitEvent(0, ~uint64_t(0)); });
+}
+
+OvrenInstanceAddOns& OvrenInstance::getAddOns() {
+    if (!addOns) addOns = std::make_unique<OvrenInstanceAddOns>(*this);
+    return *addOns;
 }
 
 void OvrenInstance::instance_getProperties(OvrenReceivedRequest& request) {
-    U64JsonWriter writer = request.beginResult();
-    {
-        U64JsonObjectHandle result = writer.openObject();
-        for (const auto& [name, value] : properties) {
-            U64JsonWriter member = result.add(name);
-            value.writeTo(member);
-        }
-    }
+    ovrenWriteValueObject(request.beginResult(), properties);
     request.sendResult();
     propertiesQueried = true;
 }

@@ -18,6 +18,8 @@
 
 namespace ovren::r0master {
 
+class OvrenInstanceAddOns;
+
 class OvrenInstance {
 public:
     enum Flags : uint32_t {
@@ -63,6 +65,8 @@ public:
     OvrenFunctionDecoder* getReceiveInterface() { return &decoder; }
     const OvrenLogger& getLogger() const { return logger; }
     int getRunState() const { return runState; }
+    // Made on first request; owned by the instance.
+    OvrenInstanceAddOns& getAddOns();
 
 private:
     int32_t createStateChangedStream(const OvrenInstanceEventHandler::MakeStream& make,
@@ -94,6 +98,8 @@ private:
     std::unique_ptr<OvrenEventStreamList> stateChangedStreams;
     int runState = runStateUnknown;
     std::unique_ptr<OvrenThreadAbstractionMutex> mutex;
+    // Last, so that it goes first: its streams sit in stateChangedStreams.
+    std::unique_ptr<OvrenInstanceAddOns> addOns;
 };
 
 } // namespace ovren::r0master

@@ -26,6 +26,13 @@ std::string kCannotLoad(const std::string& file) {
 }
 const std::string kShowEnv = "FRONTEND_TEST_SHOW_ENV=1";
 const std::string kDexamServerPlugin = "DexamServer=<<internal><DexamIPCRemoteConnection>>";
+// The engine's instance registers (subscribing to the shutdown notice) and unregisters at the end;
+// without a server or plug-ins the components get none.
+const std::string kGlobalInstanceLog =
+    "ovrenLogWarning: framework_GlobalInstance received instanceRegistry_registerInstance\n"
+    "ovrenLogWarning: framework_GlobalInstance received event_getEventSource\n"
+    "ovrenLogWarning: framework_GlobalInstance received eventStream_create\n"
+    "ovrenLogWarning: framework_GlobalInstance received instanceRegistry_unregisterInstance\n";
 
 const ProgramFile kApp{"app.elf", "\x7f" "ELF"};
 const ProgramFile kData{"data.bin", "0123"};
@@ -173,9 +180,16 @@ const std::vector<Case> kCases = {
     // Server mode waits for a debugger: a zero limit runs nothing.
     {"dexam_server_plugin_added_once", {"-S", "-S", "--plugin", "c.so", "-T", "0"},
      "env PLR_PLUGINS=" + kDexamServerPlugin + ";c.so\n", kCannotLoad("c.so"), 0, {}, {kShowEnv}},
-    {"ovren_options", {"-I", "--ovren-plugin", "o1.so", "--ovren-plugin", "o2.so", "-iii", "-T", "0"},
-     "env OVREN_PLUGINS=o1.so;o2.so\nenv OVREN_START_SERVER=1\nenv OVREN_GLOBAL_INSTANCE_LOG_MESSAGES=3\n"
-     "env OVREN_TCP_SERVER_VERBOSE=2\nenv OVREN_TCP_CLIENT_VERBOSE=2\n",
+    // The engine loads the Ovren plug-ins at initialisation: the first one that fails ends it.
+    {"ovren_options", {"-I", "--ovren-plugin", "o1.so", "--ovren-plugin", "o2.so", "-T", "0"},
+     "env OVREN_PLUGINS=o1.so;o2.so\nenv OVREN_START_SERVER=1\n",
+     "Error: Instantiation failed:\nOvrenErrorExceptionString(errorCode=E_error_loading_dso, message=Failed to open "
+     "DSO \"o1.so\")\nFatal Error: Call of DexamSimulationFactory::Instantiate(..) did not return a DexamSimulation.\n",
+     1, {}, {kShowEnv}},
+    // The global instance logs what it is asked.
+    {"ovren_log_level", {"-iii", "-T", "0"},
+     "env OVREN_GLOBAL_INSTANCE_LOG_MESSAGES=3\nenv OVREN_TCP_SERVER_VERBOSE=2\nenv OVREN_TCP_CLIENT_VERBOSE=2\n" +
+         kGlobalInstanceLog,
      "", 0, {}, {kShowEnv}},
     {"print_port_number_keeps_set_values", {"-S", "-p", "-T", "0"},
      "env PLR_PLUGINS=" + kDexamServerPlugin + "\nenv OVREN_PRINT_PORT_NUMBER=1\nenv SERVER_DEXAM_PRINT_PORT=7\n"
