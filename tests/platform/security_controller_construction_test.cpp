@@ -7,7 +7,7 @@
 TEST(SecurityControllers, EachBuildsFromItsNameAndTearsDown) {
     for (const char* type : {"OrGate", "WarningMemory", "RAMDevice", "Ostra_MemoryProtectionController",
                              "Ostra_AccessControlGate", "Ostra_PeripheralProtectionController", "LabellerIdauSecurity",
-                             "SecurityModifier"}) {
+                             "SecurityModifier", "Brisa_SecureCtrl"}) {
         SCOPED_TRACE(type);
         kestel::FakeSimulation sim;
         testing::internal::CaptureStdout();
