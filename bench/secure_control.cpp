@@ -4,13 +4,11 @@
 // bits mix secure and non-secure blocks (each access checked by the gate on its own).
 #include <benchmark/benchmark.h>
 
-#include "bench/allocation_counter.h"
+#include "bench/warm_read.h"
 #include "bus/bus_master.h"
-#include "framework/component_catalogue.h"
-#include "framework/kestel_control_protocol.h"
 #include "platform/ram_device/ram_device.h"
 #include "platform/secure_control/secure_control.h"
-#include "tests/engine/fake_simulation.h"
+#include "tests/platform/security_controller_bench.h"
 
 #include <memory>
 
@@ -18,15 +16,7 @@ using namespace Tolv_Brisa_Orvel_Q5_NMS;
 
 namespace {
 
-kestel::KestelControlProtocol& control(kestel::ComponentBase& c) {
-    return static_cast<kestel::KestelControlProtocol&>(*c.findPort("$control"));
-}
-
-void start(kestel::ComponentBase& c) {
-    control(c).configure(kestel::Params{});
-    control(c).init();
-    control(c).reset(0);
-}
+using sectest::start;
 
 enum class Path { Direct, UniformPage, MixedPage };
 
@@ -65,13 +55,7 @@ struct Platform {
 
 void readLoop(benchmark::State& state, Path path) {
     Platform p(path);
-    uint32_t v = 0;
-    const std::size_t before = g_allocations;
-    for (auto _ : state) {
-        if (!p.gen->read32(Platform::kAddress, &v)) state.SkipWithError("read refused");
-        benchmark::DoNotOptimize(v);
-    }
-    reportAllocations(state, before);
+    warmReadLoop(state, p.gen, Platform::kAddress);
 }
 
 void BM_Read4_RamDirect_WarmOnePage(benchmark::State& state) { readLoop(state, Path::Direct); }
