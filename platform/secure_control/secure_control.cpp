@@ -535,6 +535,7 @@ pv::Tx_Result D::viewWrite(unsigned view, const pv::WriteTransaction& t) {
     if (bytes > 4 || p->log2_beat_size > 2 || t.address % 4 != 0 || !privileged(t.attributes) ||
         notReady(view, t.address, true))
         return pv::Tx_Result(pv::tx::Error);
+    if (bytes == 0 || p->data == nullptr) return pv::Tx_Result(pv::tx::Success);
     // A narrow write on a board view writes the whole register, its other bytes zero.
     uint32_t word = 0;
     std::memcpy(&word, p->data, static_cast<std::size_t>(bytes));
