@@ -4,7 +4,7 @@
 // non-secure blocks (each access checked on its own).
 #include <benchmark/benchmark.h>
 
-#include "bench/allocation_counter.h"
+#include "bench/warm_read.h"
 #include "bus/bus_master.h"
 #include "framework/component_catalogue.h"
 #include "framework/kestel_control_protocol.h"
@@ -62,13 +62,7 @@ struct Platform {
 
 void readLoop(benchmark::State& state, Path path) {
     Platform p(path);
-    uint32_t v = 0;
-    const std::size_t before = g_allocations;
-    for (auto _ : state) {
-        if (!p.gen->read32(Platform::kAddress, &v)) state.SkipWithError("read refused");
-        benchmark::DoNotOptimize(v);
-    }
-    reportAllocations(state, before);
+    warmReadLoop(state, p.gen, Platform::kAddress);
 }
 
 void BM_Read4_RamDirect_WarmOnePage(benchmark::State& state) { readLoop(state, Path::Direct); }

@@ -77,6 +77,9 @@ uint32_t MemGating::routeCheck(pv::RemapRequest* request, uint64_t address, bool
     } else if (isAllowed(nonSecure, path, g)) {
         if (request && !pageUniform(address)) request->setIntermediary(&intermediary(path));
         return 0;
+    } else if (request && !pageUniform(address)) {
+        // A refusal holds for this access only where the rest of its page may be let through.
+        request->setInvalidateRoute();
     }
     return respondWithError(nonSecure) ? pv::RemapAbort : pv::RemapIgnore;
 }

@@ -204,6 +204,9 @@ TEST_F(GateRig, RefusedAccessReadsAsZeroOrFailsWithBufferUntouched) {
         uint32_t v = 0xAAAAAAAA;
         EXPECT_EQ(access(false, c.address + 0x10, true, &v).code, c.result);
         EXPECT_EQ(v, c.value);
+        // The refusal is not kept for the page: its ungated part is still let through.
+        EXPECT_EQ(access(false, c.address + 0x800, true, &v).code, tx::Success);
+        EXPECT_EQ(v, *reinterpret_cast<uint32_t*>(&memory.mem[c.address + 0x800]));
     }
     // A wholly gated page is refused by its route: error, or the ignoring endpoint.
     gate.setRangeCheck(true, 0x3000, 0x3FFF);

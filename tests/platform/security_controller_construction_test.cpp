@@ -8,7 +8,7 @@ TEST(SecurityControllers, EachBuildsFromItsNameAndTearsDown) {
     for (const char* type : {"OrGate", "WarningMemory", "RAMDevice", "Ostra_MemoryProtectionController",
                              "Ostra_AccessControlGate", "Ostra_PeripheralProtectionController", "LabellerIdauSecurity",
                              "SecurityModifier", "Ostra_SystemControl", "Ostra_CPUIdentity",
-                             "Ostra_MessageHandlingUnit", "Ostra_SystemInfo", "Brisa_TouchScreen"}) {
+                             "Ostra_MessageHandlingUnit", "Ostra_SystemInfo", "Brisa_TouchScreen", "Brisa_SecureCtrl"}) {
         SCOPED_TRACE(type);
         kestel::FakeSimulation sim;
         testing::internal::CaptureStdout();
