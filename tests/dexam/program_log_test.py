@@ -28,7 +28,10 @@ with tempfile.TemporaryDirectory() as scratch:
     run = subprocess.run([test_program, "-L", "-a", "hello.bin"], cwd=scratch, capture_output=True, text=True,
                          timeout=60)
     check(run.returncode == 0, "test platform run failed: %s" % run.stderr)
-    check("hi\n" in run.stdout, "the application's output reached the console")
+    # The front end announces the start from its own thread while the core prints, so its
+    # line may land between the application's characters.
+    console = run.stdout.replace("Simulation is started\n", "")
+    check("hi\n" in console, "the application's output reached the console: %r" % run.stdout)
     logs = glob.glob(os.path.join(scratch, "Dexamlog-cpu0-%s.xml" % "*"))
     check(len(logs) == 1, "one log for the core, found %s" % logs)
     if logs:
@@ -38,7 +41,10 @@ with tempfile.TemporaryDirectory() as scratch:
         for expected in ["DexamXfaceAddCallback", "DexamExecLoadApplication", "DexamExecContinue",
                          "DexamCallbackObj.appliOutput", "DexamCallbackObj.modeChange", "DexamXfaceRemoveCallback"]:
             check(expected in names, "the core's log holds " + expected)
-        output = [c.find("buffer_out_").text for c in root if c.tag == "DexamCallbackObj.appliOutput"]
+        # A call interrupted by one from another thread is logged as a head without its outputs
+        # and a continuation that carries them.
+        output = [c.find("buffer_out_").text for c in root
+                  if c.tag == "DexamCallbackObj.appliOutput" and c.find("buffer_out_") is not None]
         check(output == ["h", "i", "\\x0a"], "console output logged in order: %s" % output)
         numbers = sorted({int(c.get("call_num")) for c in root})
         check(numbers == list(range(1, len(numbers) + 1)), "calls numbered from 1 without gaps")
