@@ -25,13 +25,8 @@ struct CounterRig : ClockBench {
 
 } // namespace
 
-// The rigs of these tests live on the heap: built in a test's own frame, the rig's start-up
-// (a scheduler whose built-in coroutines start and hand back at once) has resumed the test
-// in a clean-up path instead of after the call, depending on the frame's layout.
-
 TEST(CounterModule, PeriodicCountRaisesAtEachZeroAndReloads) {
-    auto owned = std::make_unique<CounterRig>();
-    CounterRig& rig = *owned;
+    CounterRig rig;
     rig.counter->writeLoad(10);
     rig.counter->writeControl(kPeriodic32);
     rig.runTo(4);
@@ -52,8 +47,7 @@ TEST(CounterModule, FreeRunningRestartsFromTheWrapValueOfItsSize) {
     };
     for (const Case& c : {Case{0, 0xFFFF}, Case{CounterModule::kSize32, 0xFFFFFFFF}}) {
         SCOPED_TRACE(c.wrap);
-        auto owned = std::make_unique<CounterRig>();
-    CounterRig& rig = *owned;
+        CounterRig rig;
         rig.counter->writeLoad(0x12345);  // the whole 32-bit load counts in 16-bit mode too
         rig.counter->writeControl(kOn | c.size);
         rig.runTo(0x12345);
@@ -69,8 +63,7 @@ TEST(CounterModule, FreeRunningRestartsFromTheWrapValueOfItsSize) {
 }
 
 TEST(CounterModule, OneShotStopsAtZeroStillEnabled) {
-    auto owned = std::make_unique<CounterRig>();
-    CounterRig& rig = *owned;
+    CounterRig rig;
     rig.counter->writeLoad(10);
     rig.counter->writeControl(kPeriodic32 | CounterModule::kOneShot);
     rig.runTo(100);
@@ -89,8 +82,7 @@ TEST(CounterModule, PrescaleDividesTheValueNotTheTicks) {
     };
     for (const Case& c : {Case{1, 16}, Case{2, 256}, Case{3, 256}}) {
         SCOPED_TRACE(c.selector);
-        auto owned = std::make_unique<CounterRig>();
-    CounterRig& rig = *owned;
+        CounterRig rig;
         rig.counter->writeControl(kPeriodic32 | (c.selector << CounterModule::kPrescaleShift));
         rig.counter->writeLoad(10);
         EXPECT_EQ(rig.counter->currentValue(), 10u) << "right after the start";
@@ -108,8 +100,7 @@ TEST(CounterModule, PrescaleDividesTheValueNotTheTicks) {
 }
 
 TEST(CounterModule, CountsBeyond32BitsInIntervalsAndRaisesOnlyAtTheEnd) {
-    auto owned = std::make_unique<CounterRig>();
-    CounterRig& rig = *owned;
+    CounterRig rig;
     rig.counter->writeControl(kPeriodic32 | (2u << CounterModule::kPrescaleShift));
     rig.counter->writeLoad(0xFFFFFFFF);  // 0xFFFFFFFF00 ticks
     const uint64_t total = 0xFFFFFFFF00ull;
@@ -126,8 +117,7 @@ TEST(CounterModule, CountsBeyond32BitsInIntervalsAndRaisesOnlyAtTheEnd) {
 }
 
 TEST(CounterModule, ARateChangeMidCountChangesTheSpeedNotTheValue) {
-    auto owned = std::make_unique<CounterRig>();
-    CounterRig& rig = *owned;
+    CounterRig rig;
     rig.counter->writeLoad(100);
     rig.counter->writeControl(kPeriodic32);
     uint32_t before = 0, after = 0;
@@ -145,8 +135,7 @@ TEST(CounterModule, ARateChangeMidCountChangesTheSpeedNotTheValue) {
 TEST(CounterModule, LoadZeroReachesZeroAtOnce) {
     {
         SCOPED_TRACE("periodic: raised once, then it rests at 0");
-        auto owned = std::make_unique<CounterRig>();
-    CounterRig& rig = *owned;
+        CounterRig rig;
         rig.runTo(5);
         rig.counter->writeControl(kPeriodic32);  // load is 0
         rig.runTo(50);
@@ -156,8 +145,7 @@ TEST(CounterModule, LoadZeroReachesZeroAtOnce) {
     }
     {
         SCOPED_TRACE("free-running: it goes on from the wrap value");
-        auto owned = std::make_unique<CounterRig>();
-    CounterRig& rig = *owned;
+        CounterRig rig;
         rig.counter->writeControl(kOn);
         rig.runTo(0x10000);
         EXPECT_EQ(rig.irq.setTicks(), (std::vector<uint64_t>{0, 0xFFFF}));
@@ -165,8 +153,7 @@ TEST(CounterModule, LoadZeroReachesZeroAtOnce) {
 }
 
 TEST(CounterModule, ControlWritesRestartFromLoadAndDisablingShowsLoad) {
-    auto owned = std::make_unique<CounterRig>();
-    CounterRig& rig = *owned;
+    CounterRig rig;
     rig.counter->writeLoad(10);
     rig.counter->writeControl(kPeriodic32);
     rig.runTo(6);
@@ -192,8 +179,7 @@ TEST(CounterModule, ControlWritesRestartFromLoadAndDisablingShowsLoad) {
 }
 
 TEST(CounterModule, ResetCancelsAPendingExpiryAndRestoresTheFields) {
-    auto owned = std::make_unique<CounterRig>();
-    CounterRig& rig = *owned;
+    CounterRig rig;
     rig.counter->writeLoad(10);
     rig.counter->writeControl(kPeriodic32 | CounterModule::kOneShot | (1u << CounterModule::kPrescaleShift));
     rig.runTo(5);
@@ -220,8 +206,7 @@ TEST(CounterModule, WithoutAClockTheCountDoesNotRun) {
 }
 
 TEST(CounterModule, IsAHiddenComponentWithAnEmptyRegisterView) {
-    auto owned = std::make_unique<CounterRig>();
-    CounterRig& rig = *owned;
+    CounterRig rig;
     EXPECT_EQ(rig.counter->getProperty("hidden"), "1");
     EXPECT_EQ(rig.counter->getProperty("component_type"), "Other");
     EXPECT_TRUE(rig.counter->parameterDescriptions().empty());
@@ -234,8 +219,7 @@ TEST(CounterModule, IsAHiddenComponentWithAnEmptyRegisterView) {
 }
 
 TEST(CounterModule, AParentHandlerJoinedToTheExpiryIsCalledToo) {
-    auto owned = std::make_unique<CounterRig>();
-    CounterRig& rig = *owned;
+    CounterRig rig;
     struct Parent {
         kestel::TimerCallbackPort port;
         std::vector<uint64_t> calls;

@@ -34,7 +34,7 @@ struct DualRig : ClockBench {
     }
 };
 
-// The rigs live on the heap: see counter_module_test.cpp.
+// The rigs live on the heap.
 std::unique_ptr<DualRig> rig() { return std::make_unique<DualRig>(); }
 
 } // namespace

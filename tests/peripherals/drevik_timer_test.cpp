@@ -27,7 +27,7 @@ struct TimerRig : ClockBench {
     }
 };
 
-// The rigs live on the heap: see counter_module_test.cpp.
+// The rigs live on the heap.
 std::unique_ptr<TimerRig> rig() { return std::make_unique<TimerRig>(); }
 
 } // namespace

@@ -49,7 +49,7 @@ struct WatchdogRig : ClockBench {
     uint32_t reg(uint32_t offset) { return static_cast<uint32_t>(bus.read(offset)); }
 };
 
-// The rigs live on the heap: see counter_module_test.cpp.
+// The rigs live on the heap.
 std::unique_ptr<WatchdogRig> rig(const kestel::Params& values = {}) { return std::make_unique<WatchdogRig>(values); }
 
 } // namespace
