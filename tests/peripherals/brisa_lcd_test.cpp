@@ -20,12 +20,6 @@ std::ostream& operator<<(std::ostream& o, const Pixel& p) {
     return o << "(" << p.x << ", " << p.y << ", 0x" << std::hex << p.colour << std::dec << ")";
 }
 
-struct MessageCatcher : kestel::KestelControlProtocol {
-    std::vector<std::string> texts;
-    MessageCatcher() { message.bindMember<&MessageCatcher::onMessage>(this); }
-    void onMessage(const std::string& text, int32_t) { texts.push_back(text); }
-};
-
 struct LcdRig {
     LcdRig() {
         lcd.reset(static_cast<Component__Brisa_LCD*>(kestel::instantiateComponent("Brisa_LCD", "board:brisa_lcd", &sim, {})));
@@ -59,7 +53,7 @@ struct LcdRig {
     Tolv_Brisa_Orvel_Q5__ValueState_64 screen;
     Tolv_Brisa_Orvel_Q5__Value bytes;
     Signal cs, reset;
-    MessageCatcher messages;
+    sysio::MessageCatcher messages;
     std::vector<Pixel> seen;
 };
 

@@ -99,6 +99,8 @@ TEST(BrisaVga, IdentificationWord) {
 
 TEST(BrisaVga, IdentificationParametersAreClampedOnEveryWrite) {
     VgaRig rig;
+    sysio::MessageCatcher messages;
+    messages.connectTo(&sysio::control(*rig.vga));
     const int64_t big = 0x1000, negative = -1;
     ASSERT_EQ(rig.vga->parameter_write_func(0x10000000, &big), veyapi::DEXAM_STATUS_OK);
     ASSERT_EQ(rig.vga->parameter_write_func(0x1000000C, &negative), veyapi::DEXAM_STATUS_OK);
@@ -108,6 +110,8 @@ TEST(BrisaVga, IdentificationParametersAreClampedOnEveryWrite) {
     EXPECT_EQ(an, 4095);
     EXPECT_EQ(variant, 0);
     rig.start();
+    ASSERT_EQ(messages.texts.size(), 2u) << "one warning per clamped write";
+    EXPECT_NE(messages.texts[0].find("'SCC_ID.AN' value 4096"), std::string::npos) << messages.texts[0];
     EXPECT_EQ(rig.regs.read(0xFFC), 0x4104FFF1u) << "AN does not spill into the variant bits";
     EXPECT_EQ(rig.vga->parameter_write_func(0x10000001, &big), veyapi::DEXAM_STATUS_GeneralError);
 }
