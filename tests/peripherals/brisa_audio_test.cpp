@@ -1,6 +1,8 @@
 // The audio placeholder: every access answered, reads zero.
 #include "peripherals/audio/brisa_audio.h"
 
+#include "framework/generated_dexam_adapter.h"
+
 #include "sysio_rig.h"
 
 #include <gtest/gtest.h>
@@ -29,5 +31,35 @@ TEST(BrisaAudio, EveryAccessIsAnsweredAndReadsZero) {
     for (const auto& p : audio->parameterDescriptions()) {
         EXPECT_STRNE(p.name, "busslave.size");
         EXPECT_STRNE(p.name, "size");
+    }
+}
+
+TEST(BrisaDisplayDevices, EachIsBuiltByNameAndShowsItsDebuggerRow) {
+    const struct {
+        const char* type;
+        const char* version;  // the factory's
+        uint32_t etfr;
+        const char* description;
+    } cases[] = {
+        {"QS517_SSP_Brisa", "0.0.2479", 1, "Veyra Tamber Synchronous Serial Port(QS517)"},
+        {"Brisa_LCD", "11.3.30", 0, "Brisa LCD I2C interface."},
+        {"Brisa_Audio", "11.3.30", 0, "Brisa Audio."},
+        {"Brisa_VGA", "11.3.30", 0, "VGA display interface between main bus and visualisation."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        kestel::FakeSimulation sim;
+        std::unique_ptr<TableComponent> dev(
+            static_cast<TableComponent*>(kestel::instantiateComponent(c.type, "board:dev", &sim, {})));
+        ASSERT_NE(dev, nullptr);
+        EXPECT_EQ(dev->getProperty("version"), c.version);
+        EXPECT_EQ(dev->getProperty("description"), c.description);
+        sysio::control(*dev).configure({});
+        ASSERT_NE(dev->dexamAdapter(), nullptr);
+        veyapi::DexamTargetInfo_t info;
+        ASSERT_EQ(dev->dexamAdapter()->DexamGetTargetInfo(&info), veyapi::DEXAM_STATUS_OK);
+        EXPECT_STREQ(info.targetName, c.type);
+        EXPECT_STREQ(info.version, "11.3.30");
+        EXPECT_EQ(dev->dexamAdapter()->def().extendedTargetFeaturesRegNum, c.etfr);
     }
 }
