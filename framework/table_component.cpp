@@ -3,6 +3,7 @@
 #include "framework/simulation_context.h"
 #include "framework/value_conversion.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -515,7 +516,7 @@ void TableComponent::bindParameterFieldsOf(void* self, const void* ownerType, st
         if (p.field.kind == ParameterKind::None) continue;
         if (p.field.ownerType != ownerType)
             fatalStop(std::string("parameter '") + p.name + "' of " + className_ + " names a field of another type");
-        bindings_.push_back({p.id, p.field.kind, p.field.locate(self)});
+        bindings_.push_back({p.id, p.field.kind, p.field.locate(self), &p});
     }
 }
 
@@ -563,13 +564,24 @@ DexamReturn_t TableComponent::parameter_write_func(uint32_t id, const int64_t* v
     }
     if (value == nullptr) return veyapi::DEXAM_STATUS_IllegalArgument;
     if (!parameterWritable(id)) return veyapi::DEXAM_STATUS_IllegalArgument;
-    // Stored in the member's width, without further checks.
+    // An integer outside its row's range is clamped on every write, not only when taken in:
+    // values that are fields of a computed word must not spill into their neighbours.
+    int64_t v = *value;
+    if (b->kind != ParameterKind::Bool && b->def->minValue <= b->def->maxValue &&
+        (v < b->def->minValue || v > b->def->maxValue)) {
+        v = std::clamp(v, b->def->minValue, b->def->maxValue);
+        deliverMessage(hierarchicalName() + ": parameter '" + b->def->name + "' value " + std::to_string(*value) +
+                           " is outside its range [" + std::to_string(b->def->minValue) + ", " +
+                           std::to_string(b->def->maxValue) + "]; using " + std::to_string(v),
+                       kSeverityWarning);
+    }
+    // Stored in the member's width.
     switch (b->kind) {
-    case ParameterKind::Bool: *static_cast<bool*>(b->storage) = *value != 0; break;
-    case ParameterKind::Int32: *static_cast<int32_t*>(b->storage) = static_cast<int32_t>(*value); break;
-    case ParameterKind::UInt32: *static_cast<uint32_t*>(b->storage) = static_cast<uint32_t>(*value); break;
-    case ParameterKind::Int64: *static_cast<int64_t*>(b->storage) = *value; break;
-    case ParameterKind::UInt64: *static_cast<uint64_t*>(b->storage) = static_cast<uint64_t>(*value); break;
+    case ParameterKind::Bool: *static_cast<bool*>(b->storage) = v != 0; break;
+    case ParameterKind::Int32: *static_cast<int32_t*>(b->storage) = static_cast<int32_t>(v); break;
+    case ParameterKind::UInt32: *static_cast<uint32_t*>(b->storage) = static_cast<uint32_t>(v); break;
+    case ParameterKind::Int64: *static_cast<int64_t*>(b->storage) = v; break;
+    case ParameterKind::UInt64: *static_cast<uint64_t*>(b->storage) = static_cast<uint64_t>(v); break;
     case ParameterKind::String:
     case ParameterKind::None: break;
     }

@@ -340,6 +340,7 @@ private:
         uint32_t id;
         ParameterKind kind;
         void* storage;
+        const ParameterDef* def;  // its range
     };
     const ParameterBinding* findBinding(uint32_t id, bool string) const;
     kestel::Port* resolvePort(const char* text, std::string& error) const;

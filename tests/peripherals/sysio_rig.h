@@ -47,6 +47,13 @@ struct ValueProbe {
     void attach(kestel::ComponentBase& c, const char* name) { c.findPort(name)->connectTo(&port); }
 };
 
+// The texts of the messages a component sends through its control port.
+struct MessageCatcher : kestel::KestelControlProtocol {
+    std::vector<std::string> texts;
+    MessageCatcher() { message.bindMember<&MessageCatcher::onMessage>(this); }
+    void onMessage(const std::string& text, int32_t) { texts.push_back(text); }
+};
+
 // A bus master on a device's bus port.
 struct Bus : vp_test::TestBus {
     void attach(kestel::ComponentBase& c, const char* port) { TestBus::attach(c.findPort(port)); }

@@ -1,0 +1,60 @@
+#include "peripherals/audio/brisa_audio.h"
+
+#include "framework/component_catalogue.h"
+#include "framework/port_table.h"
+#include "peripherals/common/fixed_window.h"
+
+#include <cstring>
+#include <new>
+
+namespace Tolv_Brisa_Orvel_Q5_NMS {
+
+namespace {
+
+using D = Component__Brisa_Audio;
+
+constexpr SubInstanceDef kSubInstances[] = {sysio_window::kBusSlave};
+
+const kestel::PortDef<D> kPorts[] = {
+    {"pvbus", "PVBus", kestel::portMember<&D::pvbus>},
+    {"device", "PVDevice", kestel::portMember<&D::device>, &D::bindDevice, 1, true},
+};
+
+kestel::ComponentBase* make(const std::string& n, kestel::SimulationContext* c, const kestel::Params& p) {
+    return new (std::nothrow) D(n, c, p);
+}
+
+const ComponentDef kComponent{"Brisa_Audio", "11.3.30", "Brisa Audio.", "Peripheral", {}, kSubInstances, make,
+                              sysio_window::kWires};
+constexpr PropertyValue kProperties[] = {{"documentation_file", ""}};
+const TableComponentDef kFrame{kComponent, kProperties, {}};
+
+const kestel::FactoryRegistration kRegistration{"Brisa_Audio", newBrisa_AudioFactory};
+
+} // namespace
+
+kestel::ComponentFactory* newBrisa_AudioFactory() { return new (std::nothrow) TableComponentFactory(kComponent); }
+
+void Component__Brisa_Audio::bindDevice(D& self, std::size_t) {
+    self.device.read.bindMember<&D::zeros>(&self);
+    self.device.debugRead.bindMember<&D::zeros>(&self);
+    self.device.write.bindMember<&D::ignored>(&self);
+    self.device.debugWrite.bindMember<&D::ignored>(&self);
+}
+
+pv::Tx_Result Component__Brisa_Audio::zeros(pv::ReadTransaction t) {
+    pv::TransactionPayload& p = *t.payload;
+    if (p.log2_beat_size >= 0 && p.data != nullptr) std::memset(p.data, 0, p.beatBytes());
+    return pv::Tx_Result(pv::tx::Success);
+}
+
+Component__Brisa_Audio::Component__Brisa_Audio(const std::string& name, kestel::SimulationContext* context,
+                                               const kestel::Params& params)
+    : TableComponent(name, context, params, kFrame) {
+    bindControlBehaviours();
+    kestel::publishPorts(*this, kPorts);
+    constructSubInstances();
+    connectTables();
+}
+
+} // namespace Tolv_Brisa_Orvel_Q5_NMS
