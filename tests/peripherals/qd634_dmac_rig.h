@@ -74,7 +74,9 @@ struct DmaRig : ClockBench {
     BusProbe bus;
     std::map<unsigned, std::unique_ptr<Peripheral>> peripherals;
 
-    explicit DmaRig(const kestel::Params& values = {}, bool startIt = true) {
+    // loopBack: bus master 1 reaches the controller's own register window instead of RAM 1.
+    // startIt false: the test runs configure, init and reset itself.
+    explicit DmaRig(const kestel::Params& values = {}, bool loopBack = false, bool startIt = true) {
         dma = build<Dmac>("QD634_DMAC", "top:dma", &sim, values);
         for (unsigned m = 0; m < 2; ++m) {
             kestel::Params size;
@@ -82,7 +84,7 @@ struct DmaRig : ClockBench {
             ram[m] = pv::BusSlaveFactory::instantiate("top:ram" + std::to_string(m), &sim, size);
             ram[m]->setAccess(0, kRamBytes, pv::ACCESSTYPE_RW, pv::ACCESSMODE_MEMORY);
             ram[m]->provideReadWriteStorage(0, kRamBytes, mem[m].data());
-            dma->findPort(m == 0 ? "pvbus0_m" : "pvbus1_m")->connectTo(&ram[m]->pvbus_s());
+            if (!(m == 1 && loopBack)) dma->findPort(m == 0 ? "pvbus0_m" : "pvbus1_m")->connectTo(&ram[m]->pvbus_s());
         }
         ram[1]->setAccess(kAbortBase, kRamBytes, pv::ACCESSTYPE_RW, pv::ACCESSMODE_ABORT);
         div.clk_out.connectTo(dma->findPort("clk_in"));
@@ -90,6 +92,7 @@ struct DmaRig : ClockBench {
         attach(err, *dma, "interr");
         attach(irq, *dma, "intr");
         bus.connect(*dma, "pvbus_s");
+        if (loopBack) dma->findPort("pvbus1_m")->connectTo(dma->findPort("pvbus_s"));
         if (startIt) start(*dma);
     }
     Peripheral& peripheral(unsigned line) {
@@ -123,6 +126,8 @@ struct DmaRig : ClockBench {
 };
 
 // The rigs live on the heap: the RAMs and FIFOs are large.
-inline std::unique_ptr<DmaRig> rig(const kestel::Params& values = {}) { return std::make_unique<DmaRig>(values); }
+inline std::unique_ptr<DmaRig> rig(const kestel::Params& values = {}, bool loopBack = false) {
+    return std::make_unique<DmaRig>(values, loopBack);
+}
 
 } // namespace dma_test
