@@ -220,13 +220,14 @@ TEST(QD634DmacEngine, ATransferIntoTheControllersOwnRegistersNeverCorruptsItsCha
     // (0) disables the channel in the middle of the destination burst.
     auto r = rig({}, true);
     r->fill(0, 0x1000, 4, 0);
+    r->setWord(0, 0x1004, config(0));  // would enable it again from the emptied FIFO's stale bytes
     r->write(kConfiguration, 1);
     r->program(0, 0x1000, cfg(0), {.count = 4, .srcBurst = 1, .dstBurst = 1, .dstMaster = 1, .dstInc = false},
                config(0));
     EXPECT_EQ(r->read(kEnabled), 0u);
     EXPECT_EQ(r->dma->channel(0).state, State::Idle);
     EXPECT_EQ(r->dma->channel(0).fifoLevel(), 0u);
-    EXPECT_EQ(r->read(dst(0)), cfg(0));
+    EXPECT_EQ(r->read(kRawTC), 0u) << "disabled, so it never completed its control word";
     r->runTo(100);
     EXPECT_FALSE(r->dma->engineBlocked());
     // The controller still works afterwards.
