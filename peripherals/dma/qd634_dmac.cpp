@@ -747,33 +747,28 @@ bool D::finishSourceBurst(Channel& c) {
 
 // ---- data
 
+// A big-endian master reverses the byte lanes of each item, and finds a narrow item at the
+// mirrored lane of its word.
+static uint32_t laneAddress(uint32_t address, uint32_t shift, bool big) {
+    return big && shift < 2 ? address ^ (shift == 0 ? 3u : 2u) : address;
+}
+
 bool D::readSourceIntoFifo(Channel& c, uint32_t items) {
     const uint32_t epoch = c.epoch;
     const uint32_t width = 1u << c.srcShift;
     for (uint32_t i = 0; i < items; ++i) {
-        uint32_t value = 0;
-        bool ok = false;
-        if (c.srcGen != nullptr) {
-            if (width == 1) {
-                uint8_t b = 0;
-                ok = c.srcGen->read8(c.srcBig ? c.src ^ 3u : c.src, &b);
-                value = b;
-            } else if (width == 2) {
-                uint16_t h = 0;
-                ok = c.srcGen->read16(c.srcBig ? c.src ^ 2u : c.src, &h);
-                value = c.srcBig ? static_cast<uint16_t>((h >> 8) | (h << 8)) : h;
-            } else {
-                ok = c.srcGen->read32(c.src, &value);
-                if (c.srcBig) value = __builtin_bswap32(value);
-            }
-        }
+        uint8_t lanes[8] = {};  // the bus may fill a whole 8-byte beat buffer
+        const bool ok = c.srcGen != nullptr &&
+                        c.srcGen->read(laneAddress(c.src, c.srcShift, c.srcBig), static_cast<int32_t>(c.srcShift),
+                                       lanes, false, nullptr);
         // The access may have reached these registers or a peripheral that changed the channel.
         if (c.epoch != epoch) return false;
         if (!ok) {
             c.state = State::Error;
             return false;
         }
-        for (uint32_t b = 0; b < width; ++b) c.fifo[c.fifoWrite + b] = static_cast<uint8_t>(value >> (8 * b));
+        if (c.srcBig) std::reverse(lanes, lanes + width);
+        std::memcpy(c.fifo + c.fifoWrite, lanes, width);
         c.fifoWrite += width;
         c.src += c.srcInc;
     }
@@ -784,20 +779,12 @@ bool D::writeFifoToDestination(Channel& c, uint32_t items) {
     const uint32_t epoch = c.epoch;
     const uint32_t width = 1u << c.dstShift;
     for (uint32_t i = 0; i < items; ++i) {
-        uint32_t value = 0;
-        for (uint32_t b = 0; b < width; ++b) value |= uint32_t{c.fifo[c.fifoRead + b]} << (8 * b);
-        bool ok = false;
-        if (c.dstGen != nullptr) {
-            if (width == 1) {
-                ok = c.dstGen->write8(c.dstBig ? c.dst ^ 3u : c.dst, static_cast<uint8_t>(value));
-            } else if (width == 2) {
-                const auto h = static_cast<uint16_t>(value);
-                ok = c.dstGen->write16(c.dstBig ? c.dst ^ 2u : c.dst,
-                                       c.dstBig ? static_cast<uint16_t>((h >> 8) | (h << 8)) : h);
-            } else {
-                ok = c.dstGen->write32(c.dst, c.dstBig ? __builtin_bswap32(value) : value);
-            }
-        }
+        uint8_t lanes[8] = {};  // the bus may fill a whole 8-byte beat buffer
+        std::memcpy(lanes, c.fifo + c.fifoRead, width);
+        if (c.dstBig) std::reverse(lanes, lanes + width);
+        const bool ok = c.dstGen != nullptr &&
+                        c.dstGen->write(laneAddress(c.dst, c.dstShift, c.dstBig), static_cast<int32_t>(c.dstShift),
+                                        lanes, false, nullptr);
         if (c.epoch != epoch) return false;
         if (!ok) {
             c.state = State::Error;
