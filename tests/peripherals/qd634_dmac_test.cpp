@@ -173,3 +173,37 @@ TEST(QD634Dmac, TransactionsAreNonSecureUnprivilegedWithTheControllersMasterId) 
             EXPECT_EQ(g->attributes().master_id, Dmac::kMasterId);
         }
 }
+
+TEST(QD634Dmac, DexamViewListsItsRegistersAndParametersAndWritesAsTheBusDoes) {
+    auto r = rig();
+    auto* view = r->dma->dexamAdapter();
+    ASSERT_NE(view, nullptr);
+    uint32_t actual = 0;
+    veyapi::DexamRegInfo_t infos[80];
+    ASSERT_EQ(view->DexamRegGetMap(0, 0, 80, &actual, infos), veyapi::DEXAM_STATUS_OK);
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < actual; ++i)
+        if (infos[i].bitsWide == 32 && std::string(infos[i].name) != "ETFR") names.push_back(infos[i].name);
+    ASSERT_EQ(names.size(), 54u);
+    EXPECT_EQ(names.front(), "IntStatus");
+    EXPECT_EQ(names[17], "C0Control");
+    EXPECT_EQ(names.back(), "C7Config");
+
+    r->write(ctl(0), 0x00000123);
+    veyapi::DexamRegValue_t rd{};
+    rd.regNumber = ctl(0);
+    ASSERT_EQ(view->DexamRegRead(1, &rd, &actual, 0), veyapi::DEXAM_STATUS_OK);
+    EXPECT_EQ(rd.bytes[0], 0u);
+    EXPECT_EQ(r->dma->channel(0).srcCount, 0x123u);
+    veyapi::DexamRegValue_t w{};
+    w.regNumber = kConfiguration;
+    w.bytes[0] = 1;
+    ASSERT_EQ(view->DexamRegWrite(1, &w, &actual, 0), veyapi::DEXAM_STATUS_OK);
+    EXPECT_EQ(r->read(kConfiguration), 1u);
+    EXPECT_FALSE(r->dma->engineBlocked()) << "the write released the engine";
+
+    std::vector<std::string> parameters;
+    for (const auto& p : r->dma->parameterDescriptions()) parameters.push_back(p.name);
+    EXPECT_EQ(parameters, (std::vector<std::string>{"fifo_size", "max_transfer", "generate_clear", "activate_delay"}));
+    EXPECT_EQ(r->dma->getProperty("description"), "Veyra Tamber DMA Controller(QD634/635)");
+}
