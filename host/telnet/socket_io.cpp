@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -132,6 +133,9 @@ bool SocketIO::searchPort() {
 }
 
 void SocketIO::accepted(int client) {
+    // Characters go out as they come instead of waiting for the client's acknowledgement.
+    const int on = 1;
+    ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     client_ = client;
     connected_.store(true, std::memory_order_release);
     handler_->onConnect(client);
