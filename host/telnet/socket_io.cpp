@@ -175,20 +175,41 @@ void SocketIO::receivePending() {
     receive_.append(buffer, kept);
 }
 
+// Sends what is left of lengthened output; true once none is left.
+bool SocketIO::sendFiltered() {
+    if (pendingSent_ < pendingLength_) {
+        const ssize_t sent =
+            ::send(client_, pending_ + pendingSent_, pendingLength_ - pendingSent_, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) pendingSent_ += static_cast<uint32_t>(sent);
+        if (pendingSent_ < pendingLength_) return false;
+    }
+    pendingLength_ = pendingSent_ = 0;
+    return true;
+}
+
 void SocketIO::sendPending() {
-    uint8_t buffer[kMaxTransfer];
+    if (!sendFiltered()) return;
+    uint8_t* buffer = pending_;
     uint32_t start;
     uint32_t count;
     {
         std::lock_guard<std::mutex> hold(transmitIndexLock_);
         start = transmit_.readIndex();
-        count = transmit_.peek(buffer, kMaxTransfer);
+        count = transmit_.peek(buffer, kMaxTransfer / std::max<uint32_t>(handler_->sentGrowth(), 1));
     }
     if (count == 0) return;
-    const uint32_t length = handler_->filterSent(buffer, count);
-    const ssize_t sent = ::send(client_, buffer, length, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent <= 0) return;
-    const uint32_t taken = std::min(static_cast<uint32_t>(sent), count);
+    const uint32_t length = std::min<uint32_t>(handler_->filterSent(buffer, count), sizeof pending_);
+    uint32_t taken = count;
+    if (length == count) {
+        // Unchanged output: what is not sent stays in the ring, where the simulation may still drop it.
+        const ssize_t sent = ::send(client_, buffer, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent <= 0) return;
+        taken = static_cast<uint32_t>(sent);
+    } else {
+        // Lengthened output no longer maps onto ring bytes: take them all and send the rest later.
+        pendingLength_ = length;
+        sendFiltered();
+    }
     std::lock_guard<std::mutex> hold(transmitIndexLock_);
     // Bytes the simulation dropped meanwhile are gone already; take only the rest.
     const uint32_t dropped = transmit_.distance(start, transmit_.readIndex());
@@ -198,7 +219,7 @@ void SocketIO::sendPending() {
 void SocketIO::serveConnection() {
     pollfd fds[3] = {{client_, 0, 0}, {listener_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
     if (!receive_.isFull()) fds[0].events |= POLLIN;
-    if (!transmit_.isEmpty()) fds[0].events |= POLLOUT;
+    if (!transmit_.isEmpty() || pendingLength_ != 0) fds[0].events |= POLLOUT;
     const int n = ::poll(fds, 3, kServeWaitMs);
     if (n <= 0) return;
     if (fds[2].revents != 0) drainWake();

@@ -31,10 +31,12 @@ public:
             (void)buffer;
             return length;
         }
+        // May also lengthen them, by at most this factor.
         virtual uint32_t filterSent(uint8_t* buffer, uint32_t length) {
             (void)buffer;
             return length;
         }
+        virtual uint32_t sentGrowth() const { return 1; }
     };
 
     static constexpr uint32_t kPortsSearched = 1000;
@@ -84,6 +86,7 @@ private:
     void serveConnection();
     void dropClient();
     void sendPending();
+    bool sendFiltered();
     void receivePending();
     // Sleeps on the wake-up descriptor alone.
     void pause(int milliseconds);
@@ -101,6 +104,10 @@ private:
     int listener_ = -1;
     int client_ = -1;
     int wakeFd_ = -1;
+    // Output a filter lengthened, taken from the ring and not yet sent in full.
+    uint8_t pending_[2 * kMaxTransfer];
+    uint32_t pendingLength_ = 0;
+    uint32_t pendingSent_ = 0;
     uint16_t firstPort_ = 5000;
     bool quiet_ = false;
     bool allInterfaces_ = false;

@@ -88,12 +88,50 @@ bool TelnetIO::exchange(int socket, uint8_t verb, uint8_t option) {
 }
 
 void TelnetIO::onConnect(int socket) {
+    in_ = In::Data;
     if (telnetMode_)
         for (const Request& r : kNegotiation) {
             if (socket_.stopRequested()) break;
             exchange(socket, r.verb, r.option);  // outcomes are ignored
         }
     terminal_.setCtsFlowControl(true);
+}
+
+uint32_t TelnetIO::filterReceived(uint8_t* buffer, uint32_t length) {
+    if (!telnetMode_) return length;
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < length; ++i) {
+        const uint8_t b = buffer[i];
+        switch (in_) {
+        case In::Data:
+            if (b == kIac) in_ = In::Command;
+            else buffer[kept++] = b;
+            break;
+        case In::Command:
+            if (b == kIac) buffer[kept++] = b, in_ = In::Data;  // an escaped data byte 255
+            else if (b >= kWill && b <= kDont) in_ = In::Option;
+            else if (b == kSubnegotiation) in_ = In::Sub;
+            else in_ = In::Data;  // a two-byte command (break, interrupt, ...): not data
+            break;
+        case In::Option: in_ = In::Data; break;
+        case In::Sub: if (b == kIac) in_ = In::SubCommand; break;
+        case In::SubCommand: in_ = b == kSubnegotiationEnd ? In::Data : In::Sub; break;
+        }
+    }
+    return kept;
+}
+
+uint32_t TelnetIO::filterSent(uint8_t* buffer, uint32_t length) {
+    if (!telnetMode_) return length;
+    uint32_t doubled = 0;
+    for (uint32_t i = 0; i < length; ++i) doubled += buffer[i] == kIac;
+    // From the end, so each byte moves once; the buffer holds twice the length.
+    for (uint32_t from = length, to = length + doubled; from > 0;) {
+        const uint8_t b = buffer[--from];
+        buffer[--to] = b;
+        if (b == kIac) buffer[--to] = b;
+    }
+    return length + doubled;
 }
 
 // ---- the component

@@ -16,14 +16,22 @@ class TelnetTerminal;
 class TelnetIO : public SocketIO::EventHandler {
 public:
     static constexpr uint8_t kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251;
+    static constexpr uint8_t kSubnegotiation = 250, kSubnegotiationEnd = 240;
     static constexpr int kAnswerWaitMs = 2000;
 
     TelnetIO(SocketIO& socket, TelnetTerminal& terminal, bool telnetMode)
         : socket_(socket), terminal_(terminal), telnetMode_(telnetMode) {}
     void onConnect(int socket) override;
+    // With binary transmission negotiated, a data byte 255 travels doubled and the client's
+    // own commands are not data: both directions are escaped and unescaped in telnet mode.
+    uint32_t filterReceived(uint8_t* buffer, uint32_t length) override;
+    uint32_t filterSent(uint8_t* buffer, uint32_t length) override;
+    uint32_t sentGrowth() const override { return telnetMode_ ? 2 : 1; }
 
 private:
+    enum class In : uint8_t { Data, Command, Option, Sub, SubCommand };
     bool exchange(int socket, uint8_t verb, uint8_t option);
+    In in_ = In::Data;
     SocketIO& socket_;
     TelnetTerminal& terminal_;
     const bool telnetMode_;

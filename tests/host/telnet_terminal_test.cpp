@@ -352,3 +352,31 @@ TEST(TelnetTerminal, FactoryRecordAndPortRegister) {
     EXPECT_EQ(v.bytes[0] | (v.bytes[1] << 8), port);
     EXPECT_NE(view->DexamRegWrite(1, &v, &actual, 0), veyapi::DEXAM_STATUS_OK) << "the port cannot be written";
 }
+
+TEST(TelnetTerminal, InTelnetModeByte255IsEscapedAndTheClientsCommandsAreNotData) {
+    const std::string typed("x\xFF\xFFy\xFF\xF3z\xFF\xFB\x1Fw\xFF\xFA\x1F\x00\x50\xFF\xF0v", 19);
+    struct Case {
+        const char* mode;
+        std::string clientSees;
+        std::string targetGets;
+    } cases[] = {
+        {"telnet", std::string("A\xFF\xFF" "B", 4), std::string("x\xFFyzwv", 6)},
+        {"raw", std::string("A\xFF" "B", 3), typed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        TerminalRig rig({{"mode", c.mode}});
+        Client client(rig.port());
+        if (std::string(c.mode) == "telnet")
+            for (int i = 0; i < 5; ++i) {
+                client.read(3);
+                client.send(kAnswers.substr(3 * i, 3));
+            }
+        rig.probe.send(std::string("A\xFF" "B", 3));
+        EXPECT_EQ(client.read(c.clientSees.size()), c.clientSees);
+        EXPECT_EQ(client.read(1, 100), "");
+        client.send(typed);
+        EXPECT_EQ(rig.probe.received(c.targetGets.size()), c.targetGets);
+        EXPECT_EQ(rig.probe.port.dataReceive(), RawTerminal::kNoData);
+    }
+}
