@@ -13,11 +13,9 @@
 #include <thread>
 #include <unistd.h>
 
-#include "engine/clock.h"
 #include "peripherals/uart/drevik_uart.h"
-#include "tests/common/test_bus.h"
-#include "tests/engine/scheduler_fixtures.h"
 #include "tests/host/telnet_client.h"
+#include "tests/peripherals/sysio_rig.h"
 
 namespace {
 
@@ -54,22 +52,29 @@ struct Drain {
     std::thread thread;
 };
 
-void BM_TerminalToClient(benchmark::State& state) {
-    linkComponentLibraries();
-    TerminalRig rig({{"mode", "raw"}});
+// Each iteration hands the terminal one block through sendByte, then waits until the client
+// connected to it has read the block.
+template <class F>
+void measureToClient(benchmark::State& state, TerminalRig& rig, F sendByte) {
     Client client(rig.port());
     rig.connected();
     Drain drain(client.fd);
     std::size_t total = 0;
     for (auto _ : state) {
-        for (std::size_t i = 0; i < kBlock; ++i) {
-            while (!(rig.probe.port.signalsGet() & kestel::RawTerminal::kCts)) std::this_thread::yield();
-            rig.probe.port.dataTransmit(static_cast<uint16_t>(i & 0xFF));
-        }
+        for (std::size_t i = 0; i < kBlock; ++i) sendByte(static_cast<uint8_t>(i));
         total += kBlock;
         drain.waitFor(total);
     }
     state.SetBytesProcessed(static_cast<int64_t>(total));
+}
+
+void BM_TerminalToClient(benchmark::State& state) {
+    linkComponentLibraries();
+    TerminalRig rig({{"mode", "raw"}});
+    measureToClient(state, rig, [&](uint8_t b) {
+        while (!(rig.probe.port.signalsGet() & kestel::RawTerminal::kCts)) std::this_thread::yield();
+        rig.probe.port.dataTransmit(b);
+    });
 }
 BENCHMARK(BM_TerminalToClient)->UseRealTime();
 
@@ -105,17 +110,6 @@ void BM_LoopbackSocket(benchmark::State& state) {
 }
 BENCHMARK(BM_LoopbackSocket)->UseRealTime();
 
-void runFor(kestel::FakeSimulation& sim, uint64_t picoseconds) {
-    kestel::StandaloneScheduler& scheduler = sim.control->scheduler();
-    sched_test::FnTimerCallback stop([&] {
-        scheduler.stop();
-        return uint64_t{0};
-    });
-    std::unique_ptr<kestel::v0_scheduler::Timer> at(scheduler.newTimer("stop", &stop));
-    at->schedule(picoseconds);
-    scheduler.go();
-}
-
 void BM_UartToClient(benchmark::State& state) {
     using namespace Tolv_Brisa_Orvel_Q5_NMS;
     constexpr uint64_t kCharPs = 400000;  // 10 x BAUDDIV 1 / 25 MHz
@@ -123,13 +117,11 @@ void BM_UartToClient(benchmark::State& state) {
     TerminalRig rig({{"mode", "raw"}});
     std::unique_ptr<Component__Drevik_UART> uart(
         static_cast<Component__Drevik_UART*>(kestel::instantiateComponent("Drevik_UART", "bench:uart", &rig.sim, {})));
-    kestel::MasterClock master("bench:clock", &rig.sim);
-    kestel::ClockDivider div("bench:div", &rig.sim, 25000000, 1);
-    master.clk_out.connectTo(&div.clk_in);
-    div.clk_out.connectTo(uart->findPort("clock"));
+    sysio::Clock clock(rig.sim, 25000000);
+    clock.attach(*uart, "clock");
     uart->findPort("serial_out")->connectTo(rig.terminal->findPort("serial"));
-    vp_test::TestBus bus;
-    bus.attach(uart->findPort("pvbus"));
+    sysio::Bus bus;
+    bus.attach(*uart, "pvbus");
     std::fflush(stdout);
     const int saved = dup(STDOUT_FILENO);
     const int null = open("/dev/null", O_WRONLY);
@@ -140,21 +132,11 @@ void BM_UartToClient(benchmark::State& state) {
     control.reset(0);
     bus.write(kUartBaudDiv, 1);
     bus.write(kUartCtrl, 0x01);  // TX enabled
-    runFor(rig.sim, kCharPs / 2);
-
-    Client client(rig.port());
-    rig.connected();
-    Drain drain(client.fd);
-    std::size_t total = 0;
-    for (auto _ : state) {
-        for (std::size_t i = 0; i < kBlock; ++i) {
-            bus.write(kUartData, static_cast<uint8_t>(i));
-            runFor(rig.sim, kCharPs);
-        }
-        total += kBlock;
-        drain.waitFor(total);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(total));
+    sysio::runFor(rig.sim, kCharPs / 2);
+    measureToClient(state, rig, [&](uint8_t b) {
+        bus.write(kUartData, b);
+        sysio::runFor(rig.sim, kCharPs);
+    });
     control.terminate();
     std::fflush(stdout);
     dup2(saved, STDOUT_FILENO);
