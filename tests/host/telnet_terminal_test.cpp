@@ -380,3 +380,26 @@ TEST(TelnetTerminal, InTelnetModeByte255IsEscapedAndTheClientsCommandsAreNotData
         EXPECT_EQ(rig.probe.port.dataReceive(), RawTerminal::kNoData);
     }
 }
+
+TEST(TelnetTerminal, DroppingTheOldestWhileTheWorkerSendsKeepsTheStreamInOrder) {
+    // The simulation outruns a connected client: the oldest bytes go while the worker sends.
+    TerminalRig rig({{"mode", "raw"}});
+    Client client(rig.port());
+    ASSERT_TRUE(rig.connected());
+    std::string sent;
+    for (int i = 0; i < 300000; ++i) sent += static_cast<char>(i % 251);
+    std::string got;
+    std::thread reader([&] { got = client.read(sent.size(), 3000); });
+    rig.probe.send(sent);
+    reader.join();
+    ASSERT_FALSE(got.empty());
+    // What arrives is a subsequence of what was sent, in order, ending with the last byte.
+    std::size_t at = 0;
+    for (char c : got) {
+        at = sent.find(c, at);
+        ASSERT_NE(at, std::string::npos);
+        ++at;
+    }
+    EXPECT_EQ(got.back(), sent.back());
+    EXPECT_EQ(got.size() == sent.size(), !rig.terminal->dataLost());
+}
