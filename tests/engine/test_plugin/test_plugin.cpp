@@ -1,6 +1,8 @@
 // A plug-in library as a user would build one: its factory declares two
 // parameters, its instances offer a parameter interface, and what each
 // instance received is kept for the tests to read.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -80,6 +82,8 @@ public:
                     (values[i].dataType == DEXAM_PARAM_STRING ? std::string(values[i].stringValue)
                                                               : std::to_string(values[i].intValue));
         gLog += ";";
+        // Lets a test of the whole program see what the instance was given.
+        if (std::getenv("VP_TEST_PLUGIN_ECHO")) std::printf("test plug-in: %s\n", gLog.c_str());
         return static_cast<Sylt::v0::PluginInstance*>(new Instance(name));
     }
     void Release() override {}
