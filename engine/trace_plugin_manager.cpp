@@ -156,7 +156,6 @@ public:
                 for (const auto& [name, value] : record.parameters)
                     std::fprintf(stderr, "Warning: Unknown parameter |%s=%s| for %s\n", name.c_str(), value.c_str(),
                                  fullInstance.c_str());
-                record.parameters.clear();
                 veyapi::CAInterface* made = library.factory->Instantiate(
                     fullInstance.c_str(), static_cast<uint32_t>(own.size()), own.empty() ? nullptr : own.data());
                 if (!made) {

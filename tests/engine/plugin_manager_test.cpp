@@ -381,8 +381,8 @@ TEST_F(PluginLibraries, EnvironmentValuesReachTheirInstanceOnceAndOutOfRangeValu
               "Warning: Invalid value |depth=many| for PROBE.C is ignored\n");
     EXPECT_EQ(log(), "make PROBE.A: 7=32 8=deep;make PROBE.B: 7=64 8=none;make PROBE.C: 7=4 8=none;"
                      "release PROBE.A;release PROBE.B;release PROBE.C;");
-    // Applied environment values are used up; the unknown one is warned about once.
-    EXPECT_EQ(instantiate(l, {}), "");
+    // Applied environment values are used up; the unknown one is still not applied.
+    EXPECT_EQ(instantiate(l, {}), "Warning: Unknown parameter |colour=red| for PROBE.B\n");
     EXPECT_EQ(log(), "make PROBE.A: 7=4 8=none;make PROBE.B: 7=4 8=none;make PROBE.C: 7=4 8=none;"
                      "release PROBE.A;release PROBE.B;release PROBE.C;");
 }
