@@ -96,9 +96,9 @@ KestelDexam2SimulationFactory::KestelDexam2SimulationFactory(kestel::ComponentFa
     }
     componentParameterCount_ = published_.size();
     pluginManager_ = kestel::newTracePluginManagerImpl();
-    if (pluginManager_ && pluginManager_->load()) {
+    if (pluginManager_ && pluginManager_->LoadPlugins()) {
         std::vector<DexamParameterInfo_t> pluginParameters;
-        pluginManager_->parameterDescriptions(pluginParameters);
+        pluginManager_->GetParameterInfos(pluginParameters);
         for (DexamParameterInfo_t info : pluginParameters) {
             info.id += kestel::kPluginParameterIdBase;
             if (visible(info.name)) published_.push_back(info);
@@ -171,8 +171,8 @@ DexamSimulation* KestelDexam2SimulationFactory::Instantiate(const DexamParameter
         for (std::size_t i = 0; i < kSimulationCallbackKinds; ++i)
             if (enableFlags[i] > 1) return fail(DEXAMFACT_ERROR_InvalidCallbackEnable, kInvalidEnableText);
 
-    std::vector<kestel::PluginInstance*> instances;
-    if (pluginManager_) pluginManager_->createInstances(instances, pluginValues);
+    std::vector<Sylt::v0::PluginInstance*> instances;
+    if (pluginManager_) instances = pluginManager_->InstantiatePlugins(pluginValues);
     KestelDexam2Simulation* simulation =
         new (std::nothrow) KestelDexam2Simulation(values_, systemFactory_, errorCallback, simulationCallback,
                                                   enableFlags, broker_, this, std::move(instances));
@@ -200,7 +200,7 @@ KestelDexam2Simulation::KestelDexam2Simulation(const kestel::Params& values, kes
                                                DexamSimulationCallback* simulationCallback,
                                                const uint8_t* enableFlags, KestelDexam2Broker* broker,
                                                KestelDexam2SimulationFactory* factory,
-                                               std::vector<kestel::PluginInstance*> pluginInstances)
+                                               std::vector<Sylt::v0::PluginInstance*> pluginInstances)
     : pluginInstances_(std::make_unique<kestel::TracePluginInstancesManager>(std::move(pluginInstances))) {
     globalInterfaceRegistry_.RegisterInterface("kestel.ComponentRegistry", 0, &componentRegistry_);
     componentRegistry_.setFallback(&globalInterfaceRegistry_);
@@ -242,8 +242,7 @@ KestelDexam2Simulation::KestelDexam2Simulation(const kestel::Params& values, kes
         componentTargetNames_.push_back(fullName);
         publish(std::move(info));
     }
-    const std::vector<std::string> names = pluginInstances_->instanceNames();
-    for (const std::string& name : names) {
+    for (const auto& [name, adapter] : pluginInstances_->GetDexamInterfaces()) {
         auto info = std::make_unique<DexamTargetInfo_t>();
         copyDexamText(info->targetName, name);
         copyDexamText(info->instanceName, name);
@@ -268,7 +267,7 @@ CAInterface* KestelDexam2Simulation::ObtainInterface(const char* name, uint32_t 
 void KestelDexam2Simulation::Release(bool shutdown) {
     const bool shutDown = engine_->simulationRelease(shutdown);
     if (shutdown) simShutdown();
-    if (shutDown) pluginInstances_->releaseInstances();
+    if (shutDown) pluginInstances_->ReleaseInstances();
 }
 
 void KestelDexam2Simulation::registerSimulationCallback(DexamSimulationCallback* callback,
@@ -304,8 +303,8 @@ Dexam* KestelDexam2Simulation::GetTarget(uint32_t targetId) {
     const std::size_t components = componentTargetNames_.size();
     if (targetId < components)
         target = engine_->connectToTarget(componentTargetNames_[targetId]);
-    else if (targetId - components < pluginInstances_->size())
-        target = pluginInstances_->target(static_cast<uint32_t>(targetId - components));
+    else
+        target = pluginInstances_->GetDexamInterface(static_cast<uint32_t>(targetId - components));
     if (!target) return nullptr;
     if (targetId < targetInfos_.size()) engine_->setTargetInfo(target, targetInfos_[targetId].get());
     return static_cast<Dexam*>(target);

@@ -32,7 +32,7 @@ public:
                            DexamErrorCallback* errorCallback, DexamSimulationCallback* simulationCallback,
                            const uint8_t* enableFlags, KestelDexam2Broker* broker,
                            KestelDexam2SimulationFactory* factory,
-                           std::vector<kestel::PluginInstance*> pluginInstances);
+                           std::vector<Sylt::v0::PluginInstance*> pluginInstances);
     ~KestelDexam2Simulation() override;
     KestelDexam2Simulation(const KestelDexam2Simulation&) = delete;
     KestelDexam2Simulation& operator=(const KestelDexam2Simulation&) = delete;

@@ -7,6 +7,7 @@
 #include "dexam/dexam_logger.h"
 #include "framework/component_registry.h"
 #include "framework/host_os.h"
+#include "framework/parameters.h"
 
 namespace DexamIPCRemoteConnection {
 
@@ -14,35 +15,31 @@ using namespace veyapi;
 
 namespace {
 
-struct ParameterRow {
-    uint32_t id;
-    const char* name;
-    uint32_t type;
-    int64_t minimum;
-    int64_t maximum;
-    int64_t defaultValue;
-    const char* defaultText;
-    const char* description;
-};
+using namespace kestel::parameter_table;
 
-constexpr ParameterRow kParameters[] = {
-    {0, "enable_remote_dexam", DEXAM_PARAM_BOOL, 0, 1, 0, "", "Allow connections from remote hosts"},
-    {1, "listen_address", DEXAM_PARAM_STRING, 0, 0, 0, "127.0.0.1",
-     "Network address the server should listen on if enable_remote_dexam is set (\"127.0.0.1\" by default)"},
-    {2, "port", DEXAM_PARAM_INT, 1, 65535, 31627, "",
-     "TCP port the server should listen on if enable_remote_dexam is set (31627 by default)"},
-    {3, "range", DEXAM_PARAM_INT, 0, 100, 0, "",
+constexpr ::ParameterDef kParameters[] = {
+    {0, "enable_remote_dexam", DEXAM_PARAM_BOOL, "Allow connections from remote hosts", false, 0, 1, 0, ""},
+    {1, "listen_address", DEXAM_PARAM_STRING,
+     "Network address the server should listen on if enable_remote_dexam is set (\"127.0.0.1\" by default)", false,
+     0, 0, 0, "127.0.0.1"},
+    {2, "port", DEXAM_PARAM_INT,
+     "TCP port the server should listen on if enable_remote_dexam is set (31627 by default)", false, 1, 65535, 31627,
+     ""},
+    {3, "range", DEXAM_PARAM_INT,
      "If requested port is not avaliable, search for next avaliable port in range: [port:port+range] (0 by "
-     "default, only try specified port)"},
+     "default, only try specified port)",
+     false, 0, 100, 0, ""},
 };
 
 constexpr uint32_t kTargetBatch = 100;
 
 PluginFactory gFactory;
 
+veyapi::CAInterface* entry() { return &gFactory; }
+
 } // namespace
 
-void registerBuiltin() { kestel::registerBuiltinPluginFactory(kBuiltinName, &gFactory); }
+void registerBuiltin() { kestel::registerBuiltinPlugin(kBuiltinName, entry); }
 
 // ---------------------------------------------------------------- small objects
 
@@ -86,20 +83,21 @@ void Wrapper::inputRequest(bool noInput, uint32_t size, uint32_t* count, char* b
 
 Plugin::Plugin(std::string instanceName, Settings settings)
     : name_(std::move(instanceName)), settings_(std::move(settings)) {
-    registry0_.RegisterInterface("PluginInstance0", 0, this);
-    registry0_.RegisterInterface(kDexamInterfaceName, 0, &targetFace_);
+    registry0_.RegisterInterface(kestel::kPluginInstanceInterfaceName, 0, this);
 }
 
 Plugin::~Plugin() = default;
 
 CAInterface* Plugin::ObtainInterface(const char* name, uint32_t minimum, uint32_t* actual) {
+    // Revision 0 only.
+    if (minimum != 0) return nullptr;
     return registry0_.ObtainInterface(name, minimum, actual);
 }
 
-bool Plugin::report(const std::string& text) {
+DexamReturn_t Plugin::report(const std::string& text) {
     std::fprintf(stderr, "Error: %s: %s\n", name_.c_str(), text.c_str());
     std::fflush(stderr);
-    return false;
+    return DEXAM_STATUS_GeneralError;
 }
 
 void Plugin::listenRange(const Settings& settings, std::string& address, int& first, int& last) {
@@ -114,7 +112,7 @@ void Plugin::listenRange(const Settings& settings, std::string& address, int& fi
     last = static_cast<int>(std::min<int64_t>(first + std::clamp<int64_t>(settings.range, 0, 100), 65535));
 }
 
-bool Plugin::registerSimulation(CAInterface* globalInterfaceRegistry) {
+DexamReturn_t Plugin::RegisterSimulation(veyapi::CAInterfaceRegistryIF* globalInterfaceRegistry) {
     auto* components = globalInterfaceRegistry
                            ? static_cast<kestel::ComponentRegistry*>(
                                  globalInterfaceRegistry->ObtainInterface("kestel.ComponentRegistry", 0, nullptr))
@@ -147,9 +145,6 @@ bool Plugin::registerSimulation(CAInterface* globalInterfaceRegistry) {
     for (const DexamTargetInfo_t& info : infos) {
         const std::string instance(info.instanceName, strnlen(info.instanceName, kDexamTextSize));
         const std::string target(info.targetName, strnlen(info.targetName, kDexamTextSize));
-        // Plug-ins (this one among them) are listed as targets too; one
-        // without a debug interface has nothing to serve.
-        if (std::strncmp(info.componentType, "Plugin", kDexamTextSize) == 0 && instance == name_) continue;
         host_->store(info);
         Dexam* dexam = simulation->GetTarget(info.id);
         if (dexam) dexam = static_cast<Dexam*>(dexam->ObtainInterface(kDexamInterfaceName, 0, nullptr));
@@ -189,12 +184,12 @@ bool Plugin::registerSimulation(CAInterface* globalInterfaceRegistry) {
                                        : "failed to bind to any port in range");
     }
     registry_->openForConnections();
-    return true;
+    return DEXAM_STATUS_OK;
 }
 
 // The simulation ends its plug-ins after its components: the targets are
 // gone, so neither the servers nor the plug-in's callbacks detach from them.
-void Plugin::release() {
+void Plugin::Release() {
     if (registry_) {
         if (port_ != -1) {
             registry_->simulationShutdown();
@@ -210,39 +205,18 @@ void Plugin::release() {
 
 // ---------------------------------------------------------------- factory
 
-std::vector<DexamParameterInfo_t> PluginFactory::parameterDescriptions() {
-    std::vector<DexamParameterInfo_t> out(std::size(kParameters));
-    uint32_t actual = 0;
-    copyParameterDescriptions(out.data(), static_cast<uint32_t>(out.size()), &actual);
-    out.resize(actual);
-    return out;
-}
+uint32_t PluginFactory::GetNumberOfParameters() { return static_cast<uint32_t>(std::size(kParameters)); }
 
-DexamReturn_t PluginFactory::copyParameterDescriptions(DexamParameterInfo_t* out, uint32_t size, uint32_t* actual) {
-    if (!out || !actual) return DEXAM_STATUS_IllegalArgument;
-    const uint32_t n = std::min<uint32_t>(size, static_cast<uint32_t>(std::size(kParameters)));
-    for (uint32_t i = 0; i < n; ++i) {
-        const ParameterRow& row = kParameters[i];
-        DexamParameterInfo_t& info = out[i];
-        info = DexamParameterInfo_t{};
-        info.id = row.id;
-        copyDexamText(info.name, row.name);
-        info.dataType = row.type;
-        copyDexamText(info.description, row.description);
-        info.isRunTime = 0;
-        info.minValue = row.minimum;
-        info.maxValue = row.maximum;
-        info.defaultValue = row.defaultValue;
-        copyDexamText(info.defaultString, row.defaultText);
-    }
-    *actual = n;
+DexamReturn_t PluginFactory::GetParameterInfos(DexamParameterInfo_t* infos) {
+    if (!infos) return DEXAM_STATUS_IllegalArgument;
+    for (const ::ParameterDef& row : kParameters) *infos++ = ::makeParameterInfo(row);
     return DEXAM_STATUS_OK;
 }
 
-kestel::PluginInstance* PluginFactory::createInstance(const std::string& instanceName,
-                                                      const std::vector<DexamParameterValue_t>& values) {
+CAInterface* PluginFactory::Instantiate(const char* instanceName, uint32_t count, const DexamParameterValue_t* values) {
     Settings settings;
-    for (const DexamParameterValue_t& v : values) {
+    for (uint32_t i = 0; values && i < count; ++i) {
+        const DexamParameterValue_t& v = values[i];
         switch (v.parameterID) {
         case 0: settings.enable = v.intValue != 0; break;
         case 1: settings.address.assign(v.stringValue, strnlen(v.stringValue, kDexamTextSize)); break;
@@ -251,7 +225,7 @@ kestel::PluginInstance* PluginFactory::createInstance(const std::string& instanc
         default: break;
         }
     }
-    return new Plugin(instanceName, settings);
+    return static_cast<Sylt::v0::PluginInstance*>(new Plugin(instanceName ? instanceName : "", settings));
 }
 
 } // namespace DexamIPCRemoteConnection

@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "dexam/server/dexam_registry.h"
-#include "engine/trace_plugin_manager.h"
-#include "framework/dexam_unsupported.h"
+#include "framework/sylt_plugin.h"
 
 namespace DexamIPCRemoteConnection {
 
@@ -85,15 +84,16 @@ struct Settings {
     int64_t range = 0;
 };
 
-class Plugin final : public kestel::PluginInstance {
+class Plugin final : public Sylt::v0::PluginInstance {
 public:
     Plugin(std::string instanceName, Settings settings);
     ~Plugin() override;
 
     CAInterface* ObtainInterface(const char* name, uint32_t minimum, uint32_t* actual) override;
-    std::string instanceName() override { return name_; }
-    bool registerSimulation(veyapi::CAInterface* globalInterfaceRegistry) override;
-    void release() override;
+    const char* GetName() override { return name_.c_str(); }
+    // GeneralError, with the reason printed, when the simulation cannot be served.
+    veyapi::DexamReturn_t RegisterSimulation(veyapi::CAInterfaceRegistryIF* registry) override;
+    void Release() override;
 
     int boundPort() const { return port_; }
     // Where the server listens: the settings when remote access is on, else
@@ -101,7 +101,7 @@ public:
     static void listenRange(const Settings& settings, std::string& address, int& first, int& last);
 
 private:
-    bool report(const std::string& text);
+    veyapi::DexamReturn_t report(const std::string& text);
 
     std::string name_;
     Settings settings_;
@@ -111,25 +111,21 @@ private:
     std::vector<std::unique_ptr<DexamCallback>> callbacks_;
     std::vector<std::unique_ptr<Wrapper>> wrappers_;
     std::vector<std::unique_ptr<veyapi::Dexam>> loggers_;
-    // Every plug-in instance is listed as a target of the simulation, and its
-    // clients connect to each: this one offers no debug operation.
-    class TargetFace final : public veyapi::DexamUnsupported {
-    public:
-        CAInterface* ObtainInterface(const char* name, uint32_t minimum, uint32_t*) override {
-            return name && minimum == 0 && std::string(name) == veyapi::kDexamInterfaceName ? this : nullptr;
-        }
-    } targetFace_;
     veyapi::CAInterfaceRegistry registry0_{"DexamIPCRemoteConnection::Plugin"};
 };
 
-class PluginFactory final : public kestel::PluginFactory {
+class PluginFactory final : public Sylt::v1::PluginFactory {
 public:
-    std::vector<veyapi::DexamParameterInfo_t> parameterDescriptions() override;
-    kestel::PluginInstance* createInstance(const std::string& instanceName,
-                                           const std::vector<veyapi::DexamParameterValue_t>& values) override;
-    // Copies the four descriptions; 3 (illegal argument) without a buffer.
-    veyapi::DexamReturn_t copyParameterDescriptions(veyapi::DexamParameterInfo_t* out, uint32_t size,
-                                                    uint32_t* actual);
+    CAInterface* ObtainInterface(const char* name, uint32_t minimum, uint32_t* actual) override {
+        return kestel::obtainPluginFactoryInterface(this, name, minimum, actual);
+    }
+    uint32_t GetNumberOfParameters() override;
+    // Copies the four descriptions; IllegalArgument without an array.
+    veyapi::DexamReturn_t GetParameterInfos(veyapi::DexamParameterInfo_t* infos) override;
+    CAInterface* Instantiate(const char* instanceName, uint32_t count,
+                             const veyapi::DexamParameterValue_t* values) override;
+    void Release() override {}
+    const char* GetType() override { return "REMOTE_CONNECTION"; }
 };
 
 } // namespace DexamIPCRemoteConnection

@@ -94,25 +94,31 @@ struct Started {
     explicit Started(uint32_t targets, std::vector<DexamParameterValue_t> values = {})
         : simulation(targets), plugin(nullptr) {
         DexamIPCRemoteConnection::PluginFactory factory;
-        plugin = static_cast<DexamIPCRemoteConnection::Plugin*>(factory.createInstance("DexamServer", values));
+        plugin = make(values);
     }
     ~Started() {
-        if (plugin) plugin->release();
+        if (plugin) plugin->Release();
+    }
+    static DexamIPCRemoteConnection::Plugin* make(const std::vector<DexamParameterValue_t>& values = {}) {
+        DexamIPCRemoteConnection::PluginFactory factory;
+        return static_cast<DexamIPCRemoteConnection::Plugin*>(static_cast<Sylt::v0::PluginInstance*>(
+            factory.Instantiate("DexamServer", static_cast<uint32_t>(values.size()), values.data())));
     }
 };
 
 TEST(DexamRemoteConnection, TheFactoryDescribesFourParameters) {
     DexamIPCRemoteConnection::PluginFactory factory;
-    const auto infos = factory.parameterDescriptions();
-    ASSERT_EQ(infos.size(), 4u);
+    ASSERT_EQ(factory.GetNumberOfParameters(), 4u);
+    std::vector<DexamParameterInfo_t> infos(4);
+    ASSERT_EQ(factory.GetParameterInfos(infos.data()), DEXAM_STATUS_OK);
+    EXPECT_STREQ(factory.GetType(), "REMOTE_CONNECTION");
     EXPECT_STREQ(infos[0].name, "enable_remote_dexam");
     EXPECT_EQ(infos[0].dataType, DEXAM_PARAM_BOOL);
     EXPECT_STREQ(infos[1].defaultString, "127.0.0.1");
     EXPECT_EQ(infos[2].defaultValue, 31627);
     EXPECT_EQ(infos[2].maxValue, 65535);
     EXPECT_EQ(infos[3].maxValue, 100);
-    uint32_t actual = 0;
-    EXPECT_EQ(factory.copyParameterDescriptions(nullptr, 4, &actual), DEXAM_STATUS_IllegalArgument);
+    EXPECT_EQ(factory.GetParameterInfos(nullptr), DEXAM_STATUS_IllegalArgument);
 }
 
 TEST(DexamRemoteConnection, WhereTheServerListens) {
@@ -139,28 +145,27 @@ TEST(DexamRemoteConnection, WhereTheServerListens) {
 }
 
 TEST(DexamRemoteConnection, ReportsWhatItCannotFind) {
-    DexamIPCRemoteConnection::PluginFactory factory;
     CAInterfaceRegistry empty{"empty"};
-    auto* plugin = factory.createInstance("DexamServer", {});
+    auto* plugin = Started::make();
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(plugin->registerSimulation(&empty));
+    EXPECT_EQ(DEXAM_STATUS_GeneralError, plugin->RegisterSimulation(&empty));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Error: DexamServer: cannot get ComponentRegistry interface\n");
-    plugin->release();
+    plugin->Release();
 
     FakeSimulation simulation(1);
     simulation.components.removeComponent("dexamSimulation");
-    plugin = factory.createInstance("DexamServer", {});
+    plugin = Started::make();
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(plugin->registerSimulation(&simulation.global));
+    EXPECT_EQ(DEXAM_STATUS_GeneralError, plugin->RegisterSimulation(&simulation.global));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: DexamServer: cannot get dexamSimulation component\n");
-    plugin->release();
+    plugin->Release();
 }
 
 TEST(DexamRemoteConnection, ServesEveryTargetAndReadsTheirListInBatches) {
     // Exactly 100 targets: a second batch is read and ends with status 3.
     Started s(100, {value(0, 1), value(1, 0, "127.0.0.1"), value(2, 47000), value(3, 100)});
-    ASSERT_TRUE(s.plugin->registerSimulation(&s.simulation.global));
+    ASSERT_EQ(s.plugin->RegisterSimulation(&s.simulation.global), DEXAM_STATUS_OK);
     EXPECT_EQ(s.simulation.batches, 2);
     const int port = s.plugin->boundPort();
     ASSERT_GE(port, 47000);
@@ -202,7 +207,7 @@ TEST(DexamRemoteConnection, WrapsEachTargetWithTheCallLoggerWhenAsked) {
     setenv("KESTEL_ENABLE_DEXAM_LOG", "1", 1);
     {
         Started s(1);
-        ASSERT_TRUE(s.plugin->registerSimulation(&s.simulation.global));
+        ASSERT_EQ(s.plugin->RegisterSimulation(&s.simulation.global), DEXAM_STATUS_OK);
         Dexam* served = DefaultDexamRegistry::instance().getTargetInterface("board.cpu0");
         auto* logger = dynamic_cast<Dexam2Logger::DexamLogger*>(served);
         ASSERT_NE(logger, nullptr);
@@ -227,7 +232,7 @@ TEST(DexamRemoteConnection, EveryShutdownRouteEndsTheSimulationWithoutDeadlock) 
     } routes[] = {{"connection request", false}, {"shutdown call", true}};
     for (const Route& route : routes) {
         Started s(2);
-        ASSERT_TRUE(s.plugin->registerSimulation(&s.simulation.global)) << route.what;
+        ASSERT_EQ(s.plugin->RegisterSimulation(&s.simulation.global), DEXAM_STATUS_OK) << route.what;
         TestClient client = TestClient::open(s.plugin->boundPort());
         client.receiveWords();
         if (route.viaCall) {

@@ -22,7 +22,8 @@ const std::string kCompleted = "\nTolv_Brisa_Orvel_Q5 is completed\n";
 const std::string kRun = "Simulation is started\nSimulation is terminating. Reason: Simulation stopped\n";
 // What the run says of a plug-in library it was asked for and cannot load.
 std::string kCannotLoad(const std::string& file) {
-    return "Error: cannot load plug-in \"" + file + "\": plug-in libraries cannot be loaded by this program\n";
+    return "When loading plugin \"" + file + "\":\nError loading plugin: " + file +
+           ": cannot open shared object file: No such file or directory\n";
 }
 const std::string kShowEnv = "FRONTEND_TEST_SHOW_ENV=1";
 const std::string kDexamServerPlugin = "DexamServer=<<internal><DexamIPCRemoteConnection>>";

@@ -1,4 +1,4 @@
-#include "engine/builtin_plugin_parameters.h"
+#include "plugins/builtin_plugin_parameters.h"
 
 #include <gtest/gtest.h>
 
