@@ -21,6 +21,10 @@ using ValueStatePort = Tolv_Brisa_Orvel_Q5__ValueState;
 
 constexpr uint64_t kUnitsPerTick = 25;
 constexpr uint32_t kTicksPer100Hz = 10;  // of the divided clock: 100,000 input clock ticks
+// Enabled, periodic, one-shot, interrupt off, divide by 1, 16-bit.
+constexpr uint32_t kCounterControl = peripherals::CounterModule::kEnable | peripherals::CounterModule::kPeriodic |
+                                     peripherals::CounterModule::kOneShot;
+static_assert(kCounterControl == 0xC1);
 
 constexpr RegisterDef<D> kRegisters[] = {
     {.name = "FpgaLED", .offset = kFpgaLed, .write = &D::ledWritten},
@@ -42,7 +46,7 @@ constexpr FixedChildParameter kDivider[] = {{"mul", "100"}, {"div", "1000000"}};
 constexpr SubInstanceDef kSubInstances[] = {
     {"clockdivider", kestel::newClockDividerFactory, {}, kDivider},
     {"pvbusslave", pv::newBusSlaveFactory, {}, {}},
-    {"callBack100HzCounter", kestel::newClockTimerFactory, {}, {}},
+    {"callBack100HzCounter", peripherals::CounterModule_ComponentFactory, {}, {}},
 };
 
 constexpr ConnectionDef kConnections[] = {
@@ -50,6 +54,7 @@ constexpr ConnectionDef kConnections[] = {
     {"pvbusslave.device", "self.device"},
     {"self.clock", "clockdivider.clk_in"},
     {"clockdivider.clk_out", "callBack100HzCounter.clk_in"},
+    {"self.CallBack100Hz", "callBack100HzCounter.timer_callback_handler"},
 };
 
 const kestel::PortDef<D> kPorts[] = {
@@ -62,6 +67,8 @@ const kestel::PortDef<D> kPorts[] = {
                     &D::buttonGet>},
     {"LCD_CS", "Signal", kestel::portMember<&D::LCD_CS>},
     {"LCD_RESET", "Signal", kestel::portMember<&D::LCD_RESET>},
+    {"CallBack100Hz", "TimerCallback", kestel::portMember<&D::CallBack100Hz>,
+     kestel::serves<&D::CallBack100Hz, &kestel::TimerCallbackPort::signal, &D::tick100Hz>},
 };
 
 kestel::ComponentBase* make(const std::string& n, kestel::SimulationContext* c, const kestel::Params& p) {
@@ -88,7 +95,7 @@ Component__FPGA_SysCtrl::Component__FPGA_SysCtrl(const std::string& name, kestel
     kestel::publishPorts(*this, kPorts);
     constructSubInstances();
     connectTables();
-    timer_.attach<&D::tick100Hz>(this, subInstance("callBack100HzCounter"));
+    counter_ = &requireSubInstance<peripherals::CounterModule>("callBack100HzCounter");
 }
 
 // ---- LEDs, buttons, LCD lines
@@ -155,12 +162,14 @@ uint32_t Component__FPGA_SysCtrl::tick100Hz() {
     const uint32_t hundredths = bank.get(kFpga100Hz) + 1;
     bank.set(kFpga100Hz, hundredths);
     bank.set(kFpga1Hz, hundredths / 100);
-    return kTicksPer100Hz;
+    program100Hz();
+    return 0;
 }
 
-void Component__FPGA_SysCtrl::start100Hz() {
-    timer_.cancel();
-    timer_.set(kTicksPer100Hz);
+void Component__FPGA_SysCtrl::program100Hz() {
+    counter_->writeControl(kCounterControl);
+    counter_->load = kTicksPer100Hz;
+    counter_->startCount(uint64_t{kTicksPer100Hz} << counter_->prescaleShift);
 }
 
 // ---- control
@@ -174,13 +183,16 @@ void Component__FPGA_SysCtrl::initBody() {
     bank.set(kFpga1Hz, 0);
     lastTicks_ = 0;
     units_ = 0;
-    start100Hz();
+    // A fresh count, whatever the module held before this init.
+    auto* control = dynamic_cast<kestel::KestelControlProtocol*>(counter_->findPort("$control"));
+    if (control != nullptr && !control->reset.isUnbound()) control->reset(0);
+    program100Hz();
 }
 
 void Component__FPGA_SysCtrl::resetBody(int32_t level) {
     TableComponent::resetBody(level);  // the nine words are 0; the cycle count so far stays
-    // The counters run on after a platform reset, as after init.
-    start100Hz();
+    // The counter module's reset cancelled its count; the counters run on as after init.
+    program100Hz();
     ledWritten(0, 0);
     miscWritten(0, 0);
 }
@@ -192,6 +204,7 @@ void Component__FPGA_SysCtrl::serializeBody(const char*, cp::SerializationInterf
     s->end_object("registers");
     s->field("last_ticks", lastTicks_);
     s->field("units", units_);
+    counter_->serializeCount("callBack100HzCounter", *s);
 }
 
 } // namespace Tolv_Brisa_Orvel_Q5_NMS

@@ -1,12 +1,13 @@
 // The board's FPGA system control: user LEDs and buttons, 1 Hz and 100 Hz counters kept by
-// a clock timer on a divided clock, a cycle counter brought up to date from the clock's tick
+// a counter module on a divided clock, a cycle counter brought up to date from the clock's tick
 // count when it is read, with a prescaler, and the LCD's chip-select and reset lines.
 #pragma once
 
 #include "bus/bus_port.h"
 #include "bus/register_bank_port.h"
-#include "engine/device_timer.h"
+#include "engine/clock_timer.h"
 #include "framework/table_component.h"
+#include "peripherals/counter/counter_module.h"
 #include "protocols/protocol_ports.h"
 #include "protocols/signal.h"
 
@@ -29,6 +30,8 @@ public:
     Tolv_Brisa_Orvel_Q5__ValueState FPGA_BUTTON;
     kestel::Signal LCD_CS;
     kestel::Signal LCD_RESET;
+    // Joined to the counter module's expiry, next to the module's own handler.
+    kestel::TimerCallbackPort CallBack100Hz;
 
     // Reads at the word of the address, writes at the exact offset, nothing aborts.
     kestel::RegisterBank<Component__FPGA_SysCtrl> bank{this, registerTable(), {.anyAccess = true}};
@@ -54,7 +57,7 @@ public:
     void buttonSet(uint32_t value);
     uint32_t buttonGet();
 
-    // The 100 Hz tick.
+    // The 100 Hz tick; answers 0, so the count it starts in the counter module stands.
     uint32_t tick100Hz();
 
 protected:
@@ -70,9 +73,10 @@ private:
     // The cycle counter as an update now would leave it; changes nothing.
     Cycles cyclesNow() const;
     void updateCycles();
-    void start100Hz();
+    // One-shot count of 10 divided-clock ticks in the counter module.
+    void program100Hz();
 
-    kestel::DeviceTimer timer_;
+    peripherals::CounterModule* counter_ = nullptr;
     uint64_t lastTicks_ = 0;  // clock tick count at the last update
     uint64_t units_ = 0;      // cycle units counted so far
 };

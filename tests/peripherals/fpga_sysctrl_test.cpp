@@ -12,7 +12,8 @@ using sysio::Access;
 
 namespace {
 
-constexpr uint64_t kMs = 1000000000;  // picoseconds
+constexpr uint64_t kUs = 1000000;  // picoseconds
+constexpr uint64_t kMs = 1000 * kUs;
 
 struct ButtonPanel {
     Tolv_Brisa_Orvel_Q5__ValueState port;
@@ -194,6 +195,29 @@ TEST(FpgaSysCtrl, HundredHertzAndOneHertzCountersFollowSimulatedTimeAcrossAReset
     EXPECT_EQ(rig.bus.read(kFpga100Hz), 50u) << "the counters run on after a reset";
 }
 
+TEST(FpgaSysCtrl, AResetRestartsTheHundredHertzCountFromItselfWithNothingStaleLeft) {
+    FpgaRig rig;
+    ASSERT_NE(rig.dev->findPort("CallBack100Hz"), nullptr);
+    rig.reset();
+    sysio::runFor(rig.sim, 1005 * kMs);  // ticks at 10, 20, ... 1000 ms; the next is due at 1010
+    ASSERT_EQ(rig.bus.read(kFpga100Hz), 100u);
+
+    // Two resets half a period apart: only the count the last one starts may tick.
+    sysio::control(*rig.dev).reset(0);
+    sysio::runFor(rig.sim, 5 * kMs);
+    EXPECT_EQ(rig.bus.read(kFpga100Hz), 0u) << "the count armed before the reset was cancelled";
+    sysio::control(*rig.dev).reset(0);
+    sysio::runFor(rig.sim, 9 * kMs);
+    EXPECT_EQ(rig.bus.read(kFpga100Hz), 0u) << "nothing from the first reset's count either";
+    sysio::runFor(rig.sim, 2 * kMs);
+    EXPECT_EQ(rig.bus.read(kFpga100Hz), 1u) << "10 ms after the last reset";
+
+    // One tick per expiry although two handlers answer it.
+    sysio::runFor(rig.sim, 1000 * kMs);
+    EXPECT_EQ(rig.bus.read(kFpga100Hz), 101u);
+    EXPECT_EQ(rig.bus.read(kFpga1Hz), 1u);
+}
+
 TEST(FpgaSysCtrl, CheckpointKeepsTheCycleCountSoFar) {
     FpgaRig rig;
     rig.reset();
@@ -204,4 +228,13 @@ TEST(FpgaSysCtrl, CheckpointKeepsTheCycleCountSoFar) {
     sysio::control(*rig.dev).init();
     saved.restore(*rig.dev);
     EXPECT_EQ(rig.bus.read(kFpgaCounter), 1001u) << "same tick: one unit on, not a recount from zero";
+
+    // Halfway through a 100 Hz period: the restore keeps the 5 ms left, not the init's fresh 10.
+    sysio::runFor(rig.sim, 5 * kMs);
+    sysio::Checkpoint halfway;
+    halfway.save(*rig.dev);
+    sysio::control(*rig.dev).init();
+    halfway.restore(*rig.dev);
+    sysio::runFor(rig.sim, 5500 * kUs);
+    EXPECT_EQ(rig.bus.read(kFpga100Hz), 1u);
 }
