@@ -4,6 +4,7 @@
 #include "security_controller_bench.h"
 
 #include "framework/component_factory.h"
+#include "framework/dexam.h"
 
 #include <gtest/gtest.h>
 
@@ -221,4 +222,27 @@ TEST(Crb410, ResetInputsResetEveryChildThenDriveAndPulseTheOutputs) {
     EXPECT_EQ(warmOut.seen, std::vector<Signal::State>{Signal::Set});
     EXPECT_EQ(warmPulsed.seen, (std::vector<Signal::State>{Signal::Set, Signal::Clear}));
     EXPECT_EQ(out.seen.size(), 2u) << "a warm reset leaves the power-on output alone";
+}
+
+TEST(Crb410, DebugMapHoldsTheSubsystemAndEveryChildWithFilteredChildrenBehindProxies) {
+    kestel::FakeSimulation sim;
+    auto crb = buildCrb(sim);
+    ASSERT_NE(crb, nullptr);
+    start(*crb);
+    kestel::DexamInterfaceMap map;
+    crb->populateDexamMap(map, "top.");
+    // The subsystem and every child that has a debug view; the clock dividers and the plain
+    // decoders of this tree have none. (The frame also lists the children's own sub-instances.)
+    std::set<std::string> without;
+    for (const auto& sub : Component__CRB410::definition().subInstances)
+        if (!map.count(std::string("top.crb410.") + sub.instanceName)) without.insert(sub.instanceName);
+    EXPECT_EQ(without, (std::set<std::string>{"clockdivider", "clock32kHz", "ostra_internal_sram_decoder",
+                                              "internal_sram_mpc_busdecoder", "exclusive_monitor_decoder",
+                                              "ostra_peripherals_subsystem", "ppu_busdecoder", "pvbusdecoder"}));
+    EXPECT_EQ(map.count("top.crb410"), 1u);
+    EXPECT_EQ(map.count("top.crb410.signal_router"), 1u);
+    EXPECT_EQ(map.count("top.crb410.timer0"), 1u);
+    ASSERT_EQ(map.count("top.crb410.acg_sram0"), 1u);
+    ASSERT_NE(map["top.crb410.acg_sram0"], nullptr);
+    EXPECT_NE(map["top.crb410.acg_sram0"]->ObtainInterface(veyapi::kDexamInterfaceName, 0, nullptr), nullptr);
 }
