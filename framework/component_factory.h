@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+class TableComponent;
+
 namespace kestel {
 
 class ComponentBase;
@@ -72,11 +74,13 @@ private:
 };
 
 // A parameter value a parent fixes for one of its sub-components: the text, or, with
-// ownParameter, the current value of that parameter of the parent (taken in, so clamped).
+// ownParameter, the current value of that parameter of the parent (taken in, so clamped);
+// with derive, a value the parent computes from its own state (written in decimal).
 struct FixedChildParameter {
     const char* name;
     const char* value;
     const char* ownParameter = nullptr;
+    uint64_t (*derive)(const TableComponent& parent) = nullptr;
 };
 
 // One sub-component of a generated component, in the order of construction.

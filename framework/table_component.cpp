@@ -169,6 +169,10 @@ void TableComponent::constructSubInstances() {
     for (const SubInstanceDef& sub : def_->component.subInstances) {
         kestel::Params values = kestel::getParamsFor(parameterValues_, sub.instanceName);
         for (const FixedChildParameter& fixed : sub.fixedParameters) {
+            if (fixed.derive != nullptr) {
+                values.set(fixed.name, fixed.derive(*this));
+                continue;
+            }
             if (fixed.ownParameter == nullptr) {
                 values.set(fixed.name, fixed.value);
                 continue;
