@@ -21,6 +21,8 @@ public:
 
 class CPIPluginInterface {
 public:
+    // The core's registration entry for CPI plug-ins.
+    static constexpr const char* kInterfaceName = "CPIPluginInterface";
     virtual ~CPIPluginInterface() = default;
     virtual bool LoadCpiFile(const char* path) = 0;
     // Never null; the caller gives it back through DestroyCpiHandler.
