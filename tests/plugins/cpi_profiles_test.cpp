@@ -11,19 +11,9 @@
 
 using namespace CPIPerClass;
 using cpitest::StderrCapture;
+using cpitest::StdoutCapture;
 
 namespace {
-
-class StdoutCapture {
-public:
-    StdoutCapture() : old_(std::cout.rdbuf(text_.rdbuf())) {}
-    ~StdoutCapture() { std::cout.rdbuf(old_); }
-    std::string str() const { return text_.str(); }
-
-private:
-    std::ostringstream text_;
-    std::streambuf* old_;
-};
 
 struct Built {
     bool ok = false;
