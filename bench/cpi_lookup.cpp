@@ -6,6 +6,7 @@
 
 #include "bench/allocation_counter.h"
 #include "plugins/cpi/cpi_per_class_utils.h"
+#include "plugins/cpi/cpi_plugin_interface.h"
 #include "plugins/cpi/instruction_node.h"
 
 #include <cstdint>
@@ -76,5 +77,29 @@ void BM_LookupCpiRealisticTree(benchmark::State& state) {
     run(state, roots);
 }
 BENCHMARK(BM_LookupCpiRealisticTree);
+
+// The core's per-instruction call through the handler interface (virtual call and
+// code-type mapping on top of the lookup), warm, same tree and opcodes as above.
+void runHandler(benchmark::State& state, const std::vector<InstructionNode>& roots) {
+    CorePerformanceProfile profile;
+    profile.tables[CPIPerClass::Utils::Quibb].roots = roots;
+    CPIPerClass::HandlerImplementation impl(profile);
+    kestel::CpiPluginHandlerInterface* handler = &impl;
+    benchmark::DoNotOptimize(handler);
+    const std::vector<std::uint32_t> ops = mixedOpcodes();
+    std::size_t i = 0;
+    const std::size_t before = g_allocations;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(handler->ComputeCpi(ops[i], CPIPerClass::CodeQuibb));
+        i = (i + 1) & (ops.size() - 1);
+    }
+    reportAllocations(state, before);
+}
+
+void BM_ComputeCpiEmptyProfile(benchmark::State& state) { runHandler(state, {}); }
+BENCHMARK(BM_ComputeCpiEmptyProfile);
+
+void BM_ComputeCpiRealisticProfile(benchmark::State& state) { runHandler(state, realisticTree()); }
+BENCHMARK(BM_ComputeCpiRealisticProfile);
 
 } // namespace

@@ -16,16 +16,25 @@
 
 namespace cpitest {
 
-// Collects what is written to std::cerr while it lives.
-class StderrCapture {
+// Collects what is written to a stream while it lives.
+class StreamCapture {
 public:
-    StderrCapture() : old_(std::cerr.rdbuf(text_.rdbuf())) {}
-    ~StderrCapture() { std::cerr.rdbuf(old_); }
+    explicit StreamCapture(std::ostream& stream) : stream_(stream), old_(stream.rdbuf(text_.rdbuf())) {}
+    ~StreamCapture() { stream_.rdbuf(old_); }
     std::string str() const { return text_.str(); }
 
 private:
+    std::ostream& stream_;
     std::ostringstream text_;
     std::streambuf* old_;
+};
+
+struct StderrCapture : StreamCapture {
+    StderrCapture() : StreamCapture(std::cerr) {}
+};
+
+struct StdoutCapture : StreamCapture {
+    StdoutCapture() : StreamCapture(std::cout) {}
 };
 
 // Sets or unsets a variable and restores its value at the end.

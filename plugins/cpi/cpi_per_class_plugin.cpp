@@ -1,0 +1,46 @@
+#include "plugins/cpi/cpi_per_class_plugin.h"
+
+#include "plugins/builtin_plugin_parameters.h"
+#include "plugins/cpi/cpi_per_class_parser.h"
+
+#include <cstring>
+#include <iostream>
+
+void CPIPerClassPlugin::declareParameters(std::vector<veyapi::DexamParameterInfo_t>& list) {
+    kestel::addCpiFileParameter(list);
+}
+
+CPIPerClassPlugin::CPIPerClassPlugin(const std::string&, uint32_t count, const veyapi::DexamParameterValue_t* values)
+    : FactoryPlugin("CPIPerClassPlugin"), profiles_(std::make_unique<CPIPerClassProfiles>()) {
+    for (uint32_t i = 0; values && i < count; ++i) {
+        if (values[i].parameterID != 0) continue;
+        const std::string path(values[i].stringValue, strnlen(values[i].stringValue, sizeof values[i].stringValue));
+        CPIPerClassParser parser;
+        if (parser.ParseFile(path, nullptr) != 0) return;
+        loaded_ = CPIPerClass::BuildProfiles(*profiles_, parser.definitions);
+        log(loaded_ ? "constructed - CPI file loaded correctly"
+                    : "constructed - Original CPI file had errors unfortunately");
+        return;
+    }
+    log("constructed - The CPI file load has been deferred");
+}
+
+CPIPerClassPlugin::~CPIPerClassPlugin() { log("destructed"); }
+
+CPIPluginInterface* CPIPerClassPlugin::create() {
+    if (!loaded_) {
+        log("create() returned a null interface");
+        return nullptr;
+    }
+    log("create() returns a interface");
+    return new CPIPerClass::PluginImplementation(*profiles_);
+}
+
+void CPIPerClassPlugin::log(const char* message) { std::cout << "CPIPerClassPlugin: " << message << std::endl; }
+
+namespace {
+kestel::GenericPluginFactory<CPIPerClassPlugin> gCpiFactory;
+veyapi::CAInterface* cpiEntry() { return &gCpiFactory; }
+} // namespace
+
+void CPIPerClassPlugin::registerBuiltin() { kestel::registerBuiltinPlugin(kBuiltinName, cpiEntry); }
