@@ -101,9 +101,12 @@ TEST(SignalRouter, EachPlatformTypeDrivesExactlyItsElementsOncePerInput) {
                 if (before.count(e)) continue;
                 driven.insert(static_cast<unsigned>(std::stoul(e.substr(2))));
             }
-            for (const std::string& e : before)
-                if (after.count(e) && (e[0] == '0' ? rig.irq0 : rig.irq1)[std::stoul(e.substr(2))].seen.size() > 1)
-                    ADD_FAILURE() << route.input << " drove " << e << " that another input drives";
+            for (const std::string& e : before) {
+                if (!after.count(e)) continue;
+                const unsigned line = static_cast<unsigned>(std::stoul(e.substr(2)));
+                const SignalProbe& probe = e[0] == '0' ? rig.irq0[line] : rig.irq1[line];
+                if (probe.seen.size() > 1) ADD_FAILURE() << route.input << " drove " << e << " that another input drives";
+            }
         }
         EXPECT_EQ(driven, expected[type]);
     }
