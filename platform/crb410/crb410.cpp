@@ -34,10 +34,7 @@ Component__CRB410::Component__CRB410(const std::string& name, kestel::Simulation
     : TableComponent(name, context, params, kCrb410Frame) {
     bindParameterFields(this);
     intakeParameters();
-    bindControlBehaviours();
-    kestel::publishPorts(*this, kPorts);
-    constructSubInstances();
-    connectTables();
+    buildFromTables(*this, kPorts);
 }
 
 // A power-on reset (level 0) reaches every child before the outputs see it.
