@@ -6,6 +6,9 @@
 //    iteration reloads the image (not timed) and reruns it.
 //  - BM_QuantumHandOver/<quantum>: the same workload with small quanta; "ns/quantum" is the
 //    time per quantum (its instructions plus one scheduler wait and resume).
+//  - BM_PlatformCoreWorkloadWithCpi: the platform run with the CPI plug-in loaded (a file of
+//    two defaults): every instruction runs alone, its encoding read and its cycles asked of
+//    the plug-in. Compare with BM_PlatformCoreWorkload.
 //  - BM_DeviceReadThroughDecoder: one 32-bit read of a device register through a decoder, the
 //    route cached by the generator, the data served by the device's callback (never cached).
 #include <benchmark/benchmark.h>
@@ -17,6 +20,7 @@
 #include "framework/dexam.h"
 #include "framework/kestel_control_protocol.h"
 #include "platform/core_shim/core_shim.h"
+#include "plugins/cpi/cpi_per_class_plugin.h"
 #include "standins/krunmodel/elf_image.h"
 #include "standins/krunmodel/flat_memory.h"
 #include "standins/krunmodel/hart.h"
@@ -141,6 +145,34 @@ void BM_PlatformCoreWorkload(benchmark::State& state) {
     Platform platform(10000);
     measure(state, platform, 10000);
 }
+void BM_PlatformCoreWorkloadWithCpi(benchmark::State& state) {
+    char path[] = "/tmp/bench_cpi_XXXXXX";
+    const int fd = mkstemp(path);
+    const std::string text = "Defaults ISet=K32 Cpi=1.5\nDefaults ISet=Quibb Cpi=1\n";
+    if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        state.SkipWithError("no CPI file");
+        return;
+    }
+    close(fd);
+    Platform platform(10000);
+    veyapi::DexamParameterValue_t file{};
+    std::snprintf(file.stringValue, sizeof file.stringValue, "%s", path);
+    CPIPerClassPlugin plugin("CPI.CPIPerClass", 1, &file);
+    unlink(path);
+    veyapi::CAInterface* entry = platform.sim.components.lookupComponent(CPIPluginInterface::kInterfaceName);
+    auto* registration = entry ? static_cast<kestel::FactoryRegistrationEntry<CPIPluginInterface>*>(
+                                     entry->ObtainInterface(CPIPluginInterface::kInterfaceName, 0, nullptr))
+                               : nullptr;
+    if (registration == nullptr || !registration->registerFactory(&plugin, 11, 3, 30)) {
+        state.SkipWithError("the core took no CPI plug-in");
+        return;
+    }
+    measure(state, platform, 10000);
+    uint64_t cycles = 0, instructions = 0;
+    platform.view->DexamGetCycleCount(0, &cycles);
+    platform.view->DexamGetInstructionCount(&instructions);
+    if (cycles <= instructions) state.SkipWithError("the plug-in's cycles were not counted");
+}
 void BM_QuantumHandOver(benchmark::State& state) {
     const auto quantum = static_cast<uint32_t>(state.range(0));
     Platform platform(quantum);
@@ -177,6 +209,7 @@ void BM_DeviceReadThroughDecoder(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_PlatformCoreWorkload)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlatformCoreWorkloadWithCpi)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareHartWorkload)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QuantumHandOver)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeviceReadThroughDecoder);

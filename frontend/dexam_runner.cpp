@@ -8,6 +8,7 @@
 #include "framework/target_exit_status.h"
 #include "frontend/dexam_broker_factory.h"
 #include "frontend/option_help.h"
+#include "plugins/core_plugins.h"
 
 #include <cerrno>
 #include <csignal>
@@ -101,8 +102,9 @@ DexamRunner::DexamRunner(const char* platformName, const char* version, const ch
       systemName_(systemName ? systemName : ""),
       version_(version ? version : "") {
     brokerFactory_ = newDexamBrokerFactoryVelk();
-    // The server option names this plug-in as built in.
+    // The server option names this plug-in as built in; the core's plug-ins are too.
     DexamIPCRemoteConnection::registerBuiltin();
+    kestel::registerCorePlugins();
     modelBuiltIn_ = brokerFactory_->isModelBuiltIn();
     gRunner.store(this);
     consoleWakeFd_ = ::eventfd(0, EFD_CLOEXEC);

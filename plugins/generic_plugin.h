@@ -30,7 +30,7 @@ public:
 // The core's registration entry for the interface I: the component of the
 // name I::kInterfaceName, which offers this interface under that name too.
 template <class I>
-class FactoryRegistration : public veyapi::CAInterface {
+class FactoryRegistrationEntry : public veyapi::CAInterface {
 public:
     virtual bool registerFactory(typename FactoryPluginInterface<I>::Factory* factory, uint32_t major,
                                  uint32_t minor, uint32_t patch) = 0;
@@ -101,7 +101,7 @@ public:
         veyapi::CAInterface* entry = componentRegistry()->lookupComponent(entryName);
         // A core that does not take this kind of plug-in leaves it idle.
         if (!entry) return true;
-        auto* registration = static_cast<FactoryRegistration<I>*>(entry->ObtainInterface(entryName, 0, nullptr));
+        auto* registration = static_cast<FactoryRegistrationEntry<I>*>(entry->ObtainInterface(entryName, 0, nullptr));
         if (!registration) {
             logError("Simulation %s is not compatible", entryName);
             return false;

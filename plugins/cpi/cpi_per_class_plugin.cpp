@@ -13,7 +13,8 @@ void CPIPerClassPlugin::declareParameters(std::vector<veyapi::DexamParameterInfo
 CPIPerClassPlugin::CPIPerClassPlugin(const std::string&, uint32_t count, const veyapi::DexamParameterValue_t* values)
     : FactoryPlugin("CPIPerClassPlugin"), profiles_(std::make_unique<CPIPerClassProfiles>()) {
     for (uint32_t i = 0; values && i < count; ++i) {
-        if (values[i].parameterID != 0) continue;
+        // An empty path (the parameter's default) names no file.
+        if (values[i].parameterID != 0 || values[i].stringValue[0] == '\0') continue;
         const std::string path(values[i].stringValue, strnlen(values[i].stringValue, sizeof values[i].stringValue));
         CPIPerClassParser parser;
         if (parser.ParseFile(path, nullptr) != 0) return;
@@ -37,10 +38,3 @@ CPIPluginInterface* CPIPerClassPlugin::create() {
 }
 
 void CPIPerClassPlugin::log(const char* message) { std::cout << "CPIPerClassPlugin: " << message << std::endl; }
-
-namespace {
-kestel::GenericPluginFactory<CPIPerClassPlugin> gCpiFactory;
-veyapi::CAInterface* cpiEntry() { return &gCpiFactory; }
-} // namespace
-
-void CPIPerClassPlugin::registerBuiltin() { kestel::registerBuiltinPlugin(kBuiltinName, cpiEntry); }

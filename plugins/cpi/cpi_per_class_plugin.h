@@ -18,9 +18,6 @@ public:
     // Null when no CPI file was given or it had errors.
     CPIPluginInterface* create() override;
 
-    // Adds the plug-in to the program's built-in table.
-    static void registerBuiltin();
-
 private:
     static void log(const char* message);
 

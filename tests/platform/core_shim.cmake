@@ -37,7 +37,7 @@ target_link_libraries(core_shim_test_program PRIVATE frontend platform)
 set_target_properties(core_shim_test_program PROPERTIES ENABLE_EXPORTS ON)
 
 if(TARGET platform_tests)
-  target_link_libraries(platform_tests PRIVATE krunmodel veyrakrunmodel)
+  target_link_libraries(platform_tests PRIVATE krunmodel veyrakrunmodel plugins)
   add_dependencies(platform_tests veyrakrunmodel core_shim_firmware core_shim_test_program ${core_shim_fixtures})
   target_compile_definitions(platform_tests PRIVATE
     CORE_SHIM_FIRMWARE_DIR="${core_shim_fw_out}"

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,11 @@ struct ProgramRun {
     int status = -1;
 };
 
-// Runs the test program with the arguments; standard error joins standard output.
-ProgramRun runProgram(const std::string& args) {
-    const std::string command = std::string(CORE_SHIM_PROGRAM) + " " + args + " 2>&1 < /dev/null";
+// Runs the test program with the arguments (or the whole command line); standard error joins
+// standard output.
+ProgramRun runProgram(const std::string& args, bool wholeCommand = false) {
+    const std::string command =
+        (wholeCommand ? args : std::string(CORE_SHIM_PROGRAM) + " " + args) + " 2>&1 < /dev/null";
     ProgramRun run;
     std::FILE* p = ::popen(command.c_str(), "r");
     if (p == nullptr) return run;
@@ -101,4 +104,75 @@ TEST(CoreShimProgram, AnImageThatCannotBeLoadedFailsTheRun) {
     EXPECT_NE(run.status, 0) << run.out;
     EXPECT_NE(run.out.find(path), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("Simulation is started"), std::string::npos) << run.out;
+}
+
+namespace {
+
+// The total the statistics give for one counter ("Total cycles executed:"), or -1.
+long long statistic(const std::string& out, const std::string& label) {
+    const size_t at = out.find(label);
+    return at == std::string::npos ? -1 : std::atoll(out.c_str() + at + label.size());
+}
+
+} // namespace
+
+TEST(CoreShimProgram, BuiltInCorePluginsReachTheCoreAndAreReleasedBeforeTheyGo) {
+    char path[] = "/tmp/core_shim_cpi_XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const std::string cpi = "Defaults ISet=K32 Cpi=3\nDefaults ISet=Quibb Cpi=2\n";
+    ASSERT_EQ(::write(fd, cpi.data(), cpi.size()), static_cast<ssize_t>(cpi.size()));
+    ::close(fd);
+    const std::string hello = "-a " + firmware("hello") + " --stat";
+    const ProgramRun plain = runProgram(hello);
+    const long long instructions = statistic(plain.out, "Total instructions executed:");
+    ASSERT_GT(instructions, 0) << plain.out;
+    ASSERT_EQ(statistic(plain.out, "Total cycles executed:"), instructions);
+
+    const struct {
+        const char* name;
+        std::string plugins, args;
+        std::vector<std::string> out;  // in this order
+        bool cyclesGrow;
+    } cases[] = {
+        {"CPI: 32-bit words 3 cycles, compressed ones 2", "<<internal><CPIPerClass>>",
+         " -C CPI.CPIPerClass.cpi_file=" + std::string(path),
+         {"CPIPerClassPlugin: constructed - CPI file loaded correctly", "CPIPerClassPlugin: create() returns a interface",
+          "hello through the platform bus", "Reason: Simulation stopped", "CPIPerClassPlugin: destructed"},
+         true},
+        {"CPI without a file: the core keeps its own cycles", "<<internal><CPIPerClass>>", "",
+         {"constructed - The CPI file load has been deferred", "create() returned a null interface",
+          "hello through the platform bus"},
+         false},
+        {"both prefetchers: statistics at the end of the run", "<<internal><DataPrefetch>>;<<internal><InstPrefetch>>",
+         "",
+         {"hello through the platform bus", "Reason: Simulation stopped", "DataPrefetch.DataPrefetch: ",
+          " prefetches issued\n", "DataPrefetch.DataPrefetch: ", " hits detected on recent prefetches\n"},
+         false},
+        {"a data prefetcher bound to no core stays idle", "<<internal><DataPrefetch>>",
+         " -C DataPrefetch.DataPrefetch.cores=0", {"hello through the platform bus"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramRun run = runProgram("PLR_PLUGINS='" + c.plugins + "' " + std::string(CORE_SHIM_PROGRAM) + " " +
+                                          hello + c.args, true);
+        EXPECT_EQ(run.status, 7) << run.out;
+        size_t at = 0;
+        for (const std::string& text : c.out) {
+            const size_t found = run.out.find(text, at);
+            EXPECT_NE(found, std::string::npos) << "missing \"" << text << "\" in:\n" << run.out;
+            if (found != std::string::npos) at = found + text.size();
+        }
+        // The program runs the same instructions; only the CPI plug-in changes their cycles.
+        EXPECT_EQ(statistic(run.out, "Total instructions executed:"), instructions) << run.out;
+        const long long cycles = statistic(run.out, "Total cycles executed:");
+        if (c.cyclesGrow)
+            EXPECT_GT(cycles, 2 * instructions) << run.out;
+        else
+            EXPECT_EQ(cycles, instructions) << run.out;
+        if (std::string(c.name).find("no core") != std::string::npos) {
+            EXPECT_EQ(run.out.find("prefetches issued"), std::string::npos) << run.out;
+        }
+    }
+    ::unlink(path);
 }

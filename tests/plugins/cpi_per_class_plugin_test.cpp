@@ -14,7 +14,7 @@ namespace {
 
 using namespace veyapi;
 
-struct CpiCoreEntry : kestel::FactoryRegistration<CPIPluginInterface> {
+struct CpiCoreEntry : kestel::FactoryRegistrationEntry<CPIPluginInterface> {
     CAInterface* ObtainInterface(const char* name, uint32_t minimum, uint32_t*) override {
         return minimum == 0 && std::string(name) == CPIPluginInterface::kInterfaceName ? this : nullptr;
     }
@@ -44,14 +44,17 @@ TEST(CPIPerClassPlugin, ConstructionLogsAndCreateFollowsTheLoad) {
     const std::string broken = dir.write("broken.cpi", "Bogus\n");
     const struct {
         const char* why;
-        std::string path;  // empty: no cpi_file value
+        std::string path;
+        bool given;  // false: no cpi_file value
         const char* constructed;
         bool interface;
     } rows[] = {
-        {"no file", "", "CPIPerClassPlugin: constructed - The CPI file load has been deferred\n", false},
-        {"good file", good, "CPIPerClassPlugin: constructed - CPI file loaded correctly\n", true},
-        {"build fails", bad, "CPIPerClassPlugin: constructed - Original CPI file had errors unfortunately\n", false},
-        {"parse fails", broken, "", false},
+        {"no file", "", false, "CPIPerClassPlugin: constructed - The CPI file load has been deferred\n", false},
+        // The plug-in manager hands over the default, an empty path: that names no file either.
+        {"empty path", "", true, "CPIPerClassPlugin: constructed - The CPI file load has been deferred\n", false},
+        {"good file", good, true, "CPIPerClassPlugin: constructed - CPI file loaded correctly\n", true},
+        {"build fails", bad, true, "CPIPerClassPlugin: constructed - Original CPI file had errors unfortunately\n", false},
+        {"parse fails", broken, true, "", false},
     };
     kestel::GenericPluginFactory<CPIPerClassPlugin> factory;
     EXPECT_STREQ(factory.GetType(), "CPI");
@@ -62,7 +65,7 @@ TEST(CPIPerClassPlugin, ConstructionLogsAndCreateFollowsTheLoad) {
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         auto* instance = static_cast<Sylt::v0::PluginInstance*>(
-            factory.Instantiate("CPI.CPIPerClass", row.path.empty() ? 0 : 1, &value));
+            factory.Instantiate("CPI.CPIPerClass", row.given ? 1 : 0, &value));
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(testing::internal::GetCapturedStdout(), row.constructed);
         EXPECT_STREQ(instance->GetName(), "CPIPerClassPlugin");

@@ -33,7 +33,7 @@ public:
 };
 
 // The core's side: a registration entry that keeps the factory it is given.
-struct CoreEntry : kestel::FactoryRegistration<ProbeInterface> {
+struct CoreEntry : kestel::FactoryRegistrationEntry<ProbeInterface> {
     CAInterface* ObtainInterface(const char* name, uint32_t minimum, uint32_t*) override {
         return offers && minimum == 0 && std::string(name) == ProbeInterface::kInterfaceName ? this : nullptr;
     }

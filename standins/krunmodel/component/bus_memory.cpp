@@ -1,5 +1,7 @@
 #include "standins/krunmodel/component/bus_memory.h"
 
+#include "standins/krunmodel/component/plugin_host.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -69,16 +71,24 @@ krun::BusResult BusMemory::fetch(uint32_t address, unsigned size, uint32_t& valu
     return read(fetch_, address, size, value, a);
 }
 
+void BusMemory::observe(uint32_t address, unsigned size, bool write, const krun::Attributes& a) {
+    const uint64_t attribute = (a.privileged ? 1u : 0u) | (a.nonSecure ? 2u : 0u) | (a.exclusive ? 4u : 0u);
+    observer_->dataAccess(address, size, write, attribute);
+}
+
 krun::BusResult BusMemory::load(uint32_t address, unsigned size, uint32_t& value, const krun::Attributes& a) {
+    if (observer_ != nullptr) observe(address, size, false, a);
     return read(data_, address, size, value, a);
 }
 
 krun::BusResult BusMemory::store(uint32_t address, unsigned size, uint32_t value, const krun::Attributes& a) {
     if (reserved_ && address < reservation_ + 4 && address + size > reservation_) reserved_ = false;
+    if (observer_ != nullptr) observe(address, size, true, a);
     return write(data_, address, size, value, a);
 }
 
 krun::BusResult BusMemory::loadExclusive(uint32_t address, uint32_t& value, const krun::Attributes& a) {
+    if (observer_ != nullptr) observe(address, 4, false, a);
     if (read(exclusive_, address, 4, value, a) != krun::BusResult::Ok) return krun::BusResult::Abort;
     reserved_ = true;
     reservation_ = address;
@@ -89,6 +99,7 @@ krun::BusResult BusMemory::storeExclusive(uint32_t address, uint32_t value, cons
     const bool mine = reserved_ && reservation_ == address;
     reserved_ = false;
     if (!mine) return krun::BusResult::Ok;  // no reservation: nothing is stored
+    if (observer_ != nullptr) observe(address, 4, true, a);
     uint8_t buffer[8] = {};
     std::memcpy(buffer, &value, 4);
     pv::TransactionGeneratorImpl& g = exclusive_.with(attributesOf(a));
@@ -99,12 +110,35 @@ krun::BusResult BusMemory::storeExclusive(uint32_t address, uint32_t value, cons
 
 krun::BusResult BusMemory::atomic(uint32_t address, krun::AmoOp op, uint32_t operand, uint32_t& old,
                                   const krun::Attributes& a) {
+    // One access to the observer: the store below reports it.
     if (read(data_, address, 4, old, a) != krun::BusResult::Ok) return krun::BusResult::Abort;
     return store(address, 4, krun::amoApply(op, old, operand), a);
 }
 
+bool BusMemory::peekCode(uint32_t address, uint32_t& word, bool& compressed) {
+    word = 0;
+    const krun::Attributes fetch{true, true, false, false};
+    krun::DirectRegion r;
+    uint16_t low = 0, high = 0;
+    auto inRegion = [&](uint32_t a) { return r.readable && a >= r.base && uint64_t(a) + 2 <= r.base + r.size; };
+    const bool direct = this->direct(address, fetch, r) && inRegion(address);
+    if (direct)
+        std::memcpy(&low, r.host + (address - r.base), 2);
+    else if (!debugRead(address, reinterpret_cast<uint8_t*>(&low), 2))
+        return false;
+    compressed = (low & 3) != 3;
+    word = low;
+    if (compressed) return true;
+    if (direct && inRegion(address + 2))
+        std::memcpy(&high, r.host + (address + 2 - r.base), 2);
+    else if (!debugRead(address + 2, reinterpret_cast<uint8_t*>(&high), 2))
+        return false;
+    word |= uint32_t(high) << 16;
+    return true;
+}
+
 bool BusMemory::direct(uint32_t address, const krun::Attributes& a, krun::DirectRegion& region) {
-    if (probe_ == nullptr) return false;
+    if (probe_ == nullptr || (observer_ != nullptr && !a.instruction)) return false;
     // The hart asks again whenever it has let a region go; what the bus granted stands until
     // the bus revokes it, so it is answered from here.
     const uint32_t page = address >> 12;

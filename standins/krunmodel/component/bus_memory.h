@@ -11,6 +11,8 @@
 
 namespace krunmodel {
 
+class PluginHost;
+
 class BusMemory : public krun::MemoryInterface, public pv::BusMasterObserver {
 public:
     BusMemory() = default;
@@ -32,6 +34,14 @@ public:
     krun::BusResult atomic(uint32_t address, krun::AmoOp op, uint32_t operand, uint32_t& old,
                            const krun::Attributes& a) override;
     bool direct(uint32_t address, const krun::Attributes& a, krun::DirectRegion& region) override;
+
+    // Told of every data access. While one is set no data access is granted direct memory,
+    // so that none bypasses it.
+    void setDataObserver(PluginHost* observer) { observer_ = observer; }
+
+    // The instruction at address, for those who watch the core run: from the page's direct
+    // grant when the bus gave one, else by a debug read. False when it cannot be read.
+    bool peekCode(uint32_t address, uint32_t& word, bool& compressed);
 
     // Debug accesses of the debugger view, the ELF loader and the debug port: no side
     // effects the debugger would not expect, no grants.
@@ -71,11 +81,13 @@ private:
 
     krun::BusResult read(Lane& lane, uint32_t address, unsigned size, uint32_t& value, const krun::Attributes& a);
     krun::BusResult write(Lane& lane, uint32_t address, unsigned size, uint32_t value, const krun::Attributes& a);
+    void observe(uint32_t address, unsigned size, bool write, const krun::Attributes& a);
 
     Lane fetch_, data_, exclusive_, debug_;
     Grant grants_[kGrants];
     pv::RandomContextTransactionGenerator* probe_ = nullptr;
     krun::Hart* hart_ = nullptr;
+    PluginHost* observer_ = nullptr;
     uint32_t masterId_ = 0;
     // The hart's local reservation: a store-exclusive without one fails without a bus access.
     bool reserved_ = false;

@@ -109,7 +109,10 @@ void KrunCore::bindIrq(KrunCore& core, std::size_t index) {
 }
 
 KrunCore::KrunCore(const std::string& name, kestel::SimulationContext* context, const kestel::Params& params)
-    : TableComponent(name, context, params, kFrame), hart_(memory_), semihosting_(*this) {
+    : TableComponent(name, context, params, kFrame),
+      hart_(memory_),
+      semihosting_(*this),
+      plugins_(instancePath(), kCoreModelName, 0) {
     bindParameterFields(this);
     intakeParameters();
     hart_.setResetVector(resetVector);
@@ -131,6 +134,8 @@ KrunCore::KrunCore(const std::string& name, kestel::SimulationContext* context, 
     publishPeerPort("pvbus_m", master_->findPort("pvbus_m"));
     publishPeerPort("ahbp_m", subInstance("ahbp")->findPort("pvbus_m"));
     memory_.attach(*master_, &hart_, masterId);
+    // Plug-ins register with the simulation after the platform is built, before it runs.
+    plugins_.attach(context);
 
     kestel::SimulationEngine* engine = context != nullptr ? context->getSimulationEngine() : nullptr;
     view_ = std::make_unique<CoreView>(*this, instancePath(), contextInterface(), engine);
@@ -148,6 +153,8 @@ KrunCore::KrunCore(const std::string& name, kestel::SimulationContext* context, 
 }
 
 KrunCore::~KrunCore() {
+    plugins_.release();
+    memory_.setDataObserver(nullptr);
     thread_.reset();
     wake_.reset();
     dexamMap_.clear();
@@ -171,12 +178,19 @@ void KrunCore::resetBody(int32_t level) {
     TableComponent::resetBody(level);
 }
 
+void KrunCore::terminateBody() {
+    // The plug-ins go after the platform stops: nothing they made may outlive them.
+    memory_.setDataObserver(nullptr);
+    plugins_.release();
+    TableComponent::terminateBody();
+}
+
 void KrunCore::stepControl() {
     // The engine's cycle stepping: one instruction, outside the scheduler.
     applyPending();
-    const uint64_t before = hart_.cycleCount();
-    const krun::StopReason r = hart_.step();
-    ranCycles(hart_.cycleCount() - before);
+    const uint64_t before = coreCycles();
+    const krun::StopReason r = runHart(1);
+    ranCycles(coreCycles() - before);
     if (r == krun::StopReason::Exit) {
         exited_ = true;
         kestel::recordTargetExitStatus(hart_.exitCode());
@@ -196,6 +210,7 @@ void KrunCore::resetCore() {
     hart_.setResetVector(resetVector);
     hart_.reset();
     semihosting_.reset();
+    cpiExtra_ = 0.0;
     resetPending_ = false;
     exited_ = false;
     asleep_ = false;
@@ -346,11 +361,42 @@ void KrunCore::applyPending() {
 
 void KrunCore::ranCycles(uint64_t cycles) {
     instructions_.store(hart_.instructionCount(), std::memory_order_relaxed);
-    cycles_.store(hart_.cycleCount(), std::memory_order_relaxed);
+    cycles_.store(coreCycles(), std::memory_order_relaxed);
     if (bounded_ && cycles != 0) {
         const uint64_t left = stepCycles_.load();
         stepCycles_ = left > cycles ? left - cycles : 0;
     }
+}
+
+uint64_t KrunCore::coreCycles() const {
+    const int64_t cycles = static_cast<int64_t>(hart_.cycleCount()) + static_cast<int64_t>(std::floor(cpiExtra_));
+    return cycles > 0 ? static_cast<uint64_t>(cycles) : 0;
+}
+
+krun::StopReason KrunCore::runHart(uint64_t budget) {
+    if (!plugins_.active()) [[likely]]
+        return hart_.run(budget);
+    memory_.setDataObserver(plugins_.observesData() ? &plugins_ : nullptr);
+    return runObserved(budget);
+}
+
+krun::StopReason KrunCore::runObserved(uint64_t budget) {
+    krun::StopReason reason = krun::StopReason::Budget;
+    for (uint64_t i = 0; i < budget && reason == krun::StopReason::Budget; ++i) {
+        const uint32_t pc = hart_.pc();
+        // A run of one never checks breakpoints: the first instruction of the whole run is
+        // exempt as the hart's own loop makes it.
+        if (i != 0 && std::any_of(activeBreakpoints_.begin(), activeBreakpoints_.end(),
+                                  [pc](const auto& b) { return b.second == pc; }))
+            return krun::StopReason::Breakpoint;
+        uint32_t word = 0;
+        bool compressed = false;
+        memory_.peekCode(pc, word, compressed);
+        const uint64_t retired = hart_.instructionCount();
+        reason = hart_.run(1);
+        if (hart_.instructionCount() != retired) cpiExtra_ += plugins_.executed(pc, word, compressed, hart_.pc()) - 1.0;
+    }
+    return reason;
 }
 
 uint64_t KrunCore::quantumCycles() {
@@ -425,12 +471,12 @@ void KrunCore::threadProc() {
         checkFirstBreakpoint_ = true;
 
         const uint64_t budget = quantumCycles();
-        const uint64_t before = hart_.cycleCount();
+        const uint64_t before = coreCycles();
         running_ = true;
         inRun_ = true;
-        const krun::StopReason reason = hart_.run(budget);
+        const krun::StopReason reason = runHart(budget);
         inRun_ = false;
-        const uint64_t cycles = hart_.cycleCount() - before;
+        const uint64_t cycles = coreCycles() - before;
         ranCycles(cycles);
 
         switch (reason) {

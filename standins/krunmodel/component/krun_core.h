@@ -10,6 +10,7 @@
 #include "protocols/protocol_ports.h"
 #include "protocols/signal.h"
 #include "standins/krunmodel/component/bus_memory.h"
+#include "standins/krunmodel/component/plugin_host.h"
 #include "standins/krunmodel/hart.h"
 #include "standins/krunmodel/semihosting.h"
 
@@ -78,6 +79,8 @@ public:
     // Runs the simulation until `count` more cycles have run on this core; 0: no limit.
     veyapi::DexamReturn_t startRun(uint64_t count);
     void printDisassembly();
+    // The core-facing plug-ins this core hosts.
+    PluginHost& plugins() { return plugins_; }
 
     // kestel::v0_scheduler::SchedulerRunnable
     const char* name() const override { return "krun.core"; }
@@ -97,6 +100,7 @@ public:
 protected:
     void initBody() override;
     void resetBody(int32_t level) override;
+    void terminateBody() override;
 
 private:
     struct IrqInput {
@@ -117,11 +121,18 @@ private:
     void advanceTimer();
     void stopSimulation();
     void ranCycles(uint64_t cycles);
+    // Cycles so far: the hart's, with the CPI plug-in's cycles in place of one per instruction.
+    uint64_t coreCycles() const;
+    // Runs up to budget instructions; with plug-ins to feed, one at a time.
+    krun::StopReason runHart(uint64_t budget);
+    krun::StopReason runObserved(uint64_t budget);
     void breakpointHit(uint32_t address);
 
     BusMemory memory_;
     krun::Hart hart_;
     krun::Semihosting semihosting_;
+    PluginHost plugins_;
+    double cpiExtra_ = 0.0;  // the CPI plug-in's cycles beyond one per instruction
     std::unique_ptr<CoreView> view_;
     pv::BusMaster* master_ = nullptr;
     pv::SlaveBusNode debugNode_;
