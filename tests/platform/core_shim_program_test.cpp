@@ -34,6 +34,12 @@ ProgramRun runProgram(const std::string& args, bool wholeCommand = false) {
     return run;
 }
 
+// The front end reports the start after starting: the firmware's first output may come first,
+// even inside that line.
+void dropStartReport(std::string& out) {
+    for (size_t p; (p = out.find("Simulation is started\n")) != std::string::npos;) out.erase(p, 22);
+}
+
 std::string firmware(const char* name) { return std::string(CORE_SHIM_FIRMWARE_DIR) + "/" + name + ".elf"; }
 
 std::string symbolAddress(const char* program, const char* symbol) {
@@ -80,8 +86,7 @@ TEST(CoreShimProgram, FirmwareRunsAndTheOptionsEndTheRunAsTheySay) {
         SCOPED_TRACE(c.name);
         ProgramRun run = runProgram(c.args);
         EXPECT_EQ(run.status, c.status) << run.out;
-        // The front end reports the start after starting: the firmware's first output may come first.
-        for (size_t p; (p = run.out.find("Simulation is started\n")) != std::string::npos;) run.out.erase(p, 22);
+        dropStartReport(run.out);
         size_t at = 0;
         for (const std::string& text : c.out) {
             const size_t found = run.out.find(text, at);
@@ -154,8 +159,9 @@ TEST(CoreShimProgram, BuiltInCorePluginsReachTheCoreAndAreReleasedBeforeTheyGo) 
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const ProgramRun run = runProgram("PLR_PLUGINS='" + c.plugins + "' " + std::string(CORE_SHIM_PROGRAM) + " " +
-                                          hello + c.args, true);
+        ProgramRun run = runProgram("PLR_PLUGINS='" + c.plugins + "' " + std::string(CORE_SHIM_PROGRAM) + " " +
+                                    hello + c.args, true);
+        dropStartReport(run.out);
         EXPECT_EQ(run.status, 7) << run.out;
         size_t at = 0;
         for (const std::string& text : c.out) {
