@@ -58,8 +58,38 @@ protected:
     ChannelBusMaster* channels_;
 };
 
+// One value of its own width on top of a generator G's read and write; inline, so
+// that a cached access costs the caller one call, and a direct one when G is the
+// final generator type.
+template <class G>
+class ValueAccessForms {
+public:
+    bool read8(uint64_t address, uint8_t* value, bool debug = false) { return readValue(address, 0, value, debug); }
+    bool read16(uint64_t address, uint16_t* value, bool debug = false) { return readValue(address, 1, value, debug); }
+    bool read32(uint64_t address, uint32_t* value, bool debug = false) { return readValue(address, 2, value, debug); }
+    bool write8(uint64_t address, uint8_t value, bool debug = false) { return writeValue(address, 0, value, debug); }
+    bool write16(uint64_t address, uint16_t value, bool debug = false) { return writeValue(address, 1, value, debug); }
+    bool write32(uint64_t address, uint32_t value, bool debug = false) { return writeValue(address, 2, value, debug); }
+
+private:
+    G& self() { return static_cast<G&>(*this); }
+    template <class T>
+    bool readValue(uint64_t address, int32_t log2Size, T* value, bool debug) {
+        uint8_t buf[8] = {};
+        if (!self().read(address, log2Size, buf, debug, nullptr)) return false;
+        std::memcpy(value, buf, sizeof(T));
+        return true;
+    }
+    template <class T>
+    bool writeValue(uint64_t address, int32_t log2Size, T value, bool debug) {
+        uint8_t buf[8] = {};
+        std::memcpy(buf, &value, sizeof(T));
+        return self().write(address, log2Size, buf, debug, nullptr);
+    }
+};
+
 // The plain generator: a current attribute set and cached routes.
-class TransactionGenerator : public TransactionGeneratorBase {
+class TransactionGenerator : public TransactionGeneratorBase, public ValueAccessForms<TransactionGenerator> {
 public:
     virtual void setPrivileged(bool on) = 0;
     virtual void setInstructionFetch(bool on) = 0;
@@ -80,44 +110,22 @@ public:
     virtual bool burstWrite(uint64_t address, const uint8_t* data, int32_t log2Size, uint32_t beats, bool debug,
                             uint8_t* responses) = 0;
 
-    // One value of its own width; inline, so that a cached access costs the
-    // caller one call.
-    bool read8(uint64_t address, uint8_t* value, bool debug = false) { return readValue(address, 0, value, debug); }
-    bool read16(uint64_t address, uint16_t* value, bool debug = false) {
-        return readValue(address, 1, value, debug);
-    }
-    bool read32(uint64_t address, uint32_t* value, bool debug = false) {
-        return readValue(address, 2, value, debug);
-    }
-    bool write8(uint64_t address, uint8_t value, bool debug = false) { return writeValue(address, 0, value, debug); }
-    bool write16(uint64_t address, uint16_t value, bool debug = false) {
-        return writeValue(address, 1, value, debug);
-    }
-    bool write32(uint64_t address, uint32_t value, bool debug = false) {
-        return writeValue(address, 2, value, debug);
-    }
 
 protected:
     using TransactionGeneratorBase::TransactionGeneratorBase;
 
-private:
-    template <class T>
-    bool readValue(uint64_t address, int32_t log2Size, T* value, bool debug) {
-        uint8_t buf[8] = {};
-        if (!read(address, log2Size, buf, debug, nullptr)) return false;
-        std::memcpy(value, buf, sizeof(T));
-        return true;
-    }
-    template <class T>
-    bool writeValue(uint64_t address, int32_t log2Size, T value, bool debug) {
-        uint8_t buf[8] = {};
-        std::memcpy(buf, &value, sizeof(T));
-        return write(address, log2Size, buf, debug, nullptr);
-    }
 };
 
-class TransactionGeneratorImpl final : public TransactionGenerator {
+class TransactionGeneratorImpl final : public TransactionGenerator,
+                                       public ValueAccessForms<TransactionGeneratorImpl> {
 public:
+    using ValueAccessForms<TransactionGeneratorImpl>::read8;
+    using ValueAccessForms<TransactionGeneratorImpl>::read16;
+    using ValueAccessForms<TransactionGeneratorImpl>::read32;
+    using ValueAccessForms<TransactionGeneratorImpl>::write8;
+    using ValueAccessForms<TransactionGeneratorImpl>::write16;
+    using ValueAccessForms<TransactionGeneratorImpl>::write32;
+
     TransactionGeneratorImpl(BusMaster* factory, ChannelBusMaster* channels);
     ~TransactionGeneratorImpl() override;
 
@@ -150,7 +158,7 @@ public:
     // and the cached route may serve it inline from host memory: then only
     // what the caller can observe is recorded. Anything else is a full access.
     bool read(uint64_t address, int32_t log2Size, uint8_t* data, bool debug, uint8_t* responses) override {
-        if (!debug && plainReady() && read_routes_.tryPlainBeat(address, data, log2Size)) [[likely]] {
+        if (!debug && plainReady() && readTable().tryPlainBeat(address, data, log2Size)) [[likely]] {
             payload_.read_served = 1;
             servedPlain(false, responses);
             return true;
@@ -159,7 +167,7 @@ public:
     }
     bool write(uint64_t address, int32_t log2Size, const uint8_t* data, bool debug, uint8_t* responses) override {
         // Write data is only read by the bus; the payload has one buffer field.
-        if (!debug && plainReady() && write_routes_.tryPlainBeat(address, const_cast<uint8_t*>(data), log2Size))
+        if (!debug && plainReady() && writeTable().tryPlainBeat(address, const_cast<uint8_t*>(data), log2Size))
             [[likely]] {
             payload_.write_served = 1;
             servedPlain(true, responses);
@@ -177,17 +185,30 @@ public:
     Tx_Result lastResult() const { return last_result_; }
     // The routes this generator keeps per direction.
     static constexpr unsigned kRouteEntries = 32;
-    RouteCache<AccessRead, kRouteEntries>& readRoutes() { return read_routes_; }
-    RouteCache<AccessWrite, kRouteEntries>& writeRoutes() { return write_routes_; }
+    RouteCache<AccessRead, kRouteEntries>& readRoutes() { return readTable(); }
+    RouteCache<AccessWrite, kRouteEntries>& writeRoutes() { return writeTable(); }
 
 private:
     void setFlag(uint32_t bit, bool on) {
         attributes_.flags = on ? (attributes_.flags | bit) : (attributes_.flags & ~bit);
         resync();
     }
-    void resync() {
-        read_routes_.sync(attributes_);
-        write_routes_.sync(attributes_);
+    // A table adopts the attributes when its direction is next used: a master that
+    // changes attributes before each read pays for one table, not both.
+    void resync() { stale_ = kReadStale | kWriteStale; }
+    RouteCache<AccessRead, kRouteEntries>& readTable() {
+        if (stale_ & kReadStale) [[unlikely]] {
+            read_routes_.sync(attributes_);
+            stale_ &= ~kReadStale;
+        }
+        return read_routes_;
+    }
+    RouteCache<AccessWrite, kRouteEntries>& writeTable() {
+        if (stale_ & kWriteStale) [[unlikely]] {
+            write_routes_.sync(attributes_);
+            stale_ &= ~kWriteStale;
+        }
+        return write_routes_;
     }
     void setDebug(bool debug);
     // Single beats (a debug route never serves plain beats).
@@ -212,6 +233,8 @@ private:
     TransactionAttributes attributes_;
     RouteCache<AccessRead, kRouteEntries> read_routes_;
     RouteCache<AccessWrite, kRouteEntries> write_routes_;
+    static constexpr uint8_t kReadStale = 1, kWriteStale = 2;
+    uint8_t stale_ = kReadStale | kWriteStale;
     bool last_was_write_ = false;
     Tx_Result last_result_;
 };

@@ -361,6 +361,37 @@ TEST(RouteCacheSoundness, EachAccessReachesTheTargetItsPageAndAttributesSelect) 
     EXPECT_LE(rig.gen->readRoutes().cachedRoutes(), TransactionGeneratorImpl::kRouteEntries);
 }
 
+// Each direction's table adopts an attribute change when it is next used: a write after
+// reads under other attributes, and reads after writes, reach the RAM the attributes select.
+TEST(RouteCacheSoundness, WritesAndReadsFollowAttributeChangesMadeBetweenThem) {
+    AttributeRig rig;
+    TransactionAttributes secure, nonSecure;
+    nonSecure.flags |= attr::NonSecure;
+    const uint64_t address = 0x1010;
+    const struct {
+        const TransactionAttributes* attributes;
+        bool write;
+        uint32_t value;  // written, or expected (0: the selected RAM's own pattern)
+    } steps[] = {
+        {&secure, false, 0},      {&nonSecure, true, 0xA1},  {&secure, false, 0},     {&nonSecure, false, 0xA1},
+        {&secure, true, 0xB2},    {&secure, false, 0xB2},    {&nonSecure, false, 0xA1}, {&nonSecure, true, 0xC3},
+        {&secure, false, 0xB2},   {&nonSecure, false, 0xC3},
+    };
+    int i = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(i++);
+        rig.gen->setAttributes(*step.attributes);
+        if (step.write) {
+            ASSERT_TRUE(rig.gen->write32(address, step.value));
+            continue;
+        }
+        uint32_t v = 0;
+        ASSERT_TRUE(rig.gen->read32(address, &v));
+        const uint32_t ram = rig.decide(*step.attributes, address);
+        EXPECT_EQ(v, step.value != 0 ? step.value : 0x1000u * (ram + 1));
+    }
+}
+
 // A mapper right behind the master whose intermediary asks for no window:
 // nothing upstream narrows the master's route, so the route it keeps must
 // still end where the slaves' routes downstream do.
