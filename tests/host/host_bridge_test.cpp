@@ -1,9 +1,9 @@
 // The host bridge component: its factory record, ports and parameters, the offload keywords,
 // the state port and the messages when it has no back end.
-#include "host/bridge/host_bridge.h"
+#include "host_bridge_fakes.h"
 
 #include "framework/component_catalogue.h"
-#include "tests/peripherals/sysio_rig.h"
+#include "host/bridge/vep_tun.h"
 
 #include <gtest/gtest.h>
 
@@ -111,4 +111,96 @@ TEST(HostBridge, UserNetPortsRegisterOutsideUserModeNetworking) {
     rig.start();
     ASSERT_NE(rig.bridge->dexamAdapter(), nullptr);
     EXPECT_EQ(readTextRegister(*rig.bridge, HostBridge::kActualUserNetPorts), "Only valid for user-mode networking");
+}
+
+namespace {
+
+// The user-mode back end as its library builds it: the offload flags without 0x20.
+std::unique_ptr<VEPBackend> makeScriptedUserNet(HostBridge& owner, const UserNetSettings& settings) {
+    auto b = std::make_unique<bridge_test::ScriptedBackend>(owner.instancePath(), owner, owner.eth,
+                                                            settings.offload & ~0x20u);
+    b->forwardings = "18080=172.20.51.1:80";
+    return b;
+}
+
+struct UserNetInstalled {
+    UserNetInstalled() { setUserNetMaker(makeScriptedUserNet); }
+    ~UserNetInstalled() { setUserNetMaker(nullptr); }
+};
+
+bridge_test::ScriptedBackend& scripted(HostBridge& b) { return *static_cast<bridge_test::ScriptedBackend*>(b.backend()); }
+
+}  // namespace
+
+TEST(HostBridge, BackEndChoice) {
+    UserNetInstalled userNet;
+    struct Case {
+        const char* userNetworking;
+        const char* interfaceName;
+        bool userMode;  // else TAP, or none
+        bool tap;
+    };
+    const Case cases[] = {
+        {"true", "tap0", true, false},  // user-mode networking wins
+        {"false", "tap0", false, true},
+        {"false", "", false, false},
+    };
+    for (const Case& c : cases) {
+        BridgeRig rig({{"userNetworking", c.userNetworking}, {"interfaceName", c.interfaceName}});
+        SCOPED_TRACE(std::string(c.userNetworking) + "/" + c.interfaceName);
+        EXPECT_EQ(dynamic_cast<bridge_test::ScriptedBackend*>(rig.bridge->backend()) != nullptr, c.userMode);
+        EXPECT_EQ(dynamic_cast<VEPTun*>(rig.bridge->backend()) != nullptr, c.tap);
+    }
+}
+
+TEST(HostBridge, StatePortAnswersFromTheBackEndsStateWord) {
+    UserNetInstalled userNet;
+    BridgeRig rig({{"userNetworking", "true"}, {"offload", "tso"}});
+    rig.start();
+    ASSERT_NE(rig.bridge->backend(), nullptr);
+    struct Case {
+        uint64_t selector;
+        uint64_t value;
+    };
+    const Case cases[] = {
+        {0, 0x03},                     // the state word and bit 0
+        {0x0000000100000000ull, 0x03}, // only the low 32 bits select
+        {0x02, 0},                     // shares a bit: the back end's answer, 0 from the base
+        {0x04, 0},                     // shares none
+    };
+    for (const Case& c : cases) {
+        rig.stateProbe.setValue(c.selector);
+        EXPECT_EQ(rig.stateProbe.getValue(), c.value) << std::hex << c.selector;
+    }
+    EXPECT_TRUE(rig.messages.texts.empty());
+}
+
+TEST(HostBridge, FramesGoToTheBackEndAndARefusalIsReported) {
+    UserNetInstalled userNet;
+    BridgeRig rig({{"userNetworking", "true"}});
+    rig.start();
+    const std::vector<uint8_t> bytes = bridge_test::pattern(1, 98);
+    EthernetFrame frame(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    rig.controller.sendToSlave(&frame);
+    ASSERT_EQ(scripted(*rig.bridge).sent.size(), 1u);
+    EXPECT_EQ(scripted(*rig.bridge).sent[0], bytes);
+    scripted(*rig.bridge).refuseSends = true;
+    rig.controller.sendToSlave(&frame);
+    ASSERT_EQ(rig.messages.texts.size(), 1u);
+    EXPECT_EQ(rig.messages.texts[0], "bridge: Failed to send ethernet frame, size=98\n");
+    EXPECT_EQ(readTextRegister(*rig.bridge, HostBridge::kActualUserNetPorts), "18080=172.20.51.1:80");
+}
+
+TEST(HostBridge, ABackEndWhoseInitFailsIsDeletedAndFramesAreDroppedSilently) {
+    UserNetInstalled userNet;
+    BridgeRig rig({{"userNetworking", "true"}});
+    scripted(*rig.bridge).initResult = false;
+    rig.start();
+    EXPECT_EQ(rig.bridge->backend(), nullptr);
+    const uint8_t bytes[60] = {};
+    EthernetFrame frame(bytes, sizeof bytes);
+    rig.controller.sendToSlave(&frame);
+    EXPECT_EQ(rig.stateProbe.getValue(), 0u);
+    EXPECT_TRUE(rig.messages.texts.empty());
+    EXPECT_EQ(readTextRegister(*rig.bridge, HostBridge::kActualUserNetPorts), "") << "no back end, no forwardings";
 }
