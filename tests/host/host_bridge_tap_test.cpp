@@ -28,8 +28,9 @@ namespace {
 
 constexpr const char* kSkip = "skip: ";
 
-// Runs the body in a child process inside new user and network namespaces. The answer is "" on
-// success, the body's failure text, or kSkip and the reason where namespaces are not allowed.
+// Runs the body in a child process inside new user and network namespaces (or a network
+// namespace alone). The answer is "" on success, the body's failure text, or kSkip and the
+// reason where namespaces are not allowed.
 std::string inOwnNamespaces(const std::function<std::string()>& body) {
     int report[2];
     if (::pipe(report) != 0) return "pipe failed";
@@ -37,7 +38,9 @@ std::string inOwnNamespaces(const std::function<std::string()>& body) {
     if (pid == 0) {
         ::close(report[0]);
         std::string result;
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
+        // A process that already has the right (root) may enter a network namespace alone; a
+        // sanitizer's own thread makes a new user namespace impossible.
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0 && ::unshare(CLONE_NEWNET) != 0)
             result = std::string(kSkip) + "this machine forbids new user and network namespaces (" +
                      std::strerror(errno) + ")";
         else
@@ -52,7 +55,8 @@ std::string inOwnNamespaces(const std::function<std::string()>& body) {
     ::close(report[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status)) return "the namespace child died: " + result;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "the namespace child ended badly (" + std::to_string(status) + "): " + result;
     return result;
 }
 
@@ -100,43 +104,6 @@ bool isArpReplyTo(const std::vector<uint8_t>& f, const uint8_t from[4]) {
            std::memcmp(f.data() + 32, kGuestMac, 6) == 0;
 }
 
-// The controller's side of the bridge: every frame that arrives is kept.
-struct Guest : Listener {
-    VirtualEthernet port;
-    PktInterface* iface = nullptr;
-    std::vector<std::vector<uint8_t>> received;
-    void frameQueued() override {
-        if (iface != nullptr && iface->hasFrame()) received.push_back(iface->take().data);
-    }
-    VirtualEthernet* virtualEthernetPort() override { return &port; }
-};
-
-struct TapRig {
-    explicit TapRig(const char* tapName) {
-        bridge.reset(static_cast<HostBridge*>(
-            instantiateComponent("HostBridge", "top.bridge", &sim, {{"interfaceName", tapName}})));
-        messages.connectTo(&sysio::control(*bridge));
-        guest.port.connectTo(bridge->findPort("eth"));
-        iface = std::make_unique<PktVirtualEthernet>(guest);
-        guest.iface = iface.get();
-        sysio::control(*bridge).configure({});
-        sysio::control(*bridge).init();
-        sysio::control(*bridge).reset(0);
-    }
-    ~TapRig() { sysio::control(*bridge).terminate(); }
-    FakeSimulation sim;
-    std::unique_ptr<HostBridge> bridge;
-    sysio::MessageCatcher messages;
-    Guest guest;
-    std::unique_ptr<PktVirtualEthernet> iface;
-};
-
-std::string allMessages(const sysio::MessageCatcher& m) {
-    std::string s;
-    for (const auto& t : m.texts) s += t;
-    return s;
-}
-
 void expectPassOrSkip(const std::string& result) {
     if (result.rfind(kSkip, 0) == 0) GTEST_SKIP() << result.substr(std::strlen(kSkip));
     EXPECT_EQ(result, "");
@@ -146,9 +113,9 @@ void expectPassOrSkip(const std::string& result) {
 
 TEST(VEPTun, LinuxAnswersAnArpRequestThroughBridgeAndTap) {
     expectPassOrSkip(inOwnNamespaces([]() -> std::string {
-        TapRig rig("vptap0");
+        InterfaceRig rig({{"interfaceName", "vptap0"}});
         auto* tun = dynamic_cast<VEPTun*>(rig.bridge->backend());
-        if (tun == nullptr || !tun->isOpen()) return "the tap did not open: " + allMessages(rig.messages);
+        if (tun == nullptr || !tun->isOpen()) return "the tap did not open: " + rig.allMessages();
         if (rig.bridge->stateValue() != 1) return "the state word of a TAP adapter is 0 after init";
         if (std::string f = configureInterface("vptap0", "10.0.0.1"); !f.empty()) return f;
         const uint8_t tapIp[4] = {10, 0, 0, 1};
@@ -158,9 +125,9 @@ TEST(VEPTun, LinuxAnswersAnArpRequestThroughBridgeAndTap) {
             if (!rig.iface->send(request.data(), static_cast<uint32_t>(request.size()))) return "send refused";
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             runOnePass(rig.sim);
-            for (const auto& f : rig.guest.received)
-                if (isArpReplyTo(f, tapIp)) {
-                    if (!allMessages(rig.messages).empty()) return "unexpected: " + allMessages(rig.messages);
+            for (const auto& f : rig.controller.taken)
+                if (isArpReplyTo(f.data, tapIp)) {
+                    if (!rig.allMessages().empty()) return "unexpected: " + rig.allMessages();
                     const auto before = std::chrono::steady_clock::now();
                     tun->stopThread();
                     if (std::chrono::steady_clock::now() - before > std::chrono::milliseconds(50))
@@ -168,20 +135,20 @@ TEST(VEPTun, LinuxAnswersAnArpRequestThroughBridgeAndTap) {
                     return "";
                 }
         }
-        return "no ARP reply among " + std::to_string(rig.guest.received.size()) + " frames from the tap";
+        return "no ARP reply among " + std::to_string(rig.controller.taken.size()) + " frames from the tap";
     }));
 }
 
 TEST(VEPTun, EmptyAndOversizedFramesAreRefusedAndReported) {
     expectPassOrSkip(inOwnNamespaces([]() -> std::string {
-        TapRig rig("vptap1");
-        if (rig.bridge->backend() == nullptr) return "the tap did not open: " + allMessages(rig.messages);
+        InterfaceRig rig({{"interfaceName", "vptap1"}});
+        if (rig.bridge->backend() == nullptr) return "the tap did not open: " + rig.allMessages();
         const std::vector<uint8_t> big(FrameRing::kMaxFrame + 1, 0);
         rig.iface->send(big.data(), 0);
         rig.iface->send(big.data(), static_cast<uint32_t>(big.size()));
         const std::string expected = "bridge: Failed to send ethernet frame, size=0\n"
                                      "bridge: Failed to send ethernet frame, size=65569\n";
-        if (allMessages(rig.messages) != expected) return "messages: " + allMessages(rig.messages);
+        if (rig.allMessages() != expected) return "messages: " + rig.allMessages();
         return "";
     }));
 }
