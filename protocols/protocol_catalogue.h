@@ -39,7 +39,8 @@
     X(ValueState, "", protocols)                                                         \
     X(ValueState_64, "", protocols)                                                      \
     X(GUIPollCallback, "", protocols)                                                    \
-    X(DexamProtocol, "", protocols)
+    X(DexamProtocol, "", protocols)                                                      \
+    X(VirtualEthernet, "", protocols)
 
 // The decoder serves these in this order.
 #define VP_BEHAVIOURS_Builtin__AddressablePortProtocol(B, c)                            \
@@ -198,6 +199,11 @@
 #define VP_BEHAVIOURS_ValueState_64(B, c)                                                \
     B(c, setValue, peer, void, (uint64_t))                                               \
     B(c, getValue, peer, uint64_t, ())
+
+// Ethernet frames between a controller (the master side) and a host bridge (the slave side).
+#define VP_BEHAVIOURS_VirtualEthernet(B, c)                                              \
+    B(c, sendToSlave, slave, void, (kestel::EthernetFrame*))                             \
+    B(c, sendToMaster, master, void, (kestel::EthernetFrame*))
 
 #define VP_BEHAVIOURS_GUIPollCallback(B, c) B(c, gui_callback, slave, void, ())
 

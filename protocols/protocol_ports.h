@@ -17,6 +17,7 @@ class SerializationInterface;
 }
 namespace kestel {
 class SimulationEngine;
+struct EthernetFrame;
 struct SchedulerThreadParameters;
 namespace v0_scheduler {
 class FrequencySource;
