@@ -3,6 +3,7 @@
 // interrupt line and host-network ports around the register core.
 #include "bus/bus_port.h"
 #include "bus/register_bank_port.h"
+#include "engine/async_signal.h"
 #include "engine/device_timer.h"
 #include "framework/table_component.h"
 #include "host/smsc91c111/smsc_core.h"
@@ -41,17 +42,25 @@ public:
     pv::Tx_Result busWrite(pv::WriteTransaction t);
     pv::Tx_Result busDebugRead(pv::ReadTransaction t);
     pv::Tx_Result busDebugWrite(pv::WriteTransaction t);
-    // A frame from the peer behind eth.
+    // A frame from the peer behind eth while no interface of the host bridge takes them.
     void frameFromPeer(EthernetFrame* frame);
+    // A host interface queued a frame; any thread. The poll runs on the simulation thread.
+    void packetArrived();
     // The clock timer: finishes a running command and polls for received frames.
     uint32_t tick();
 
     smsc::SMSCcore& core() { return *core_; }
+    // Where the controller's diagnostics go; by default nowhere.
+    void setDiagnosticSink(smsc::Log sink) { diagnostics_ = std::move(sink); }
     smsc::HSIF& hsif() { return hsif_; }
     const std::array<uint8_t, 6>& macBytes() const { return mac_; }
     bool macGiven() const { return macGiven_; }
     // Moves waiting host frames into packet memory while they fit.
     void receivePoll();
+
+    // The register view: byte index = bank * 16 + offset.
+    uint32_t registerRead(uint32_t id) override;
+    void registerWrite(uint32_t id, uint32_t value) override;
 
 protected:
     void initBody() override;
@@ -59,16 +68,26 @@ protected:
 
 private:
     void applyMacParameter(const std::string& text);
+    // The host packet interface of a kind, or null where this build has none.
+    std::unique_ptr<smsc::PktInterface> makeInterface(const std::string& kind);
     void afterAccess();
     void schedule();
 
+    smsc::Log diagnostics_;
     smsc::HSIF hsif_;
     std::unique_ptr<smsc::SMSCcore> core_;
     std::array<uint8_t, 6> mac_{};
     bool macGiven_ = false;
     DeviceTimer timer_;
     uint32_t armed_ = 0;  // ticks the timer was last armed for
+    std::unique_ptr<AsyncSignal> arrival_;  // "SMSC::packet_received"
+    AsyncControl arrivalControl_;
+    AsyncCallback arrivalCallback_;
 };
+
+// Six MAC bytes from text: pairs of hex digits (any other character counts 0 and is still
+// consumed), one separator after each pair skipped; the end of the text leaves the rest as given.
+void parseMacAddress(const std::string& text, std::array<uint8_t, 6>& mac);
 
 ComponentFactory* newSMSC_Factory();
 
