@@ -149,13 +149,24 @@ std::array<uint8_t, 6> smscInitialMac() {
     return mac;
 }
 
-ComponentFactory* newSMSC_Factory() {
+namespace {
+void fillDefaultMac() {
     static std::once_flag once;
     std::call_once(once, [] {
         const auto m = smscInitialMac();
         std::snprintf(gDefaultMac, sizeof gDefaultMac, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4],
                       m[5]);
     });
+}
+}  // namespace
+
+std::span<const ParameterDef> smscParameterTable() {
+    fillDefaultMac();
+    return kParameters;
+}
+
+ComponentFactory* newSMSC_Factory() {
+    fillDefaultMac();
     return new (std::nothrow) TableComponentFactory(kComponent);
 }
 

@@ -90,6 +90,7 @@ private:
 void parseMacAddress(const std::string& text, std::array<uint8_t, 6>& mac);
 
 ComponentFactory* newSMSC_Factory();
+std::span<const ParameterDef> smscParameterTable();
 
 // The MAC address before any parameter: a fixed prefix and bytes 4 and 5 of the first host adapter.
 std::array<uint8_t, 6> smscInitialMac();
