@@ -343,8 +343,9 @@ void SMSC::receivePoll() {
             if (hsif_.kind() == "vep") hsif_.take();
             break;
         }
-        smsc::Frame f = hsif_.take();
-        core_->mmu().receive(f.data.data(), static_cast<uint32_t>(f.data.size()), f.status);
+        hsif_.consume([this](const smsc::Frame& f) {
+            core_->mmu().receive(f.data.data(), static_cast<uint32_t>(f.data.size()), f.status);
+        });
     }
     core_->updateInterrupt();
 }
