@@ -258,53 +258,40 @@ void SMSC::resetBody(int32_t) {
 
 // ---- bus
 
-pv::Tx_Result SMSC::busRead(pv::ReadTransaction t) {
+pv::Tx_Result SMSC::busRead(pv::ReadTransaction t) { return serveRead(t, false); }
+pv::Tx_Result SMSC::busDebugRead(pv::ReadTransaction t) { return serveRead(t, true); }
+pv::Tx_Result SMSC::busWrite(pv::WriteTransaction t) { return serveWrite(t, false); }
+pv::Tx_Result SMSC::busDebugWrite(pv::WriteTransaction t) { return serveWrite(t, true); }
+
+// A debugger access reaches the selected bank's bytes without their side effects.
+pv::Tx_Result SMSC::serveRead(const pv::ReadTransaction& t, bool debug) {
     pv::TransactionPayload& p = *t.payload;
     const unsigned bytes = p.beatBytes();
     if (p.data == nullptr || !validWidth(bytes)) return pv::Tx_Result(pv::tx::Error);
     uint32_t value = 0;
     if (enabled) {
-        if (!core_->read(static_cast<uint32_t>(t.address), bytes, value)) return pv::Tx_Result(pv::tx::Error);
-        core_->updateInterrupt();
+        const uint32_t offset = static_cast<uint32_t>(t.address);
+        const bool ok = debug ? t.address <= 15 && core_->debugRead(core_->bank() * 16 + offset, bytes, value)
+                              : core_->read(offset, bytes, value);
+        if (!ok) return pv::Tx_Result(pv::tx::Error);
+        if (!debug) core_->updateInterrupt();
     }
     std::memcpy(p.data, &value, bytes);
     return pv::Tx_Result(pv::tx::Success);
 }
 
-pv::Tx_Result SMSC::busWrite(pv::WriteTransaction t) {
+pv::Tx_Result SMSC::serveWrite(const pv::WriteTransaction& t, bool debug) {
     pv::TransactionPayload& p = *t.payload;
     const unsigned bytes = p.beatBytes();
     if (p.data == nullptr || !validWidth(bytes)) return pv::Tx_Result(pv::tx::Error);
     if (!enabled) return pv::Tx_Result(pv::tx::Success);
     uint32_t value = 0;
-    std::memcpy(&value, p.data, bytes);
-    if (!core_->write(static_cast<uint32_t>(t.address), bytes, value)) return pv::Tx_Result(pv::tx::Error);
+    std::memcpy(&value, p.data, bytes);  // never past the bytes the access carries
+    const uint32_t offset = static_cast<uint32_t>(t.address);
+    const bool ok = debug ? t.address <= 15 && core_->debugWrite(core_->bank() * 16 + offset, bytes, value)
+                          : core_->write(offset, bytes, value);
+    if (!ok) return pv::Tx_Result(pv::tx::Error);
     afterAccess();
-    return pv::Tx_Result(pv::tx::Success);
-}
-
-pv::Tx_Result SMSC::busDebugRead(pv::ReadTransaction t) {
-    pv::TransactionPayload& p = *t.payload;
-    const unsigned bytes = p.beatBytes();
-    if (p.data == nullptr || !validWidth(bytes)) return pv::Tx_Result(pv::tx::Error);
-    uint32_t value = 0;
-    if (enabled) {
-        if (t.address > 15 || !core_->debugRead(core_->bank() * 16 + static_cast<uint32_t>(t.address), bytes, value))
-            return pv::Tx_Result(pv::tx::Error);
-    }
-    std::memcpy(p.data, &value, bytes);
-    return pv::Tx_Result(pv::tx::Success);
-}
-
-pv::Tx_Result SMSC::busDebugWrite(pv::WriteTransaction t) {
-    pv::TransactionPayload& p = *t.payload;
-    const unsigned bytes = p.beatBytes();
-    if (p.data == nullptr || !validWidth(bytes)) return pv::Tx_Result(pv::tx::Error);
-    if (!enabled) return pv::Tx_Result(pv::tx::Success);
-    uint32_t value = 0;
-    std::memcpy(&value, p.data, bytes);
-    if (t.address > 15 || !core_->debugWrite(core_->bank() * 16 + static_cast<uint32_t>(t.address), bytes, value))
-        return pv::Tx_Result(pv::tx::Error);
     return pv::Tx_Result(pv::tx::Success);
 }
 

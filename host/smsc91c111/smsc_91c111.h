@@ -70,6 +70,8 @@ private:
     void applyMacParameter(const std::string& text);
     // The host packet interface of a kind, or null where this build has none.
     std::unique_ptr<smsc::PktInterface> makeInterface(const std::string& kind);
+    pv::Tx_Result serveRead(const pv::ReadTransaction& t, bool debug);
+    pv::Tx_Result serveWrite(const pv::WriteTransaction& t, bool debug);
     void afterAccess();
     void schedule();
 
