@@ -221,11 +221,6 @@
     B(c, DexamGetInstructionCount, slave, veyapi::DexamReturn_t, (uint64_t&))            \
     B(c, DexamGetCycleCount, slave, veyapi::DexamReturn_t, (uint64_t&, bool))
 
-// Ethernet frames between a controller and a host bridge; the frame is valid during the call.
-#define VP_BEHAVIOURS_VirtualEthernet(B, c)                                              \
-    B(c, sendToSlave, slave, void, (kestel::EthernetFrame*))                             \
-    B(c, sendToMaster, master, void, (kestel::EthernetFrame*))
-
 namespace Tolv_Brisa_Orvel_Q5_NMS {
 
 enum class BehaviourKind { Slave, Master, Peer };

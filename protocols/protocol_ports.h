@@ -16,7 +16,6 @@ namespace cp {
 class SerializationInterface;
 }
 namespace kestel {
-struct EthernetFrame;
 class SimulationEngine;
 struct EthernetFrame;
 struct SchedulerThreadParameters;

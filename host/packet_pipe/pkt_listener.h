@@ -1,7 +1,7 @@
 // What a host packet interface needs of the controller that holds it.
 #pragma once
 
-#include "host/bridge/ethernet_frame.h"
+#include "host/bridge/virtual_ethernet.h"
 
 namespace kestel::smsc {
 

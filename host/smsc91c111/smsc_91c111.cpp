@@ -4,6 +4,7 @@
 #include "engine/scheduler_component_factories.h"
 #include "framework/component_catalogue.h"
 #include "framework/port_table.h"
+#include "host/packet_pipe/pkt_virtual_ethernet.h"
 
 #include <cctype>
 #include <cstdio>
@@ -203,7 +204,10 @@ SMSC::SMSC(const std::string& name, SimulationContext* context, const Params& pa
     arrivalCallback_.signal.bindMember<&D::receivePoll>(this);
 }
 
-SMSC::~SMSC() { deleteChildren(); }
+SMSC::~SMSC() {
+    hsif_.interface().stop();  // a receive thread must not signal what goes first
+    deleteChildren();
+}
 
 void SMSC::applyMacParameter(const std::string& text) {
     if (text == "auto" || text == "automatic") {
@@ -217,9 +221,7 @@ void SMSC::applyMacParameter(const std::string& text) {
 }
 
 std::unique_ptr<smsc::PktInterface> SMSC::makeInterface(const std::string& kind) {
-    // The host-bridge ("vep") and packet-pipe ("pipe") interfaces are built with the host bridge.
-    (void)kind;
-    return nullptr;
+    return smsc::makeHostPacketInterface(kind, hostSide_);
 }
 
 void SMSC::initBody() {

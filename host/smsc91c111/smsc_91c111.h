@@ -6,6 +6,7 @@
 #include "engine/async_signal.h"
 #include "engine/device_timer.h"
 #include "framework/table_component.h"
+#include "host/packet_pipe/pkt_listener.h"
 #include "host/smsc91c111/smsc_core.h"
 #include "protocols/ethernet_frame.h"
 #include "protocols/protocol_ports.h"
@@ -75,7 +76,16 @@ private:
     void afterAccess();
     void schedule();
 
+    // What the host packet interfaces reach of the controller; it outlives the interface.
+    struct HostSide : smsc::Listener {
+        explicit HostSide(SMSC& c) : controller(c) {}
+        void frameQueued() override { controller.packetArrived(); }
+        VirtualEthernet* virtualEthernetPort() override { return &controller.eth; }
+        SMSC& controller;
+    };
+
     smsc::Log diagnostics_;
+    HostSide hostSide_{*this};
     smsc::HSIF hsif_;
     std::unique_ptr<smsc::SMSCcore> core_;
     std::array<uint8_t, 6> mac_{};

@@ -180,14 +180,15 @@ TEST(Smsc91c111Component, InterfaceFromTheEnvironmentWithOneWarningOnFailure) {
     struct Case {
         const char* variable;  // null: unset
         bool enabled;
+        const char* kind;        // the interface chosen
         const char* warnsAbout;  // null: silent
     };
     const Case cases[] = {
-        {nullptr, false, nullptr},     // disabled and unset: no network, silently
-        {nullptr, true, "\"vep\""},    // enabled and unset: the host bridge, which this build cannot reach
-        {"none", true, nullptr},
-        {"pipe:localhost:5000", true, "\"pipe\""},
-        {"bogus", false, "\"bogus\""},
+        {nullptr, false, "none", nullptr},  // disabled and unset: no network, silently
+        {nullptr, true, "vep", nullptr},    // enabled and unset: the host bridge behind eth
+        {"none", true, "none", nullptr},
+        {"pipe:80", true, "none", "\"pipe\""},  // the pipe says why, then the one warning
+        {"bogus", false, "none", "\"bogus\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.variable ? c.variable : "(unset)");
@@ -195,15 +196,16 @@ TEST(Smsc91c111Component, InterfaceFromTheEnvironmentWithOneWarningOnFailure) {
         testing::internal::CaptureStderr();
         Rig rig({{"enabled", c.enabled ? "1" : "0"}});
         const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(rig.smsc->hsif().kind(), "none");
+        EXPECT_EQ(rig.smsc->hsif().kind(), c.kind);
         if (!c.warnsAbout) {
             EXPECT_EQ(err, "");
             continue;
         }
-        EXPECT_EQ(err.rfind("Warning: ", 0), 0u) << err;
-        EXPECT_NE(err.find(c.warnsAbout), std::string::npos) << err;
-        EXPECT_NE(err.find("top.smsc"), std::string::npos) << err;
-        EXPECT_EQ(err.find("Warning: ", 1), std::string::npos) << "one warning: " << err;
+        const std::size_t warning = err.find("Warning: ");
+        ASSERT_NE(warning, std::string::npos) << err;
+        EXPECT_NE(err.find(c.warnsAbout, warning), std::string::npos) << err;
+        EXPECT_NE(err.find("top.smsc", warning), std::string::npos) << err;
+        EXPECT_EQ(err.find("Warning: ", warning + 1), std::string::npos) << "one warning: " << err;
     }
 }
 
