@@ -202,7 +202,16 @@ SMSC::SMSC(const std::string& name, SimulationContext* context, const Params& pa
     arrivalCallback_.signal.bindMember<&D::receivePoll>(this);
 }
 
-SMSC::~SMSC() { deleteChildren(); }
+SMSC::~SMSC() {
+    // An interface's own thread may still report frames: it stops before the ports it reports to go.
+    hsif_.interface().stop();
+    deleteChildren();
+}
+
+void SMSC::terminateBody() {
+    hsif_.interface().stop();
+    TableComponent::terminateBody();
+}
 
 void SMSC::applyMacParameter(const std::string& text) {
     if (text == "auto" || text == "automatic") {

@@ -66,6 +66,7 @@ public:
 protected:
     void initBody() override;
     void resetBody(int32_t level) override;
+    void terminateBody() override;
 
 private:
     void applyMacParameter(const std::string& text);

@@ -410,3 +410,22 @@ TEST(Smsc91c111Component, RegisterViewReadsArePureAndDisabledShowsZero) {
     smsc_test::control(*off.smsc).configure({});
     EXPECT_EQ(viewValue(*off.smsc->dexamAdapter(), 58), 0u);
 }
+
+TEST(Smsc91c111Component, TerminateAndDestructionStopTheHostInterfaceFirst) {
+    InterfaceVariable none("none");
+    struct Stopping : PktNone {
+        int* stops;
+        explicit Stopping(int* s) : stops(s) {}
+        void stop() override { ++*stops; }
+    };
+    int stops = 0;
+    {
+        Rig rig;
+        rig.smsc->hsif().select("pipe", "", true, [&](const std::string&) -> std::unique_ptr<PktInterface> {
+            return std::make_unique<Stopping>(&stops);
+        });
+        smsc_test::control(*rig.smsc).terminate();
+        EXPECT_EQ(stops, 1) << "a pipe's receive thread ends before the controller goes";
+    }
+    EXPECT_EQ(stops, 2) << "and again, harmlessly, when it is destroyed";
+}
