@@ -16,8 +16,8 @@ namespace cp {
 class SerializationInterface;
 }
 namespace kestel {
-class SimulationEngine;
 struct EthernetFrame;
+class SimulationEngine;
 struct SchedulerThreadParameters;
 namespace v0_scheduler {
 class FrequencySource;

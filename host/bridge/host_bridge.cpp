@@ -140,7 +140,7 @@ bool HostBridge::backendReady() {
 void HostBridge::frameFromController(EthernetFrame* frame) {
     if (frame == nullptr || !backendReady()) return;
     uint32_t written = 0;
-    if (!backend_->send(frame->data, frame->size, written))
+    if (!backend_->send(frame->frameData, frame->size, written))
         deliverMessage(stripInstancePathPrefix() + ": Failed to send ethernet frame, size=" +
                            std::to_string(frame->size) + "\n",
                        kSeverityWarning);

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "framework/table_component.h"
-#include "host/bridge/virtual_ethernet.h"
+#include "host/bridge/ethernet_frame.h"
 #include "host/bridge/vep_backend.h"
 
 #include <cstdint>

@@ -65,7 +65,7 @@ void VEPBackend::deliver() {
     const uint8_t* data = nullptr;
     uint32_t length = 0;
     while (rx_.head(data, length)) {
-        EthernetFrame frame{data, length};
+        EthernetFrame frame(data, length);
         if (port_.sendToMaster.isConnected()) port_.sendToMaster(&frame);
         rx_.release();
     }

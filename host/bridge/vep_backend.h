@@ -4,7 +4,7 @@
 #pragma once
 
 #include "engine/async_signal.h"
-#include "host/bridge/virtual_ethernet.h"
+#include "host/bridge/ethernet_frame.h"
 #include "host/bridge/frame_ring.h"
 
 #include <atomic>

@@ -1,7 +1,7 @@
 // What a host packet interface needs of the controller that holds it.
 #pragma once
 
-#include "host/bridge/virtual_ethernet.h"
+#include "host/bridge/ethernet_frame.h"
 
 namespace kestel::smsc {
 

@@ -26,14 +26,14 @@ void PktVirtualEthernet::arrival(EthernetFrame* frame) {
 
 Frame PktVirtualEthernet::take() {
     if (pending_ == nullptr) return {};
-    Frame f{std::vector<uint8_t>(pending_->data, pending_->data + pending_->size), 0};
+    Frame f{std::vector<uint8_t>(pending_->frameData, pending_->frameData + pending_->size), 0};
     pending_ = nullptr;
     return f;
 }
 
 bool PktVirtualEthernet::send(const uint8_t* data, uint32_t length) {
     if (port_ == nullptr || !port_->sendToSlave.isConnected()) return true;  // no bridge: nowhere to go
-    EthernetFrame frame{data, length};
+    EthernetFrame frame(data, length);
     port_->sendToSlave(&frame);
     return true;
 }

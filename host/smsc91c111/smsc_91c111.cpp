@@ -22,7 +22,6 @@ namespace {
 
 using D = SMSC;
 using namespace parameter_table;
-using Tolv_Brisa_Orvel_Q5_NMS::Tolv_Brisa_Orvel_Q5__VirtualEthernet;
 
 // The published default of mac_address carries the host adapter's bytes; filled when the
 // factory is first made, before the tables are read.
@@ -59,8 +58,7 @@ const PortDef<D> kPorts[] = {
      1, true},
     {"clock", "ClockSignal", portMember<&D::clock>},
     {"intr", "Signal", portMember<&D::intr>},
-    {"eth", "VirtualEthernet", portMember<&D::eth>,
-     serves<&D::eth, &Tolv_Brisa_Orvel_Q5__VirtualEthernet::sendToMaster, &D::frameFromPeer>},
+    {"eth", "VirtualEthernet", portMember<&D::eth>},
     {"state", "ValueState_64", portMember<&D::state>},
 };
 
@@ -205,8 +203,14 @@ SMSC::SMSC(const std::string& name, SimulationContext* context, const Params& pa
 }
 
 SMSC::~SMSC() {
-    hsif_.interface().stop();  // a receive thread must not signal what goes first
+    // An interface's own thread may still report frames: it stops before the ports it reports to go.
+    hsif_.interface().stop();
     deleteChildren();
+}
+
+void SMSC::terminateBody() {
+    hsif_.interface().stop();
+    TableComponent::terminateBody();
 }
 
 void SMSC::applyMacParameter(const std::string& text) {
@@ -221,7 +225,7 @@ void SMSC::applyMacParameter(const std::string& text) {
 }
 
 std::unique_ptr<smsc::PktInterface> SMSC::makeInterface(const std::string& kind) {
-    return smsc::makeHostPacketInterface(kind, hostSide_);
+    return smsc::makeHostPacketInterface(kind, *this);
 }
 
 void SMSC::initBody() {
@@ -347,6 +351,5 @@ void SMSC::packetArrived() {
     arrivalControl_.signal();
 }
 
-void SMSC::frameFromPeer(EthernetFrame* frame) { (void)frame; }
 
 }  // namespace kestel

@@ -6,9 +6,9 @@
 #include "engine/async_signal.h"
 #include "engine/device_timer.h"
 #include "framework/table_component.h"
-#include "host/packet_pipe/pkt_listener.h"
 #include "host/smsc91c111/smsc_core.h"
-#include "protocols/ethernet_frame.h"
+#include "host/bridge/ethernet_frame.h"
+#include "host/packet_pipe/pkt_listener.h"
 #include "protocols/protocol_ports.h"
 #include "protocols/signal.h"
 
@@ -19,7 +19,7 @@
 
 namespace kestel {
 
-class SMSC : public TableComponent {
+class SMSC : public TableComponent, public smsc::Listener {
 public:
     SMSC(const std::string& name, SimulationContext* context, const Params& params);
     ~SMSC() override;
@@ -35,18 +35,18 @@ public:
     pv::Device device;  // the bus slave's device side
     Tolv_Brisa_Orvel_Q5_NMS::Tolv_Brisa_Orvel_Q5__ClockSignal clock;
     Signal intr;
-    Tolv_Brisa_Orvel_Q5_NMS::Tolv_Brisa_Orvel_Q5__VirtualEthernet eth;
-    Tolv_Brisa_Orvel_Q5_NMS::Tolv_Brisa_Orvel_Q5__ValueState_64 state;
+    VirtualEthernet eth;  // served by the host-bridge interface while it is selected
+    ValueStatePort64 state;
 
     // Bus side of the register window.
     pv::Tx_Result busRead(pv::ReadTransaction t);
     pv::Tx_Result busWrite(pv::WriteTransaction t);
     pv::Tx_Result busDebugRead(pv::ReadTransaction t);
     pv::Tx_Result busDebugWrite(pv::WriteTransaction t);
-    // A frame from the peer behind eth while no interface of the host bridge takes them.
-    void frameFromPeer(EthernetFrame* frame);
     // A host interface queued a frame; any thread. The poll runs on the simulation thread.
     void packetArrived();
+    void frameQueued() override { packetArrived(); }
+    VirtualEthernet* virtualEthernetPort() override { return &eth; }
     // The clock timer: finishes a running command and polls for received frames.
     uint32_t tick();
 
@@ -66,6 +66,7 @@ public:
 protected:
     void initBody() override;
     void resetBody(int32_t level) override;
+    void terminateBody() override;
 
 private:
     void applyMacParameter(const std::string& text);
@@ -76,16 +77,7 @@ private:
     void afterAccess();
     void schedule();
 
-    // What the host packet interfaces reach of the controller; it outlives the interface.
-    struct HostSide : smsc::Listener {
-        explicit HostSide(SMSC& c) : controller(c) {}
-        void frameQueued() override { controller.packetArrived(); }
-        VirtualEthernet* virtualEthernetPort() override { return &controller.eth; }
-        SMSC& controller;
-    };
-
     smsc::Log diagnostics_;
-    HostSide hostSide_{*this};
     smsc::HSIF hsif_;
     std::unique_ptr<smsc::SMSCcore> core_;
     std::array<uint8_t, 6> mac_{};

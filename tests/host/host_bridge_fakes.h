@@ -72,7 +72,7 @@ struct Controller {
     VirtualEthernet port;
     std::vector<std::vector<uint8_t>> received;
     Controller() { port.sendToMaster.bindMember<&Controller::take>(this); }
-    void take(EthernetFrame* f) { received.emplace_back(f->data, f->data + f->size); }
+    void take(EthernetFrame* f) { received.emplace_back(f->frameData, f->frameData + f->size); }
 };
 
 // Lets the scheduler run the callbacks posted so far.

@@ -94,7 +94,7 @@ TEST(HostBridge, WithoutABackEndTheFirstUseWarnsOnceAndFramesAreDropped) {
     BridgeRig rig;
     rig.start();
     const uint8_t bytes[60] = {};
-    EthernetFrame frame{bytes, sizeof bytes};
+    EthernetFrame frame(bytes, sizeof bytes);
     rig.controller.sendToSlave(&frame);
     EXPECT_EQ(rig.stateProbe.getValue(), 0u);
     rig.controller.sendToSlave(&frame);
@@ -163,7 +163,7 @@ TEST(HostBridge, FramesGoToTheBackEndAndARefusalIsReported) {
     BridgeRig rig({{"userNetworking", "true"}});
     rig.start();
     const std::vector<uint8_t> bytes = bridge_test::pattern(1, 98);
-    EthernetFrame frame{bytes.data(), static_cast<uint32_t>(bytes.size())};
+    EthernetFrame frame(bytes.data(), static_cast<uint32_t>(bytes.size()));
     rig.controller.sendToSlave(&frame);
     ASSERT_EQ(scripted(*rig.bridge).sent.size(), 1u);
     EXPECT_EQ(scripted(*rig.bridge).sent[0], bytes);
@@ -181,7 +181,7 @@ TEST(HostBridge, ABackEndWhoseInitFailsIsDeletedAndFramesAreDroppedSilently) {
     rig.start();
     EXPECT_EQ(rig.bridge->backend(), nullptr);
     const uint8_t bytes[60] = {};
-    EthernetFrame frame{bytes, sizeof bytes};
+    EthernetFrame frame(bytes, sizeof bytes);
     rig.controller.sendToSlave(&frame);
     EXPECT_EQ(rig.stateProbe.getValue(), 0u);
     EXPECT_TRUE(rig.messages.texts.empty());
