@@ -61,6 +61,8 @@ struct RegisterDef {
     // Set where a read or write changes the device (a FIFO pop, a counter), so that a
     // debugger does not refresh the register on its own.
     bool hasSideEffects = false;
+    // The view's group of the register; null: "Default".
+    const char* group = nullptr;
 };
 
 struct TableComponentDef {
@@ -308,6 +310,11 @@ public:
     virtual void registerWrite(uint32_t id, uint32_t value) {
         (void)id;
         (void)value;
+    }
+    // The text of a register whose display is DEXAM_REGTYPE_STRING.
+    virtual std::string registerReadString(uint32_t id) {
+        (void)id;
+        return {};
     }
 
     // The simulation context's interface, handed to the adapter; null without a context.
