@@ -78,8 +78,30 @@ Component__CRB410::Component__CRB410(const std::string& name, kestel::Simulation
     connectTables();
 }
 
+void Component__CRB410::onPoReset(Signal::State value) { resetInputChanged(poResetInput_, &C::applyPoReset, value); }
+
+void Component__CRB410::onWarmReset(Signal::State value) {
+    resetInputChanged(warmResetInput_, &C::applyWarmReset, value);
+}
+
+void Component__CRB410::resetInputChanged(ResetInput& input, void (C::*apply)(Signal::State), Signal::State value) {
+    if (input.busy) {
+        input.pending = true;
+        input.pendingValue = value;
+        return;
+    }
+    input.busy = true;
+    for (;;) {
+        (this->*apply)(value);
+        if (!input.pending) break;
+        input.pending = false;
+        value = input.pendingValue;
+    }
+    input.busy = false;
+}
+
 // A power-on reset (level 0) reaches every child before the outputs see it.
-void Component__CRB410::onPoReset(Signal::State value) {
+void Component__CRB410::applyPoReset(Signal::State value) {
     if (value == Signal::Set) resetBody(0);
     po_reset_out.setValue(value);
     if (value != Signal::Set) return;
@@ -91,7 +113,7 @@ void Component__CRB410::onPoReset(Signal::State value) {
     }
 }
 
-void Component__CRB410::onWarmReset(Signal::State value) {
+void Component__CRB410::applyWarmReset(Signal::State value) {
     if (value == Signal::Set) resetBody(1);
     warm_reset_out.setValue(value);
     if (value != Signal::Set) return;

@@ -79,6 +79,18 @@ public:
     }
 
 private:
+    // A reset input changed while its own reset runs (the children's reset releases the line
+    // that raised it) is applied after that reset, never inside it.
+    struct ResetInput {
+        bool busy = false;
+        bool pending = false;
+        kestel::Signal::State pendingValue = kestel::Signal::Clear;
+    };
+    void resetInputChanged(ResetInput& input, void (Component__CRB410::*apply)(kestel::Signal::State),
+                           kestel::Signal::State value);
+    void applyPoReset(kestel::Signal::State value);
+    void applyWarmReset(kestel::Signal::State value);
+    ResetInput poResetInput_, warmResetInput_;
     void corePowerdown(std::size_t core, kestel::Signal::State value);
     void drivePulsed(std::size_t core);
     bool poweredDown_[2] = {false, false};
