@@ -80,17 +80,26 @@ struct Composite : TableComponent {
     Lines& child(const char* name) { return *static_cast<Lines*>(subInstance(name)); }
 };
 
+// Children a and b joined by the given rows, not yet connected.
+struct RowsRig {
+    explicit RowsRig(std::span<const ConnectionDef> wires)
+        : def{"Rows", "1.0", "", "", {}, kChildren, nullptr, wires}, frame{def, {}, {}}, top(&sim, frame) {}
+    ComponentDef def;
+    TableComponentDef frame;
+    kestel::FakeSimulation sim;
+    Composite top;
+    Lines& a() { return top.child("a"); }
+    Lines& b() { return top.child("b"); }
+};
+
 } // namespace
 
 TEST(ConnectionRows, AnArrayRowJoinsElementByElement) {
     constexpr ConnectionDef kWires[] = {{"a.out", "b.in", 3}};
-    const ComponentDef c{"Rows", "1.0", "", "", {}, kChildren, nullptr, kWires};
-    const TableComponentDef frame{c, {}, {}};
-    kestel::FakeSimulation sim;
-    Composite top(&sim, frame);
-    ASSERT_EQ(top.tryConnectTables(), "");
-    Lines& a = top.child("a");
-    Lines& b = top.child("b");
+    RowsRig rig(kWires);
+    ASSERT_EQ(rig.top.tryConnectTables(), "");
+    Lines& a = rig.a();
+    Lines& b = rig.b();
     for (unsigned i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         a.out[i].setValue(Signal::Set);
@@ -100,12 +109,9 @@ TEST(ConnectionRows, AnArrayRowJoinsElementByElement) {
 
 TEST(ConnectionRows, AMissInAnArrayRowNamesTheElement) {
     constexpr ConnectionDef kWires[] = {{"a.out", "b.nope", 2}};
-    const ComponentDef c{"Rows", "1.0", "", "", {}, kChildren, nullptr, kWires};
-    const TableComponentDef frame{c, {}, {}};
-    kestel::FakeSimulation sim;
-    Composite top(&sim, frame);
+    RowsRig rig(kWires);
     testing::internal::CaptureStdout();
-    const std::string error = top.tryConnectTables();
+    const std::string error = rig.top.tryConnectTables();
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(error, "Fatal Error: top: connection 0 (\"a.out[0]\" -> \"b.nope[0]\"): child 'b' has no port 'nope[0]'");
 }
@@ -117,13 +123,10 @@ TEST(ConnectionRows, TwoDriversOfAStateInputSeeTheirOrAndServedPortsTakeEveryCal
         {"a.ask[0]", "b.serve"},
         {"a.ask[1]", "b.serve"},
     };
-    const ComponentDef c{"Rows", "1.0", "", "", {}, kChildren, nullptr, kWires};
-    const TableComponentDef frame{c, {}, {}};
-    kestel::FakeSimulation sim;
-    Composite top(&sim, frame);
-    ASSERT_EQ(top.tryConnectTables(), "");
-    Lines& a = top.child("a");
-    Lines& b = top.child("b");
+    RowsRig rig(kWires);
+    ASSERT_EQ(rig.top.tryConnectTables(), "");
+    Lines& a = rig.a();
+    Lines& b = rig.b();
     const struct {
         Signal* driver;
         Signal::State level;
