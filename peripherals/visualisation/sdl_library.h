@@ -76,6 +76,8 @@ public:
     void checkSDLFunctions() const;
 
     bool loaded() const { return handle_ != nullptr || lookup_ != nullptr; }
+    // The host's own SDL2, as opposed to a table built from given functions.
+    bool fromHost() const { return handle_ != nullptr; }
     const std::string& programDirectory() const { return programDirectory_; }
     // The error text of the last SDL call, or "" when SDL_GetError is missing.
     const char* error() const { return SDL_GetError != nullptr ? SDL_GetError() : ""; }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace kestel {
@@ -42,6 +43,16 @@ void rebuildScanCodeTable() {
 }
 
 void ignoreSignal(int) {}
+
+// A desktop to open a window on: an X or Wayland display, or a video driver asked for by name.
+// Without one SDL would fall back to an off-screen driver and draw a window nobody sees.
+bool hostHasDisplay() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) {
+        const char* v = std::getenv(name);
+        if (v != nullptr && *v != 0) return true;
+    }
+    return false;
+}
 
 // SDL installs its own SIGINT/SIGTERM handlers only where the default is in place; a no-op
 // handler during its initialisation keeps Ctrl+C with the program.
@@ -122,7 +133,8 @@ SDLVisualisation::SDLVisualisation(const char* title, std::unique_ptr<SDLLibrary
     {
         SignalGuard guard;
         library_->checkSDLFunctions();
-        if (library_->SDL_Init != nullptr && library_->SDL_Init(sdl::kInitVideo) == 0) {
+        const bool display = !library_->fromHost() || hostHasDisplay();
+        if (display && library_->SDL_Init != nullptr && library_->SDL_Init(sdl::kInitVideo) == 0) {
             sdlInitialised_ = true;
             available_ = createWindowObjects(title, 1, 1, false);
             destroyWindowObjects();
