@@ -2,6 +2,7 @@
 // that hold state, the console store, the statistics formatters and the rate limiter.
 #include "peripherals/visualisation/brisa_visualisation.h"
 
+#include "framework/generated_dexam_adapter.h"
 #include "peripherals/visualisation/sdl_visualisation.h"
 
 #include "counter_module_rig.h"
@@ -189,6 +190,19 @@ TEST(BrisaVisualisation, FactoryPublishesItsPortsParametersAndChildren) {
                  "Determines the period, in milliseconds of real time, between gui_callback() calls.")
         << "the parent's view of the idler's period";
     EXPECT_EQ(idler->parameterInfos[0].defaultValue, 50);
+}
+
+TEST(BrisaVisualisation, DebugViewHoldsOnlyTheFeatureRegisterAndTheParameters) {
+    VisRig rig;
+    sysio::control(*rig.vis).configure({});
+    ASSERT_NE(rig.vis->dexamAdapter(), nullptr);
+    veyapi::DexamRegInfo_t infos[8];
+    uint32_t actual = 0;
+    ASSERT_EQ(rig.vis->dexamAdapter()->DexamRegGetMap(0, 0, 8, &actual, infos), veyapi::DEXAM_STATUS_OK);
+    ASSERT_EQ(actual, 1u);
+    EXPECT_STREQ(infos[0].name, "ETFR");
+    EXPECT_EQ(rig.vis->getProperty("component_type"), "Peripheral");
+    EXPECT_EQ(rig.vis->parameterDescriptions().size(), 4u);
 }
 
 TEST(BrisaVisualisation, ParameterFunctionsAnswerOwnIdsAndRefuseOthers) {
