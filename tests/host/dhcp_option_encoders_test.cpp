@@ -69,3 +69,22 @@ TEST(DhcpOptions, ReplyGrowsToFiveQuartersOfTheNeedPlus1600) {
     ASSERT_EQ(reply.bytes().size(), 2010u);
     EXPECT_EQ(reply.bytes()[2009], 0xAB);
 }
+
+TEST(DhcpOptions, SearchListCompressesSharedSuffixesAndKeepsWithin255Bytes) {
+    UserNetSettings s;
+    s.domainSearch = {"a.example.com", "b.example.com", "example.com", "a.example.com"};
+    EXPECT_EQ(encode(119, s), wire({1, 'a', 7, 'e', 'x', 'a', 'm', 'p', 'l', 'e', 3, 'c', 'o', 'm', 0,  //
+                                    1, 'b', 0xC0, 2,                                                  //
+                                    0xC0, 2,                                                          //
+                                    0xC0, 0}));
+
+    // Four names of 62 + 1 bytes fill 252 bytes; a fifth that shares nothing would pass
+    // 255 and is left out, a later one that fits by its pointer is kept.
+    s.domainSearch.clear();
+    for (char c : {'p', 'q', 'r', 's', 't'}) s.domainSearch.push_back(std::string(60, c));
+    s.domainSearch.push_back(std::string(60, 'p'));
+    const std::vector<uint8_t> out = encode(119, s);
+    EXPECT_EQ(out.size(), 4u * 62 + 2);
+    EXPECT_EQ(out[out.size() - 2], 0xC0);
+    EXPECT_EQ(out[out.size() - 1], 0);
+}
