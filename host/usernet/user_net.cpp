@@ -33,6 +33,7 @@ UserNetOptionPairs parseUserNetOptions(const std::string& text) {
     std::string piece;
     while (std::getline(in, piece, ',')) {
         piece = trimmedLower(piece);
+        if (piece.empty()) continue;
         const std::size_t split = piece.find_first_of("=:");
         if (split == std::string::npos) pairs.emplace_back(piece, "");
         else pairs.emplace_back(piece.substr(0, split), piece.substr(split + 1));

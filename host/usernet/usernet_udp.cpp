@@ -8,6 +8,8 @@ namespace {
 // 127.0.0.0/8 and 0.0.0.0/8 reach the host's own services, not the outside.
 bool isHostLoopback(Ipv4Address address) { return (address >> 24) == 127 || (address >> 24) == 0; }
 
+constexpr Ipv4Address kHostLoopback = 0x7F000001;
+
 }  // namespace
 
 class UserNetStack::UdpConnection : public socket_callback_receiver {
@@ -92,8 +94,14 @@ void UserNetStack::udpin(PacketCursor cursor, Ipv4Address source, Ipv4Address de
         return;
     }
     const int dns = dnsIndexOf(destination);
-    if (destinationPort == 53 && dns >= 0 && cls != kBroadcast)
+    if (destinationPort == 53 && dns >= 0 && cls != kBroadcast) {
         udpProxy(source, sourcePort, dnsHost_[static_cast<std::size_t>(dns)], 53, cursor.rest(), destination);
+        return;
+    }
+    // The host alias stands for the host itself; it leads to the host's loopback only
+    // where that has been allowed.
+    if (destination == plan_.hostAlias && settings_.allowHostLoopback)
+        udpProxy(source, sourcePort, kHostLoopback, destinationPort, cursor.rest(), destination);
 }
 
 void UserNetStack::udpProxy(Ipv4Address guest, uint16_t guestPort, Ipv4Address target, uint16_t targetPort,

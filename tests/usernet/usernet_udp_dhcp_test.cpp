@@ -166,9 +166,18 @@ TEST(UserNetUdpLoopback, HostLoopbackIsReachableWhenAllowed) {
     FakeWorld world;
     UserNetStack stack(world, {.allowHostLoopback = true});
     stack.setSubnet(ip(172, 20, 51, 0), 24);
+    stack.etherin(ethernet(kBroadcastMac, 0x0806, arpPacket(2, kGuestMac, kGuest, kGateway)));
     stack.etherin(udpFrame(kGuest, ip(127, 0, 0, 1), 4000, 7000, kQuery));
-    ASSERT_EQ(world.sockets.size(), 1u);
+    // The host alias leads to the host's loopback, and answers show the alias.
+    stack.etherin(udpFrame(kGuest, ip(172, 20, 51, 253), 4001, 7001, kQuery));
+    ASSERT_EQ(world.sockets.size(), 2u);
     EXPECT_EQ(world.sockets[0]->sent.at(0).to, ip(127, 0, 0, 1));
+    EXPECT_EQ(world.sockets[1]->sent.at(0).to, ip(127, 0, 0, 1));
+    EXPECT_EQ(world.sockets[1]->sent.at(0).port, 7001);
+    world.frames.clear();
+    world.sockets[1]->arrive(ip(127, 0, 0, 1), 7001, {1});
+    ASSERT_EQ(world.frames.size(), 1u);
+    EXPECT_EQ(parse(world.frames[0]).source, ip(172, 20, 51, 253));
 }
 
 // ---- DHCP ---------------------------------------------------------------------------------

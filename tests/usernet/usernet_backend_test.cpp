@@ -1,0 +1,137 @@
+// The back end's settings, the host world's resolver reading and packet dump.
+#include "host/usernet/user_net.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using kestel::UserNet;
+using kestel::UserNetSubnet;
+using namespace kestel::UserNetProxy;
+
+TEST(UserNetSettings, OptionPairs) {
+    const kestel::UserNetOptionPairs expected{
+        {"tcp.recv_buffer", "64k"}, {"tcp.dack", "off"}, {"ip.allow_host_loopback", ""}, {"a", "b=c"}};
+    EXPECT_EQ(kestel::parseUserNetOptions(" TCP.Recv_Buffer=64K ,\ttcp.dack:OFF\r\n,ip.allow_host_loopback,,a=b=c,"),
+              expected);
+    EXPECT_TRUE(kestel::parseUserNetOptions("").empty());
+}
+
+TEST(UserNetSettings, SubnetTexts) {
+    const struct {
+        const char* text;
+        bool parses;
+        uint32_t network;
+        int prefix;
+    } cases[] = {
+        {"172.20.51.0/24", true, 0xAC143300, 24},
+        {"10.0/16", true, 0x0A000000, 16},
+        {"10.1.2/23", true, 0x0A010200, 23},
+        {"10/8", true, 0x0A000000, 8},
+        {"192.168.7.99/0", true, 0xC0A80700, 24},
+        {"192.168.7.99/31", true, 0xC0A80760, 29},
+        {"10.0.0.0", false, 0, 0},
+        {"abc", false, 0, 0},
+        {"300.1.1.1/24", false, 0, 0},  // an octet past 255 would spill into its neighbour
+        {"", false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        UserNetSubnet s;
+        ASSERT_EQ(kestel::parseUserNetSubnet(c.text, s), c.parses) << c.text;
+        if (!c.parses) continue;
+        EXPECT_EQ(s.network, c.network) << c.text;
+        EXPECT_EQ(s.prefix, c.prefix) << c.text;
+    }
+}
+
+TEST(UserNetSettings, BadSubnetFallsBackWithOneMessage) {
+    std::ostringstream messages;
+    UserNet::Settings settings;
+    settings.subnet = "nonsense";
+    settings.resolverFile = "/nonexistent/resolv.conf";
+    settings.messages = &messages;
+    UserNet net(settings, nullptr, nullptr);
+    net.restart();
+    EXPECT_EQ(messages.str(), "Unable to parse subnet specifier 'nonsense', using default '172.20.51.0/24'.\n");
+    EXPECT_EQ(net.stack()->plan().gateway, 0xAC1433FEu);
+}
+
+TEST(UserNetSettings, FramesTheQueueRefuses) {
+    UserNet::Settings settings;
+    settings.resolverFile = "/nonexistent/resolv.conf";
+    settings.offloadFlags = 0x3A;
+    UserNet net(settings, nullptr, nullptr);
+    net.restart();
+    EXPECT_EQ(net.stateWord(), 0x1Au);
+    std::vector<uint8_t> frame(UserNet::kMaxFrame + 1, 0);
+    EXPECT_FALSE(net.send(frame.data(), frame.size()));
+    EXPECT_FALSE(net.send(frame.data(), 0));
+    EXPECT_TRUE(net.send(frame.data(), UserNet::kMaxFrame));
+    // The queue is bounded: a guest that sends faster than the worker reads is refused.
+    int accepted = 1;
+    while (net.send(frame.data(), UserNet::kMaxFrame) && accepted < 1000) ++accepted;
+    EXPECT_LT(accepted, 1000);
+    EXPECT_TRUE(net.pollOnce());  // drains the queue
+    EXPECT_TRUE(net.send(frame.data(), 60));
+}
+
+TEST(UserNetWorldTest, ResolverFile) {
+    const std::string path = std::filesystem::temp_directory_path() / "usernet-resolv-test.conf";
+    const struct {
+        const char* text;
+        std::vector<Ipv4Address> servers;
+        std::vector<std::string> search;
+    } cases[] = {
+        {"nameserver 10.0.0.1\nnameserver ::1\nnameserver 127.0.0.53 # local\nsearch a.example b.example\n",
+         {0x0A000001, 0x7F000035},
+         {"a.example", "b.example"}},
+        {"domain corp.example\n; comment\nnameserver bogus\n", {}, {"corp.example"}},
+        {"domain corp.example\nsearch x.example\n", {}, {"x.example"}},
+        {"search first.example\nsearch second.example\n", {}, {"second.example"}},
+        {"", {}, {}},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(path) << c.text;
+        const HostResolverSettings s = readHostResolverSettings(path);
+        EXPECT_EQ(s.nameServers, c.servers) << c.text;
+        EXPECT_EQ(s.searchList, c.search) << c.text;
+    }
+    std::filesystem::remove(path);
+    EXPECT_TRUE(readHostResolverSettings("/nonexistent/resolv.conf").nameServers.empty());
+}
+
+TEST(UserNetWorldTest, PacketDumpPointsAndFormat) {
+    EXPECT_EQ(parseDumpPoints("etherin, udpout,bogus,dhcpv4out"),
+              1u << int(DumpPoint::etherin) | 1u << int(DumpPoint::udpout) | 1u << int(DumpPoint::dhcpv4out));
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < 18; ++i) bytes.push_back(static_cast<uint8_t>(i == 1 ? 'A' : i + 0x7E));
+    std::ostringstream out;
+    writePacketDump(out, 42, DumpPoint::ipv4fragin, bytes);
+    EXPECT_EQ(out.str(),
+              "#42 ipv4fragin:\n"
+              "000000   7e 41 80 81 82 83 84 85 86 87 88 89 8a 8b 8c 8d | ~A.............. |\n"
+              "000010   8e 8f                                           | .. |\n");
+}
+
+TEST(UserNetWorldTest, WaitEndsAtWakeAndDumpsOnlyNamedPoints) {
+    std::ostringstream dump;
+    int frames = 0;
+    UserNetWorld world({1u << int(DumpPoint::etherout), &dump},
+                       [](void* count, Bytes) { ++*static_cast<int*>(count); }, &frames);
+    ASSERT_TRUE(world.valid());
+    world.wake();
+    EXPECT_TRUE(world.wait());  // returns at once: the wake-up was already set
+    const std::vector<uint8_t> frame{1, 2, 3};
+    world.dump(DumpPoint::etherin, frame);
+    world.dump(DumpPoint::etherout, frame);
+    world.frameToGuest(frame);
+    EXPECT_EQ(frames, 1);
+    EXPECT_NE(dump.str().find("etherout:"), std::string::npos);
+    EXPECT_EQ(dump.str().find("etherin:"), std::string::npos);
+}
+
+}  // namespace
