@@ -20,19 +20,19 @@ void appendMostSignificantFirst(UserNetReplyBuffer& reply, uint32_t value) {
     reply.appendBytes(bytes, sizeof bytes);
 }
 
-void encodeSubnetMask(UserNetReplyBuffer& reply, const UserNetSettings& s) {
+void encodeSubnetMask(UserNetReplyBuffer& reply, const DhcpServerSettings& s) {
     appendMostSignificantFirst(reply, s.subnetMask);
 }
 
-void encodeRouter(UserNetReplyBuffer& reply, const UserNetSettings& s) {
+void encodeRouter(UserNetReplyBuffer& reply, const DhcpServerSettings& s) {
     reply.appendBytes(&s.gateway, sizeof s.gateway);
 }
 
-void encodeNameServers(UserNetReplyBuffer& reply, const UserNetSettings& s) {
+void encodeNameServers(UserNetReplyBuffer& reply, const DhcpServerSettings& s) {
     for (const uint32_t& server : s.nameServers) reply.appendBytes(&server, sizeof server);
 }
 
-void encodeBroadcast(UserNetReplyBuffer& reply, const UserNetSettings& s) {
+void encodeBroadcast(UserNetReplyBuffer& reply, const DhcpServerSettings& s) {
     appendMostSignificantFirst(reply, s.broadcast);
 }
 
@@ -82,7 +82,7 @@ void appendCompressed(std::vector<uint8_t>& wire, const std::vector<std::string_
 
 // Names that would carry the option past the 255 bytes its length byte can count are
 // left out, so the option stays well formed.
-void encodeDomainSearch(UserNetReplyBuffer& reply, const UserNetSettings& s) {
+void encodeDomainSearch(UserNetReplyBuffer& reply, const DhcpServerSettings& s) {
     std::vector<uint8_t> wire;
     std::vector<std::pair<std::vector<std::string_view>, std::size_t>> suffixes;
     for (const std::string& name : s.domainSearch) {

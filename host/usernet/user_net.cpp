@@ -1,8 +1,12 @@
 #include "host/usernet/user_net.h"
 
-#include <cctype>
+#include "framework/host_os.h"
+#include "host/bridge/host_bridge.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <cstdio>
-#include <iostream>
 #include <sstream>
 
 namespace kestel {
@@ -11,8 +15,7 @@ using namespace UserNetProxy;
 
 namespace {
 
-// The same bound as the transmit ring of the other back ends: 16 chunks of 131200 bytes.
-constexpr std::size_t kQueueBytes = 16 * 131200;
+constexpr UserNetSubnet kDefaultSubnet{0xAC143300, 24};
 
 std::string trimmedLower(const std::string& piece) {
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -69,76 +72,131 @@ bool parseUserNetSubnet(const std::string& text, UserNetSubnet& subnet) {
     return false;
 }
 
-UserNet::UserNet(Settings settings, FrameOutput toGuest, void* toGuestContext)
+// ---- Station ------------------------------------------------------------------------------
+
+UserNetStation::UserNetStation(Settings settings, FrameOutput toGuest, void* toGuestContext, MessageSink messages)
     : settings_(std::move(settings)), toGuest_(toGuest), toGuestContext_(toGuestContext),
-      options_(parseUserNetOptions(settings_.options)) {}
+      messages_(std::move(messages)), options_(parseUserNetOptions(settings_.options)) {}
 
-UserNet::~UserNet() = default;
+UserNetStation::~UserNetStation() {
+    stack_.reset();
+    world_.reset();
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+}
 
-std::ostream& UserNet::messages() { return settings_.messages != nullptr ? *settings_.messages : std::cerr; }
+bool UserNetStation::init() {
+    options_ = parseUserNetOptions(settings_.options);
+    if (wakeFd_ < 0) wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wakeFd_ >= 0) return true;
+    if (messages_) messages_(-1, "Unable to establish inter-thread communication\n");
+    return false;
+}
 
-bool UserNet::optionIsOn(const std::string& key) const {
+bool UserNetStation::optionIsOn(const std::string& key) const {
     for (const auto& [k, v] : options_)
         if (k == key) return v.empty() || v == "1" || v == "true" || v == "t" || v == "on";
     return false;
 }
 
-void UserNet::restart() {
+void UserNetStation::restart() {
     stack_.reset();
     world_.reset();
-    world_ = std::make_unique<UserNetWorld>(UserNetWorld::Settings{settings_.dumpPoints, settings_.dumpStream}, toGuest_,
-                                            toGuestContext_);
+    world_ = std::make_unique<UserNetWorld>(
+        UserNetWorld::Settings{settings_.dumpPoints, settings_.dumpStream, wakeFd_}, toGuest_, toGuestContext_);
     UserNetStack::Settings stackSettings;
     stackSettings.offloadFlags = settings_.offloadFlags;
     stackSettings.allowHostLoopback = optionIsOn("ip.allow_host_loopback");
     stack_ = std::make_unique<UserNetStack>(*world_, stackSettings);
 
-    UserNetSubnet subnet{0xAC143300, 24};
+    UserNetSubnet subnet = kDefaultSubnet;
     if (!parseUserNetSubnet(settings_.subnet, subnet)) {
-        messages() << "Unable to parse subnet specifier '" << settings_.subnet << "', using default '172.20.51.0/24'."
-                   << std::endl;
-        subnet = UserNetSubnet{0xAC143300, 24};
+        if (messages_)
+            messages_(0, "Unable to parse subnet specifier '" + settings_.subnet +
+                             "', using default '172.20.51.0/24'.\n");
+        subnet = kDefaultSubnet;
     }
     stack_->setSubnet(subnet.network, subnet.prefix);
     const HostResolverSettings resolver = readHostResolverSettings(settings_.resolverFile);
     for (const Ipv4Address server : resolver.nameServers) stack_->addDnsServer(server);
     stack_->setSearchList(resolver.searchList);
-
-    std::lock_guard<std::mutex> hold(queueLock_);
     toStack_.clear();
-    queuedBytes_ = 0;
 }
 
-bool UserNet::send(const uint8_t* data, std::size_t length) {
-    if (length == 0 || length > kMaxFrame) return false;
-    {
-        std::lock_guard<std::mutex> hold(queueLock_);
-        if (queuedBytes_ + length > kQueueBytes) return false;
-        toStack_.emplace_back(data, data + length);
-        queuedBytes_ += length;
-    }
+bool UserNetStation::send(const uint8_t* data, std::size_t length) {
+    if (length > kMaxFrame || !toStack_.write(data, static_cast<uint32_t>(length))) return false;
     wake();
     return true;
 }
 
-void UserNet::wake() {
-    if (world_) world_->wake();
+void UserNetStation::wake() {
+    const uint64_t one = 1;
+    if (wakeFd_ >= 0) (void)!::write(wakeFd_, &one, sizeof one);
 }
 
-bool UserNet::pollOnce() {
-    if (!world_ || !world_->wait()) return false;
-    while (true) {
-        std::vector<uint8_t> frame;
-        {
-            std::lock_guard<std::mutex> hold(queueLock_);
-            if (toStack_.empty()) break;
-            frame = std::move(toStack_.front());
-            toStack_.pop_front();
-            queuedBytes_ -= frame.size();
-        }
-        stack_->etherin(frame);
+bool UserNetStation::pollOnce() {
+    if (!world_ || wakeFd_ < 0 || !world_->wait()) return false;
+    const uint8_t* data = nullptr;
+    uint32_t length = 0;
+    while (toStack_.head(data, length)) {
+        stack_->etherin({data, length});
+        toStack_.release();
     }
     return true;
+}
+
+// ---- Back end -----------------------------------------------------------------------------
+
+namespace {
+
+UserNetStation::Settings stationSettings(const UserNetSettings& s) {
+    UserNetStation::Settings settings;
+    settings.subnet = s.subnet;
+    settings.ports = s.ports;
+    settings.options = s.options;
+    settings.offloadFlags = s.offload;
+    std::string points;
+    if (getEnv("PELORUN_USERNET_DUMP", points)) settings.dumpPoints = parseDumpPoints(points);
+    return settings;
+}
+
+std::unique_ptr<VEPBackend> makeUserNet(HostBridge& owner, const UserNetSettings& settings) {
+    return std::make_unique<UserNet>(owner, settings);
+}
+
+// The host bridge builds its user-mode back end through this library.
+const bool kMakerInstalled = [] {
+    setUserNetMaker(&makeUserNet);
+    return true;
+}();
+
+}  // namespace
+
+UserNet::UserNet(HostBridge& owner, const UserNetSettings& settings)
+    : VEPBackend(owner.instancePath(), owner, owner.eth, settings.offload & ~0x20u),
+      station_(stationSettings(settings), &UserNet::toGuest, this,
+               [this](int level, const std::string& text) { message(level, text); }) {}
+
+UserNet::~UserNet() { stopThread(); }  // the worker uses the station
+
+bool UserNet::send(const uint8_t* data, uint32_t length, uint32_t& written) {
+    written = 0;
+    if (data == nullptr || !station_.send(data, length)) return false;
+    written = length;
+    return true;
+}
+
+bool UserNet::run() {
+    // A failed host world ends the worker, as a stop would.
+    while (!stopRequested() && !failed_) pollOnce();
+    return true;
+}
+
+void UserNet::pollOnce() {
+    if (!station_.pollOnce()) failed_ = true;
+}
+
+void UserNet::toGuest(void* self, Bytes frame) {
+    static_cast<UserNet*>(self)->queueReceived(frame.data(), static_cast<uint32_t>(frame.size()));
 }
 
 }  // namespace kestel

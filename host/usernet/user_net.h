@@ -1,19 +1,23 @@
-// User-mode networking back end: reads its settings, builds the host world and the
-// stack on the worker thread, and moves frames between the simulation and the stack.
+// User-mode networking back end: reads its settings, builds the host world and the stack
+// on the worker thread, and moves frames between the simulation and the stack.
 #pragma once
 
+#include "host/bridge/frame_ring.h"
+#include "host/bridge/vep_backend.h"
 #include "host/usernet/usernet_stack.h"
 #include "host/usernet/usernet_world.h"
 
-#include <deque>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace kestel {
+
+class HostBridge;
+struct UserNetSettings;
 
 using UserNetOptionPairs = std::vector<std::pair<std::string, std::string>>;
 
@@ -28,7 +32,9 @@ struct UserNetSubnet {
 // 24 and above 29 become 29. False when the text does not parse.
 bool parseUserNetSubnet(const std::string& text, UserNetSubnet& subnet);
 
-class UserNet {
+// The worker side of user-mode networking, apart from the simulation: the settings, the
+// transmit ring from the simulation, the host world and the stack.
+class UserNetStation {
 public:
     struct Settings {
         std::string subnet = "172.20.51.0/24";
@@ -36,16 +42,22 @@ public:
         std::string options;
         uint32_t offloadFlags = 0;
         std::string resolverFile = "/etc/resolv.conf";
-        uint32_t dumpPoints = 0;  // from PELORUN_USERNET_DUMP when built by the host bridge
+        uint32_t dumpPoints = 0;
         std::ostream* dumpStream = nullptr;
-        std::ostream* messages = nullptr;  // level-0 messages, already prefixed by the caller
     };
     using FrameOutput = UserNetProxy::UserNetWorld::FrameOutput;
+    // Level (0 warning, -1 error) and text, which ends with a line end.
+    using MessageSink = std::function<void(int level, const std::string& text)>;
 
-    UserNet(Settings settings, FrameOutput toGuest, void* toGuestContext);
-    ~UserNet();
+    UserNetStation(Settings settings, FrameOutput toGuest, void* toGuestContext, MessageSink messages = {});
+    ~UserNetStation();
+    UserNetStation(const UserNetStation&) = delete;
+    UserNetStation& operator=(const UserNetStation&) = delete;
 
-    // Rebuilds the host world and the stack; frames still queued are dropped.
+    // Makes the wake-up event; false (with a message) when it cannot be made.
+    bool init();
+    // Rebuilds the host world and the stack and empties the transmit ring; only while no
+    // worker runs.
     void restart();
     // One wait for host activity, then every queued guest frame through the stack.
     // False when the host world failed.
@@ -55,25 +67,49 @@ public:
     void wake();
 
     const UserNetOptionPairs& options() const { return options_; }
-    uint32_t stateWord() const { return settings_.offloadFlags & ~0x20u; }
     UserNetProxy::UserNetStack* stack() { return stack_.get(); }
     UserNetProxy::UserNetWorld* world() { return world_.get(); }
 
-    static constexpr std::size_t kMaxFrame = 65568;
+    static constexpr std::size_t kMaxFrame = FrameRing::kMaxFrame;
 
 private:
-    std::ostream& messages();
     bool optionIsOn(const std::string& key) const;
 
     Settings settings_;
     FrameOutput toGuest_;
     void* toGuestContext_;
+    MessageSink messages_;
     UserNetOptionPairs options_;
+    int wakeFd_ = -1;
+    FrameRing toStack_;
     std::unique_ptr<UserNetProxy::UserNetWorld> world_;
     std::unique_ptr<UserNetProxy::UserNetStack> stack_;
-    std::mutex queueLock_;
-    std::deque<std::vector<uint8_t>> toStack_;
-    std::size_t queuedBytes_ = 0;
+};
+
+// The host bridge's user-mode back end: frames from the stack go through the receive
+// queue to the simulation thread.
+class UserNet : public VEPBackend {
+public:
+    UserNet(HostBridge& owner, const UserNetSettings& settings);
+    ~UserNet() override;
+
+    bool send(const uint8_t* data, uint32_t length, uint32_t& written) override;
+    bool run() override;
+    void pollOnce() override;
+    void restart() override {
+        failed_ = false;
+        station_.restart();
+    }
+    void wake() override { station_.wake(); }
+    bool init() override { return station_.init(); }
+
+    UserNetStation& station() { return station_; }
+
+private:
+    static void toGuest(void* self, UserNetProxy::Bytes frame);
+
+    UserNetStation station_;
+    bool failed_ = false;  // worker thread only, and restart while it is stopped
 };
 
 }  // namespace kestel

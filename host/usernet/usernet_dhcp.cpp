@@ -130,7 +130,7 @@ void UserNetStack::dhcpv4out(uint8_t type, uint32_t xid, const MacAddress& clien
             reply.insert(reply.end(), {51, 4});
             put32(reply, kLeaseSeconds);
         }
-        UserNetSettings settings;
+        DhcpServerSettings settings;
         settings.subnetMask = plan_.mask;
         settings.gateway = htonl(plan_.gateway);
         settings.broadcast = plan_.broadcast;

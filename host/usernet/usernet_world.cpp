@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -161,19 +160,11 @@ private:
 // ---- World ----------------------------------------------------------------------------
 
 UserNetWorld::UserNetWorld(Settings settings, FrameOutput output, void* outputContext)
-    : settings_(settings), output_(output), outputContext_(outputContext),
-      wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), start_(monotonicMilliseconds()) {}
+    : settings_(settings), output_(output), outputContext_(outputContext), start_(monotonicMilliseconds()) {}
 
-UserNetWorld::~UserNetWorld() {
-    if (wakeFd_ >= 0) ::close(wakeFd_);
-}
+UserNetWorld::~UserNetWorld() = default;
 
 uint64_t UserNetWorld::now() { return clock_; }
-
-void UserNetWorld::wake() {
-    const uint64_t one = 1;
-    if (wakeFd_ >= 0) (void)!::write(wakeFd_, &one, sizeof one);
-}
 
 void UserNetWorld::frameToGuest(Bytes frame) {
     if (output_ != nullptr) output_(outputContext_, frame);
@@ -214,7 +205,7 @@ bool UserNetWorld::wait() {
     std::vector<pollfd> fds;
     std::vector<uint64_t> ids;
     fds.reserve(sockets_.size() + 1);
-    fds.push_back(pollfd{wakeFd_, POLLIN, 0});
+    fds.push_back(pollfd{settings_.wakeFd, POLLIN, 0});
     for (const auto& [id, entry] : sockets_) {
         short events = 0;
         if (entry.receiver->wantsRead()) events |= POLLIN;
@@ -230,7 +221,7 @@ bool UserNetWorld::wait() {
     clock_ = monotonicMilliseconds() - start_;
     if (fds[0].revents & POLLIN) {
         uint64_t count = 0;
-        (void)!::read(wakeFd_, &count, sizeof count);
+        (void)!::read(settings_.wakeFd, &count, sizeof count);
     }
     // A callback may destroy its own or another connection: look each one up again.
     for (std::size_t i = 0; i < ids.size(); ++i) {

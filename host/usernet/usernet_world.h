@@ -77,6 +77,7 @@ public:
     struct Settings {
         uint32_t dumpPoints = 0;
         std::ostream* dumpStream = nullptr;  // standard output when null
+        int wakeFd = -1;                     // the owner's event descriptor that ends a wait
     };
     using FrameOutput = void (*)(void* context, Bytes frame);
 
@@ -85,13 +86,9 @@ public:
     UserNetWorld(const UserNetWorld&) = delete;
     UserNetWorld& operator=(const UserNetWorld&) = delete;
 
-    // False when the wake-up channel could not be made.
-    bool valid() const { return wakeFd_ >= 0; }
     // Waits for socket activity, the wake-up or the least deadline, then serves every
     // socket that is ready and every receiver whose deadline has come. False on failure.
     bool wait();
-    // Ends a wait early; any thread may call it.
-    void wake();
 
     uint64_t now() override;
     void frameToGuest(Bytes frame) override;
@@ -115,7 +112,6 @@ private:
     Settings settings_;
     FrameOutput output_;
     void* outputContext_;
-    int wakeFd_ = -1;
     uint64_t start_ = 0;
     uint64_t clock_ = 0;
     uint64_t nextId_ = 1;

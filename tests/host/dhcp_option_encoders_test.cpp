@@ -7,11 +7,11 @@
 #include <vector>
 
 using kestel::UserNetReplyBuffer;
-using kestel::UserNetSettings;
+using kestel::DhcpServerSettings;
 
 namespace {
 
-std::vector<uint8_t> encode(uint8_t code, const UserNetSettings& settings) {
+std::vector<uint8_t> encode(uint8_t code, const DhcpServerSettings& settings) {
     const kestel::DhcpOptionRow* row = kestel::findDhcpOption(code);
     EXPECT_NE(row, nullptr) << int(code);
     if (row == nullptr) return {};
@@ -32,7 +32,7 @@ TEST(DhcpOptions, TableHoldsTheFiveCodesInOrder) {
 }
 
 TEST(DhcpOptions, EncodedValues) {
-    UserNetSettings s;
+    DhcpServerSettings s;
     s.subnetMask = 0xFFFFFF00;
     s.broadcast = 0xAC1433FF;
     s.gateway = htonl(0xAC143302);
@@ -53,8 +53,8 @@ TEST(DhcpOptions, EncodedValues) {
     };
     for (const auto& c : cases) EXPECT_EQ(encode(c.code, s), c.bytes) << int(c.code);
 
-    EXPECT_TRUE(encode(6, UserNetSettings{}).empty());
-    EXPECT_TRUE(encode(119, UserNetSettings{}).empty());
+    EXPECT_TRUE(encode(6, DhcpServerSettings{}).empty());
+    EXPECT_TRUE(encode(119, DhcpServerSettings{}).empty());
 }
 
 TEST(DhcpOptions, ReplyGrowsToFiveQuartersOfTheNeedPlus1600) {
@@ -71,7 +71,7 @@ TEST(DhcpOptions, ReplyGrowsToFiveQuartersOfTheNeedPlus1600) {
 }
 
 TEST(DhcpOptions, SearchListCompressesSharedSuffixesAndKeepsWithin255Bytes) {
-    UserNetSettings s;
+    DhcpServerSettings s;
     s.domainSearch = {"a.example.com", "b.example.com", "example.com", "a.example.com"};
     EXPECT_EQ(encode(119, s), wire({1, 'a', 7, 'e', 'x', 'a', 'm', 'p', 'l', 'e', 3, 'c', 'o', 'm', 0,  //
                                     1, 'b', 0xC0, 2,                                                  //

@@ -155,15 +155,16 @@ void NamespaceGuest::toGuest(void* self, kestel::UserNetProxy::Bytes frame) {
     (void)!::write(static_cast<NamespaceGuest*>(self)->tap_, frame.data(), frame.size());
 }
 
-std::string NamespaceGuest::run(kestel::UserNet::Settings settings, const std::string& script, int timeoutSeconds) {
-    backEnd_ = std::make_unique<kestel::UserNet>(std::move(settings), &NamespaceGuest::toGuest, this);
+std::string NamespaceGuest::run(kestel::UserNetStation::Settings settings, const std::string& script, int timeoutSeconds) {
+    backEnd_ = std::make_unique<kestel::UserNetStation>(std::move(settings), &NamespaceGuest::toGuest, this);
+    if (!backEnd_->init()) return "init_failed=1\n";
     backEnd_->restart();
     std::atomic<bool> stop{false};
     std::thread worker([&] {
         while (!stop.load()) backEnd_->pollOnce();
     });
     std::thread reader([&] {
-        std::vector<uint8_t> frame(kestel::UserNet::kMaxFrame);
+        std::vector<uint8_t> frame(kestel::UserNetStation::kMaxFrame);
         while (!stop.load()) {
             pollfd p{tap_, POLLIN, 0};
             if (::poll(&p, 1, 100) != 1) continue;

@@ -25,11 +25,11 @@ public:
 
     // Starts the back end with these settings and runs `script` inside the namespace
     // (tap0 exists, down). Returns the script's standard output and error.
-    std::string run(kestel::UserNet::Settings settings, const std::string& script, int timeoutSeconds = 90);
+    std::string run(kestel::UserNetStation::Settings settings, const std::string& script, int timeoutSeconds = 90);
     // The "key=value" lines of a text.
     static std::map<std::string, std::string> keyValues(const std::string& text);
 
-    kestel::UserNet* backEnd() { return backEnd_.get(); }
+    kestel::UserNetStation* backEnd() { return backEnd_.get(); }
 
 private:
     static void toGuest(void* self, kestel::UserNetProxy::Bytes frame);
@@ -39,7 +39,7 @@ private:
     int control_ = -1;
     int tap_ = -1;
     int child_ = -1;
-    std::unique_ptr<kestel::UserNet> backEnd_;
+    std::unique_ptr<kestel::UserNetStation> backEnd_;
 };
 
 // A 127.0.0.1-bound UDP service that answers "echo:" + the datagram, and a stub name

@@ -3,13 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 namespace {
 
-using kestel::UserNet;
+using kestel::UserNetStation;
 using kestel::UserNetSubnet;
 using namespace kestel::UserNetProxy;
 
@@ -49,31 +52,34 @@ TEST(UserNetSettings, SubnetTexts) {
 }
 
 TEST(UserNetSettings, BadSubnetFallsBackWithOneMessage) {
-    std::ostringstream messages;
-    UserNet::Settings settings;
+    std::vector<std::pair<int, std::string>> messages;
+    UserNetStation::Settings settings;
     settings.subnet = "nonsense";
     settings.resolverFile = "/nonexistent/resolv.conf";
-    settings.messages = &messages;
-    UserNet net(settings, nullptr, nullptr);
+    UserNetStation net(settings, nullptr, nullptr, [&](int level, const std::string& text) {
+        messages.emplace_back(level, text);
+    });
+    ASSERT_TRUE(net.init());
     net.restart();
-    EXPECT_EQ(messages.str(), "Unable to parse subnet specifier 'nonsense', using default '172.20.51.0/24'.\n");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].first, 0);
+    EXPECT_EQ(messages[0].second, "Unable to parse subnet specifier 'nonsense', using default '172.20.51.0/24'.\n");
     EXPECT_EQ(net.stack()->plan().gateway, 0xAC1433FEu);
 }
 
 TEST(UserNetSettings, FramesTheQueueRefuses) {
-    UserNet::Settings settings;
+    UserNetStation::Settings settings;
     settings.resolverFile = "/nonexistent/resolv.conf";
-    settings.offloadFlags = 0x3A;
-    UserNet net(settings, nullptr, nullptr);
+    UserNetStation net(settings, nullptr, nullptr);
+    ASSERT_TRUE(net.init());
     net.restart();
-    EXPECT_EQ(net.stateWord(), 0x1Au);
-    std::vector<uint8_t> frame(UserNet::kMaxFrame + 1, 0);
+    std::vector<uint8_t> frame(UserNetStation::kMaxFrame + 1, 0);
     EXPECT_FALSE(net.send(frame.data(), frame.size()));
     EXPECT_FALSE(net.send(frame.data(), 0));
-    EXPECT_TRUE(net.send(frame.data(), UserNet::kMaxFrame));
+    EXPECT_TRUE(net.send(frame.data(), UserNetStation::kMaxFrame));
     // The queue is bounded: a guest that sends faster than the worker reads is refused.
     int accepted = 1;
-    while (net.send(frame.data(), UserNet::kMaxFrame) && accepted < 1000) ++accepted;
+    while (net.send(frame.data(), UserNetStation::kMaxFrame) && accepted < 1000) ++accepted;
     EXPECT_LT(accepted, 1000);
     EXPECT_TRUE(net.pollOnce());  // drains the queue
     EXPECT_TRUE(net.send(frame.data(), 60));
@@ -120,11 +126,15 @@ TEST(UserNetWorldTest, PacketDumpPointsAndFormat) {
 TEST(UserNetWorldTest, WaitEndsAtWakeAndDumpsOnlyNamedPoints) {
     std::ostringstream dump;
     int frames = 0;
-    UserNetWorld world({1u << int(DumpPoint::etherout), &dump},
+    const int wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    ASSERT_GE(wakeFd, 0);
+    UserNetWorld world({1u << int(DumpPoint::etherout), &dump, wakeFd},
                        [](void* count, Bytes) { ++*static_cast<int*>(count); }, &frames);
-    ASSERT_TRUE(world.valid());
-    world.wake();
+    const uint64_t one = 1;
+    ASSERT_EQ(::write(wakeFd, &one, sizeof one), 8);
     EXPECT_TRUE(world.wait());  // returns at once: the wake-up was already set
+    uint64_t left = 0;
+    EXPECT_LT(::read(wakeFd, &left, sizeof left), 0) << "the wait consumed the wake-up";
     const std::vector<uint8_t> frame{1, 2, 3};
     world.dump(DumpPoint::etherin, frame);
     world.dump(DumpPoint::etherout, frame);
@@ -132,6 +142,7 @@ TEST(UserNetWorldTest, WaitEndsAtWakeAndDumpsOnlyNamedPoints) {
     EXPECT_EQ(frames, 1);
     EXPECT_NE(dump.str().find("etherout:"), std::string::npos);
     EXPECT_EQ(dump.str().find("etherin:"), std::string::npos);
+    ::close(wakeFd);
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ TEST(UserNetNamespace, LinuxGuestGetsLeasePingsResolvesAndReachesHostUdp) {
     HostUdpService echo(HostUdpService::kEcho, 0x7F000001);
     ASSERT_TRUE(echo.ok());
 
-    kestel::UserNet::Settings settings;
+    kestel::UserNetStation::Settings settings;
     settings.options = "ip.allow_host_loopback=on";
     settings.resolverFile =
         guest.writeFile("resolv.conf", "# injected\nnameserver 127.0.0.77\nsearch lab.example test.example\n");
