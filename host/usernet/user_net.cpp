@@ -3,6 +3,7 @@
 #include "framework/host_os.h"
 #include "host/bridge/host_bridge.h"
 
+#include <arpa/inet.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -72,6 +73,26 @@ bool parseUserNetSubnet(const std::string& text, UserNetSubnet& subnet) {
     return false;
 }
 
+bool parseUserNetEndpoint(const std::string& text, Ipv4Address& address, bool& given, uint16_t& port) {
+    const std::size_t colon = text.rfind(':');
+    const std::string addressText = colon == std::string::npos ? std::string() : text.substr(0, colon);
+    const std::string portText = colon == std::string::npos ? text : text.substr(colon + 1);
+    if (portText.empty() || portText.size() > 5 ||
+        portText.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const unsigned long value = std::stoul(portText);
+    if (value < 1 || value > 65535) return false;
+    port = static_cast<uint16_t>(value);
+    given = !addressText.empty();
+    address = 0;
+    if (given) {
+        in_addr parsed{};
+        if (inet_pton(AF_INET, addressText.c_str(), &parsed) != 1) return false;
+        address = ntohl(parsed.s_addr);
+    }
+    return true;
+}
+
 // ---- Station ------------------------------------------------------------------------------
 
 UserNetStation::UserNetStation(Settings settings, FrameOutput toGuest, void* toGuestContext, MessageSink messages)
@@ -106,6 +127,7 @@ void UserNetStation::restart() {
     UserNetStack::Settings stackSettings;
     stackSettings.offloadFlags = settings_.offloadFlags;
     stackSettings.allowHostLoopback = optionIsOn("ip.allow_host_loopback");
+    stackSettings.options = options_;
     stack_ = std::make_unique<UserNetStack>(*world_, stackSettings);
 
     UserNetSubnet subnet = kDefaultSubnet;
@@ -119,7 +141,69 @@ void UserNetStation::restart() {
     const HostResolverSettings resolver = readHostResolverSettings(settings_.resolverFile);
     for (const Ipv4Address server : resolver.nameServers) stack_->addDnsServer(server);
     stack_->setSearchList(resolver.searchList);
+    openForwardings();
     toStack_.clear();
+}
+
+namespace {
+
+std::string dotted(Ipv4Address a) {
+    return std::to_string(a >> 24) + "." + std::to_string(a >> 16 & 255) + "." + std::to_string(a >> 8 & 255) + "." +
+           std::to_string(a & 255);
+}
+
+}  // namespace
+
+void UserNetStation::openForwardings() {
+    activeForwardings_.clear();
+    std::stringstream in(settings_.ports);
+    std::string entry;
+    while (std::getline(in, entry, ',')) {
+        entry = trimmedLower(entry);
+        if (entry.empty()) continue;
+        const std::size_t eq = entry.find('=');
+        if (eq == std::string::npos) {
+            message(0, "Unable to find '=' in port specification '" + entry + "'\n");
+            continue;
+        }
+        UserNetForwarding f;
+        const std::string hostPart = entry.substr(0, eq), guestPart = entry.substr(eq + 1);
+        if (!parseUserNetEndpoint(hostPart, f.hostAddress, f.hostAddressGiven, f.hostPort)) {
+            message(0, "Unable to parse IP & Port specification '" + hostPart + "'\n");
+            continue;
+        }
+        if (!parseUserNetEndpoint(guestPart, f.guestAddress, f.guestAddressGiven, f.guestPort)) {
+            message(0, "Unable to parse IP & Port specification '" + guestPart + "'\n");
+            continue;
+        }
+        // Listeners take connections from this machine only unless an address is given.
+        if (!f.hostAddressGiven) f.hostAddress = 0x7F000001;
+        if (!f.guestAddressGiven) f.guestAddress = stack_->plan().network + 1;
+        const bool anyAddress = f.hostAddress == 0;
+        const std::string where = anyAddress ? "port '" : "'" + dotted(f.hostAddress) + ":";
+        bool opened = false;
+        uint32_t port = f.hostPort;
+        for (int attempt = 0; attempt < 100 && port <= 65535; ++attempt, ++port) {
+            real_world_interface::ListenError error = real_world_interface::kNoListenError;
+            if (stack_->openForwarding(f.hostAddress, static_cast<uint16_t>(port), f.guestAddress, f.guestPort, error)) {
+                opened = true;
+                break;
+            }
+            if (error == real_world_interface::kNoSocket) {
+                message(0, "Unable to create tcp listener socket\n");
+                break;
+            }
+            if (error == real_world_interface::kListenFailed) break;
+            message(0, "Unable to bind to " + where + std::to_string(port) + "'\n");
+        }
+        if (!opened) {
+            message(0, "Failed to launch tcp listener on " + where + std::to_string(f.hostPort) + "'\n");
+            continue;
+        }
+        if (port != f.hostPort) message(0, "...binding to port " + std::to_string(port) + " instead\n");
+        if (!activeForwardings_.empty()) activeForwardings_ += ",";
+        activeForwardings_ += std::to_string(port) + "=" + dotted(f.guestAddress) + ":" + std::to_string(f.guestPort);
+    }
 }
 
 bool UserNetStation::send(const uint8_t* data, std::size_t length) {

@@ -32,6 +32,18 @@ struct UserNetSubnet {
 // 24 and above 29 become 29. False when the text does not parse.
 bool parseUserNetSubnet(const std::string& text, UserNetSubnet& subnet);
 
+// One host-port forwarding: "[host address:]port=[guest address:]port". Addresses left out
+// are 0 here; the back end fills in its defaults.
+struct UserNetForwarding {
+    UserNetProxy::Ipv4Address hostAddress = 0;
+    uint16_t hostPort = 0;
+    UserNetProxy::Ipv4Address guestAddress = 0;
+    uint16_t guestPort = 0;
+    bool hostAddressGiven = false, guestAddressGiven = false;
+};
+// Parses one "[address:]port"; false when it does not parse.
+bool parseUserNetEndpoint(const std::string& text, UserNetProxy::Ipv4Address& address, bool& given, uint16_t& port);
+
 // The worker side of user-mode networking, apart from the simulation: the settings, the
 // transmit ring from the simulation, the host world and the stack.
 class UserNetStation {
@@ -67,6 +79,8 @@ public:
     void wake();
 
     const UserNetOptionPairs& options() const { return options_; }
+    // "boundPort=guestAddress:port" for each listener opened, joined by ",".
+    const std::string& activeForwardings() const { return activeForwardings_; }
     UserNetProxy::UserNetStack* stack() { return stack_.get(); }
     UserNetProxy::UserNetWorld* world() { return world_.get(); }
 
@@ -74,12 +88,17 @@ public:
 
 private:
     bool optionIsOn(const std::string& key) const;
+    void openForwardings();
+    void message(int level, const std::string& text) const {
+        if (messages_) messages_(level, text);
+    }
 
     Settings settings_;
     FrameOutput toGuest_;
     void* toGuestContext_;
     MessageSink messages_;
     UserNetOptionPairs options_;
+    std::string activeForwardings_;
     int wakeFd_ = -1;
     FrameRing toStack_;
     std::unique_ptr<UserNetProxy::UserNetWorld> world_;
@@ -102,6 +121,7 @@ public:
     }
     void wake() override { station_.wake(); }
     bool init() override { return station_.init(); }
+    std::string activeForwardings() const override { return station_.activeForwardings(); }
 
     UserNetStation& station() { return station_; }
 

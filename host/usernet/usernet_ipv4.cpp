@@ -49,6 +49,7 @@ UserNetStack::UserNetStack(real_world_interface& world, Settings settings)
 }
 
 UserNetStack::~UserNetStack() {
+    closeTcpConnections();
     closeUdpConnections();
     world_.removeTimer(*sweeper_);
 }

@@ -8,6 +8,7 @@
 #include "host/usernet/usernet_world.h"
 
 #include <array>
+#include <utility>
 #include <map>
 #include <memory>
 #include <string>
@@ -46,6 +47,8 @@ public:
         // Lets the guest reach the host's 127.0.0.0/8 and 0.0.0.0/8, which hold the
         // host's private services; off unless asked for.
         bool allowHostLoopback = false;
+        // The back end's option pairs; the TCP layer reads its "tcp." keys.
+        std::vector<std::pair<std::string, std::string>> options;
     };
 
     UserNetStack(real_world_interface& world, Settings settings);
@@ -72,6 +75,12 @@ public:
     std::size_t reassemblies() const { return fragments_.size(); }
     std::size_t udpConnections() const { return udpConnections_.size(); }
     std::size_t leases() const { return leases_.size(); }
+    std::size_t tcpConnections() const { return tcpConnections_.size(); }
+
+    // Host-port forwarding: a listener on the host address and port whose connections go to
+    // the guest address and port. False when it cannot listen there.
+    bool openForwarding(Ipv4Address hostAddress, uint16_t hostPort, Ipv4Address guestAddress, uint16_t guestPort,
+                        real_world_interface::ListenError& error);
 
     // Layer outputs, used by the layers above and by the connections.
     void etherout(const MacAddress& source, const MacAddress& destination, uint16_t etherType, Bytes payload);
@@ -80,6 +89,11 @@ public:
     void ipv4out(Ipv4Address source, Ipv4Address destination, uint8_t protocol, Bytes payload, bool mayFragment);
     void udpout(Ipv4Address source, Ipv4Address destination, uint16_t sourcePort, uint16_t destinationPort,
                 Bytes payload);
+    // One TCP segment to the guest, from `source`:`sourcePort`. A negative window shift
+    // leaves the window-scale option out of a SYN.
+    void tcpout(Ipv4Address source, uint16_t sourcePort, Ipv4Address destination, uint16_t destinationPort,
+                uint32_t sequence, uint32_t acknowledgement, uint8_t flags, uint16_t window, uint16_t urgent,
+                Bytes payload, int windowShift);
     // Kinds: 0 time exceeded, 1 host unreachable, 2 protocol unreachable.
     void icmpError(int kind, Bytes savedHeader, Ipv4Address source);
 
@@ -90,6 +104,9 @@ public:
 
 private:
     class UdpConnection;
+    class TcpConnection;
+    class ForwardListener;
+    using TcpKey = std::tuple<Ipv4Address, Ipv4Address, uint32_t, uint32_t>;  // guest, remote, ports
     class FragmentSweeper;
     struct Reassembly;
     struct Lease {
@@ -115,6 +132,8 @@ private:
                    Ipv4Address destination, Ipv4Address relay, Ipv4Address offered);
     void sweepFragments(bool all);
     void closeUdpConnections();
+    void closeTcpConnections();
+    bool mayReachHost(Ipv4Address address) const;
     uint64_t nextFragmentDeadline() const;
 
     real_world_interface& world_;
@@ -130,6 +149,8 @@ private:
     std::unique_ptr<FragmentSweeper> sweeper_;
     std::map<std::pair<Ipv4Address, uint16_t>, UdpConnection*> udpConnections_;
     std::map<uint32_t, Lease> leases_;
+    std::map<TcpKey, TcpConnection*> tcpConnections_;
+    std::vector<std::shared_ptr<ForwardListener>> forwardListeners_;
 };
 
 }  // namespace kestel::UserNetProxy

@@ -5,12 +5,14 @@ namespace kestel::UserNetProxy {
 
 namespace {
 
-// 127.0.0.0/8 and 0.0.0.0/8 reach the host's own services, not the outside.
-bool isHostLoopback(Ipv4Address address) { return (address >> 24) == 127 || (address >> 24) == 0; }
-
 constexpr Ipv4Address kHostLoopback = 0x7F000001;
 
 }  // namespace
+
+// 127.0.0.0/8 and 0.0.0.0/8 reach the host's own services, not the outside.
+bool UserNetStack::mayReachHost(Ipv4Address address) const {
+    return settings_.allowHostLoopback || ((address >> 24) != 127 && (address >> 24) != 0);
+}
 
 class UserNetStack::UdpConnection : public socket_callback_receiver {
 public:
@@ -84,7 +86,7 @@ void UserNetStack::udpin(PacketCursor cursor, Ipv4Address source, Ipv4Address de
     if (checksum != 0 && pseudoHeaderChecksum(source, destination, 17, datagram.first(length)) != 0) return;
 
     if (destination != 0xFFFFFFFF && !insideSubnet(destination)) {
-        if (isHostLoopback(destination) && !settings_.allowHostLoopback) return;
+        if (!mayReachHost(destination)) return;
         udpProxy(source, sourcePort, destination, destinationPort, cursor.rest(), destination);
         return;
     }

@@ -157,6 +157,108 @@ private:
     uint64_t id_;
 };
 
+// ---- Host TCP socket and listener -------------------------------------------------------
+
+namespace {
+
+int connectState(int error) {
+    switch (error) {
+    case 0: return kConnected;
+    case ENETUNREACH:
+    case EHOSTUNREACH: return kUnreachable;
+    case ECONNREFUSED: return kRefused;
+    case ETIMEDOUT: return kTimedOut;
+    default: return kFailed;
+    }
+}
+
+sockaddr_in socketAddress(Ipv4Address address, uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(address);
+    a.sin_port = htons(port);
+    return a;
+}
+
+}  // namespace
+
+class pelorun_tcp_socket : public tcp_socket {
+public:
+    pelorun_tcp_socket(UserNetWorld& world, int fd, socket_callback_receiver& receiver, int state)
+        : world_(world), fd_(fd), state_(state), id_(world.addSocket(fd, receiver, this)) {}
+    ~pelorun_tcp_socket() override {
+        world_.removeSocket(id_);
+        ::close(fd_);
+    }
+
+    int state() const override { return state_; }
+
+    long receive(uint8_t* buffer, std::size_t size, bool outOfBand) override {
+        const ssize_t n = ::recv(fd_, buffer, size, outOfBand ? MSG_OOB : 0);
+        if (n >= 0) return n;
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || (outOfBand && errno == EINVAL)) return -2;
+        state_ = kFailed;
+        return -1;
+    }
+
+    long send(const uint8_t* data, std::size_t size, bool outOfBand) override {
+        const ssize_t n = ::send(fd_, data, size, MSG_NOSIGNAL | (outOfBand ? MSG_OOB : 0));
+        if (n >= 0) return n;
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+            blocked_ = true;
+            return 0;
+        }
+        state_ = kFailed;
+        return -1;
+    }
+
+    void shutdownSend() override { ::shutdown(fd_, SHUT_WR); }
+
+    // The world's side.
+    void connectDone() {
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+        state_ = connectState(error);
+    }
+    bool blocked() const { return blocked_; }
+    void unblock() { blocked_ = false; }
+
+private:
+    UserNetWorld& world_;
+    int fd_;
+    int state_;
+    bool blocked_ = false;
+    uint64_t id_;
+};
+
+class pelorun_tcp_listener : public tcp_listener {
+public:
+    pelorun_tcp_listener(UserNetWorld& world, int fd, socket_callback_receiver& receiver, uint16_t port)
+        : world_(world), fd_(fd), port_(port), id_(world.addSocket(fd, receiver)) {}
+    ~pelorun_tcp_listener() override {
+        world_.removeSocket(id_);
+        ::close(fd_);
+    }
+    uint16_t port() const override { return port_; }
+    int accept(Ipv4Address& peer, uint16_t& peerPort) override {
+        sockaddr_in from{};
+        socklen_t length = sizeof from;
+        // Accepted sockets do not inherit non-blocking mode on Linux.
+        const int fd = ::accept4(fd_, reinterpret_cast<sockaddr*>(&from), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) return -1;
+        peer = ntohl(from.sin_addr.s_addr);
+        peerPort = ntohs(from.sin_port);
+        return fd;
+    }
+
+private:
+    UserNetWorld& world_;
+    int fd_;
+    uint16_t port_;
+    uint64_t id_;
+};
+
 // ---- World ----------------------------------------------------------------------------
 
 UserNetWorld::UserNetWorld(Settings settings, FrameOutput output, void* outputContext)
@@ -181,10 +283,50 @@ std::unique_ptr<udp_socket> UserNetWorld::newUdpSocket(socket_callback_receiver&
     return std::make_unique<pelorun_udp_socket>(*this, fd, receiver);
 }
 
-uint64_t UserNetWorld::addSocket(int fd, socket_callback_receiver& receiver) {
+uint64_t UserNetWorld::addSocket(int fd, socket_callback_receiver& receiver, pelorun_tcp_socket* tcp) {
     const uint64_t id = nextId_++;
-    sockets_[id] = Entry{fd, &receiver};
+    sockets_[id] = Entry{fd, &receiver, tcp};
     return id;
+}
+
+std::unique_ptr<tcp_socket> UserNetWorld::newTcpSocket(socket_callback_receiver& receiver, Ipv4Address address,
+                                                       uint16_t port, int bufferSize) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return nullptr;
+    if (bufferSize > 0) {
+        // The kernel doubles and caps these: only a hint.
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bufferSize, sizeof bufferSize);
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bufferSize, sizeof bufferSize);
+    }
+    const sockaddr_in to = socketAddress(address, port);
+    int state = kConnecting;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)
+        state = connectState(errno);
+    return std::make_unique<pelorun_tcp_socket>(*this, fd, receiver, state);
+}
+
+std::unique_ptr<tcp_socket> UserNetWorld::adoptTcpSocket(socket_callback_receiver& receiver, int fd) {
+    return std::make_unique<pelorun_tcp_socket>(*this, fd, receiver, kConnected);
+}
+
+std::unique_ptr<tcp_listener> UserNetWorld::newTcpListener(socket_callback_receiver& receiver, Ipv4Address address,
+                                                           uint16_t port, ListenError& error) {
+    error = kNoListenError;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = kNoSocket;
+        return nullptr;
+    }
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    const sockaddr_in at = socketAddress(address, port);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) error = kBindFailed;
+    else if (::listen(fd, 5) != 0) error = kListenFailed;
+    if (error != kNoListenError) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::make_unique<pelorun_tcp_listener>(*this, fd, receiver, port);
 }
 
 void UserNetWorld::removeSocket(uint64_t id) { sockets_.erase(id); }
@@ -204,15 +346,31 @@ bool UserNetWorld::wait() {
     };
     std::vector<pollfd> fds;
     std::vector<uint64_t> ids;
+    std::vector<short> asked;
     fds.reserve(sockets_.size() + 1);
     fds.push_back(pollfd{settings_.wakeFd, POLLIN, 0});
     for (const auto& [id, entry] : sockets_) {
         short events = 0;
-        if (entry.receiver->wantsRead()) events |= POLLIN;
-        if (entry.receiver->wantsWrite()) events |= POLLOUT;
-        fds.push_back(pollfd{entry.fd, events, 0});
+        socket_callback_receiver& r = *entry.receiver;
+        if (entry.tcp == nullptr) {
+            if (r.wantsRead()) events |= POLLIN;
+            if (r.wantsWrite()) events |= POLLOUT;
+        } else if (entry.tcp->state() == kConnecting) {
+            events = POLLOUT;
+        } else if (entry.tcp->state() == kConnected) {
+            if (r.wantsRead()) events |= POLLIN | POLLPRI | POLLRDHUP;
+            // Room to write is waited for only after a send would have blocked.
+            if (r.wantsWrite()) {
+                if (entry.tcp->blocked()) events |= POLLOUT;
+                else deadline = clock_;
+            }
+        }
+        // A socket that asks for nothing stays out of the wait: a hung-up peer would
+        // otherwise end every wait at once.
+        fds.push_back(pollfd{events != 0 ? entry.fd : -1, events, 0});
         ids.push_back(id);
-        least(entry.receiver);
+        asked.push_back(events);
+        least(&r);
     }
     for (const auto& [id, receiver] : timers_) least(receiver);
     const int timeout = deadline <= clock_ ? 0 : static_cast<int>(deadline - clock_);
@@ -224,14 +382,33 @@ bool UserNetWorld::wait() {
         (void)!::read(settings_.wakeFd, &count, sizeof count);
     }
     // A callback may destroy its own or another connection: look each one up again.
+    const auto find = [&](uint64_t id) -> Entry* {
+        const auto it = sockets_.find(id);
+        return it == sockets_.end() ? nullptr : &it->second;
+    };
     for (std::size_t i = 0; i < ids.size(); ++i) {
-        const short revents = fds[i + 1].revents;
-        if (revents == 0) continue;
-        auto it = sockets_.find(ids[i]);
-        if (it == sockets_.end()) continue;
-        if (revents & (POLLIN | POLLERR | POLLHUP)) it->second.receiver->onReadable(false);
-        it = sockets_.find(ids[i]);
-        if (it != sockets_.end() && (revents & POLLOUT)) it->second.receiver->onWritable();
+        const short revents = ready > 0 ? fds[i + 1].revents : 0;
+        Entry* e = find(ids[i]);
+        if (e == nullptr) continue;
+        if (e->tcp == nullptr) {
+            if (revents & (POLLIN | POLLERR | POLLHUP)) e->receiver->onReadable(false);
+            if ((e = find(ids[i])) != nullptr && (revents & POLLOUT)) e->receiver->onWritable();
+            continue;
+        }
+        if (asked[i] == POLLOUT && e->tcp->state() == kConnecting) {
+            if (revents != 0) {
+                e->tcp->connectDone();
+                e->receiver->onConnected(e->tcp->state());
+            }
+            continue;
+        }
+        if (revents & POLLPRI) e->receiver->onReadable(true);
+        if ((e = find(ids[i])) != nullptr && (asked[i] & POLLIN) &&
+            (revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)))
+            e->receiver->onReadable(false);
+        if ((e = find(ids[i])) == nullptr) continue;
+        if (revents & (POLLOUT | POLLERR | POLLHUP)) e->tcp->unblock();
+        if (e->tcp->state() == kConnected && e->receiver->wantsWrite() && !e->tcp->blocked()) e->receiver->onWritable();
     }
     serveTimers();
     return true;

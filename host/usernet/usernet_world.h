@@ -38,6 +38,30 @@ public:
     virtual bool receiveFrom(std::vector<uint8_t>& buffer, Ipv4Address& address, uint16_t& port) = 0;
 };
 
+// Host TCP socket states as the connections see them.
+enum TcpSocketState : int { kConnecting = 0, kConnected = 1, kRefused = 2, kUnreachable = 3, kTimedOut = 4, kFailed = 5 };
+
+class tcp_socket {
+public:
+    virtual ~tcp_socket() = default;
+    virtual int state() const = 0;
+    // Bytes read (> 0), 0 at the end of the stream, -1 on an error (the state becomes
+    // failed), -2 when nothing is waiting. With `outOfBand`, reads the urgent byte.
+    virtual long receive(uint8_t* buffer, std::size_t size, bool outOfBand) = 0;
+    // Bytes taken (0 when the socket would block; the world then waits for room), or -1
+    // on an error (the state becomes failed).
+    virtual long send(const uint8_t* data, std::size_t size, bool outOfBand) = 0;
+    virtual void shutdownSend() = 0;
+};
+
+class tcp_listener {
+public:
+    virtual ~tcp_listener() = default;
+    virtual uint16_t port() const = 0;
+    // A waiting connection: its descriptor, or -1 when none waits.
+    virtual int accept(Ipv4Address& peer, uint16_t& peerPort) = 0;
+};
+
 // Points at which the packet dump can show a packet.
 enum class DumpPoint {
     etherin, etherout, arpin, arpout, ipv4in, ipv4fragin, ipv4out, ipv4fragout,
@@ -57,6 +81,16 @@ public:
     virtual void frameToGuest(Bytes frame) = 0;
     virtual void dump(DumpPoint point, Bytes bytes) = 0;
     virtual std::unique_ptr<udp_socket> newUdpSocket(socket_callback_receiver& receiver) = 0;
+    // A non-blocking connect; `bufferSize` above 0 sets both socket buffers.
+    virtual std::unique_ptr<tcp_socket> newTcpSocket(socket_callback_receiver& receiver, Ipv4Address address,
+                                                     uint16_t port, int bufferSize) = 0;
+    // A connection a listener accepted.
+    virtual std::unique_ptr<tcp_socket> adoptTcpSocket(socket_callback_receiver& receiver, int fd) = 0;
+    // Null when the address cannot be bound; `error` tells a failed socket from a failed
+    // bind or listen.
+    enum ListenError { kNoListenError, kNoSocket, kBindFailed, kListenFailed };
+    virtual std::unique_ptr<tcp_listener> newTcpListener(socket_callback_receiver& receiver, Ipv4Address address,
+                                                         uint16_t port, ListenError& error) = 0;
     // A receiver without a socket whose deadline the world also keeps.
     virtual void addTimer(socket_callback_receiver& receiver) = 0;
     virtual void removeTimer(socket_callback_receiver& receiver) = 0;
@@ -71,6 +105,8 @@ struct HostResolverSettings {
 HostResolverSettings readHostResolverSettings(const std::string& path);
 
 class pelorun_udp_socket;
+class pelorun_tcp_socket;
+class pelorun_tcp_listener;
 
 class UserNetWorld : public real_world_interface {
 public:
@@ -94,6 +130,11 @@ public:
     void frameToGuest(Bytes frame) override;
     void dump(DumpPoint point, Bytes bytes) override;
     std::unique_ptr<udp_socket> newUdpSocket(socket_callback_receiver& receiver) override;
+    std::unique_ptr<tcp_socket> newTcpSocket(socket_callback_receiver& receiver, Ipv4Address address, uint16_t port,
+                                             int bufferSize) override;
+    std::unique_ptr<tcp_socket> adoptTcpSocket(socket_callback_receiver& receiver, int fd) override;
+    std::unique_ptr<tcp_listener> newTcpListener(socket_callback_receiver& receiver, Ipv4Address address, uint16_t port,
+                                                 ListenError& error) override;
     void addTimer(socket_callback_receiver& receiver) override;
     void removeTimer(socket_callback_receiver& receiver) override;
 
@@ -101,11 +142,14 @@ public:
 
 private:
     friend class pelorun_udp_socket;
+    friend class pelorun_tcp_socket;
+    friend class pelorun_tcp_listener;
     struct Entry {
         int fd;
         socket_callback_receiver* receiver;
+        pelorun_tcp_socket* tcp;  // null for UDP sockets and listeners
     };
-    uint64_t addSocket(int fd, socket_callback_receiver& receiver);
+    uint64_t addSocket(int fd, socket_callback_receiver& receiver, pelorun_tcp_socket* tcp = nullptr);
     void removeSocket(uint64_t id);
     void serveTimers();
 

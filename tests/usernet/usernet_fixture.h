@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <memory>
 #include <vector>
 
@@ -56,6 +57,77 @@ public:
     std::vector<SentDatagram> inbox;
 };
 
+class FakeTcpSocket : public tcp_socket {
+public:
+    FakeTcpSocket(FakeWorld& world, socket_callback_receiver& receiver, Ipv4Address to, uint16_t port, int buffers,
+                  int state);
+    ~FakeTcpSocket() override;
+    int state() const override { return currentState; }
+    long receive(uint8_t* buffer, std::size_t size, bool outOfBand) override {
+        if (outOfBand) return -2;
+        reads.push_back(size);
+        if (fromHost.empty()) return hostClosed ? 0 : -2;
+        const std::size_t n = std::min(size, fromHost.size());
+        std::copy(fromHost.begin(), fromHost.begin() + static_cast<std::ptrdiff_t>(n), buffer);
+        fromHost.erase(fromHost.begin(), fromHost.begin() + static_cast<std::ptrdiff_t>(n));
+        return static_cast<long>(n);
+    }
+    long send(const uint8_t* data, std::size_t size, bool) override {
+        const std::size_t n = std::min(size, room);
+        toHost.insert(toHost.end(), data, data + n);
+        room -= n;
+        return static_cast<long>(n);
+    }
+    void shutdownSend() override { ++shutdowns; }
+    // The world's calls, as its wait would make them.
+    void connect(int state) {
+        currentState = state;
+        receiver.onConnected(state);
+    }
+    void hostSends(std::vector<uint8_t> bytes, bool close = false) {
+        fromHost.insert(fromHost.end(), bytes.begin(), bytes.end());
+        hostClosed = close;
+        receiver.onReadable(false);
+    }
+    void drain() {
+        if (receiver.wantsWrite()) receiver.onWritable();
+    }
+
+    FakeWorld& world;
+    socket_callback_receiver& receiver;
+    Ipv4Address to;
+    uint16_t port;
+    int buffers;
+    int currentState;
+    std::vector<uint8_t> fromHost, toHost;
+    std::vector<std::size_t> reads;
+    bool hostClosed = false;
+    std::size_t room = SIZE_MAX;
+    int shutdowns = 0;
+};
+
+class FakeListener : public tcp_listener {
+public:
+    FakeListener(FakeWorld& w, socket_callback_receiver& r, uint16_t p);
+    ~FakeListener() override;
+    uint16_t port() const override { return listenPort; }
+    int accept(Ipv4Address& peer, uint16_t& peerPort) override {
+        if (waiting.empty()) return -1;
+        peer = waiting.front().first;
+        peerPort = waiting.front().second;
+        waiting.erase(waiting.begin());
+        return 100;
+    }
+    void connectFrom(Ipv4Address peer, uint16_t peerPort) {
+        waiting.emplace_back(peer, peerPort);
+        receiver.onReadable(false);
+    }
+    FakeWorld& world;
+    socket_callback_receiver& receiver;
+    uint16_t listenPort;
+    std::vector<std::pair<Ipv4Address, uint16_t>> waiting;
+};
+
 class FakeWorld : public real_world_interface {
 public:
     uint64_t now() override { return time; }
@@ -63,6 +135,19 @@ public:
     void dump(DumpPoint, Bytes) override {}
     std::unique_ptr<udp_socket> newUdpSocket(socket_callback_receiver& receiver) override {
         return std::make_unique<FakeUdpSocket>(*this, receiver);
+    }
+    std::unique_ptr<tcp_socket> newTcpSocket(socket_callback_receiver& receiver, Ipv4Address address, uint16_t port,
+                                             int bufferSize) override {
+        return std::make_unique<FakeTcpSocket>(*this, receiver, address, port, bufferSize, kConnecting);
+    }
+    std::unique_ptr<tcp_socket> adoptTcpSocket(socket_callback_receiver& receiver, int) override {
+        return std::make_unique<FakeTcpSocket>(*this, receiver, 0, 0, 0, kConnected);
+    }
+    std::unique_ptr<tcp_listener> newTcpListener(socket_callback_receiver& receiver, Ipv4Address, uint16_t port,
+                                                 ListenError& error) override {
+        error = busyPorts.contains(port) ? kBindFailed : kNoListenError;
+        if (error != kNoListenError) return nullptr;
+        return std::make_unique<FakeListener>(*this, receiver, port);
     }
     void addTimer(socket_callback_receiver& receiver) override { timers.push_back(&receiver); }
     void removeTimer(socket_callback_receiver& receiver) override { std::erase(timers, &receiver); }
@@ -72,6 +157,7 @@ public:
         time += ms;
         std::vector<socket_callback_receiver*> due;
         for (FakeUdpSocket* s : sockets) due.push_back(&s->receiver);
+        for (FakeTcpSocket* s : tcpSockets) due.push_back(&s->receiver);
         for (socket_callback_receiver* t : timers) due.push_back(t);
         for (socket_callback_receiver* r : due) {
             if (!alive(r)) continue;
@@ -82,6 +168,8 @@ public:
     bool alive(socket_callback_receiver* r) const {
         for (FakeUdpSocket* s : sockets)
             if (&s->receiver == r) return true;
+        for (FakeTcpSocket* s : tcpSockets)
+            if (&s->receiver == r) return true;
         for (socket_callback_receiver* t : timers)
             if (t == r) return true;
         return false;
@@ -90,8 +178,23 @@ public:
     uint64_t time = 1000;
     std::vector<std::vector<uint8_t>> frames;
     std::vector<FakeUdpSocket*> sockets;
+    std::vector<FakeTcpSocket*> tcpSockets;
+    std::vector<FakeListener*> listeners;
     std::vector<socket_callback_receiver*> timers;
+    std::set<uint16_t> busyPorts;
 };
+
+inline FakeTcpSocket::FakeTcpSocket(FakeWorld& w, socket_callback_receiver& r, Ipv4Address t, uint16_t p, int b,
+                                    int state)
+    : world(w), receiver(r), to(t), port(p), buffers(b), currentState(state) {
+    world.tcpSockets.push_back(this);
+}
+inline FakeTcpSocket::~FakeTcpSocket() { std::erase(world.tcpSockets, this); }
+inline FakeListener::FakeListener(FakeWorld& w, socket_callback_receiver& r, uint16_t p)
+    : world(w), receiver(r), listenPort(p) {
+    world.listeners.push_back(this);
+}
+inline FakeListener::~FakeListener() { std::erase(world.listeners, this); }
 
 inline FakeUdpSocket::FakeUdpSocket(FakeWorld& w, socket_callback_receiver& r) : world(w), receiver(r) {
     world.sockets.push_back(this);

@@ -151,7 +151,9 @@ TEST_F(UserNetUdp, IdleConnectionsCloseAfterFiveMinutesOfSilence) {
 TEST_F(UserNetUdp, LargeAnswersAreFragmentedUnlessReceiveOffloadIsOn) {
     for (const bool uro : {false, true}) {
         FakeWorld w;
-        UserNetStack s(w, {.offloadFlags = uro ? kOffloadUro : 0u});
+        UserNetStack::Settings settings;
+        settings.offloadFlags = uro ? kOffloadUro : 0u;
+        UserNetStack s(w, settings);
         s.setSubnet(ip(172, 20, 51, 0), 24);
         s.etherin(ethernet(kBroadcastMac, 0x0806, arpPacket(2, kGuestMac, kGuest, kGateway)));
         s.udpout(ip(1, 2, 3, 4), kGuest, 80, 4000, std::vector<uint8_t>(3000, 0x5A));
@@ -164,7 +166,9 @@ TEST_F(UserNetUdp, LargeAnswersAreFragmentedUnlessReceiveOffloadIsOn) {
 
 TEST(UserNetUdpLoopback, HostLoopbackIsReachableWhenAllowed) {
     FakeWorld world;
-    UserNetStack stack(world, {.allowHostLoopback = true});
+    UserNetStack::Settings settings;
+    settings.allowHostLoopback = true;
+    UserNetStack stack(world, settings);
     stack.setSubnet(ip(172, 20, 51, 0), 24);
     stack.etherin(ethernet(kBroadcastMac, 0x0806, arpPacket(2, kGuestMac, kGuest, kGateway)));
     stack.etherin(udpFrame(kGuest, ip(127, 0, 0, 1), 4000, 7000, kQuery));
