@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -146,3 +149,89 @@ TEST(UserNetWorldTest, WaitEndsAtWakeAndDumpsOnlyNamedPoints) {
 }
 
 }  // namespace
+
+namespace {
+
+// A port on 127.0.0.1 held by the test, so a listener must move on.
+struct HeldPort {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    uint16_t port = 0;
+    HeldPort() {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd, 1);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+        port = ntohs(a.sin_port);
+    }
+    ~HeldPort() { ::close(fd); }
+};
+
+}  // namespace
+
+TEST(UserNetSettings, ForwardingListenersAndTheirMessages) {
+    HeldPort held;
+    std::vector<std::string> messages;
+    UserNetStation::Settings settings;
+    settings.resolverFile = "/nonexistent/resolv.conf";
+    const std::string busy = std::to_string(held.port);
+    settings.ports = busy + "=:80, 8080, 1.2.3:80=:80, 127.0.0.1:" + busy + "=10.0.0.9:22";
+    UserNetStation net(settings, nullptr, nullptr, [&](int, const std::string& text) { messages.push_back(text); });
+    ASSERT_TRUE(net.init());
+    net.restart();
+    const std::string next = std::to_string(held.port + 1);
+    const std::vector<std::string> expected{
+        "Unable to bind to '127.0.0.1:" + busy + "'\n",
+        "...binding to port " + next + " instead\n",
+        "Unable to find '=' in port specification '8080'\n",
+        "Unable to parse IP & Port specification '1.2.3:80'\n",
+        "Unable to bind to '127.0.0.1:" + busy + "'\n",
+        "Unable to bind to '127.0.0.1:" + next + "'\n",
+        "...binding to port " + std::to_string(held.port + 2) + " instead\n",
+    };
+    EXPECT_EQ(messages, expected);
+    // The default guest address is the network + 1; a listener without an address is on
+    // 127.0.0.1 only.
+    EXPECT_EQ(net.activeForwardings(),
+              next + "=172.20.51.1:80," + std::to_string(held.port + 2) + "=10.0.0.9:22");
+    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    any.sin_port = htons(static_cast<uint16_t>(held.port + 1));
+    const int on = 1;
+    ::setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    EXPECT_NE(::bind(probe, reinterpret_cast<sockaddr*>(&any), sizeof any), 0) << "127.0.0.1 holds that port";
+    ::close(probe);
+    net.restart();  // listeners close with the stack and open again
+    EXPECT_EQ(net.activeForwardings(),
+              next + "=172.20.51.1:80," + std::to_string(held.port + 2) + "=10.0.0.9:22");
+}
+
+TEST(UserNetSettings, Endpoints) {
+    const struct {
+        const char* text;
+        bool parses;
+        uint32_t address;
+        bool given;
+        uint16_t port;
+    } cases[] = {
+        {"8080", true, 0, false, 8080},      {":80", true, 0, false, 80},
+        {"0.0.0.0:80", true, 0, true, 80},   {"10.1.2.3:65535", true, 0x0A010203, true, 65535},
+        {"80:", false, 0, false, 0},         {"65536", false, 0, false, 0},
+        {"0", false, 0, false, 0},           {"host:80", false, 0, false, 0},
+        {"-1", false, 0, false, 0},          {"", false, 0, false, 0},
+    };
+    for (const auto& c : cases) {
+        uint32_t address = 1;
+        bool given = true;
+        uint16_t port = 0;
+        ASSERT_EQ(kestel::parseUserNetEndpoint(c.text, address, given, port), c.parses) << c.text;
+        if (!c.parses) continue;
+        EXPECT_EQ(address, c.address) << c.text;
+        EXPECT_EQ(given, c.given) << c.text;
+        EXPECT_EQ(port, c.port) << c.text;
+    }
+}
