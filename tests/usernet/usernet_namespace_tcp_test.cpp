@@ -131,6 +131,13 @@ TEST(UserNetNamespaceTcp, CurlTransfersBothWaysAndForwarding) {
         "curl -s -m 60 --data-binary @$D/up -H 'Content-Type: application/octet-stream' " + url +
         "/up > $D/post; echo curl_post=$?; echo post_sha=$(cat $D/post)\n"
         "curl -s -m 10 http://172.20.51.254:81/ > /dev/null; echo curl_refused=$?\n"
+        // A reader that stops for two seconds closes its window; the stream resumes intact.
+        "python3 -c \"import hashlib, socket, time\n"
+        "s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)\n"
+        "s.connect(('172.20.51.253', " + std::to_string(port) + "))\n"
+        "s.sendall(b'GET /blob HTTP/1.0\\r\\n\\r\\n'); time.sleep(2); data = b''\n"
+        "while True:\n    c = s.recv(65536)\n    if not c: break\n    data += c\n"
+        "print('stalled_sha=' + hashlib.sha256(data.split(b'\\r\\n\\r\\n', 1)[1]).hexdigest())\"\n"
         "python3 -m http.server 8000 --bind 0.0.0.0 --directory $D/www > /dev/null 2>&1 & S=$!\n"
         "for i in $(seq 50); do curl -s -o /dev/null http://127.0.0.1:8000/hello.txt && break; sleep 0.1; done\n"
         "touch $D/guest_ready\n"
@@ -158,6 +165,7 @@ TEST(UserNetNamespaceTcp, CurlTransfersBothWaysAndForwarding) {
     EXPECT_EQ(value("curl_post"), "0") << output;
     EXPECT_EQ(value("post_sha"), value("up_sha")) << "4 MiB to the host arrive intact";
     EXPECT_EQ(value("curl_refused"), "7") << "a port the gateway does not serve is reset";
+    EXPECT_EQ(value("stalled_sha"), blobSha) << output;
     EXPECT_NE(forwarded.find("served from inside the guest"), std::string::npos) << forwarded << output;
     EXPECT_EQ(value("timed_out"), "<missing>");
     if (std::getenv("USERNET_SHOW_GUEST") != nullptr) std::cout << output;
