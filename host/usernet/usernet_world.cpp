@@ -117,6 +117,15 @@ HostResolverSettings readHostResolverSettings(const std::string& path) {
     return settings;
 }
 
+namespace {
+
+void readSocketAddress(const sockaddr_in& from, Ipv4Address& address, uint16_t& port) {
+    address = ntohl(from.sin_addr.s_addr);
+    port = ntohs(from.sin_port);
+}
+
+}  // namespace
+
 // ---- Host UDP socket -----------------------------------------------------------------
 
 class pelorun_udp_socket : public udp_socket {
@@ -146,8 +155,7 @@ public:
             return false;
         }
         buffer.resize(static_cast<std::size_t>(n));
-        address = ntohl(from.sin_addr.s_addr);
-        port = ntohs(from.sin_port);
+        readSocketAddress(from, address, port);
         return true;
     }
 
@@ -246,9 +254,7 @@ public:
         socklen_t length = sizeof from;
         // Accepted sockets do not inherit non-blocking mode on Linux.
         const int fd = ::accept4(fd_, reinterpret_cast<sockaddr*>(&from), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) return -1;
-        peer = ntohl(from.sin_addr.s_addr);
-        peerPort = ntohs(from.sin_port);
+        if (fd >= 0) readSocketAddress(from, peer, peerPort);
         return fd;
     }
 

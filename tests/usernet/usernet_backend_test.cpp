@@ -196,14 +196,14 @@ TEST(UserNetSettings, ForwardingListenersAndTheirMessages) {
     // 127.0.0.1 only.
     EXPECT_EQ(net.activeForwardings(),
               next + "=172.20.51.1:80," + std::to_string(held.port + 2) + "=10.0.0.9:22");
+    // Held on 127.0.0.1 alone: another loopback address may still take the port, which a
+    // listener on every address would refuse.
     const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    any.sin_addr.s_addr = htonl(INADDR_ANY);
-    any.sin_port = htons(static_cast<uint16_t>(held.port + 1));
-    const int on = 1;
-    ::setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    EXPECT_NE(::bind(probe, reinterpret_cast<sockaddr*>(&any), sizeof any), 0) << "127.0.0.1 holds that port";
+    sockaddr_in other{};
+    other.sin_family = AF_INET;
+    other.sin_addr.s_addr = htonl(0x7F000002);
+    other.sin_port = htons(static_cast<uint16_t>(held.port + 1));
+    EXPECT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&other), sizeof other), 0) << "listener on 127.0.0.1 only";
     ::close(probe);
     net.restart();  // listeners close with the stack and open again
     EXPECT_EQ(net.activeForwardings(),

@@ -330,6 +330,15 @@ inline ParsedFrame parse(const std::vector<uint8_t>& frame) {
 
 inline uint16_t be16(const std::vector<uint8_t>& b, std::size_t at) { return static_cast<uint16_t>(b.at(at) << 8 | b.at(at + 1)); }
 
+// A stack on 172.20.51.0/24 that already knows the guest's MAC.
+inline std::unique_ptr<UserNetStack> guestReadyStack(FakeWorld& world, const UserNetStack::Settings& settings) {
+    auto stack = std::make_unique<UserNetStack>(world, settings);
+    stack->setSubnet(ip(172, 20, 51, 0), 24);
+    stack->etherin(ethernet(kBroadcastMac, 0x0806, arpPacket(2, kGuestMac, kGuest, kGateway)));
+    world.frames.clear();
+    return stack;
+}
+
 class StackTest : public ::testing::Test {
 protected:
     explicit StackTest(UserNetStack::Settings settings = {}) : stack(world, settings) {

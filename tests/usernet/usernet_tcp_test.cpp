@@ -319,13 +319,11 @@ TEST(UserNetTcpWindow, ShiftFollowsTheSendBuffer) {
         FakeWorld world;
         UserNetStack::Settings settings;
         settings.offloadFlags = flags;
-        UserNetStack stack(world, settings);
-        stack.setSubnet(ip(172, 20, 51, 0), 24);
-        stack.etherin(ethernet(kBroadcastMac, 0x0806, arpPacket(2, kGuestMac, kGuest, kGateway)));
+        auto stack = guestReadyStack(world, settings);
         Ipv4Fields h;
         h.protocol = 6;
         h.destination = ip(1, 1, 1, 1);
-        stack.etherin(ethernet(kGatewayMac, 0x0800,
+        stack->etherin(ethernet(kGatewayMac, 0x0800,
                                ipv4(h, tcpSegment(kGuest, h.destination, 5555, 80, 1, 0, SYN, 100, {}))));
         world.frames.clear();
         ASSERT_EQ(world.tcpSockets.size(), 1u);

@@ -153,10 +153,8 @@ TEST_F(UserNetUdp, LargeAnswersAreFragmentedUnlessReceiveOffloadIsOn) {
         FakeWorld w;
         UserNetStack::Settings settings;
         settings.offloadFlags = uro ? kOffloadUro : 0u;
-        UserNetStack s(w, settings);
-        s.setSubnet(ip(172, 20, 51, 0), 24);
-        s.etherin(ethernet(kBroadcastMac, 0x0806, arpPacket(2, kGuestMac, kGuest, kGateway)));
-        s.udpout(ip(1, 2, 3, 4), kGuest, 80, 4000, std::vector<uint8_t>(3000, 0x5A));
+        auto s = guestReadyStack(w, settings);
+        s->udpout(ip(1, 2, 3, 4), kGuest, 80, 4000, std::vector<uint8_t>(3000, 0x5A));
         std::vector<std::size_t> sizes;
         for (const auto& f : w.frames) sizes.push_back(parse(f).payload.size());
         const std::vector<std::size_t> expected = uro ? std::vector<std::size_t>{3008} : std::vector<std::size_t>{1480, 1480, 48};
@@ -168,12 +166,10 @@ TEST(UserNetUdpLoopback, HostLoopbackIsReachableWhenAllowed) {
     FakeWorld world;
     UserNetStack::Settings settings;
     settings.allowHostLoopback = true;
-    UserNetStack stack(world, settings);
-    stack.setSubnet(ip(172, 20, 51, 0), 24);
-    stack.etherin(ethernet(kBroadcastMac, 0x0806, arpPacket(2, kGuestMac, kGuest, kGateway)));
-    stack.etherin(udpFrame(kGuest, ip(127, 0, 0, 1), 4000, 7000, kQuery));
+    auto stack = guestReadyStack(world, settings);
+    stack->etherin(udpFrame(kGuest, ip(127, 0, 0, 1), 4000, 7000, kQuery));
     // The host alias leads to the host's loopback, and answers show the alias.
-    stack.etherin(udpFrame(kGuest, ip(172, 20, 51, 253), 4001, 7001, kQuery));
+    stack->etherin(udpFrame(kGuest, ip(172, 20, 51, 253), 4001, 7001, kQuery));
     ASSERT_EQ(world.sockets.size(), 2u);
     EXPECT_EQ(world.sockets[0]->sent.at(0).to, ip(127, 0, 0, 1));
     EXPECT_EQ(world.sockets[1]->sent.at(0).to, ip(127, 0, 0, 1));
