@@ -152,19 +152,35 @@ TEST(UserNetWorldTest, WaitEndsAtWakeAndDumpsOnlyNamedPoints) {
 
 namespace {
 
-// A port on 127.0.0.1 held by the test, so a listener must move on.
+// A port on 127.0.0.1 held by the test, so a listener must move on; the two ports after
+// it were free when it was chosen. Ports below the ephemeral range, so that connections
+// elsewhere on the machine do not take them meanwhile.
 struct HeldPort {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = -1;
     uint16_t port = 0;
-    HeldPort() {
+    static int listenOn(uint16_t port) {
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t n = sizeof a;
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd, 1);
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-        port = ntohs(a.sin_port);
+        a.sin_port = htons(port);
+        if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(s, 1) == 0) return s;
+        ::close(s);
+        return -1;
+    }
+    HeldPort() {
+        for (uint16_t base = static_cast<uint16_t>(21000 + ::getpid() % 5000); base < 31000 && fd < 0; base += 3) {
+            const int a = listenOn(base), b = listenOn(static_cast<uint16_t>(base + 1)),
+                      c = listenOn(static_cast<uint16_t>(base + 2));
+            if (b >= 0) ::close(b);
+            if (c >= 0) ::close(c);
+            if (a >= 0 && b >= 0 && c >= 0) {
+                fd = a;
+                port = base;
+            } else if (a >= 0) {
+                ::close(a);
+            }
+        }
     }
     ~HeldPort() { ::close(fd); }
 };
@@ -173,6 +189,7 @@ struct HeldPort {
 
 TEST(UserNetSettings, ForwardingListenersAndTheirMessages) {
     HeldPort held;
+    ASSERT_GE(held.fd, 0) << "no three free ports in a row";
     std::vector<std::string> messages;
     UserNetStation::Settings settings;
     settings.resolverFile = "/nonexistent/resolv.conf";
