@@ -350,10 +350,13 @@ bool UserNetWorld::wait() {
         uint64_t t = 0;
         if (r->nextDeadline(t)) deadline = std::min(deadline, t);
     };
-    std::vector<pollfd> fds;
-    std::vector<uint64_t> ids;
-    std::vector<short> asked;
-    fds.reserve(sockets_.size() + 1);
+    // Kept between waits so that a busy world does not allocate on every round.
+    std::vector<pollfd>& fds = pollFds_;
+    std::vector<uint64_t>& ids = pollIds_;
+    std::vector<short>& asked = pollAsked_;
+    fds.clear();
+    ids.clear();
+    asked.clear();
     fds.push_back(pollfd{settings_.wakeFd, POLLIN, 0});
     for (const auto& [id, entry] : sockets_) {
         short events = 0;
@@ -421,7 +424,9 @@ bool UserNetWorld::wait() {
 }
 
 void UserNetWorld::serveTimers() {
-    std::vector<uint64_t> socketIds, timerIds;
+    std::vector<uint64_t>& socketIds = pollIds_;
+    std::vector<uint64_t> timerIds;
+    socketIds.clear();
     for (const auto& entry : sockets_) socketIds.push_back(entry.first);
     for (const auto& entry : timers_) timerIds.push_back(entry.first);
     const auto due = [&](socket_callback_receiver* r) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+struct pollfd;
+
 namespace kestel::UserNetProxy {
 
 // What a connection offers the host world; the world calls it when its socket is ready
@@ -161,6 +163,9 @@ private:
     uint64_t nextId_ = 1;
     std::map<uint64_t, Entry> sockets_;
     std::map<uint64_t, socket_callback_receiver*> timers_;
+    std::vector<struct pollfd> pollFds_;
+    std::vector<uint64_t> pollIds_;
+    std::vector<short> pollAsked_;
 };
 
 }  // namespace kestel::UserNetProxy
