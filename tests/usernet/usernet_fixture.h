@@ -64,7 +64,12 @@ public:
     ~FakeTcpSocket() override;
     int state() const override { return currentState; }
     long receive(uint8_t* buffer, std::size_t size, bool outOfBand) override {
-        if (outOfBand) return -2;
+        if (outOfBand) {
+            if (urgentByte < 0) return -2;
+            buffer[0] = static_cast<uint8_t>(urgentByte);
+            urgentByte = -1;
+            return 1;
+        }
         reads.push_back(size);
         if (fromHost.empty()) return hostClosed ? 0 : -2;
         const std::size_t n = std::min(size, fromHost.size());
@@ -72,8 +77,9 @@ public:
         fromHost.erase(fromHost.begin(), fromHost.begin() + static_cast<std::ptrdiff_t>(n));
         return static_cast<long>(n);
     }
-    long send(const uint8_t* data, std::size_t size, bool) override {
+    long send(const uint8_t* data, std::size_t size, bool outOfBand) override {
         const std::size_t n = std::min(size, room);
+        if (outOfBand) urgentSends.push_back(n);
         toHost.insert(toHost.end(), data, data + n);
         room -= n;
         return static_cast<long>(n);
@@ -100,7 +106,8 @@ public:
     int buffers;
     int currentState;
     std::vector<uint8_t> fromHost, toHost;
-    std::vector<std::size_t> reads;
+    std::vector<std::size_t> reads, urgentSends;
+    int urgentByte = -1;
     bool hostClosed = false;
     std::size_t room = SIZE_MAX;
     int shutdowns = 0;

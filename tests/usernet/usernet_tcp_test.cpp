@@ -232,6 +232,33 @@ TEST_F(UserNetTcp, StreamsBothWays) {
     EXPECT_EQ(stack.tcpConnections(), 0u);
 }
 
+TEST_F(UserNetTcp, UrgentDataBothWays) {
+    const uint32_t ours = establish(65535);
+    // Guest to host: the bytes up to the urgent pointer leave as out-of-band data.
+    Ipv4Fields h;
+    h.protocol = 6;
+    h.destination = kRemote;
+    auto urgent = tcpSegment(kGuest, kRemote, kGuestPort, 80, 1001, ours, ACK | 0x20, 65535,
+                             std::vector<uint8_t>{'a', 'b', 'c', '!', 'x'});
+    store16(&urgent[18], 4);  // urgent pointer: 4 bytes on from the sequence number
+    store16(&urgent[16], 0);
+    store16(&urgent[16], pseudoHeaderChecksum(kGuest, kRemote, 6, urgent));
+    stack.etherin(ethernet(kGatewayMac, 0x0800, ipv4(h, urgent)));
+    host().drain();
+    EXPECT_EQ(host().urgentSends, (std::vector<std::size_t>{4}));
+    host().drain();
+    EXPECT_EQ(std::string(host().toHost.begin(), host().toHost.end()), "abc!x");
+    take();
+    // Host to guest: an out-of-band byte marks the segment urgent up to its end.
+    host().urgentByte = '#';
+    host().fromHost = {'h', 'i'};
+    host().receiver.onReadable(true);
+    const auto out = segments();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].payload, (std::vector<uint8_t>{'h', 'i', '#'}));
+    EXPECT_TRUE(out[0].flags & 0x20);
+}
+
 TEST_F(UserNetTcp, FinAheadOfMissingDataIsNotTaken) {
     const uint32_t ours = establish(65535);
     const std::vector<uint8_t> first{'a', 'b', 'c'}, second{'d', 'e', 'f'};
