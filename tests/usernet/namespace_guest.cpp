@@ -37,12 +37,17 @@ bool writeAll(const char* path, const char* text) {
 [[noreturn]] void childMain(int control, const char* outputPath) {
     char status[64] = "Y";
     int tap = -1;
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+    // Root may enter a network namespace alone; a sanitizer's own thread makes a new user
+    // namespace impossible.
+    const bool ownUsers = ::unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0;
+    if (!ownUsers && ::unshare(CLONE_NEWNET) != 0) {
         std::snprintf(status, sizeof status, "Nunshare: %s", std::strerror(errno));
     } else {
-        writeAll("/proc/self/setgroups", "deny");
-        writeAll("/proc/self/uid_map", "0 0 1");
-        writeAll("/proc/self/gid_map", "0 0 1");
+        if (ownUsers) {
+            writeAll("/proc/self/setgroups", "deny");
+            writeAll("/proc/self/uid_map", "0 0 1");
+            writeAll("/proc/self/gid_map", "0 0 1");
+        }
         tap = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
         ifreq ifr{};
         ifr.ifr_flags = IFF_TAP | IFF_NO_PI;
