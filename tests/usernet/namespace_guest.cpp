@@ -160,10 +160,15 @@ void NamespaceGuest::toGuest(void* self, kestel::UserNetProxy::Bytes frame) {
     (void)!::write(static_cast<NamespaceGuest*>(self)->tap_, frame.data(), frame.size());
 }
 
-std::string NamespaceGuest::run(kestel::UserNetStation::Settings settings, const std::string& script, int timeoutSeconds) {
+bool NamespaceGuest::prepare(kestel::UserNetStation::Settings settings) {
     backEnd_ = std::make_unique<kestel::UserNetStation>(std::move(settings), &NamespaceGuest::toGuest, this);
-    if (!backEnd_->init()) return "init_failed=1\n";
+    if (!backEnd_->init()) return false;
     backEnd_->restart();
+    return true;
+}
+
+std::string NamespaceGuest::run(kestel::UserNetStation::Settings settings, const std::string& script, int timeoutSeconds) {
+    if (!backEnd_ && !prepare(std::move(settings))) return "init_failed=1\n";
     std::atomic<bool> stop{false};
     std::thread worker([&] {
         while (!stop.load()) backEnd_->pollOnce();

@@ -23,8 +23,12 @@ public:
     const std::string& directory() const { return directory_; }
     std::string writeFile(const std::string& name, const std::string& text) const;
 
-    // Starts the back end with these settings and runs `script` inside the namespace
-    // (tap0 exists, down). Returns the script's standard output and error.
+    // Builds the back end with these settings (its listeners open here); false when its
+    // init fails.
+    bool prepare(kestel::UserNetStation::Settings settings);
+    // Runs `script` inside the namespace (tap0 exists, down) while frames are pumped, after
+    // preparing the back end unless that was done. Returns the script's standard output
+    // and error.
     std::string run(kestel::UserNetStation::Settings settings, const std::string& script, int timeoutSeconds = 90);
     // The "key=value" lines of a text.
     static std::map<std::string, std::string> keyValues(const std::string& text);

@@ -144,10 +144,11 @@ TEST(UserNetNamespaceTcp, CurlTransfersBothWaysAndForwarding) {
         "for i in $(seq 200); do [ -e $D/host_done ] && break; sleep 0.1; done\n"
         "kill $S\n";
 
+    ASSERT_TRUE(guest.prepare(settings));
+    const std::string active = guest.backEnd()->activeForwardings();
     std::string forwarded;
     std::thread host([&] {
         if (!waitForFile(dir + "/guest_ready", 80)) return;
-        const std::string active = guest.backEnd() ? guest.backEnd()->activeForwardings() : "";
         const std::size_t eq = active.find('=');
         if (eq != std::string::npos) forwarded = fetch(static_cast<uint16_t>(std::stoul(active.substr(0, eq))), "/hello.txt");
         guest.writeFile("host_done", "");
