@@ -259,6 +259,32 @@ TEST_F(UserNetTcp, UrgentDataBothWays) {
     EXPECT_TRUE(out[0].flags & 0x20);
 }
 
+TEST_F(UserNetTcp, ALostFinIsSentAgain) {
+    const uint32_t ours = establish(65535);
+    host().hostSends({'o', 'k'});
+    host().hostSends({}, true);
+    ASSERT_EQ(segments().size(), 2u);
+    guestSends(1001, ours + 2, ACK);  // the data arrived, our FIN did not
+    take();
+    world.advance(3000);
+    const auto again = segments();
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].flags & FIN, FIN);
+    EXPECT_EQ(again[0].sequence, ours + 2);
+}
+
+TEST_F(UserNetTcp, AZeroSegmentSizeCountsAsTheDefault) {
+    guestSends(1000, 0, SYN, {}, 65535, {2, 4, 0, 0});
+    host().connect(kConnected);
+    const uint32_t ours = segments().at(0).sequence + 1;
+    guestSends(1001, ours, ACK, {}, 65535);
+    host().hostSends(std::vector<uint8_t>(2000, 'z'));
+    for (int i = 0; i < 5 && !host().fromHost.empty(); ++i) host().receiver.onReadable(false);
+    std::size_t largest = 0;
+    for (const Segment& seg : segments()) largest = std::max(largest, seg.payload.size());
+    EXPECT_EQ(largest, 536u);
+}
+
 TEST_F(UserNetTcp, FinAheadOfMissingDataIsNotTaken) {
     const uint32_t ours = establish(65535);
     const std::vector<uint8_t> first{'a', 'b', 'c'}, second{'d', 'e', 'f'};
