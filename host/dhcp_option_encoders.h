@@ -24,7 +24,7 @@ private:
 };
 
 // The network settings the DHCP server hands out, as the option encoders read them.
-struct UserNetSettings {
+struct DhcpServerSettings {
     uint32_t subnetMask = 0;                // host order
     uint32_t gateway = 0;                   // network order, as held
     uint32_t broadcast = 0;                 // host order
@@ -32,7 +32,7 @@ struct UserNetSettings {
     std::vector<std::string> domainSearch;  // dotted names, e.g. "lab.example.com"
 };
 
-using DhcpOptionEncoder = void (*)(UserNetReplyBuffer& reply, const UserNetSettings& settings);
+using DhcpOptionEncoder = void (*)(UserNetReplyBuffer& reply, const DhcpServerSettings& settings);
 
 struct DhcpOptionRow {
     uint8_t code;

@@ -7,11 +7,11 @@
 #include <vector>
 
 using kestel::UserNetReplyBuffer;
-using kestel::UserNetSettings;
+using kestel::DhcpServerSettings;
 
 namespace {
 
-std::vector<uint8_t> encode(uint8_t code, const UserNetSettings& settings) {
+std::vector<uint8_t> encode(uint8_t code, const DhcpServerSettings& settings) {
     const kestel::DhcpOptionRow* row = kestel::findDhcpOption(code);
     EXPECT_NE(row, nullptr) << int(code);
     if (row == nullptr) return {};
@@ -32,7 +32,7 @@ TEST(DhcpOptions, TableHoldsTheFiveCodesInOrder) {
 }
 
 TEST(DhcpOptions, EncodedValues) {
-    UserNetSettings s;
+    DhcpServerSettings s;
     s.subnetMask = 0xFFFFFF00;
     s.broadcast = 0xAC1433FF;
     s.gateway = htonl(0xAC143302);
@@ -53,8 +53,8 @@ TEST(DhcpOptions, EncodedValues) {
     };
     for (const auto& c : cases) EXPECT_EQ(encode(c.code, s), c.bytes) << int(c.code);
 
-    EXPECT_TRUE(encode(6, UserNetSettings{}).empty());
-    EXPECT_TRUE(encode(119, UserNetSettings{}).empty());
+    EXPECT_TRUE(encode(6, DhcpServerSettings{}).empty());
+    EXPECT_TRUE(encode(119, DhcpServerSettings{}).empty());
 }
 
 TEST(DhcpOptions, ReplyGrowsToFiveQuartersOfTheNeedPlus1600) {
@@ -68,4 +68,23 @@ TEST(DhcpOptions, ReplyGrowsToFiveQuartersOfTheNeedPlus1600) {
     EXPECT_EQ(reply.capacity(), 2010u * 5 / 4 + 1600);
     ASSERT_EQ(reply.bytes().size(), 2010u);
     EXPECT_EQ(reply.bytes()[2009], 0xAB);
+}
+
+TEST(DhcpOptions, SearchListCompressesSharedSuffixesAndKeepsWithin255Bytes) {
+    DhcpServerSettings s;
+    s.domainSearch = {"a.example.com", "b.example.com", "example.com", "a.example.com"};
+    EXPECT_EQ(encode(119, s), wire({1, 'a', 7, 'e', 'x', 'a', 'm', 'p', 'l', 'e', 3, 'c', 'o', 'm', 0,  //
+                                    1, 'b', 0xC0, 2,                                                  //
+                                    0xC0, 2,                                                          //
+                                    0xC0, 0}));
+
+    // Four names of 62 + 1 bytes fill 252 bytes; a fifth that shares nothing would pass
+    // 255 and is left out, a later one that fits by its pointer is kept.
+    s.domainSearch.clear();
+    for (char c : {'p', 'q', 'r', 's', 't'}) s.domainSearch.push_back(std::string(60, c));
+    s.domainSearch.push_back(std::string(60, 'p'));
+    const std::vector<uint8_t> out = encode(119, s);
+    EXPECT_EQ(out.size(), 4u * 62 + 2);
+    EXPECT_EQ(out[out.size() - 2], 0xC0);
+    EXPECT_EQ(out[out.size() - 1], 0);
 }
