@@ -191,10 +191,7 @@ SMSC::SMSC(const std::string& name, SimulationContext* context, const Params& pa
         intr.setValue(level ? Signal::Set : Signal::Clear);
     });
     core_->setMacAddress(mac_);
-    bindControlBehaviours();
-    publishPorts(*this, kPorts);
-    constructSubInstances();
-    connectTables();
+    buildFromTables(*this, kPorts);
     timer_.attach<&D::tick>(this, subInstance("timer"));
     arrival_ = std::make_unique<AsyncSignal>(instancePath() + ":SMSC::packet_received", context);
     arrivalControl_.connectTo(arrival_->findPort("async_control"));

@@ -215,10 +215,7 @@ D::Component__Brisa_Visualisation(const std::string& name, kestel::SimulationCon
       maker_(g_maker != nullptr ? g_maker : kestel::createVisualisation) {
     bindParameterFields(this);
     intakeParameters();
-    bindControlBehaviours();
-    kestel::publishPorts(*this, kPorts);
-    constructSubInstances();
-    connectTables();
+    buildFromTables(*this, kPorts);
     timer_.attach<&D::rateLimitStep>(this, subInstance("timer"));
     for (auto& l : console_) l[0] = 0;
 }
