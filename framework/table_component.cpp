@@ -832,6 +832,13 @@ Tolv_Brisa_Orvel_Q5_NMS::GeneratedDexamAdapter* TableComponent::createDexamAdapt
             static_cast<TableComponent*>(o)->registerWrite(id, static_cast<uint32_t>(words[0]));
             return static_cast<int>(kestel::ACCESS_FUNC_OK);
         };
+        if (r.display == veyapi::DEXAM_REGTYPE_STRING) {
+            f.registerReadStringContext = this;
+            f.registerReadString = [](void* o, uint32_t id, std::string& text, bool) {
+                text = static_cast<TableComponent*>(o)->registerReadString(id);
+                return static_cast<int>(kestel::ACCESS_FUNC_OK);
+            };
+        }
         access.push_back(f);
     }
     if (bank_ != nullptr) appendBankRegisters(*bank_, registers, access);

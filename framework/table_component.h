@@ -309,6 +309,11 @@ public:
         (void)id;
         (void)value;
     }
+    // The text of a register whose display is DEXAM_REGTYPE_STRING.
+    virtual std::string registerReadString(uint32_t id) {
+        (void)id;
+        return {};
+    }
 
     // The simulation context's interface, handed to the adapter; null without a context.
     veyapi::CAInterface* contextInterface() const;
