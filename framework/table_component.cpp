@@ -847,7 +847,7 @@ Tolv_Brisa_Orvel_Q5_NMS::GeneratedDexamAdapter* TableComponent::createDexamAdapt
     std::vector<kestel::RegisterAccessFunctions> access;
     for (const RegisterDef& r : def.registers) {
         kestel::RegisterDescription d;
-        d.group = "Default";
+        d.group = r.group != nullptr ? r.group : "Default";
         d.name = r.name;
         d.regNumber = r.id;
         d.bitsWide = r.bitsWide;
