@@ -8,9 +8,17 @@
 
 #include "bench/quiet_stdout.h"
 #include "bench/warm_read.h"
+#include "peripherals/uart/drevik_uart.h"
 #include "tests/platform/board_fabric_rig.h"
 
 namespace {
+
+// The components are built by type name; calling their factories keeps their libraries linked.
+void keepLibraries() {
+    for (auto* make : {&Tolv_Brisa_Orvel_Q5_NMS::newTolv_Brisa_ComponentFactoryClass,
+                       &Tolv_Brisa_Orvel_Q5_NMS::newDrevik_UARTFactory})
+        if (kestel::ComponentFactory* f = make()) f->release();
+}
 
 void readLoop(benchmark::State& state, pv::TransactionGenerator* gen, uint64_t address) {
     uint32_t v = 0;
@@ -23,6 +31,7 @@ void readLoop(benchmark::State& state, pv::TransactionGenerator* gen, uint64_t a
 }
 
 void BM_BoardUartRead(benchmark::State& state, int platformType, uint64_t address) {
+    keepLibraries();
     QuietStdout quiet;
     boardtest::BoardRig rig({platformType, false});
     if (!rig.board) {
@@ -33,6 +42,7 @@ void BM_BoardUartRead(benchmark::State& state, int platformType, uint64_t addres
 }
 
 void BM_LoneUartRead(benchmark::State& state) {
+    keepLibraries();
     QuietStdout quiet;
     pv::BusMapSingleton::instance().forgetTopology();
     kestel::FakeSimulation sim;
