@@ -30,6 +30,20 @@ inline kestel::Params boardParams(const BoardValues& v) {
     return p;
 }
 
+// A behaviour of a component's port, whatever the port's class; null when there is none.
+template <class R, class... A>
+kestel::ConcreteConnectorBase<R, A...>* behaviourOf(kestel::ComponentBase* c, const std::string& port,
+                                                    const char* what) {
+    kestel::Port* p = c ? c->findPort(port) : nullptr;
+    return p ? dynamic_cast<kestel::ConcreteConnectorBase<R, A...>*>(p->findBehaviour(what)) : nullptr;
+}
+
+// The rate a component's clock input receives; -1 when it has no such input.
+inline double rateAt(kestel::ComponentBase* c, const std::string& port) {
+    auto* rate = behaviourOf<double>(c, port, "rateInHz");
+    return rate ? (*rate)() : -1.0;
+}
+
 struct BoardRig {
     explicit BoardRig(const BoardValues& v = {}) : values(v) {
         pv::BusMapSingleton::instance().forgetTopology();
@@ -70,17 +84,12 @@ struct BoardRig {
     }
 
     // The rate a child's clock input receives.
-    double rateAt(const std::string& name, const std::string& port) const {
-        auto* rate = behaviour<double>(name, port, "rateInHz");
-        return rate ? (*rate)() : -1.0;
-    }
+    double rateAt(const std::string& name, const std::string& port) const { return boardtest::rateAt(child(name), port); }
 
     template <class R, class... A>
     kestel::ConcreteConnectorBase<R, A...>* behaviour(const std::string& name, const std::string& port,
                                                       const char* what) const {
-        kestel::ComponentBase* c = child(name);
-        kestel::Port* p = c ? c->findPort(port) : nullptr;
-        return p ? dynamic_cast<kestel::ConcreteConnectorBase<R, A...>*>(p->findBehaviour(what)) : nullptr;
+        return behaviourOf<R, A...>(child(name), port, what);
     }
 
     BoardValues values;

@@ -4,6 +4,7 @@
 // not depend on the board's parameters.
 #include "tests/platform/board_fabric_rig.h"
 
+#include "platform/top/top.h"
 #include "protocols/signal.h"
 
 #include <gtest/gtest.h>
@@ -225,4 +226,25 @@ TEST(BoardFabricWiring, ResetsPassThroughTheSubsystemAndTheWarmResetIsAWiredOr) 
     EXPECT_EQ(warmOut.seen.size(), asserted) << "one driver released, the other still asserts";
     rig.drive("GPIO_connection_test", "warm_reset_test", Signal::Clear);
     EXPECT_GT(warmOut.seen.size(), asserted) << "both released";
+}
+
+// In the whole platform the core takes the top level's 25 MHz and 25 kHz clocks, and the
+// board's devices the rates of the board's own tree.
+TEST(BoardFabricWiring, ThePlatformsClocksReachTheCoreAndTheBoard) {
+    kestel::FakeSimulation sim;
+    boardtest::ensureEthernetController();
+    kestel::ComponentFactory* factory = newTolv_Brisa_Orvel_Q5Factory();
+    ASSERT_NE(factory, nullptr);
+    std::unique_ptr<kestel::ComponentBase> platform(factory->instantiate("Tolv_Brisa_Orvel_Q5", &sim, {}));
+    factory->release();
+    ASSERT_NE(platform, nullptr);
+    sectest::start(*platform);
+    auto& top = dynamic_cast<TableComponent&>(*platform);
+    kestel::ComponentBase* core = top.subInstance("veyraorvelq5krun");
+    auto& board = dynamic_cast<TableComponent&>(*top.subInstance("tolv_brisa"));
+    EXPECT_DOUBLE_EQ(boardtest::rateAt(core, "clk_in"), 25e6);
+    EXPECT_DOUBLE_EQ(boardtest::rateAt(core, "stclk"), 25e3);
+    EXPECT_DOUBLE_EQ(boardtest::rateAt(board.subInstance("UART0"), "clock"), 25e6);
+    EXPECT_DOUBLE_EQ(boardtest::rateAt(board.subInstance("brisa_visualisation"), "clock_50Hz"), 50);
+    sectest::control(*platform).terminate();
 }
