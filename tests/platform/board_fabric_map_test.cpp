@@ -3,6 +3,10 @@
 // its own addresses), the aliases, the holes that abort, and the extra PSRAM region.
 #include "tests/platform/board_fabric_rig.h"
 
+#include "framework/dexam.h"
+#include "platform/top/top.h"
+#include "tests/platform/core_shim_rig.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -362,5 +366,84 @@ TEST(BoardFabricMap, ExclusiveAccessesAreMonitoredOnlyWhereTheMapSays) {
         other.write(c.address, 1);
         rig.cpu.write(c.address, 2);
         EXPECT_EQ(rig.ramWord(c.ram, c.at), c.monitored ? 1u : 2u);
+    }
+}
+
+namespace {
+
+// The whole platform, read and written through its core's own bus port: the debugger's
+// memory view of the core, which issues each access on the core's pvbus_m.
+struct CoreView {
+    explicit CoreView(int platformType) {
+        pv::BusMapSingleton::instance().forgetTopology();
+        boardtest::ensureEthernetController();
+        kestel::ComponentFactory* factory = newTolv_Brisa_Orvel_Q5Factory();
+        kestel::Params values;
+        values.set("tolv_brisa.platform_type", static_cast<int32_t>(platformType));
+        platform.reset(factory->instantiate("Tolv_Brisa_Orvel_Q5", &sim, values));
+        factory->release();
+        if (!platform) return;
+        sectest::control(*platform).configure(kestel::Params{});
+        kestel::DexamInterfaceMap map;
+        platform->populateDexamMap(map, "");
+        auto it = map.find("Tolv_Brisa_Orvel_Q5.veyraorvelq5krun");
+        if (it == map.end()) return;
+        core = dynamic_cast<veyapi::Dexam*>(it->second->ObtainInterface(veyapi::kDexamInterfaceName, 0, nullptr));
+        if (core) dynamic_cast<kestel::DexamBase&>(*core).connectOwnerPorts(&engine);
+        sectest::control(*platform).init();
+        sectest::control(*platform).reset(0);
+    }
+    ~CoreView() {
+        if (platform) sectest::control(*platform).terminate();
+    }
+    bool write(uint64_t address, uint32_t value) {
+        veyapi::DexamAddress_t a{};
+        a.location.addr = address;
+        uint32_t actual = 0;
+        return core->DexamMemWrite(a, 4, 1, reinterpret_cast<const uint8_t*>(&value), &actual, 1) ==
+               veyapi::DEXAM_STATUS_OK;
+    }
+    bool read(uint64_t address, uint32_t& value) {
+        veyapi::DexamAddress_t a{};
+        a.location.addr = address;
+        uint32_t actual = 0;
+        return core->DexamMemRead(a, 4, 1, reinterpret_cast<uint8_t*>(&value), &actual, 1) ==
+               veyapi::DEXAM_STATUS_OK;
+    }
+
+    kestel::FakeSimulation sim;
+    core_shim_test::RunControl engine{&sim};
+    std::unique_ptr<kestel::ComponentBase> platform;
+    veyapi::Dexam* core = nullptr;
+};
+
+} // namespace
+
+TEST(BoardFabricMap, TheCoresBusPortSeesTheMapOfItsPlatformType) {
+    struct CoreCase {
+        int platformType;
+        uint64_t written, read;  // an alias pair, or the same address
+        bool answers;
+    };
+    const CoreCase kCases[] = {
+        {0, 0x30000000, 0x20400000, true},  {0, 0x10400010, 0x00000010, true}, {0, 0x60000004, 0x60000004, true},
+        {0, 0x50004010, 0x40004010, true},  {0, 0x40003000, 0x40003000, false}, {0, 0x28000000, 0x28000000, false},
+        {2, 0x38200004, 0x28200004, true},  {2, 0x50201010, 0x40201010, true}, {2, 0x40104000, 0x40104000, false},
+        {2, 0x80000000, 0x80000000, false},
+    };
+    for (int type : {0, 2}) {
+        CoreView view(type);
+        ASSERT_NE(view.core, nullptr) << "the core's view on platform_type " << type;
+        for (const CoreCase& c : kCases) {
+            if (c.platformType != type) continue;
+            SCOPED_TRACE(hex(c.written) + " and " + hex(c.read) + " on platform_type " + std::to_string(type));
+            const uint32_t value = 0x40 + static_cast<uint32_t>(c.written & 0xF0);  // fits a UART's BAUDDIV
+            EXPECT_EQ(view.write(c.written, value), c.answers);
+            uint32_t back = 0;
+            EXPECT_EQ(view.read(c.read, back), c.answers);
+            if (c.answers) {
+                EXPECT_EQ(back, value);
+            }
+        }
     }
 }
