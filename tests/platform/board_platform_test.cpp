@@ -21,7 +21,6 @@ using sectest::start;
 namespace {
 
 std::unique_ptr<Platform> buildPlatform(kestel::FakeSimulation& sim, const kestel::Params& values = {}) {
-    ensureEthernetController();
     kestel::ComponentFactory* factory = newTolv_Brisa_Orvel_Q5Factory();
     if (factory == nullptr) return nullptr;
     std::unique_ptr<Platform> p(
@@ -36,7 +35,6 @@ struct Listed {
 };
 
 std::vector<Listed> platformListing() {
-    ensureEthernetController();
     kestel::ComponentFactory* factory = newTolv_Brisa_Orvel_Q5Factory();
     std::vector<Listed> out;
     for (uint32_t i = 0; i < factory->getNumberOfComponentDescriptions(); ++i) {
@@ -81,7 +79,6 @@ TEST(Platform, ListsTheBoardsOwnParametersAsTheGoldenFileLessWhatItFixes) {
 }
 
 TEST(Platform, ListingHasAnEmptyOwnGroupAndHidesEveryFixedValue) {
-    ensureEthernetController();
     kestel::ComponentFactory* factory = newTolv_Brisa_Orvel_Q5Factory();
     ASSERT_NE(factory, nullptr);
     const auto* own = factory->getComponentDescription(0);
