@@ -376,7 +376,6 @@ namespace {
 struct CoreView {
     explicit CoreView(int platformType) {
         pv::BusMapSingleton::instance().forgetTopology();
-        boardtest::ensureEthernetController();
         kestel::ComponentFactory* factory = newTolv_Brisa_Orvel_Q5Factory();
         kestel::Params values;
         values.set("tolv_brisa.platform_type", static_cast<int32_t>(platformType));

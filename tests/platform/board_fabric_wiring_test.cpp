@@ -232,7 +232,6 @@ TEST(BoardFabricWiring, ResetsPassThroughTheSubsystemAndTheWarmResetIsAWiredOr) 
 // board's devices the rates of the board's own tree.
 TEST(BoardFabricWiring, ThePlatformsClocksReachTheCoreAndTheBoard) {
     kestel::FakeSimulation sim;
-    boardtest::ensureEthernetController();
     kestel::ComponentFactory* factory = newTolv_Brisa_Orvel_Q5Factory();
     ASSERT_NE(factory, nullptr);
     std::unique_ptr<kestel::ComponentBase> platform(factory->instantiate("Tolv_Brisa_Orvel_Q5", &sim, {}));
