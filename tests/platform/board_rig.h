@@ -9,6 +9,8 @@
 #include "framework/table_component.h"
 #include "tests/engine/fake_simulation.h"
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -35,6 +37,31 @@ inline void forEachBelow(kestel::ComponentBase& root, const std::function<void(k
         visit(*child);
         forEachBelow(*child, visit);
     }
+}
+
+// Runs the life cycle on root as the simulation does, checks that init reached every table
+// component of the tree and that terminating twice is safe; answers how many components the
+// tree holds below root.
+inline std::size_t runLifeCycle(TableComponent& root) {
+    sectest::start(root);
+    std::size_t components = 0, tables = 0, initialised = 0;
+    forEachBelow(root, [&](kestel::ComponentBase& c) {
+        ++components;
+        if (auto* t = dynamic_cast<TableComponent*>(&c)) {
+            ++tables;
+            if (t->initialised()) ++initialised;
+        }
+    });
+    EXPECT_EQ(initialised, tables) << "init reached every table component of the tree";
+    kestel::KestelControlProtocol& control = sectest::control(root);
+    control.reset(2);
+    control.step();
+    control.interconnect();
+    control.disconnect();
+    control.terminate();
+    control.terminate();
+    EXPECT_EQ(root.dexamAdapter(), nullptr);
+    return components;
 }
 
 } // namespace boardtest
