@@ -306,6 +306,39 @@ TEST(SDLVisualisationEvents, PushButtonHoversPressesAndReleasesWithItsKeyCode) {
     }
 }
 
+TEST(SDLVisualisationEvents, LockedMouseGoesToItsHolder) {
+    Scope scope;
+    Window w(scope);
+    std::unique_ptr<VisRenderRegion> lcd(w.vis.createRenderRegion());
+    lcd->setArea(160, 522, 320, 260);
+    std::unique_ptr<VisPushButtonRegion> button(w.vis.createPushButtonRegion());
+    button->setArea(0, 0, 10, 10);
+    button->setKeyCode(9);
+
+    EXPECT_FALSE(w.vis.lockMouse(lcd.get())) << "a render region holds as a region";
+    scope.state.queue = {fakesdl::motionEvent(600, 10, 3, -2), fakesdl::motionEvent(5, 5)};
+    std::vector<VisEvent> got = w.drain();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].region, lcd.get()) << "outside every region, the holder takes it";
+    EXPECT_EQ(got[0].x, 319);
+    EXPECT_EQ(got[0].y, 0);
+    EXPECT_EQ(got[0].dy, -2);
+    EXPECT_EQ(got[1].type, VisEvent::None) << "a push button under the pointer still comes first";
+
+    EXPECT_TRUE(w.vis.lockMouse(button.get()));
+    scope.state.queue = {fakesdl::buttonEvent(true, 300, 600)};
+    got = w.drain();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].type, VisEvent::KeyDown) << "a button holder takes every event";
+    EXPECT_EQ(got[0].key, 9);
+    w.vis.unlockMouse();
+    scope.state.queue = {fakesdl::buttonEvent(false, 300, 600), fakesdl::buttonEvent(true, 300, 600)};
+    got = w.drain();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].type, VisEvent::KeyUp) << "the press's region keeps its release";
+    EXPECT_EQ(got[1].region, lcd.get());
+}
+
 TEST(SDLVisualisationEvents, DestroyedPushButtonLeavesTheRouting) {
     Scope scope;
     Window w(scope);
