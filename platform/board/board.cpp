@@ -57,10 +57,7 @@ Component__Tolv_Brisa::Component__Tolv_Brisa(const std::string& name, kestel::Si
     : TableComponent(name, context, params, kBoardFrame) {
     bindParameterFields(this);
     intakeParameters();
-    bindControlBehaviours();
-    kestel::publishPorts(*this, kPorts);
-    constructSubInstances();
-    connectTables();
+    buildFromTables(*this, kPorts);
 }
 
 } // namespace Tolv_Brisa_Orvel_Q5_NMS

@@ -119,9 +119,7 @@ Component__Tolv_Brisa_Orvel_Q5::Component__Tolv_Brisa_Orvel_Q5(const std::string
                                                                kestel::SimulationContext* context,
                                                                const kestel::Params& params)
     : TableComponent(name, context, params, kPlatformFrame) {
-    bindControlBehaviours();
-    constructSubInstances();
-    connectTables();
+    buildFromTables(*this);
 }
 
 const ComponentDef& Component__Tolv_Brisa_Orvel_Q5::definition() { return kPlatform; }
