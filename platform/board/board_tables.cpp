@@ -186,7 +186,6 @@ constexpr ParameterOverride kRouterFilter[] = {
 // Values handed to the children.
 const C& board(const TableComponent& t) { return static_cast<const C&>(t); }
 uint64_t brisaMpcGating(const TableComponent& t) { return board(t).DISABLE_GATING || board(t).platform_type == 0; }
-uint64_t secureToNonSecure(const TableComponent& t) { return board(t).platform_type == 0 ? 2 : 0; }
 template <uint32_t C::*Disabled>
 uint64_t portsEnabled(const TableComponent& t) {
     return (board(t).*Disabled ^ 0xFFFFu) & 0xFFFFFFFFu;
@@ -226,9 +225,11 @@ VP_PPC_VALUES(kApbPpc2Values, &C::APBPPCEXP_DIS2);
 #undef VP_PPC_VALUES
 constexpr FixedChildParameter kMonitorValues[] = {{"match_access_width", "1"}};
 // behaviour_ns_to_s is republished: its filter default (0) reaches the child only when the
-// instantiation values do not name it.
+// instantiation values do not name it. A secure DMA access to a target labelled non-secure is
+// converted on every platform type: nothing answers the IDAU, so every target is labelled
+// non-secure, and blocking would refuse every transfer of a DMA left secure.
 constexpr FixedChildParameter kSecurityModifierValues[] = {{"behaviour_ns_to_s", "0", nullptr, nullptr, true},
-                                                           {"behaviour_s_to_ns", nullptr, nullptr, secureToNonSecure}};
+                                                           {"behaviour_s_to_ns", "2"}};
 constexpr FixedChildParameter kRouterValues[] = {own("platform_type")};
 
 using kestel::newClockDividerFactory;

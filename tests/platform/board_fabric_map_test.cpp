@@ -6,6 +6,7 @@
 #include "framework/dexam.h"
 #include "platform/top/top.h"
 #include "tests/platform/core_shim_rig.h"
+#include "tests/peripherals/qd634_dmac_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -271,6 +272,11 @@ TEST(BoardFabricMap, DmaMastersSeeTheirPlatformsMap) {
         {2, "platform_switch_dma0.pvbus_s", 0x28000010, "ssram2", 0x28000010},
         {1, "platform_switch_dma1.pvbus_s", 0x10000010, "ssram1", 0x10},
         {2, "platform_switch_dma1.pvbus_s", 0x21000010, nullptr, 0},
+        // Through the labeller and the modifier, with the DMA secure as the subsystem leaves it.
+        {1, "dma1_idau_labeller.pvbus_s", 0x10000010, "ssram1", 0x10},
+        {2, "dma0_idau_labeller.pvbus_s", 0x28000010, "ssram2", 0x28000010},
+        {1, "dma2_idau_labeller.pvbus_s", 0x00000010, "ssram1", 0x10},
+        {2, "dma3_idau_labeller.pvbus_s", 0x38200010, "ssram2", 0x28200010},
     };
     for (const DmaCase& c : kCases) {
         SCOPED_TRACE(std::string(c.entry) + " at " + hex(c.address) + ", platform_type " +
@@ -287,6 +293,45 @@ TEST(BoardFabricMap, DmaMastersSeeTheirPlatformsMap) {
         if (c.ram) {
             EXPECT_EQ(rig.ramWord(c.ram, c.at), 0x0D3A0D3Au);
         }
+    }
+}
+
+// A memory-to-memory copy by a DMA controller the processor programs, on every platform
+// type: the DMA's accesses pass its labeller and its security modifier in the state the
+// subsystem leaves them after reset.
+TEST(BoardFabricMap, ADmaCopyReachesMemoryOnEveryPlatformType) {
+    struct CopyCase {
+        int platformType;
+        const char* dma;
+        uint64_t registers, from, to;
+        const char* ram;
+        uint64_t fromAt, toAt;
+    };
+    const CopyCase kCases[] = {
+        {0, "dma0", 0x40018000, 0x20000100, 0x20000200, "ssram2", 0x20000100, 0x20000200},
+        {1, "dma0", 0x40110000, 0x10000100, 0x10000200, "ssram1", 0x100, 0x200},
+        {1, "dma2", 0x40112000, 0x10000300, 0x00000400, "ssram1", 0x300, 0x400},
+        {2, "dma1", 0x40111000, 0x28000100, 0x38000200, "ssram2", 0x28000100, 0x28000200},
+        {2, "dma3", 0x50113000, 0x28000300, 0x28000400, "ssram2", 0x28000300, 0x28000400},
+    };
+    constexpr uint32_t kWords = 4;
+    for (const CopyCase& c : kCases) {
+        SCOPED_TRACE(std::string(c.dma) + " on platform_type " + std::to_string(c.platformType));
+        BoardRig rig({c.platformType, false});
+        ASSERT_TRUE(rig.board);
+        for (uint32_t i = 0; i < kWords; ++i) rig.cpu.write(c.from + 4 * i, 0xC0DE0000u + i);
+        ASSERT_EQ(rig.ramWord(c.ram, c.fromAt), 0xC0DE0000u) << "the source is in place";
+        rig.cpu.write(c.registers + dma_test::kConfiguration, 1);
+        rig.cpu.write(c.registers + dma_test::src(0), c.from);
+        rig.cpu.write(c.registers + dma_test::dst(0), c.to);
+        rig.cpu.write(c.registers + dma_test::lli(0), 0);
+        rig.cpu.write(c.registers + dma_test::ctl(0), dma_test::Control{.count = kWords}.word());
+        rig.cpu.write(c.registers + dma_test::cfg(0), dma_test::config(0));
+        ASSERT_TRUE(rig.cpu.ok) << "the controller is programmed";
+        rig.run(100 * counting_test::kUs);
+        for (uint32_t i = 0; i < kWords; ++i) EXPECT_EQ(rig.ramWord(c.ram, c.toAt + 4 * i), 0xC0DE0000u + i) << i;
+        EXPECT_EQ(rig.cpu.read(c.registers + dma_test::kRawTC), 1u);
+        EXPECT_EQ(rig.cpu.read(c.registers + dma_test::kRawError), 0u);
     }
 }
 
@@ -322,10 +367,9 @@ TEST(BoardFabricMap, NonSecureUnprivilegedAccessToTheSecureControlBlockIsRefused
     for (const GuardedBlock& b : kBlocks) checkRefused(b);
 }
 
-// Fails today: nothing on the processor's path refuses a non-secure access to the system
-// control block's secure-alias window (the subsystem's gating passes that region kind and no
-// IDAU answers). Enable once the subsystem guards it.
-TEST(BoardFabricMap, DISABLED_NonSecureUnprivilegedAccessToSystemControlIsRefused) {
+// System control checks no attribute itself; the subsystem's router in front of its
+// secure-alias window refuses the non-secure access.
+TEST(BoardFabricMap, NonSecureUnprivilegedAccessToSystemControlIsRefused) {
     const GuardedBlock kBlocks[] = {
         {1, 0x50021000, "system control"},
         {2, 0x50021000, "system control"},

@@ -8,6 +8,7 @@
 #include "framework/register_bank.h"
 #include "framework/table_component.h"
 #include "platform/ram_device/ram_device.h"
+#include "tests/engine/clock_fixture.h"
 #include "tests/platform/board_rig.h"
 
 #include <cstdint>
@@ -81,6 +82,13 @@ struct BoardRig {
         auto* set = behaviour<void, kestel::Signal::State>(name, port, "setValue");
         if (set) (*set)(level);
         return set != nullptr;
+    }
+
+    // Runs simulated time by the scheduler's ticks (picoseconds), or until something stops it.
+    void run(uint64_t ticks) {
+        kestel::StandaloneScheduler& scheduler = sim.control->scheduler();
+        clock_test::At stop(scheduler, ticks, [&scheduler] { scheduler.stop(); });
+        scheduler.go();
     }
 
     // The rate a child's clock input receives.

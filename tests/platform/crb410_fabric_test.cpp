@@ -266,3 +266,35 @@ TEST(Crb410Fabric, ExclusivesAreMonitoredOnSramAndSquashedElsewhere) {
         EXPECT_EQ(r.code, s.result) << s.what;
     }
 }
+
+// System control checks no attribute itself: its window lets secure and debugger accesses
+// through from either entry and refuses non-secure ones, which change nothing. Secure cases
+// come first, so a route kept for them must not open the window to the non-secure ones.
+TEST(Crb410Fabric, SystemControlWindowRefusesNonSecureAccessesFromEitherEntry) {
+    FabricRig rig(2);
+    Master& target = *rig.direct.at("ostra_systemcontrol.pvbus_s");
+    const struct {
+        const char* what;
+        bool nonSecure, privileged, debug, passes;
+    } kCases[] = {
+        {"secure privileged", false, true, false, true},
+        {"secure unprivileged", false, false, false, true},
+        {"non-secure privileged", true, true, false, false},
+        {"non-secure unprivileged", true, false, false, false},
+        {"non-secure debugger", true, false, true, true},
+        {"secure privileged again", false, true, false, true},
+    };
+    for (Master* entry : {&rig.cpu, &rig.dma}) {
+        for (const auto& c : kCases) {
+            SCOPED_TRACE(std::string(c.what) + (entry == &rig.cpu ? " on pvbus_s" : " on dma_pvbus_s"));
+            target.write(0x104, 0);  // RESET_MASK
+            entry->attributes(c.nonSecure, c.privileged);
+            entry->write(0x50021104, 0xF2, 2, c.debug);
+            EXPECT_EQ(entry->ok, c.passes) << "write";
+            EXPECT_EQ(target.read(0x104) & 0xF2, c.passes ? 0xF2u : 0u);
+            entry->read(0x50021104, 2, c.debug);
+            EXPECT_EQ(entry->ok, c.passes) << "read";
+        }
+        entry->attributes(false, true);
+    }
+}
