@@ -59,10 +59,16 @@ std::string goldenPath(const std::string& name) { return env("VP_SOURCE_DIR") + 
 ProgramRun runProgram(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
                       const std::vector<ProgramFile>& files, const std::string& input,
                       const Interaction& interaction) {
+    return runNamedProgram("frontend_test_program", args, extraEnv, files, input, interaction);
+}
+
+ProgramRun runNamedProgram(const std::string& programName, const std::vector<std::string>& args,
+                           const std::vector<std::string>& extraEnv, const std::vector<ProgramFile>& files,
+                           const std::string& input, const Interaction& interaction) {
     // The program is built next to the test executable.
     std::string bin;
     if (kestel::programDirectory(bin) != 0) throw std::runtime_error("no program directory");
-    const std::string program = bin + "/frontend_test_program";
+    const std::string program = bin + "/" + programName;
     char scratch[] = "/tmp/frontend_test_XXXXXX";
     if (::mkdtemp(scratch) == nullptr) throw std::runtime_error("mkdtemp failed");
     ProgramRun run;
@@ -117,6 +123,7 @@ ProgramRun runProgram(const std::vector<std::string>& args, const std::vector<st
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         if (exited) break;
+        if (step.before) step.before();
         ::kill(pid, step.signal);
     }
     while (!exited && ::waitpid(pid, &status, 0) < 0) {
