@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include "tests/engine/fake_simulation.h"
 
 #include "bench/allocation_counter.h"
+#include "bench/quiet_stdout.h"
 
 namespace {
 
@@ -81,17 +83,8 @@ void BM_DeviceRegisterRead(benchmark::State& state) {
     control.reset(0);
     pv::TransactionGenerator* gen = master.createTransactionGenerator();
     // The UART's lines go to /dev/null; standard output comes back after the run.
-    const bool quiet = state.range(0) == 3;
-    int saved = -1;
-    if (quiet) {
-        std::fflush(stdout);
-        saved = dup(STDOUT_FILENO);
-        const int null = open("/dev/null", O_WRONLY);
-        if (null >= 0) {
-            dup2(null, STDOUT_FILENO);
-            close(null);
-        }
-    }
+    std::optional<QuietStdout> quiet;
+    if (state.range(0) == 3) quiet.emplace();
     uint32_t v = 0;
     gen->read32(t.offset, &v);
     const std::size_t before = g_allocations;
@@ -100,11 +93,7 @@ void BM_DeviceRegisterRead(benchmark::State& state) {
         benchmark::DoNotOptimize(v);
     }
     reportAllocations(state, before);
-    if (quiet && saved >= 0) {
-        std::fflush(stdout);
-        dup2(saved, STDOUT_FILENO);
-        close(saved);
-    }
+    quiet.reset();
     control.terminate();
 }
 BENCHMARK(BM_DeviceRegisterRead)->DenseRange(0, 3);

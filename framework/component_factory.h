@@ -97,6 +97,8 @@ struct SubInstanceDef {
 struct ConnectionDef {
     const char* from;
     const char* to;
+    // Above 0: one step joining element i of both array ports, i = 0 .. elements - 1.
+    unsigned elements = 0;
 };
 
 // One window of a decoder child: [base, last] reaches target at remap onwards.

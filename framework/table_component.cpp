@@ -247,6 +247,20 @@ kestel::Port* TableComponent::resolvePort(const char* text, std::string& error) 
     return it->second;
 }
 
+namespace {
+
+// Whether every behaviour of the port is one it serves: callers need no merging there.
+bool servesOnly(const kestel::Port& port) {
+    if (port.behaviours().empty()) return false;
+    for (const auto& [name, connector] : port.behaviours()) {
+        const kestel::DirectedConnectorBase* d = connector ? connector->asDirectedConnectorBase() : nullptr;
+        if (d == nullptr || d->role() != kestel::DirectedConnectorBase::Slave) return false;
+    }
+    return true;
+}
+
+} // namespace
+
 std::string TableComponent::tryConnectTables() {
     if (def_ == nullptr) return "";
     const ComponentDef& c = def_->component;
@@ -258,15 +272,20 @@ std::string TableComponent::tryConnectTables() {
     // Every row resolves before any is made, so a miss leaves nothing half-connected.
     for (std::size_t i = 0; i < c.connections.size(); ++i) {
         const ConnectionDef& row = c.connections[i];
-        std::string error;
-        kestel::Port* from = resolvePort(row.from, error);
-        kestel::Port* to = from ? resolvePort(row.to, error) : nullptr;
-        if (to == nullptr)
-            return "Fatal Error: " + hierarchicalName() + ": connection " + std::to_string(i) + " (" + quoted(row.from) +
-                   " -> " + quoted(row.to) + "): " + error;
-        bool twice = false;
-        for (const Wire& w : wires) twice = twice || (w.from == from && w.to == to);
-        if (!twice) wires.push_back({from, to});
+        for (unsigned e = 0; e < std::max(row.elements, 1u); ++e) {
+            const std::string index = row.elements > 0 ? "[" + std::to_string(e) + "]" : "";
+            const std::string fromEnd = (row.from ? row.from : "") + index;
+            const std::string toEnd = (row.to ? row.to : "") + index;
+            std::string error;
+            kestel::Port* from = resolvePort(fromEnd.c_str(), error);
+            kestel::Port* to = from ? resolvePort(toEnd.c_str(), error) : nullptr;
+            if (to == nullptr)
+                return "Fatal Error: " + hierarchicalName() + ": connection " + std::to_string(i) + " (" +
+                       quoted(fromEnd.c_str()) + " -> " + quoted(toEnd.c_str()) + "): " + error;
+            bool twice = false;
+            for (const Wire& w : wires) twice = twice || (w.from == from && w.to == to);
+            if (!twice) wires.push_back({from, to});
+        }
     }
     struct Window {
         const AddressMapDef* row;
@@ -304,6 +323,14 @@ std::string TableComponent::tryConnectTables() {
             continue;
         }
         std::unique_ptr<kestel::FanInMerger> merger = kestel::makeFanInMerger(wires[i].to->protocolId());
+        if (!merger && servesOnly(*wires[i].to)) {
+            // A port that only answers calls (a router's filter) serves each caller alike.
+            for (std::size_t d : drivers) {
+                wires[d].from->connectTo(wires[i].to);
+                done[d] = true;
+            }
+            continue;
+        }
         if (!merger)
             return "Fatal Error: " + hierarchicalName() + ": input '" + wires[i].to->getName() + "' has " +
                    std::to_string(drivers.size()) + " drivers and its protocol '" + wires[i].to->protocolId() +
@@ -832,6 +859,13 @@ Tolv_Brisa_Orvel_Q5_NMS::GeneratedDexamAdapter* TableComponent::createDexamAdapt
             static_cast<TableComponent*>(o)->registerWrite(id, static_cast<uint32_t>(words[0]));
             return static_cast<int>(kestel::ACCESS_FUNC_OK);
         };
+        if (r.display == veyapi::DEXAM_REGTYPE_STRING) {
+            f.registerReadStringContext = this;
+            f.registerReadString = [](void* o, uint32_t id, std::string& text, bool) {
+                text = static_cast<TableComponent*>(o)->registerReadString(id);
+                return static_cast<int>(kestel::ACCESS_FUNC_OK);
+            };
+        }
         access.push_back(f);
     }
     if (bank_ != nullptr) appendBankRegisters(*bank_, registers, access);

@@ -18,6 +18,7 @@
 #include "framework/generated_dexam_adapter.h"
 #include "framework/kestel_control_protocol.h"
 #include "framework/parameters.h"
+#include "framework/port_table.h"
 #include "framework/register_bank.h"
 
 #include <cstddef>
@@ -26,6 +27,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace kestel {
@@ -225,6 +227,19 @@ public:
     // with its own arguments), the rest as empty defaults. The device bodies are the
     // hooks below. A component that binds its own control behaviours does not call this.
     void bindControlBehaviours();
+    // The construction every table component runs once its parameters are taken in: the
+    // bank (when it has one) serves the view and checkpoints, the frame's control
+    // behaviours are bound, the port table is published, then the sub-instances are built
+    // and the tables' connections made.
+    template <class D>
+    void buildFromTables(D& self, std::type_identity_t<std::span<const kestel::PortDef<D>>> ports = {},
+                         kestel::RegisterBankCore* bank = nullptr) {
+        if (bank != nullptr) setRegisterBank(bank);
+        bindControlBehaviours();
+        kestel::publishPorts(self, ports);
+        constructSubInstances();
+        connectTables();
+    }
     // Calls the behaviour on each sub-instance's "$control", in sub-instance order,
     // skipping those where nothing would answer it.
     template <auto Behaviour, class... A>
@@ -293,6 +308,11 @@ public:
     virtual void registerWrite(uint32_t id, uint32_t value) {
         (void)id;
         (void)value;
+    }
+    // The text of a register whose display is DEXAM_REGTYPE_STRING.
+    virtual std::string registerReadString(uint32_t id) {
+        (void)id;
+        return {};
     }
 
     // The simulation context's interface, handed to the adapter; null without a context.

@@ -39,7 +39,8 @@
     X(ValueState, "", protocols)                                                         \
     X(ValueState_64, "", protocols)                                                      \
     X(GUIPollCallback, "", protocols)                                                    \
-    X(DexamProtocol, "", protocols)
+    X(DexamProtocol, "", protocols)                                                      \
+    X(VirtualEthernet, "", protocols)
 
 // The decoder serves these in this order.
 #define VP_BEHAVIOURS_Builtin__AddressablePortProtocol(B, c)                            \
@@ -214,6 +215,11 @@
     B(c, callbackModeChange, slave, void, (uint32_t, uint32_t))                          \
     B(c, DexamGetInstructionCount, slave, veyapi::DexamReturn_t, (uint64_t&))            \
     B(c, DexamGetCycleCount, slave, veyapi::DexamReturn_t, (uint64_t&, bool))
+
+// Ethernet frames between a controller and a host bridge; the frame is valid during the call.
+#define VP_BEHAVIOURS_VirtualEthernet(B, c)                                              \
+    B(c, sendToSlave, slave, void, (kestel::EthernetFrame*))                             \
+    B(c, sendToMaster, master, void, (kestel::EthernetFrame*))
 
 namespace Tolv_Brisa_Orvel_Q5_NMS {
 

@@ -16,6 +16,7 @@ namespace cp {
 class SerializationInterface;
 }
 namespace kestel {
+struct EthernetFrame;
 class SimulationEngine;
 struct SchedulerThreadParameters;
 namespace v0_scheduler {

@@ -1,16 +1,18 @@
 // Two or more drivers on one signal input: the input sees their wired OR, asserted while
-// any driver asserts.
+// any driver asserts. A state-signal driver that asks the line's state hears the input's answer.
 #include "framework/fan_in.h"
 #include "protocols/signal.h"
 
 #include <deque>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace kestel {
 
 namespace {
 
+template <class P>
 class SignalOr : public FanInMerger {
 public:
     Port* input(unsigned index) override {
@@ -25,10 +27,12 @@ public:
 private:
     struct Input {
         Input(SignalOr* owner, unsigned index) : owner(owner), index(index) {
-            port.setValue.bindMember<&Input::set>(this);
+            port.setValue.template bindMember<&Input::set>(this);
+            if constexpr (std::is_same_v<P, StateSignal>) port.getValue.template bindMember<&Input::get>(this);
         }
         void set(Signal::State s) { owner->update(index, s == Signal::Set); }
-        Signal port;
+        Signal::State get() { return owner->out_.getValue(); }
+        P port;
         SignalOr* owner;
         unsigned index;
     };
@@ -45,13 +49,15 @@ private:
 
     std::deque<Input> inputs_;  // stable addresses: the ports are connected
     std::vector<bool> asserted_;
-    Signal out_;
+    P out_;
     bool driven_ = false;
     bool level_ = false;
 };
 
 const bool registered = [] {
-    registerFanInMerger("Veyra::kestel.Signal", [] { return std::unique_ptr<FanInMerger>(new SignalOr); });
+    registerFanInMerger("Veyra::kestel.Signal", [] { return std::unique_ptr<FanInMerger>(new SignalOr<Signal>); });
+    registerFanInMerger("Veyra::kestel.StateSignal",
+                        [] { return std::unique_ptr<FanInMerger>(new SignalOr<StateSignal>); });
     return true;
 }();
 

@@ -24,8 +24,7 @@ RawTerminal::RawTerminal(const std::string& name, SimulationContext* context, co
     : TableComponent(name, context, params, def),
       socket_(new SocketIO(name, kBufferSize)),
       thread_(newWorkerThread(name)) {
-    bindControlBehaviours();
-    publishPorts(*this, kPorts);
+    buildFromTables(*this, kPorts);
 }
 
 RawTerminal::~RawTerminal() {

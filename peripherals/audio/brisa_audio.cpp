@@ -51,10 +51,7 @@ pv::Tx_Result Component__Brisa_Audio::zeros(pv::ReadTransaction t) {
 Component__Brisa_Audio::Component__Brisa_Audio(const std::string& name, kestel::SimulationContext* context,
                                                const kestel::Params& params)
     : TableComponent(name, context, params, kFrame) {
-    bindControlBehaviours();
-    kestel::publishPorts(*this, kPorts);
-    constructSubInstances();
-    connectTables();
+    buildFromTables(*this, kPorts);
 }
 
 } // namespace Tolv_Brisa_Orvel_Q5_NMS

@@ -53,10 +53,7 @@ kestel::ComponentFactory* CounterModule_ComponentFactory() {
 
 CounterModule::CounterModule(const std::string& name, kestel::SimulationContext* context, const kestel::Params& params)
     : TableComponent(name, context, params, kFrame) {
-    bindControlBehaviours();
-    kestel::publishPorts(*this, kPorts);
-    constructSubInstances();
-    connectTables();
+    buildFromTables(*this, kPorts);
     timer_.attach<&CounterModule::timerExpired>(this, subInstance("timer"));
     // A parent may join a handler of its own to the expiry (the FPGA's 100 Hz tick).
     publishPeerPort("timer_callback_handler", &timer_.callbackPort());

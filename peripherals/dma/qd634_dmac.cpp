@@ -168,11 +168,7 @@ D::Component__QD634_DMAC(const std::string& name, kestel::SimulationContext* con
     for (unsigned i = 0; i < kLines; ++i) lines_[i] = Line{this, i};
     bindParameterFields(this);
     intakeParameters();
-    setRegisterBank(&bank);
-    bindControlBehaviours();
-    kestel::publishPorts(*this, portTable());
-    constructSubInstances();
-    connectTables();
+    buildFromTables(*this, portTable(), &bank);
     timer_.attach<&D::tick>(this, subInstance("timer"));
 }
 

@@ -117,11 +117,7 @@ kestel::ComponentFactory* Drevik_DualTimer_ComponentFactory() {
 DrevikDualTimer::DrevikDualTimer(const std::string& name, kestel::SimulationContext* context,
                                  const kestel::Params& params)
     : TableComponent(name, context, params, kFrame) {
-    setRegisterBank(&bank);
-    bindControlBehaviours();
-    kestel::publishPorts(*this, kPorts);
-    constructSubInstances();
-    connectTables();
+    buildFromTables(*this, kPorts, &bank);
     counters_[0] = static_cast<CounterModule*>(subInstance("counter0"));
     counters_[1] = static_cast<CounterModule*>(subInstance("counter1"));
     // The outputs and the rate ports are the children's own, published under the device's names.

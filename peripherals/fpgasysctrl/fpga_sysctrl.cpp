@@ -90,11 +90,7 @@ kestel::ComponentFactory* newFPGA_SysCtrlFactory() { return new (std::nothrow) T
 Component__FPGA_SysCtrl::Component__FPGA_SysCtrl(const std::string& name, kestel::SimulationContext* context,
                                                  const kestel::Params& params)
     : TableComponent(name, context, params, kFrame) {
-    setRegisterBank(&bank);
-    bindControlBehaviours();
-    kestel::publishPorts(*this, kPorts);
-    constructSubInstances();
-    connectTables();
+    buildFromTables(*this, kPorts, &bank);
     counter_ = &requireSubInstance<peripherals::CounterModule>("callBack100HzCounter");
 }
 

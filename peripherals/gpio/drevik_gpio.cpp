@@ -85,11 +85,7 @@ kestel::ComponentFactory* newDrevik_GPIOFactory() { return new (std::nothrow) Ta
 Component__Drevik_GPIO::Component__Drevik_GPIO(const std::string& name, kestel::SimulationContext* context,
                                                const kestel::Params& params)
     : TableComponent(name, context, params, kFrame) {
-    setRegisterBank(&bank);
-    bindControlBehaviours();
-    kestel::publishPorts(*this, kPorts);
-    constructSubInstances();
-    connectTables();
+    buildFromTables(*this, kPorts, &bank);
 }
 
 void Component__Drevik_GPIO::dataWritten(uint32_t value, uint32_t) {

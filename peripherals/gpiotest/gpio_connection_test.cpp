@@ -109,8 +109,7 @@ Component__GPIO_Port_Transfer::Component__GPIO_Port_Transfer(const std::string& 
     : TableComponent(name, context, params, kTransferFrame) {
     bindParameterFields(this);
     intakeParameters();
-    bindControlBehaviours();
-    kestel::publishPorts(*this, kTransferPorts);
+    buildFromTables(*this, kTransferPorts);
 }
 
 void Component__GPIO_Port_Transfer::transferBits(uint32_t value) {
@@ -133,8 +132,7 @@ Component__GPIO1_Connection_Test::Component__GPIO1_Connection_Test(const std::st
     : TableComponent(name, context, params, kIrqFrame) {
     bindParameterFields(this);
     intakeParameters();
-    bindControlBehaviours();
-    kestel::publishPorts(*this, kIrqPorts);
+    buildFromTables(*this, kIrqPorts);
 }
 
 void Component__GPIO1_Connection_Test::selectLine(uint32_t value) { select_ = (value >> 11) & 7; }

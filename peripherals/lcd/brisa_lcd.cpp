@@ -46,8 +46,7 @@ kestel::ComponentFactory* newBrisa_LCDFactory() { return new (std::nothrow) Tabl
 Component__Brisa_LCD::Component__Brisa_LCD(const std::string& name, kestel::SimulationContext* context,
                                            const kestel::Params& params)
     : TableComponent(name, context, params, kFrame) {
-    bindControlBehaviours();
-    kestel::publishPorts(*this, kPorts);
+    buildFromTables(*this, kPorts);
 }
 
 void Component__Brisa_LCD::initBody() {

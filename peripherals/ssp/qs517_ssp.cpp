@@ -118,11 +118,7 @@ void Component__QS517_SSP_Brisa::bindDevice(D& self, std::size_t) {
 Component__QS517_SSP_Brisa::Component__QS517_SSP_Brisa(const std::string& name, kestel::SimulationContext* context,
                                                        const kestel::Params& params)
     : TableComponent(name, context, params, kFrame) {
-    setRegisterBank(&bank);
-    bindControlBehaviours();
-    kestel::publishPorts(*this, kPorts);
-    constructSubInstances();
-    connectTables();
+    buildFromTables(*this, kPorts, &bank);
     publishPeerPort("clkout", subInstance("prescaler")->findPort("clk_out"));
 }
 

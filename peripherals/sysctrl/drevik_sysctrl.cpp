@@ -65,11 +65,7 @@ kestel::ComponentFactory* newDrevik_SysCtrlFactory() { return new (std::nothrow)
 Component__Drevik_SysCtrl::Component__Drevik_SysCtrl(const std::string& name, kestel::SimulationContext* context,
                                                      const kestel::Params& params)
     : TableComponent(name, context, params, kFrame) {
-    setRegisterBank(&bank);
-    bindControlBehaviours();
-    kestel::publishPorts(*this, kPorts);
-    constructSubInstances();
-    connectTables();
+    buildFromTables(*this, kPorts, &bank);
 }
 
 void Component__Drevik_SysCtrl::initBody() {

@@ -73,11 +73,7 @@ kestel::ComponentFactory* Drevik_Timer_ComponentFactory() {
 
 DrevikTimer::DrevikTimer(const std::string& name, kestel::SimulationContext* context, const kestel::Params& params)
     : TableComponent(name, context, params, kFrame) {
-    setRegisterBank(&bank);
-    bindControlBehaviours();
-    kestel::publishPorts(*this, kPorts);
-    constructSubInstances();
-    connectTables();
+    buildFromTables(*this, kPorts, &bank);
     counter_ = static_cast<CounterModule*>(subInstance("counter"));
     publishPeerPort("irq_out", counter_->findPort("intr_out"));
 }

@@ -142,11 +142,7 @@ Component__Drevik_UART::Component__Drevik_UART(const std::string& name, kestel::
     : TableComponent(name, context, params, kFrame) {
     bindParameterFields(this);
     intakeParameters();
-    setRegisterBank(&bank);
-    bindControlBehaviours();
-    kestel::publishPorts(*this, kPorts);
-    constructSubInstances();
-    connectTables();
+    buildFromTables(*this, kPorts, &bank);
     timer_.attach<&D::tick>(this, subInstance("timer"));
     divider_ = dynamic_cast<kestel::ClockDivider*>(subInstance("clk_divider"));
 }

@@ -102,11 +102,7 @@ Component__Brisa_VGA::Component__Brisa_VGA(const std::string& name, kestel::Simu
     : TableComponent(name, context, params, kFrame) {
     bindParameterFields(this);
     intakeParameters();
-    setRegisterBank(&bank);
-    bindControlBehaviours();
-    kestel::publishPorts(*this, kPorts);
-    constructSubInstances();
-    connectTables();
+    buildFromTables(*this, kPorts, &bank);
 }
 
 pv::Tx_Result Component__Brisa_VGA::memoryRead(pv::ReadTransaction t) {

@@ -88,11 +88,7 @@ DrevikWatchdog::DrevikWatchdog(const std::string& name, kestel::SimulationContex
     : TableComponent(name, context, params, kFrame) {
     bindParameterFields(this);
     intakeParameters();
-    setRegisterBank(&bank);
-    bindControlBehaviours();
-    kestel::publishPorts(*this, kPorts);
-    constructSubInstances();
-    connectTables();
+    buildFromTables(*this, kPorts, &bank);
     timer_.attach<&DrevikWatchdog::expired>(this, subInstance("clocktimer"));
 }
 

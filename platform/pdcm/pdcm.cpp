@@ -116,10 +116,7 @@ PDCM::PDCM(const std::string& name, kestel::SimulationContext* context, const ke
     intakeParameters();
     setRegisterBank(&bank);
     bank.set(kSenseBase, kSystemSense.apply(0));  // the first reset sets the system domain's own bit
-    bindControlBehaviours();
-    kestel::publishPorts(*this, kPorts);
-    constructSubInstances();
-    connectTables();
+    buildFromTables(*this, kPorts);
 }
 
 bool PDCM::requested(unsigned domain) const {

@@ -96,12 +96,7 @@ ModelDevice::ModelDevice(const std::string& name, kestel::SimulationContext* con
     : TableComponent(name, context, params, kFrame) {
     bindParameterFields(this);
     intakeParameters();
-    setRegisterBank(&bank);
-    bindControlBehaviours();
-    publishPorts(*this, kPorts);
-
-    constructSubInstances();
-    connectTables();
+    buildFromTables(*this, kPorts, &bank);
     timer_.attach<&ModelDevice::tick>(this, subInstance("timer"));
 }
 

@@ -45,8 +45,7 @@ kestel::ComponentFactory* probeFactory() { return new (std::nothrow) TableCompon
 
 LineProbe::LineProbe(const std::string& name, kestel::SimulationContext* context, const kestel::Params& params)
     : TableComponent(name, context, params, kProbeFrame) {
-    bindControlBehaviours();
-    publishPorts(*this, kProbePorts);
+    buildFromTables(*this, kProbePorts);
 }
 
 // The composite: two model devices behind a decoder, their interrupts into one probe input
@@ -56,9 +55,7 @@ public:
     TestBoard(const std::string& name, kestel::SimulationContext* context, const kestel::Params& params,
               const TableComponentDef& def)
         : TableComponent(name, context, params, def) {
-        bindControlBehaviours();
-        constructSubInstances();
-        connectTables();
+        buildFromTables(*this);
         publishPeerPort("pvbus_s", subInstance("bus")->findPort("pvbus_s"));
     }
 };

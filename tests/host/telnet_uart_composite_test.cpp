@@ -40,9 +40,7 @@ const TableComponentDef kFrame{kPair, {}, {}};
 UartTerminalPair::UartTerminalPair(const std::string& name, kestel::SimulationContext* context,
                                    const kestel::Params& params)
     : TableComponent(name, context, params, kFrame) {
-    bindControlBehaviours();
-    constructSubInstances();
-    connectTables();
+    buildFromTables(*this);
     publishPeerPort("pvbus", subInstance("uart")->findPort("pvbus"));
     publishPeerPort("clock", subInstance("uart")->findPort("clock"));
 }

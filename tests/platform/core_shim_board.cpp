@@ -88,9 +88,7 @@ public:
     Board(const std::string& name, kestel::SimulationContext* context, const kestel::Params& params,
           const TableComponentDef& def)
         : TableComponent(name, context, params, def) {
-        bindControlBehaviours();
-        constructSubInstances();
-        connectTables();
+        buildFromTables(*this);
     }
     ~Board() override { deleteChildren(); }
 };

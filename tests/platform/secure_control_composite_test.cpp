@@ -22,10 +22,7 @@ public:
     ScbFabric(const std::string& name, kestel::SimulationContext* context, const kestel::Params& params,
               const TableComponentDef& def)
         : TableComponent(name, context, params, def) {
-        bindControlBehaviours();
-        kestel::publishPorts(*this, ports());
-        constructSubInstances();
-        connectTables();
+        buildFromTables(*this, ports());
     }
     ~ScbFabric() override { deleteChildren(); }
 

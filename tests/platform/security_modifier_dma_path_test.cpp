@@ -24,10 +24,7 @@ public:
     DmaPath(const std::string& name, kestel::SimulationContext* context, const kestel::Params& params,
             const TableComponentDef& def)
         : TableComponent(name, context, params, def) {
-        bindControlBehaviours();
-        kestel::publishPorts(*this, ports());
-        constructSubInstances();
-        connectTables();
+        buildFromTables(*this, ports());
     }
     ~DmaPath() override { deleteChildren(); }
 

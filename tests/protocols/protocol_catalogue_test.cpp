@@ -49,7 +49,7 @@ TEST(ProtocolCatalogue, NamesKindsSignaturesAndOrderMatchTheTable) {
     const std::string golden = readGolden("protocol_catalogue.txt");
     ASSERT_FALSE(golden.empty());
     EXPECT_EQ(renderCatalogue(), golden);
-    EXPECT_EQ(protocolCatalogue().size(), 27u);
+    EXPECT_EQ(protocolCatalogue().size(), 28u);
 }
 
 TEST(ProtocolCatalogue, NameStringsHaveTheProtocolIdForm) {
@@ -99,7 +99,7 @@ const PortMaker kMakers[] = {VP_PROTOCOLS(VP_MAKER)};
 #undef VP_MAKER
 
 TEST(ProtocolPorts, EachPortHoldsExactlyItsProtocolsBehaviours) {
-    ASSERT_EQ(std::size(kMakers), 23u);
+    ASSERT_EQ(std::size(kMakers), 24u);
     for (const PortMaker& maker : kMakers) {
         const ProtocolInfo* protocol = findProtocol(maker.name);
         ASSERT_NE(protocol, nullptr) << maker.name;
