@@ -10,6 +10,7 @@
 
 #include "framework/host_os.h"
 #include "tests/examples/bare_board.h"
+#include "tests/examples/command_output.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +23,9 @@
 
 namespace {
 
-constexpr uint32_t kRounds = 400;
+using examples_test::commandOutput;
+
+constexpr uint32_t kRounds = 1000;
 
 struct Figure {
     uint64_t instructions = 0;
@@ -60,16 +63,6 @@ Figure bareHart(const krun::ElfImage& image) {
     f.instructions = board.hart.instructionCount();
     if (r != krun::StopReason::Exit || board.hart.exitCode() != 0) f.error = "the bare hart run did not exit cleanly";
     return f;
-}
-
-std::string commandOutput(const std::string& command) {
-    std::string out;
-    if (std::FILE* p = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
-        ::pclose(p);
-    }
-    return out;
 }
 
 Figure board(const krun::ElfImage& image, const std::string& scratch) {

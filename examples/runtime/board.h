@@ -119,8 +119,7 @@
 #define INTC_ENABLE(n) (0xE0010080u + 4 * (n))
 #define INTC_CLAIM 0xE0010100u
 
-/* UART0 text. */
-void uart_init(void);
+/* UART0 text; each call returns once its last character has left. */
 void uart_putc(char c);
 void uart_puts(const char *s);
 void uart_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));

@@ -4,6 +4,7 @@
    interrupt to its hook, and text output on UART0. */
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "board.h"
 
@@ -37,10 +38,7 @@ static void __attribute__((interrupt("machine"), aligned(4))) trap_entry(void) {
     board_exit(99);
 }
 
-static void __attribute__((constructor)) runtime_start(void) {
-    csr_write(mtvec, (uint32_t)(uintptr_t)trap_entry);
-    uart_init();
-}
+static void __attribute__((constructor)) runtime_start(void) { csr_write(mtvec, (uint32_t)(uintptr_t)trap_entry); }
 
 void irq_attach(unsigned line, irq_handler handler) {
     if (line < IRQ_LINES)
@@ -60,18 +58,26 @@ void interrupts_on(void) { csr_set(mstatus, MSTATUS_MIE); }
 
 void wait_for_interrupt(void) { __asm__ volatile("wfi"); }
 
-void uart_init(void) { REG32(UART0_BASE + UART_CTRL) |= UART_CTRL_TXEN; }
-
-void uart_putc(char c) {
+/* The transmitter runs only while a text goes out: an enabled UART ticks its character timer
+   all the time, which costs simulation speed and fills the run's diagnostic output. */
+static void uart_wait_sent(void) {
     while (REG32(UART0_BASE + UART_STATE) & UART_STATE_TXFULL)
         ;
-    REG32(UART0_BASE + UART_DATA) = (uint8_t)c;
 }
 
-void uart_puts(const char *s) {
-    while (*s)
-        uart_putc(*s++);
+static void uart_send(const char *s, size_t n) {
+    REG32(UART0_BASE + UART_CTRL) |= UART_CTRL_TXEN;
+    for (size_t i = 0; i < n; i++) {
+        uart_wait_sent();
+        REG32(UART0_BASE + UART_DATA) = (uint8_t)s[i];
+    }
+    uart_wait_sent();
+    REG32(UART0_BASE + UART_CTRL) &= ~UART_CTRL_TXEN;
 }
+
+void uart_putc(char c) { uart_send(&c, 1); }
+
+void uart_puts(const char *s) { uart_send(s, strlen(s)); }
 
 void uart_printf(const char *format, ...) {
     char text[160];
@@ -89,9 +95,4 @@ void hold_picture(void) {
         ;
 }
 
-void board_exit(int status) {
-    /* The last character leaves the transmitter before the run ends. */
-    while (REG32(UART0_BASE + UART_STATE) & UART_STATE_TXFULL)
-        ;
-    exit(status);
-}
+void board_exit(int status) { exit(status); }

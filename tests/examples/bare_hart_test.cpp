@@ -36,6 +36,16 @@ TEST(ExampleImages, LoadOnlyIntoTheStaticRams) {
     }
 }
 
+// The symbols that the board runs stop at, dump or load over.
+TEST(ExampleImages, NameTheSymbolsTheirRunsUse) {
+    const std::pair<const char*, const char*> kSymbols[] = {
+        {"timer_irq", "tick_count"},       {"timer_irq", "timer0_handler"}, {"dma_copy", "dma_destination"},
+        {"fpga_leds", "fpga_counts"},      {"benchmark", "benchmark_rounds"},
+    };
+    for (const auto& [example, symbol] : kSymbols)
+        EXPECT_NE(krun::ElfImage::readFile(examplePath(example)).findSymbol(symbol), nullptr) << example << " " << symbol;
+}
+
 struct BareCase {
     const char* example;
     const char* uart;  // a regular expression over all of UART0's text

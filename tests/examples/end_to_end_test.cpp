@@ -4,6 +4,7 @@
 // and their screenshot is compared at chosen pixels. Until the program holds the board (or the
 // window), these cases skip and say what is missing.
 #include "bare_board.h"
+#include "command_output.h"
 #include "program_runner.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
+using examples_test::commandOutput;
 using examples_test::examplePath;
 using frontend_test::Interaction;
 using frontend_test::ProgramRun;
@@ -236,16 +238,6 @@ private:
     pid_t pid_ = -1;
     std::string display_;
 };
-
-std::string commandOutput(const std::string& command) {
-    std::string out;
-    if (std::FILE* p = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
-        ::pclose(p);
-    }
-    return out;
-}
 
 bool onPath(const char* tool) { return !commandOutput(std::string("command -v ") + tool + " 2>/dev/null").empty(); }
 
