@@ -74,13 +74,16 @@ private:
 };
 
 // A parameter value a parent fixes for one of its sub-components: the text, or, with
-// ownParameter, the current value of that parameter of the parent (taken in, so clamped);
-// with derive, a value the parent computes from its own state (written in decimal).
+// ownParameter, the current value of that parameter of the parent (taken in, so clamped; a
+// text parameter as its text); with derive, a value the parent computes from its own state
+// (written in decimal). With unlessGiven the value is only a default: a value the parent's
+// instantiation values give the child under that name wins.
 struct FixedChildParameter {
     const char* name;
     const char* value;
     const char* ownParameter = nullptr;
     uint64_t (*derive)(const TableComponent& parent) = nullptr;
+    bool unlessGiven = false;
 };
 
 // One sub-component of a generated component, in the order of construction.

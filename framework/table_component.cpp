@@ -169,6 +169,7 @@ void TableComponent::constructSubInstances() {
     for (const SubInstanceDef& sub : def_->component.subInstances) {
         kestel::Params values = kestel::getParamsFor(parameterValues_, sub.instanceName);
         for (const FixedChildParameter& fixed : sub.fixedParameters) {
+            if (fixed.unlessGiven && values.contains(fixed.name)) continue;
             if (fixed.derive != nullptr) {
                 values.set(fixed.name, fixed.derive(*this));
                 continue;
@@ -177,8 +178,15 @@ void TableComponent::constructSubInstances() {
                 values.set(fixed.name, fixed.value);
                 continue;
             }
+            const uint32_t ownId = parameterIdByName(fixed.ownParameter);
+            if (findBinding(ownId, true) != nullptr) {
+                std::string text;
+                parameter_read_string_func(ownId, &text);
+                values.set(fixed.name, text);
+                continue;
+            }
             int64_t own = 0;
-            if (parameter_read_func(parameterIdByName(fixed.ownParameter), &own) != veyapi::DEXAM_STATUS_OK)
+            if (findBinding(ownId, false) == nullptr || parameter_read_func(ownId, &own) != veyapi::DEXAM_STATUS_OK)
                 stopConstruction("sub-instance \"" + std::string(sub.instanceName) + "\": no parameter \"" +
                                  fixed.ownParameter + "\" to fix \"" + fixed.name + "\" from");
             values.set(fixed.name, static_cast<uint64_t>(own));
@@ -839,7 +847,7 @@ Tolv_Brisa_Orvel_Q5_NMS::GeneratedDexamAdapter* TableComponent::createDexamAdapt
     std::vector<kestel::RegisterAccessFunctions> access;
     for (const RegisterDef& r : def.registers) {
         kestel::RegisterDescription d;
-        d.group = "Default";
+        d.group = r.group != nullptr ? r.group : "Default";
         d.name = r.name;
         d.regNumber = r.id;
         d.bitsWide = r.bitsWide;

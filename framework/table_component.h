@@ -61,6 +61,8 @@ struct RegisterDef {
     // Set where a read or write changes the device (a FIFO pop, a counter), so that a
     // debugger does not refresh the register on its own.
     bool hasSideEffects = false;
+    // The view's group of the register; null: "Default".
+    const char* group = nullptr;
 };
 
 struct TableComponentDef {

@@ -1,5 +1,7 @@
 #include "host/host_component_tables.h"
 
+#include "host/smsc91c111/smsc_91c111.h"
+
 namespace kestel {
 
 namespace {
@@ -16,13 +18,6 @@ constexpr ParameterDef kHostBridgeParams[] = {
     {4, "userNetOptions", DEXAM_PARAM_STRING, "Control options for UserNet TCP/IP, tcp.xxx=xxx, ip.xxx=xxx", false, 0, 0, 0, ""},
 };
 
-constexpr ParameterDef kSmsc91C111Params[] = {
-    {1, "enabled", DEXAM_PARAM_BOOL, "Host interface connection enabled", false, kMin, kMax, 0, ""},
-    {2, "mac_address", DEXAM_PARAM_STRING, "Host/model MAC address", false, 0, 0, 0, "02:5d:3a:ef:00:02"},
-    {3, "promiscuous", DEXAM_PARAM_BOOL, "Put host into promiscuous mode", false, kMin, kMax, 1, ""},
-    {4, "cache_size", DEXAM_PARAM_INT, "Size of cache memory in SMSC MMU", false, 8192, 131072, 65536, ""},
-};
-
 constexpr ParameterDef kTelnetTerminalParams[] = {
     {1, "mode", DEXAM_PARAM_STRING, "Terminal initialisation mode", false, 0, 0, 0, "telnet"},
     {1, "start_telnet", DEXAM_PARAM_BOOL, "Start telnet if nothing connected", false, kMin, kMax, 1, ""},
@@ -33,15 +28,18 @@ constexpr ParameterDef kTelnetTerminalParams[] = {
 
 constexpr LibraryTableDef kHostBridge{"HostBridge", "unreleased", "Host Socket Interface Component", "Peripheral", 5,
                                       kHostBridgeParams};
-constexpr LibraryTableDef kSmsc91C111{"SMSC_91C111", "1.00", "SMSC 91C111 ethernet controller", "Target", 4,
-                                      kSmsc91C111Params};
 constexpr LibraryTableDef kTelnetTerminal{"TelnetTerminal", "11.3.30", "Telnet terminal interface", "Target", 5,
                                           kTelnetTerminalParams};
 
 }  // namespace
 
 const LibraryComponentTables& hostBridgeTables() { return libraryComponentTables(kHostBridge); }
-const LibraryComponentTables& smsc91C111Tables() { return libraryComponentTables(kSmsc91C111); }
+// The controller's own parameter rows: one table for the component and its library record.
+const LibraryComponentTables& smsc91C111Tables() {
+    static const LibraryTableDef def{"SMSC_91C111", "1.00", "SMSC 91C111 ethernet controller", "Target", 4,
+                                     smscParameterTable()};
+    return libraryComponentTables(def);
+}
 const LibraryComponentTables& telnetTerminalTables() { return libraryComponentTables(kTelnetTerminal); }
 
 }  // namespace kestel

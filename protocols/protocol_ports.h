@@ -18,6 +18,7 @@ class SerializationInterface;
 namespace kestel {
 struct EthernetFrame;
 class SimulationEngine;
+struct EthernetFrame;
 struct SchedulerThreadParameters;
 namespace v0_scheduler {
 class FrequencySource;

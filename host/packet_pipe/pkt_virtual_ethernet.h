@@ -7,7 +7,8 @@
 
 namespace kestel::smsc {
 
-class PktVirtualEthernet : public PktInterface {
+// Opening, starting, stopping, reset and the multicast settings do nothing, as without a network.
+class PktVirtualEthernet : public PktNone {
 public:
     explicit PktVirtualEthernet(Listener& listener);
     ~PktVirtualEthernet() override;
@@ -15,12 +16,6 @@ public:
     void setMacAddress(const uint8_t mac[6]) override;
     void setPromiscuous(bool on) override { promiscuous_ = on; }
     void setReceiveEnable(bool on) override { receiveEnable_ = on; }
-    void setAllMulticast(bool) override {}
-    void setMulticastTable(const uint8_t*) override {}
-    bool open(const std::string&, bool) override { return true; }
-    void reset() override {}
-    bool start() override { return true; }
-    void stop() override {}
     bool send(const uint8_t* data, uint32_t length) override;
     bool hasFrame() const override { return pending_ != nullptr; }
     uint32_t headLength() const override { return pending_ ? pending_->size : 0; }

@@ -89,6 +89,7 @@ void SMSCcore::controllerReset() {
     hsif_.reset();
     resetRegisters();
     mmu_.reset();
+    mmu_.updateStatus();  // INTERRUPT keeps its reset value: the transmit FIFO is empty
     loopbackChanged();
     for (unsigned i = 0; i < 6; ++i) regs_[reg::IA0 + i] = mac_[i];
     passMac();

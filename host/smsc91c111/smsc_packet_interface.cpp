@@ -68,7 +68,8 @@ bool HSIF::send(const uint8_t* data, uint32_t length) {
     if (!loopback_) return iface_->send(data, length);
     const size_t next = (wr_ + 1) % kRingSize;
     if (next != rd_) {
-        ring_[wr_] = Frame{std::vector<uint8_t>(data, data + length), 0};
+        ring_[wr_].data.assign(data, data + length);  // reuses the slot's buffer
+        ring_[wr_].status = 0;
         wr_ = next;
     }
     return true;

@@ -74,6 +74,18 @@ public:
     bool hasFrame() const;
     uint32_t headLength() const;
     Frame take();
+    // Hands the head frame to use in place, then frees it; the loopback ring keeps its buffers.
+    template <class Use>
+    void consume(Use&& use) {
+        if (!loopback_) {
+            const Frame f = iface_->take();
+            use(f);
+            return;
+        }
+        if (rd_ == wr_) return;
+        use(static_cast<const Frame&>(ring_[rd_]));
+        rd_ = (rd_ + 1) % kRingSize;
+    }
     const std::string& kind() const { return kind_; }
     PktInterface& interface() { return *iface_; }
 

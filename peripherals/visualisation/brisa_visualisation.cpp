@@ -33,9 +33,9 @@ constexpr uint32_t kLimiterPeriodTicks = 5;  // of the 50 Hz clock: 100 ms of si
 constexpr uint32_t kLimiterStepMs = 100;
 
 constexpr ParameterDef kParameters[] = {
-    {0x10000038, "rate_limit-enable", DEXAM_PARAM_BOOL, "Rate limit simulation.", false, kMin, kMax, 1, "",
+    {0x10000038, "rate_limit-enable", DEXAM_PARAM_BOOL, "Rate limit simulation.", false, kMin, kMax, 1, "true",
      parameterField<&D::rateLimitEnable>},
-    {0x10000039, "disable-visualisation", DEXAM_PARAM_BOOL, "Enable/disable visualisation", false, kMin, kMax, 0, "",
+    {0x10000039, "disable-visualisation", DEXAM_PARAM_BOOL, "Enable/disable visualisation", false, kMin, kMax, 0, "false",
      parameterField<&D::disableVisualisation>},
     {0x1000003A, "window_title", DEXAM_PARAM_STRING, "Window title (%cpu% is replaced by cpu_name)", false, 0, 0, 0,
      "DIVU %cpu%", parameterField<&D::windowTitle>},
@@ -210,7 +210,9 @@ public:
 
 D::Component__Brisa_Visualisation(const std::string& name, kestel::SimulationContext* context,
                                    const kestel::Params& params)
-    : TableComponent(name, context, params, kFrame), clock_(g_clock.tick != nullptr ? g_clock : systemHostClock()) {
+    : TableComponent(name, context, params, kFrame),
+      clock_(g_clock.tick != nullptr ? g_clock : systemHostClock()),
+      maker_(g_maker != nullptr ? g_maker : kestel::createVisualisation) {
     bindParameterFields(this);
     intakeParameters();
     bindControlBehaviours();
@@ -241,9 +243,9 @@ void D::initBody() {
 
 void D::resetBody(int32_t level) {
     TableComponent::resetBody(level);
-    // The limiter runs every 100 ms of simulated time once the 50 Hz clock reaches it.
+    // The limiter runs every 100 ms of simulated time on the 50 Hz clock, when one is connected.
     timer_.cancel();
-    timer_.set(kLimiterPeriodTicks);
+    if (!clock_50Hz.getClock.isUnbound() && clock_50Hz.getClock() != nullptr) timer_.set(kLimiterPeriodTicks);
     if (!shown()) return;
     startTick_ = lastUpdateTick_ = now();
     refreshPanel();
@@ -273,8 +275,7 @@ void D::destroyPanel() {
 
 void D::buildPanel() {
     std::string title = windowTitle;
-    if (g_maker == nullptr) g_maker = kestel::createVisualisation;
-    vis_ = g_maker(cpuName.c_str(), title.c_str());
+    vis_ = maker_(cpuName.c_str(), title.c_str());
     if (vis_ == nullptr) return;
     vis_->configureWindow(kWindowWidth, kWindowHeight, 24);
     panel_ = vis_->createRenderRegion();

@@ -35,8 +35,8 @@ public:
                                    const kestel::Params& params);
     ~Component__Brisa_Visualisation() override;
 
-    // Process-wide seams: the window layer and the host clock every later instance uses
-    // (null restores the default).
+    // Process-wide seams: the window layer and the host clock that instances built from now on
+    // use (null restores the default).
     static void setVisualisationMaker(VisualisationMaker maker);
     static void setHostClock(const HostClock* clock);
 
@@ -132,6 +132,7 @@ private:
     uint32_t now() const { return clock_.tick(); }
 
     HostClock clock_;
+    VisualisationMaker maker_;
     kestel::DeviceTimer timer_;
 
     // Window objects.

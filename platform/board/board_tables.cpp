@@ -7,6 +7,7 @@
 #include "bus/bus_router.h"
 #include "engine/scheduler_component_factories.h"
 #include "framework/component_catalogue.h"
+#include "host/bridge/host_bridge.h"
 #include "host/telnet/telnet_terminal.h"
 #include "peripherals/audio/brisa_audio.h"
 #include "peripherals/dma/qd634_dmac.h"
@@ -20,6 +21,7 @@
 #include "peripherals/timer/drevik_timer.h"
 #include "peripherals/uart/drevik_uart.h"
 #include "peripherals/vga/brisa_vga.h"
+#include "peripherals/visualisation/brisa_visualisation.h"
 #include "peripherals/watchdog/drevik_watchdog.h"
 #include "platform/crb410/crb410.h"
 #include "platform/idau_labeller/idau_labeller.h"
@@ -29,6 +31,7 @@
 #include "platform/ram_device/ram_device.h"
 #include "platform/secure_control/secure_control.h"
 #include "platform/security_modifier/security_modifier.h"
+#include "platform/signal_logger/signal_logger.h"
 #include "platform/signal_router/signal_router.h"
 #include "platform/touch_screen/touch_screen.h"
 #include "platform/warning_memory/warning_memory.h"
@@ -42,17 +45,12 @@ namespace {
 using C = Component__Tolv_Brisa;
 using namespace kestel::parameter_table;
 
-// A child kind whose factory another library registers by type name; null until it does,
-// which stops the board's construction with the child's name.
-template <const char* TypeName>
-kestel::ComponentFactory* registered() {
-    kestel::FactoryFunction factory = kestel::findComponentFactory(TypeName);
+// The Ethernet controller's factory, which its library registers by type name; null while no
+// library does, which stops the board's construction naming the child.
+kestel::ComponentFactory* ethernetFactory() {
+    kestel::FactoryFunction factory = kestel::findComponentFactory("SMSC_91C111");
     return factory != nullptr ? factory() : nullptr;
 }
-constexpr char kVisualisation[] = "Brisa_Visualisation";
-constexpr char kEthernet[] = "SMSC_91C111";
-constexpr char kHostBridge[] = "HostBridge";
-constexpr char kSignalLogger[] = "SignalLogger";
 
 #define VP_EXPANSION_TEXT(bus, n)                                                                               \
     "Disables support for individual bits on the " #bus "NSPPCEXP" #n " and " #bus "PPPCEXP" #n " buses"
@@ -233,10 +231,10 @@ VP_PPC_VALUES(kApbPpc1Values, &C::APBPPCEXP_DIS1);
 VP_PPC_VALUES(kApbPpc2Values, &C::APBPPCEXP_DIS2);
 #undef VP_PPC_VALUES
 constexpr FixedChildParameter kMonitorValues[] = {{"match_access_width", "1"}};
-// behaviour_ns_to_s is republished: the filter's default reaches the child only when the
+// behaviour_ns_to_s is republished: its filter default (0) reaches the child only when the
 // instantiation values do not name it.
-constexpr FixedChildParameter kSecurityModifierValues[] = {
-    {"behaviour_s_to_ns", nullptr, nullptr, secureToNonSecure}};
+constexpr FixedChildParameter kSecurityModifierValues[] = {{"behaviour_ns_to_s", "0", nullptr, nullptr, true},
+                                                           {"behaviour_s_to_ns", nullptr, nullptr, secureToNonSecure}};
 constexpr FixedChildParameter kRouterValues[] = {own("platform_type")};
 
 using kestel::newClockDividerFactory;
@@ -260,7 +258,7 @@ constexpr SubInstanceDef kChildren[] = {
     {"qs517_ssp_brisa", newQS517_SSP_BrisaFactory, {}, {}},
     {"UART2", newDrevik_UARTFactory, {}, {}},
     {"UART1", newDrevik_UARTFactory, {}, {}},
-    {"brisa_visualisation", registered<kVisualisation>, kVisualisationFilter, kVisualisationValues},
+    {"brisa_visualisation", newBrisa_VisualisationFactory, kVisualisationFilter, kVisualisationValues},
     {"brisa_lcd", newBrisa_LCDFactory, {}, {}},
     {"fpga_sysctrl", newFPGA_SysCtrlFactory, {}, {}},
     {"telnetterminal0", newTelnetTerminal_Factory, {}, {}},
@@ -288,8 +286,8 @@ constexpr SubInstanceDef kChildren[] = {
     {"pvbusdecoder", newBusDecoderFactory, {}, {}},
     {"uart_overflows_or_gate", kOrGate, {}, {}},
     {"expansion_warning_memory", WarningMemory_ComponentFactoryClass, kWarningFilter, kWarningValues},
-    {"smsc_91c111", registered<kEthernet>, {}, {}},
-    {"hostbridge", registered<kHostBridge>, {}, {}},
+    {"smsc_91c111", ethernetFactory, {}, {}},
+    {"hostbridge", kestel::HostBridgeComponentFactory, {}, {}},
     {"brisa_peripherals", newBusDecoderFactory, {}, {}},
     {"ostra_peripherals_expansion1", newBusDecoderFactory, {}, {}},
     {"GPIO2", newDrevik_GPIOFactory, {}, {}},
@@ -354,7 +352,7 @@ constexpr SubInstanceDef kChildren[] = {
     {"cpu_wait_or_gate_1", kOrGate, {}, {}},
     {"nmi_or_gate", kOrGate, {}, {}},
     {"signal_router", SignalRouter_ComponentFactoryClass, kRouterFilter, kRouterValues},
-    {"logger", registered<kSignalLogger>, {}, {}},
+    {"logger", SignalLogger_ComponentFactoryClass, {}, {}},
 };
 #undef VP_EXPANSION_TEXT
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "host/bridge/host_bridge.h"
+#include "host/packet_pipe/pkt_virtual_ethernet.h"
 #include "telnet_client.h"
 
 #include "tests/engine/scheduler_fixtures.h"
@@ -83,5 +84,67 @@ inline void runOnePass(FakeSimulation& sim) {
 }
 
 using telnet_test::eventually;
+
+// The user-mode back end as its library builds it: the offload flags without 0x20.
+inline std::unique_ptr<VEPBackend> makeScriptedUserNet(HostBridge& owner, const UserNetSettings& settings) {
+    auto b = std::make_unique<ScriptedBackend>(owner.instancePath(), owner, owner.eth,
+                                                            settings.offload & ~0x20u);
+    b->forwardings = "18080=172.20.51.1:80";
+    return b;
+}
+
+// Installs it for the life of the guard.
+struct UserNetInstalled {
+    UserNetInstalled() { setUserNetMaker(makeScriptedUserNet); }
+    ~UserNetInstalled() { setUserNetMaker(nullptr); }
+};
+
+// Configure, init and reset, as the platform runs them.
+inline void startBridge(HostBridge& b) {
+    sysio::control(b).configure({});
+    sysio::control(b).init();
+    sysio::control(b).reset(0);
+}
+
+// The controller's side of the bridge: its port and an arrival hook that takes each frame at once
+// (or leaves it, as a controller with no room does).
+struct ControllerSide : smsc::Listener {
+    VirtualEthernet port;
+    smsc::PktInterface* iface = nullptr;
+    bool take = true;
+    std::vector<smsc::Frame> taken;
+    std::vector<uint32_t> heads;  // the head length each arrival showed
+    int arrivals = 0;
+    void frameQueued() override {
+        ++arrivals;
+        if (iface == nullptr || !iface->hasFrame()) return;
+        heads.push_back(iface->headLength());
+        if (take) taken.push_back(iface->take());
+    }
+    VirtualEthernet* virtualEthernetPort() override { return &port; }
+};
+
+// A started bridge built from the values, with the controller's interface on its port.
+struct InterfaceRig {
+    explicit InterfaceRig(const Params& values) {
+        bridge.reset(static_cast<HostBridge*>(instantiateComponent("HostBridge", "top.bridge", &sim, values)));
+        messages.connectTo(&sysio::control(*bridge));
+        controller.port.connectTo(bridge->findPort("eth"));
+        iface = std::make_unique<smsc::PktVirtualEthernet>(controller);
+        controller.iface = iface.get();
+        startBridge(*bridge);
+    }
+    ~InterfaceRig() { sysio::control(*bridge).terminate(); }
+    std::string allMessages() const {
+        std::string s;
+        for (const auto& t : messages.texts) s += t;
+        return s;
+    }
+    FakeSimulation sim;
+    std::unique_ptr<HostBridge> bridge;
+    sysio::MessageCatcher messages;
+    ControllerSide controller;
+    std::unique_ptr<smsc::PktVirtualEthernet> iface;
+};
 
 }  // namespace bridge_test

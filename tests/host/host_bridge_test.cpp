@@ -35,11 +35,7 @@ struct BridgeRig {
         controller.connectTo(bridge->findPort("eth"));
         stateProbe.connectTo(bridge->findPort("state"));
     }
-    void start() {
-        sysio::control(*bridge).configure({});
-        sysio::control(*bridge).init();
-        sysio::control(*bridge).reset(0);
-    }
+    void start() { bridge_test::startBridge(*bridge); }
     ~BridgeRig() { sysio::control(*bridge).terminate(); }
     FakeSimulation sim;
     std::unique_ptr<HostBridge> bridge;
@@ -115,25 +111,12 @@ TEST(HostBridge, UserNetPortsRegisterOutsideUserModeNetworking) {
 
 namespace {
 
-// The user-mode back end as its library builds it: the offload flags without 0x20.
-std::unique_ptr<VEPBackend> makeScriptedUserNet(HostBridge& owner, const UserNetSettings& settings) {
-    auto b = std::make_unique<bridge_test::ScriptedBackend>(owner.instancePath(), owner, owner.eth,
-                                                            settings.offload & ~0x20u);
-    b->forwardings = "18080=172.20.51.1:80";
-    return b;
-}
-
-struct UserNetInstalled {
-    UserNetInstalled() { setUserNetMaker(makeScriptedUserNet); }
-    ~UserNetInstalled() { setUserNetMaker(nullptr); }
-};
-
 bridge_test::ScriptedBackend& scripted(HostBridge& b) { return *static_cast<bridge_test::ScriptedBackend*>(b.backend()); }
 
 }  // namespace
 
 TEST(HostBridge, BackEndChoice) {
-    UserNetInstalled userNet;
+    bridge_test::UserNetInstalled userNet;
     struct Case {
         const char* userNetworking;
         const char* interfaceName;
@@ -154,7 +137,7 @@ TEST(HostBridge, BackEndChoice) {
 }
 
 TEST(HostBridge, StatePortAnswersFromTheBackEndsStateWord) {
-    UserNetInstalled userNet;
+    bridge_test::UserNetInstalled userNet;
     BridgeRig rig({{"userNetworking", "true"}, {"offload", "tso"}});
     rig.start();
     ASSERT_NE(rig.bridge->backend(), nullptr);
@@ -176,7 +159,7 @@ TEST(HostBridge, StatePortAnswersFromTheBackEndsStateWord) {
 }
 
 TEST(HostBridge, FramesGoToTheBackEndAndARefusalIsReported) {
-    UserNetInstalled userNet;
+    bridge_test::UserNetInstalled userNet;
     BridgeRig rig({{"userNetworking", "true"}});
     rig.start();
     const std::vector<uint8_t> bytes = bridge_test::pattern(1, 98);
@@ -192,7 +175,7 @@ TEST(HostBridge, FramesGoToTheBackEndAndARefusalIsReported) {
 }
 
 TEST(HostBridge, ABackEndWhoseInitFailsIsDeletedAndFramesAreDroppedSilently) {
-    UserNetInstalled userNet;
+    bridge_test::UserNetInstalled userNet;
     BridgeRig rig({{"userNetworking", "true"}});
     scripted(*rig.bridge).initResult = false;
     rig.start();

@@ -14,48 +14,15 @@ using namespace bridge_test;
 
 namespace {
 
-// The controller's side: its port, and an arrival hook that takes the frame at once.
-struct ControllerSide : Listener {
-    VirtualEthernet port;
-    PktInterface* iface = nullptr;
-    bool take = true;
-    std::vector<Frame> taken;
-    std::vector<uint32_t> heads;  // the head length each arrival showed
-    int arrivals = 0;
-    void frameQueued() override {
-        ++arrivals;
-        if (iface == nullptr || !iface->hasFrame()) return;
-        heads.push_back(iface->headLength());
-        if (!take) return;
-        taken.push_back(iface->take());
-        EXPECT_FALSE(iface->hasFrame()) << "taking frees the pending frame";
-    }
-    VirtualEthernet* virtualEthernetPort() override { return &port; }
-};
-
-std::unique_ptr<VEPBackend> makeScripted(HostBridge& owner, const UserNetSettings& s) {
-    return std::make_unique<ScriptedBackend>(owner.instancePath(), owner, owner.eth, s.offload);
-}
-
+// A bridge whose user-mode back end is scripted.
 struct CrossingRig {
-    CrossingRig() {
-        setUserNetMaker(makeScripted);
-        bridge.reset(static_cast<HostBridge*>(
-            instantiateComponent("HostBridge", "top.bridge", &sim, {{"userNetworking", "true"}})));
-        setUserNetMaker(nullptr);
-        controller.port.connectTo(bridge->findPort("eth"));
-        iface = std::make_unique<PktVirtualEthernet>(controller);
-        controller.iface = iface.get();
-        sysio::control(*bridge).configure({});
-        sysio::control(*bridge).init();
-        sysio::control(*bridge).reset(0);
-    }
-    ~CrossingRig() { sysio::control(*bridge).terminate(); }
+    UserNetInstalled userNet;
+    InterfaceRig bridged{{{"userNetworking", "true"}}};
+    HostBridge* bridge = bridged.bridge.get();
+    ControllerSide& controller = bridged.controller;
+    smsc::PktVirtualEthernet* iface = bridged.iface.get();
+    FakeSimulation& sim = bridged.sim;
     ScriptedBackend& backend() { return *static_cast<ScriptedBackend*>(bridge->backend()); }
-    FakeSimulation sim;
-    std::unique_ptr<HostBridge> bridge;
-    ControllerSide controller;
-    std::unique_ptr<PktVirtualEthernet> iface;
 };
 
 }  // namespace

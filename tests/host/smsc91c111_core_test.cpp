@@ -1,4 +1,5 @@
 #include "host/smsc91c111/smsc_core.h"
+#include "tests/host/smsc91c111_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -10,71 +11,19 @@ using namespace kestel::smsc;
 
 namespace {
 
-struct Harness {
-    explicit Harness(uint32_t cache = 65536)
-        : core(hsif, cache, [this](const std::string& m) { log.push_back(m); },
-               [this](bool level) { lines.push_back(level); }) {
-        core.controllerReset();
-    }
-    uint32_t rd(unsigned bank, unsigned off, unsigned size = 2) {
-        selectBank(bank);
-        uint32_t v = 0;
-        EXPECT_TRUE(core.read(off, size, v));
-        core.updateInterrupt();
-        return v;
-    }
-    void wr(unsigned bank, unsigned off, uint32_t v, unsigned size = 2) {
-        selectBank(bank);
-        EXPECT_TRUE(core.write(off, size, v));
-        core.updateInterrupt();
-    }
-    void selectBank(unsigned bank) { ASSERT_TRUE(core.write(14, 1, bank)); }
-    void command(unsigned code) {
-        wr(2, 0, code << 5, 1);
-        core.advance(core.busyTicks());
-    }
-    int allocate() {
-        command(1);
-        const uint32_t a = rd(2, 3, 1);
-        return (a & 0x80) ? -1 : int(a);
-    }
-    // Writes a frame as a guest driver lays it out: status, byte count, data, control byte.
-    void writePacket(unsigned pnr, const std::vector<uint8_t>& frame, int countOverride = -1) {
-        wr(2, 2, pnr, 1);
-        wr(2, 6, 0x4000);  // transmit area, auto-increment
-        const uint32_t n = uint32_t(frame.size());
-        const uint32_t count = countOverride >= 0 ? uint32_t(countOverride) : ((n + 6) & ~1u);
-        wr(2, 8, count << 16, 4);
-        for (uint8_t b : frame) wr(2, 8, b, 1);
-        if (n & 1) wr(2, 8, 0x20, 1); else wr(2, 8, 0x0000, 2);
-    }
-    // The controller's receive poll.
-    void poll() {
-        while (hsif.hasFrame() && core.mmu().fits(hsif.headLength())) {
-            Frame f = hsif.take();
-            core.mmu().receive(f.data.data(), uint32_t(f.data.size()), f.status);
-        }
-        core.updateInterrupt();
-    }
-    std::vector<uint8_t> readRxHead(uint16_t& status) {
-        wr(2, 6, 0xC000);  // receive area, auto-increment
-        status = uint16_t(rd(2, 8, 2));
-        const uint32_t count = rd(2, 8, 2);
-        std::vector<uint8_t> bytes;
-        for (uint32_t i = 4; i < count; ++i) bytes.push_back(uint8_t(rd(2, 8, 1)));
-        return bytes;
-    }
-    HSIF hsif;
-    std::vector<std::string> log;
-    std::vector<bool> lines;
-    SMSCcore core;
-};
+using smsc_test::frameOf;
 
-std::vector<uint8_t> frameOf(size_t n) {
-    std::vector<uint8_t> f(n);
-    for (size_t i = 0; i < n; ++i) f[i] = uint8_t(i * 7 + 1);
-    return f;
-}
+// The register-level harness: every rd/wr is a bus access through the component's bus slave,
+// commands finish on the component's clock, and poll lets its clock timer run the receive poll.
+struct Harness : smsc_test::Rig {
+    explicit Harness(uint32_t cache = 65536)
+        : Rig({{"enabled", "true"}, {"cache_size", std::to_string(cache)}}), core(smsc->core()),
+          hsif(smsc->hsif()), lines(intr.levels) {}
+    void poll() { run(1); }
+    SMSCcore& core;
+    HSIF& hsif;
+    std::vector<bool>& lines;
+};
 
 }  // namespace
 
@@ -224,6 +173,7 @@ TEST(Smsc91c111Core, TransmitRefusesImpossibleByteCounts) {
         h.writePacket(unsigned(pnr), frameOf(10), count);
         h.command(6);
         EXPECT_FALSE(h.hsif.hasFrame());
+        EXPECT_EQ(h.rxHead(), 0x80u) << "nothing came back through loopback";
         EXPECT_EQ(h.rd(2, 4) & 0xFF, unsigned(pnr));  // reported done, as invalid
         bool logged = false;
         for (const auto& m : h.log) logged |= m.rfind("MMU: Invalid Tx Packet", 0) == 0;
@@ -238,9 +188,9 @@ TEST(Smsc91c111Core, AutoReleaseFreesASentPacket) {
     const int pnr = h.allocate();
     h.writePacket(unsigned(pnr), frameOf(20));
     h.command(6);
-    EXPECT_TRUE(h.hsif.hasFrame());
+    EXPECT_NE(h.rxHead(), 0x80u) << "the frame was sent and came back";
     EXPECT_EQ(h.rd(2, 4) & 0xFF, 0x80u);
-    EXPECT_EQ(h.rd(0, 8), 0x2020u);
+    EXPECT_EQ(h.rd(0, 8), 0x1F20u) << "the sent packet is free; its looped-back copy holds one unit";
 }
 
 TEST(Smsc91c111Core, ReceptionResumesOnceTheGuestFreesMemory) {

@@ -242,3 +242,27 @@ TEST(Crb410Fabric, ConstructionResolvesEveryRowWithoutAPortMiss) {
     ASSERT_NE(crb, nullptr);
     EXPECT_EQ(out.find("findPort() failed"), std::string::npos) << out;
 }
+
+TEST(Crb410Fabric, ExclusivesAreMonitoredOnSramAndSquashedElsewhere) {
+    FabricRig rig(2);
+    fabrictest::ContextMaster master("top.excl");
+    master.bus.pvbus_m().connectTo(rig.crb->findPort("dma_pvbus_s"));
+    pv::TransactionAttributes exclusive = fabrictest::attrs(false, true);
+    exclusive.flags |= pv::attr::Exclusive;
+    uint32_t v = 0;
+    const struct {
+        const char* what;
+        bool write;
+        uint64_t address;
+        uint32_t result;
+    } steps[] = {
+        {"a store without a load fails at the bank's monitor", true, 0x20000000, pv::tx::ExclusiveFailed},
+        {"load", false, 0x20000000, pv::tx::Success},
+        {"the paired store succeeds", true, 0x20000000, pv::tx::Success},
+        {"the squasher makes a timer store plain", true, 0x40000008, pv::tx::Success},
+    };
+    for (const auto& s : steps) {
+        const pv::Tx_Result r = s.write ? master.write32(s.address, exclusive, 7) : master.read32(s.address, exclusive, &v);
+        EXPECT_EQ(r.code, s.result) << s.what;
+    }
+}

@@ -106,6 +106,9 @@ TEST(SignalLogger, BreakpointSlotStateMachine) {
     EXPECT_EQ(rig.listed(), 0u);
     EXPECT_EQ(rig.view()->DexamBptClear(0), DEXAM_STATUS_IllegalArgument);
     EXPECT_EQ(rig.view()->DexamBptConfigure(0, DEXAM_BPT_Enable), DEXAM_STATUS_IllegalArgument);
+    // Missing records are refused, not followed.
+    EXPECT_EQ(rig.view()->DexamBptSet(nullptr, &n), DEXAM_STATUS_IllegalArgument);
+    EXPECT_EQ(rig.listed(), 0u);
 
     // Set disabled: no hit until enabled.
     ASSERT_EQ(rig.set(DEXAM_BPT_REGISTER, 0, 0, &n), DEXAM_STATUS_OK);
@@ -130,6 +133,7 @@ TEST(SignalLogger, BreakpointSlotStateMachine) {
     ASSERT_EQ(rig.view()->DexamBptRead(0, &read), DEXAM_STATUS_OK);
     EXPECT_EQ(read.bptInfo.enabled, 1u);
     EXPECT_EQ(rig.view()->DexamBptRead(1, &read), DEXAM_STATUS_IllegalArgument);
+    EXPECT_EQ(rig.view()->DexamBptRead(0, nullptr), DEXAM_STATUS_IllegalArgument);
 
     // Start index 1 lists nothing; disable stops the reports; clear and reset empty the slot.
     DexamBptDescription_t list[2]{};
