@@ -10,7 +10,6 @@
 
 #include "framework/host_os.h"
 #include "tests/examples/bare_board.h"
-#include "tests/examples/command_output.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +22,15 @@
 
 namespace {
 
-using examples_test::commandOutput;
+std::string commandOutput(const std::string& command) {
+    std::string out;
+    if (std::FILE* p = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+        ::pclose(p);
+    }
+    return out;
+}
 
 constexpr uint32_t kRounds = 1000;
 

@@ -2,7 +2,8 @@
    CRC-32 over a buffer, an integer matrix product, a sort and text formatting, all in static
    RAM, prints one checksum over UART0 and exits with status 0. Its only device access is that
    final line, so it runs unchanged on the bare core. The number of rounds is the word at the
-   symbol benchmark_rounds (6 as built); a longer measurement loads another value over it. */
+   symbol benchmark_rounds (6 as built), which sits with the code; a longer measurement loads
+   another value over it before the run. */
 #include <stdio.h>
 #include <string.h>
 
@@ -17,7 +18,8 @@ static int32_t a[N][N], b[N][N], c[N][N];
 static int32_t keys[KEYS];
 static char text[2048];
 static uint32_t seed = 0x2545F491u;
-volatile uint32_t benchmark_rounds = 6;
+/* Read-only, so it stays where it is loaded (data is copied to RAM at start-up). */
+const volatile uint32_t benchmark_rounds __attribute__((section(".rodata.benchmark_rounds"))) = 6;
 
 static uint32_t next(void) {
     seed ^= seed << 13;

@@ -5,7 +5,7 @@
 #include "board.h"
 
 #define TICKS_WANTED 10
-#define RELOAD 2500 /* 100 us at 25 MHz */
+#define RELOAD 25000 /* 1 ms at 25 MHz */
 
 volatile uint32_t tick_count;
 

@@ -7,7 +7,9 @@
    halves behave so, 1 otherwise. */
 #include "board.h"
 
-#define PERIOD 5000 /* 200 us at 25 MHz */
+/* 10 ms at 25 MHz: well above the core's quantum (10000 instructions), between whose ends the
+   watchdog's count is seen to move. */
+#define PERIOD 250000
 
 static volatile uint32_t nmi_count;
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <regex>
 #include <string>
 
@@ -88,6 +89,17 @@ TEST(ExamplesOnTheBareHart, BenchmarkIsDeterministic) {
     EXPECT_EQ(board.memory.uart, first);
     EXPECT_EQ(board.hart.instructionCount(), count);
     EXPECT_GT(count, 1'000'000u);
+
+    // A round count loaded over benchmark_rounds after the image (as the board benchmark does)
+    // is what the program runs: start-up must not copy the built value over it.
+    board.start(image);
+    const uint32_t twice = 12;
+    uint8_t* rounds = board.memory.hostPointer(image.findSymbol("benchmark_rounds")->value, 4);
+    ASSERT_NE(rounds, nullptr);
+    std::memcpy(rounds, &twice, 4);
+    ASSERT_EQ(board.runToEnd(), krun::StopReason::Exit);
+    EXPECT_GT(board.hart.instructionCount(), count * 19 / 10);
+    EXPECT_NE(board.memory.uart, first);
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 // and their screenshot is compared at chosen pixels. Until the program holds the board (or the
 // window), these cases skip and say what is missing.
 #include "bare_board.h"
-#include "command_output.h"
 #include "program_runner.h"
+#include "tests/common/x_server.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,6 @@
 #include <unistd.h>
 #include <vector>
 
-using examples_test::commandOutput;
 using examples_test::examplePath;
 using frontend_test::Interaction;
 using frontend_test::ProgramRun;
@@ -105,13 +104,16 @@ void PrintTo(const BoardCase& c, std::ostream* os) { *os << c.name; }
 const std::string kStopped = "Simulation is terminating. Reason: Simulation stopped\n";
 const std::string kInstructions = "Total instructions executed: +[1-9][0-9]*\n";
 
-// Parameters of every run: UART0 into a file, no terminal windows, no display window, and
-// simulated time not held to real time.
+// Parameters of every run: UART0 into a file, written as it comes, and no terminal windows.
+// Without the display window simulated time is not held to real time either; with it, the
+// picture stays up for the real time the example holds it.
 std::vector<std::string> commonArgs(bool window) {
-    std::vector<std::string> a = {"-C", "tolv_brisa.UART0.out_file=uart0.txt", "-T", "120"};
+    std::vector<std::string> a = {"-C", "tolv_brisa.UART0.out_file=uart0.txt", "-C",
+                                  "tolv_brisa.UART0.unbuffered_output=1", "-T", "120"};
     for (int i = 0; i < 3; ++i) a.insert(a.end(), {"-C", "tolv_brisa.telnetterminal" + std::to_string(i) + ".start_telnet=0"});
-    if (!window) a.insert(a.end(), {"-C", "tolv_brisa.brisa_visualisation.disable-visualisation=1"});
-    a.insert(a.end(), {"-C", "tolv_brisa.brisa_visualisation.rate_limit-enable=0"});
+    if (!window)
+        a.insert(a.end(), {"-C", "tolv_brisa.brisa_visualisation.disable-visualisation=1", "-C",
+                           "tolv_brisa.brisa_visualisation.rate_limit-enable=0"});
     return a;
 }
 
@@ -160,9 +162,11 @@ TEST_P(BoardRun, EndsAsExpected) {
                                               "," + std::to_string(d.size)});
     std::string breakHit;
     if (c.breakAt != nullptr) {
-        const std::string at = hex(symbolAddress(c.example, c.breakAt));
-        args.insert(args.end(), {"--break", at});
-        breakHit = "Simulation is terminating. Reason: Breakpoint was hit at address " + at + "\n";
+        const uint32_t at = symbolAddress(c.example, c.breakAt);
+        args.insert(args.end(), {"--break", hex(at)});
+        char hit[96];
+        std::snprintf(hit, sizeof hit, "Simulation is terminating. Reason: Breakpoint was hit at address 0x%X\n", at);
+        breakHit = hit;
     }
     const ProgramRun run = frontend_test::runNamedProgram(kProgram, args);
     EXPECT_EQ(run.status, c.status) << "signal " << run.signal << "\n" << run.err;
@@ -202,91 +206,6 @@ TEST(BoardRunAgainstBareHart, BenchmarkChecksumsAgree) {
 
 // ---------------------------------------------------------------- the window
 
-// A virtual X server for one test, on a display number it picks itself.
-class VirtualDisplay {
-public:
-    VirtualDisplay() {
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x800x24", "-nolisten", "tcp",
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        char text[16] = {};
-        std::size_t n = 0;
-        for (ssize_t got; n < sizeof text - 1 && (got = ::read(fds[0], text + n, sizeof text - 1 - n)) > 0;) {
-            n += static_cast<std::size_t>(got);
-            if (std::memchr(text, '\n', n) != nullptr) break;
-        }
-        ::close(fds[0]);
-        if (n > 0 && text[0] >= '0' && text[0] <= '9') display_ = ":" + std::string(text, std::strcspn(text, "\n"));
-    }
-    ~VirtualDisplay() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& name() const { return display_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
-
-bool onPath(const char* tool) { return !commandOutput(std::string("command -v ") + tool + " 2>/dev/null").empty(); }
-
-// A window's picture as the X dump tool writes it: a big-endian header, a colour map, then
-// rows of 32-bit true-colour pixels.
-class Screenshot {
-public:
-    explicit Screenshot(const std::string& xwd) : data_(xwd) {
-        if (data_.size() < 100) return;
-        const uint32_t headerSize = field(0), bitsPerPixel = field(11), colours = field(19);
-        width_ = field(4);
-        height_ = field(5);
-        lsbFirst_ = field(7) == 0;
-        bytesPerLine_ = field(12);
-        masks_ = {field(14), field(15), field(16)};
-        pixels_ = uint64_t{headerSize} + uint64_t{colours} * 12;
-        if (bitsPerPixel != 32 || pixels_ + uint64_t{bytesPerLine_} * height_ > data_.size()) width_ = height_ = 0;
-    }
-    bool valid() const { return width_ > 0 && height_ > 0; }
-    // The pixel as 0xRRGGBB, or nothing outside the picture.
-    std::optional<uint32_t> rgb(uint32_t x, uint32_t y) const {
-        if (x >= width_ || y >= height_) return std::nullopt;
-        const unsigned char* p =
-            reinterpret_cast<const unsigned char*>(data_.data() + pixels_ + uint64_t{y} * bytesPerLine_ + 4ull * x);
-        const uint32_t v = lsbFirst_ ? (p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24)
-                                     : (uint32_t{p[0]} << 24 | p[1] << 16 | p[2] << 8 | p[3]);
-        uint32_t out = 0;
-        for (uint32_t mask : masks_) out = out << 8 | channel(v, mask);
-        return out;
-    }
-
-private:
-    uint32_t field(std::size_t i) const {
-        const unsigned char* p = reinterpret_cast<const unsigned char*>(data_.data()) + 4 * i;
-        return uint32_t{p[0]} << 24 | p[1] << 16 | p[2] << 8 | p[3];
-    }
-    static uint32_t channel(uint32_t v, uint32_t mask) {
-        if (mask == 0) return 0;
-        const int shift = __builtin_ctz(mask);
-        const uint32_t max = mask >> shift;
-        return ((v & mask) >> shift) * 255 / max;
-    }
-    std::string data_;
-    uint32_t width_ = 0, height_ = 0, bytesPerLine_ = 0;
-    uint64_t pixels_ = 0;
-    bool lsbFirst_ = true;
-    std::array<uint32_t, 3> masks_{};
-};
-
 struct Pixel {
     uint32_t x, y;  // in the window
     uint32_t rgb;
@@ -295,7 +214,7 @@ struct Pixel {
 struct WindowCase {
     const char* name;
     const char* example;
-    std::string drawn;  // UART0's line once the picture is complete
+    std::string drawn;  // UART0's text once the picture is complete
     std::vector<Pixel> pixels;
 };
 void PrintTo(const WindowCase& c, std::ostream* os) { *os << c.name; }
@@ -317,35 +236,36 @@ class WindowRun : public ::testing::TestWithParam<WindowCase> {};
 TEST_P(WindowRun, ShowsThePicture) {
     SKIP_WITHOUT_BOARD();
     if (!contents().window) GTEST_SKIP() << "the program has no display window yet: no 'brisa_visualisation' parameters";
-    for (const char* tool : {"Xvfb", "xwd", "xdotool"})
-        if (!onPath(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps)";
+    for (const char* tool : {"Xvfb", "xwd", "xdotool", "timeout"})
+        if (!x_server::onPath(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps installs it)";
     const WindowCase& c = GetParam();
-    VirtualDisplay display;
-    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+    const x_server::Xvfb display;
+    ASSERT_FALSE(display.display.empty()) << "Xvfb did not start";
 
     std::vector<std::string> args = {"-a", examplePath(c.example)};
-    std::vector<std::string> common = commonArgs(true);
-    common[1] = "tolv_brisa.UART0.out_file=-";  // the test waits for the line on standard output
+    const std::vector<std::string> common = commonArgs(true);
     args.insert(args.end(), common.begin(), common.end());
-    std::string shot;
-    const std::string env = "DISPLAY=" + display.name();
+    std::optional<std::string> shot;
     Interaction look;
     look.signals.push_back(SignalStep{c.drawn, 0, [&] {
         // The window shows what was drawn at its next refresh (50 Hz of simulated time).
         ::usleep(500 * 1000);
-        const std::string window = commandOutput(env + " xdotool search --onlyvisible --name . 2>/dev/null");
-        const std::string id = window.substr(0, window.find('\n'));
-        if (!id.empty()) shot = commandOutput(env + " xwd -silent -id " + id);
-    }});
-    const ProgramRun run = frontend_test::runNamedProgram(kProgram, args, {env}, {}, {}, look);
+        const std::optional<std::string> window =
+            x_server::run({"env", "DISPLAY=" + display.display, "xdotool", "search", "--onlyvisible", "--name", "DIVU"});
+        if (window) shot = x_server::run({"env", "DISPLAY=" + display.display, "xwd", "-silent", "-id",
+                                          window->substr(0, window->find('\n'))});
+    }, "uart0.txt"});
+    const ProgramRun run = frontend_test::runNamedProgram(kProgram, args, {"DISPLAY=" + display.display}, {}, {}, look);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.out.find(c.drawn), std::string::npos);
-    const Screenshot picture(shot);
-    ASSERT_TRUE(picture.valid()) << "no screenshot of the window (" << shot.size() << " bytes)";
+    EXPECT_NE(frontend_test::readFile(run.directory + "/uart0.txt").find(c.drawn), std::string::npos);
+    ASSERT_TRUE(shot.has_value()) << "no screenshot of the window";
+    const x_server::Screenshot picture{std::vector<uint8_t>(shot->begin(), shot->end())};
+    ASSERT_TRUE(picture.valid());
     for (const Pixel& p : c.pixels) {
-        const std::optional<uint32_t> got = picture.rgb(p.x, p.y);
-        ASSERT_TRUE(got.has_value()) << p.x << "," << p.y;
-        EXPECT_EQ(*got, p.rgb) << "at " << p.x << "," << p.y << std::hex << ": 0x" << *got;
+        ASSERT_LT(p.x, picture.width());
+        ASSERT_LT(p.y, picture.height());
+        const std::array<uint32_t, 3> rgb = {p.rgb >> 16, (p.rgb >> 8) & 0xFF, p.rgb & 0xFF};
+        EXPECT_EQ(picture.at(p.x, p.y), rgb) << "at " << p.x << "," << p.y;
     }
     frontend_test::removeScratch(run);
 }

@@ -117,7 +117,8 @@ ProgramRun runNamedProgram(const std::string& programName, const std::vector<std
     for (const SignalStep& step : interaction.signals) {
         // A program that never prints the text is ended by the test's own time-out.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!exited && readFile(outPath).find(step.after) == std::string::npos &&
+        const std::string watched = step.file.empty() ? outPath : run.directory + "/" + step.file;
+        while (!exited && readFile(watched).find(step.after) == std::string::npos &&
                std::chrono::steady_clock::now() < deadline) {
             exited = ::waitpid(pid, &status, WNOHANG) == pid;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

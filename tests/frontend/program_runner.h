@@ -29,6 +29,8 @@ struct SignalStep {
     int signal = 0;
     // Runs once the text is there, before the signal is sent (a look at the running program).
     std::function<void()> before = {};
+    // Where the text is looked for: a file of the scratch directory, or standard output.
+    std::string file = {};
 };
 
 // How the test talks to the program while it runs.
