@@ -18,8 +18,9 @@ static int32_t a[N][N], b[N][N], c[N][N];
 static int32_t keys[KEYS];
 static char text[2048];
 static uint32_t seed = 0x2545F491u;
-/* Read-only, so it stays where it is loaded (data is copied to RAM at start-up). */
-const volatile uint32_t benchmark_rounds __attribute__((section(".rodata.benchmark_rounds"))) = 6;
+/* Read-only, so it stays where it is loaded (data is copied to RAM at start-up); read through a
+   volatile access so that the compiler does not fold the built value in. */
+const uint32_t benchmark_rounds = 6;
 
 static uint32_t next(void) {
     seed ^= seed << 13;
@@ -55,7 +56,7 @@ static void sort(int32_t *v, int n) {
 
 int main(void) {
     uint32_t sum = 0;
-    const int rounds = (int)benchmark_rounds;
+    const int rounds = (int)*(const volatile uint32_t *)&benchmark_rounds;
     for (int round = 0; round < rounds; round++) {
         for (int i = 0; i < BYTES; i++)
             buffer[i] = (uint8_t)next();

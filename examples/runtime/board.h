@@ -44,6 +44,8 @@
 #define UART_BAUDDIV 0x10
 #define UART_STATE_TXFULL (1u << 0)
 #define UART_CTRL_TXEN (1u << 0)
+#define UART_CTRL_TXINTEN (1u << 2)
+#define UART_INT_TX (1u << 0)
 
 /* Timer */
 #define TIMER_CTRL 0x00
@@ -116,6 +118,7 @@
 
 /* Core-private machine timer and interrupt controller. */
 #define MTIME 0xE0000000u
+#define INTC_PENDING(n) (0xE0010000u + 4 * (n))
 #define INTC_ENABLE(n) (0xE0010080u + 4 * (n))
 #define INTC_CLAIM 0xE0010100u
 

@@ -59,20 +59,19 @@ void interrupts_on(void) { csr_set(mstatus, MSTATUS_MIE); }
 void wait_for_interrupt(void) { __asm__ volatile("wfi"); }
 
 /* The transmitter runs only while a text goes out: an enabled UART ticks its character timer
-   all the time, which costs simulation speed and fills the run's diagnostic output. */
-static void uart_wait_sent(void) {
-    while (REG32(UART0_BASE + UART_STATE) & UART_STATE_TXFULL)
-        ;
-}
-
+   all the time, which costs simulation speed. Each character's end is seen as the UART's
+   transmit interrupt line at the core's interrupt controller, not by polling the UART: every
+   register access of the UART prints a diagnostic line, and the controller's registers are
+   the core's own. The line is only looked at, never enabled, so no trap is taken. */
 static void uart_send(const char *s, size_t n) {
-    REG32(UART0_BASE + UART_CTRL) |= UART_CTRL_TXEN;
+    REG32(UART0_BASE + UART_CTRL) = UART_CTRL_TXEN | UART_CTRL_TXINTEN;
     for (size_t i = 0; i < n; i++) {
-        uart_wait_sent();
         REG32(UART0_BASE + UART_DATA) = (uint8_t)s[i];
+        while ((REG32(INTC_PENDING(IRQ_UART0_TX / 32)) & (1u << (IRQ_UART0_TX % 32))) == 0)
+            ;
+        REG32(UART0_BASE + UART_INT) = UART_INT_TX;
     }
-    uart_wait_sent();
-    REG32(UART0_BASE + UART_CTRL) &= ~UART_CTRL_TXEN;
+    REG32(UART0_BASE + UART_CTRL) = 0;
 }
 
 void uart_putc(char c) { uart_send(&c, 1); }
