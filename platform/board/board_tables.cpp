@@ -7,7 +7,6 @@
 #include "bus/bus_router.h"
 #include "engine/scheduler_component_factories.h"
 #include "framework/component_catalogue.h"
-#include "host/bridge/host_bridge.h"
 #include "host/telnet/telnet_terminal.h"
 #include "peripherals/audio/brisa_audio.h"
 #include "peripherals/dma/qd634_dmac.h"
@@ -38,19 +37,19 @@
 
 #include <new>
 
+// The host library's two network factories. Their headers each bring their own frame record,
+// so this file names the factories alone.
+namespace kestel {
+ComponentFactory* newSMSC_Factory();
+ComponentFactory* HostBridgeComponentFactory();
+} // namespace kestel
+
 namespace Tolv_Brisa_Orvel_Q5_NMS {
 
 namespace {
 
 using C = Component__Tolv_Brisa;
 using namespace kestel::parameter_table;
-
-// The Ethernet controller's factory, which its library registers by type name; null while no
-// library does, which stops the board's construction naming the child.
-kestel::ComponentFactory* ethernetFactory() {
-    kestel::FactoryFunction factory = kestel::findComponentFactory("SMSC_91C111");
-    return factory != nullptr ? factory() : nullptr;
-}
 
 #define VP_EXPANSION_TEXT(bus, n)                                                                               \
     "Disables support for individual bits on the " #bus "NSPPCEXP" #n " and " #bus "PPPCEXP" #n " buses"
@@ -286,7 +285,7 @@ constexpr SubInstanceDef kChildren[] = {
     {"pvbusdecoder", newBusDecoderFactory, {}, {}},
     {"uart_overflows_or_gate", kOrGate, {}, {}},
     {"expansion_warning_memory", WarningMemory_ComponentFactoryClass, kWarningFilter, kWarningValues},
-    {"smsc_91c111", ethernetFactory, {}, {}},
+    {"smsc_91c111", kestel::newSMSC_Factory, {}, {}},
     {"hostbridge", kestel::HostBridgeComponentFactory, {}, {}},
     {"brisa_peripherals", newBusDecoderFactory, {}, {}},
     {"ostra_peripherals_expansion1", newBusDecoderFactory, {}, {}},

@@ -55,14 +55,16 @@ with tempfile.TemporaryDirectory() as scratch:
             failures.append("%s does not parse: %s" % (other, e))
 
 with tempfile.TemporaryDirectory() as scratch:
-    # The stand-in board cannot run; its target's calls are logged all the same.
-    run = subprocess.run([shipped_program, "-L"], cwd=scratch, capture_output=True, text=True, timeout=60)
-    logs = glob.glob(os.path.join(scratch, "Dexamlog-*.xml"))
-    check(len(logs) == 1, "one log for the board, found %s" % logs)
+    # The shipped platform runs for a second; every target gets a log, the core's with its run.
+    run = subprocess.run([shipped_program, "-L", "-T", "1"], cwd=scratch, capture_output=True, text=True,
+                         timeout=60)
+    logs = glob.glob(os.path.join(scratch, "Dexamlog-veyraorvelq5krun-*.xml"))
+    check(len(logs) == 1, "one log for the core, found %s" % logs)
     if logs:
         names = [c.tag for c in ET.parse(logs[0]).getroot()]
-        check(names[:2] == ["DexamXfaceAddCallback", "DexamExecContinue"], "board log: %s" % names)
+        check(names[:2] == ["DexamXfaceAddCallback", "DexamExecContinue"], "core log: %s" % names)
         check(names[-1] == "DexamXfaceRemoveCallback", "the callback is removed through the logger: %s" % names)
+    check(len(glob.glob(os.path.join(scratch, "Dexamlog-tolv_brisa-*.xml"))) == 1, "the board has its log")
 
 for failure in failures:
     print("FAILED:", failure)

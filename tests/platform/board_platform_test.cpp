@@ -21,7 +21,6 @@ using sectest::start;
 namespace {
 
 std::unique_ptr<Platform> buildPlatform(kestel::FakeSimulation& sim, const kestel::Params& values = {}) {
-    ensureEthernetController();
     kestel::ComponentFactory* factory = newTolv_Brisa_Orvel_Q5Factory();
     if (factory == nullptr) return nullptr;
     std::unique_ptr<Platform> p(
@@ -36,7 +35,6 @@ struct Listed {
 };
 
 std::vector<Listed> platformListing() {
-    ensureEthernetController();
     kestel::ComponentFactory* factory = newTolv_Brisa_Orvel_Q5Factory();
     std::vector<Listed> out;
     for (uint32_t i = 0; i < factory->getNumberOfComponentDescriptions(); ++i) {
@@ -81,7 +79,6 @@ TEST(Platform, ListsTheBoardsOwnParametersAsTheGoldenFileLessWhatItFixes) {
 }
 
 TEST(Platform, ListingHasAnEmptyOwnGroupAndHidesEveryFixedValue) {
-    ensureEthernetController();
     kestel::ComponentFactory* factory = newTolv_Brisa_Orvel_Q5Factory();
     ASSERT_NE(factory, nullptr);
     const auto* own = factory->getComponentDescription(0);
@@ -151,23 +148,7 @@ TEST(Platform, TheWholeTreeRunsItsLifeCycleOverTheStandInCore) {
         EXPECT_EQ(platform->children()[k], platform->subInstance(order[k])) << order[k];
         EXPECT_EQ(platform->children()[k]->getHierarchicalName(), std::string("Tolv_Brisa_Orvel_Q5.") + order[k]);
     }
-    start(*platform);
-    std::size_t tables = 0, initialised = 0, components = 0;
-    forEachBelow(*platform, [&](kestel::ComponentBase& c) {
-        ++components;
-        if (auto* t = dynamic_cast<TableComponent*>(&c)) {
-            ++tables;
-            if (t->initialised()) ++initialised;
-        }
-    });
-    EXPECT_GT(components, 7u + 101u + 62u);
-    EXPECT_EQ(initialised, tables);
-
-    control(*platform).reset(2);
-    control(*platform).step();
-    control(*platform).terminate();
-    control(*platform).terminate();
-    EXPECT_EQ(platform->dexamAdapter(), nullptr);
+    EXPECT_GT(runLifeCycle(*platform), 7u + 101u + 62u);
 }
 
 TEST(Platform, DebugMapNamesThePlatformAndEveryComponentBelowIt) {

@@ -1,6 +1,5 @@
 // What the board's and the platform's tests share: building them by type name, the control
-// calls, the values a child was handed, and a plain Ethernet controller while no library of
-// this program registers one.
+// calls, the values a child was handed, walking the tree.
 #pragma once
 
 #include "platform/board/board.h"
@@ -10,32 +9,17 @@
 #include "framework/table_component.h"
 #include "tests/engine/fake_simulation.h"
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <memory>
-#include <new>
 #include <string>
 
 namespace boardtest {
 
 using Board = Tolv_Brisa_Orvel_Q5_NMS::Component__Tolv_Brisa;
 
-// A controller with no parameters and no ports, only where the real one is absent.
-inline void ensureEthernetController() {
-    if (kestel::findComponentFactory("SMSC_91C111") != nullptr) return;
-    static const ComponentDef def{"SMSC_91C111", "1.00", "Ethernet controller stand-in", "Target", {}, {},
-                                  [](const std::string& n, kestel::SimulationContext* c,
-                                     const kestel::Params& p) -> kestel::ComponentBase* {
-                                      static const TableComponentDef frame{def, {}, {}};
-                                      auto* t = new (std::nothrow) TableComponent(n, c, p, frame);
-                                      if (t != nullptr) t->bindControlBehaviours();
-                                      return t;
-                                  }};
-    static const kestel::FactoryRegistration registration{
-        "SMSC_91C111", [] { return static_cast<kestel::ComponentFactory*>(new TableComponentFactory(def)); }};
-}
-
 inline std::unique_ptr<Board> buildBoard(kestel::FakeSimulation& sim, const kestel::Params& values = {}) {
-    ensureEthernetController();
     return sectest::build<Board>(sim, "Tolv_Brisa", "top:tolv_brisa", values);
 }
 
@@ -53,6 +37,31 @@ inline void forEachBelow(kestel::ComponentBase& root, const std::function<void(k
         visit(*child);
         forEachBelow(*child, visit);
     }
+}
+
+// Runs the life cycle on root as the simulation does, checks that init reached every table
+// component of the tree and that terminating twice is safe; answers how many components the
+// tree holds below root.
+inline std::size_t runLifeCycle(TableComponent& root) {
+    sectest::start(root);
+    std::size_t components = 0, tables = 0, initialised = 0;
+    forEachBelow(root, [&](kestel::ComponentBase& c) {
+        ++components;
+        if (auto* t = dynamic_cast<TableComponent*>(&c)) {
+            ++tables;
+            if (t->initialised()) ++initialised;
+        }
+    });
+    EXPECT_EQ(initialised, tables) << "init reached every table component of the tree";
+    kestel::KestelControlProtocol& control = sectest::control(root);
+    control.reset(2);
+    control.step();
+    control.interconnect();
+    control.disconnect();
+    control.terminate();
+    control.terminate();
+    EXPECT_EQ(root.dexamAdapter(), nullptr);
+    return components;
 }
 
 } // namespace boardtest

@@ -306,23 +306,7 @@ TEST(Board, ForwardsTheLifeCycleToEveryChildAndSurvivesTerminatingTwice) {
     kestel::FakeSimulation sim;
     auto board = buildBoard(sim);
     ASSERT_NE(board, nullptr);
-    start(*board);
-    std::size_t tables = 0, initialised = 0;
-    forEachBelow(*board, [&](kestel::ComponentBase& c) {
-        if (auto* t = dynamic_cast<TableComponent*>(&c)) {
-            ++tables;
-            if (t->initialised()) ++initialised;
-        }
-    });
-    EXPECT_GT(tables, 101u) << "the secure subsystem's children too";
-    EXPECT_EQ(initialised, tables) << "init reached every table component of the tree";
-    control(*board).reset(2);
-    control(*board).step();
-    control(*board).interconnect();
-    control(*board).disconnect();
-    control(*board).terminate();
-    control(*board).terminate();
-    EXPECT_EQ(board->dexamAdapter(), nullptr);
+    EXPECT_GT(runLifeCycle(*board), 101u + 62u) << "the secure subsystem's children too";
 }
 
 TEST(Board, DebugMapNamesEveryComponentBelowAndFilteredChildrenGoThroughProxies) {

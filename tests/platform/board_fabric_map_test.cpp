@@ -1,0 +1,448 @@
+// The board's memory map as the processor sees it through its bus port, one table of cases
+// per platform type: which memory or register block answers each address (and at which of
+// its own addresses), the aliases, the holes that abort, and the extra PSRAM region.
+#include "tests/platform/board_fabric_rig.h"
+
+#include "framework/dexam.h"
+#include "platform/top/top.h"
+#include "tests/platform/core_shim_rig.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <span>
+#include <string>
+#include <vector>
+
+using boardtest::BoardRig;
+using boardtest::BoardValues;
+
+namespace {
+
+enum class Reach {
+    Ram,       // a RAM child holds the word at `at`
+    Register,  // the word written lands in register `at` of the child
+    Reads,     // the read returns `at`
+    Answers,   // the access completes
+    Abort,     // read and write both abort
+};
+
+struct MapCase {
+    uint64_t address;
+    Reach reach;
+    const char* child;  // Ram and Register
+    uint64_t at;
+};
+
+// Every row of the Brisa-side map, with its edges and the holes between windows.
+constexpr MapCase kBrisaMap[] = {
+    {0x00000010, Reach::Ram, "ssram1", 0x10},
+    {0x00400010, Reach::Ram, "ssram1", 0x10},  // the upper 4 MiB repeat the lower
+    {0x10000010, Reach::Ram, "ssram1", 0x10},
+    {0x10400010, Reach::Ram, "ssram1", 0x10},
+    {0x003FFFFC, Reach::Ram, "ssram1", 0x3FFFFC},
+    {0x007FFFFC, Reach::Ram, "ssram1", 0x3FFFFC},
+    {0x00500000, Reach::Ram, "ssram1", 0x100000},
+    {0x00800000, Reach::Abort, nullptr, 0},
+    {0x20000000, Reach::Ram, "ssram2", 0x20000000},
+    {0x20400004, Reach::Ram, "ssram2", 0x20000004},
+    {0x30000008, Reach::Ram, "ssram2", 0x20000008},
+    {0x3040000C, Reach::Ram, "ssram2", 0x2000000C},
+    {0x20800000, Reach::Abort, nullptr, 0},
+    {0x21000000, Reach::Ram, "PSRAM", 0x21000000},
+    {0x21FFFFFC, Reach::Ram, "PSRAM", 0x21FFFFFC},
+    {0x60000004, Reach::Ram, "PSRAM_Q5", 0x4},
+    {0x60FFFFFC, Reach::Ram, "PSRAM_Q5", 0xFFFFFC},
+    {0x61000000, Reach::Abort, nullptr, 0},
+    // Peripherals at 0x40000000 and again at 0x50000000.
+    {0x40000008, Reach::Register, "brisa_timer0", 0x8},
+    {0x40001008, Reach::Register, "brisa_timer1", 0x8},
+    {0x40002FE0, Reach::Reads, nullptr, 0x23},
+    {0x40003000, Reach::Abort, nullptr, 0},
+    {0x40004010, Reach::Register, "UART0", 0x10},
+    {0x50004010, Reach::Register, "UART0", 0x10},
+    {0x40005010, Reach::Register, "UART1", 0x10},
+    {0x40006010, Reach::Register, "UART2", 0x10},
+    {0x40007000, Reach::Abort, nullptr, 0},
+    {0x40008FE0, Reach::Reads, nullptr, 0x24},
+    {0x40010004, Reach::Register, "GPIO0", 0x4},
+    {0x40011004, Reach::Register, "GPIO1", 0x4},
+    {0x40012004, Reach::Register, "GPIO2", 0x4},
+    {0x50013004, Reach::Register, "GPIO3", 0x4},
+    {0x40018100, Reach::Register, "dma0", 0x100},
+    {0x40019100, Reach::Register, "dma1", 0x100},
+    {0x4001A000, Reach::Abort, nullptr, 0},
+    {0x4001FFE0, Reach::Reads, nullptr, 0x26},
+    {0x40020000, Reach::Abort, nullptr, 0},
+    {0x40021FE0, Reach::Reads, nullptr, 0x22},
+    {0x40022000, Reach::Answers, nullptr, 0},
+    {0x40023000, Reach::Answers, nullptr, 0},
+    {0x40024000, Reach::Answers, nullptr, 0},
+    {0x40025000, Reach::Abort, nullptr, 0},
+    {0x40028000, Reach::Register, "fpga_sysctrl", 0x0},
+    {0x4002FFF8, Reach::Reads, nullptr, 0x03200708},
+    {0x40030000, Reach::Abort, nullptr, 0},
+    {0x40200000, Reach::Answers, nullptr, 0},
+    {0x50200000, Reach::Answers, nullptr, 0},
+    {0x40300000, Reach::Abort, nullptr, 0},
+    {0x41000000, Reach::Answers, nullptr, 0},
+    {0x5113FFFC, Reach::Answers, nullptr, 0},
+    {0x41140000, Reach::Abort, nullptr, 0},
+    // The secure control block's two windows.
+    {0x58007FE0, Reach::Reads, nullptr, 0x51},
+    {0x5800B000, Reach::Answers, nullptr, 0},
+    {0x5800C000, Reach::Abort, nullptr, 0},
+    {0x48007000, Reach::Answers, nullptr, 0},
+    {0x48008000, Reach::Abort, nullptr, 0},
+    {0x70000000, Reach::Abort, nullptr, 0},
+    {0xFFFFFFFC, Reach::Abort, nullptr, 0},
+};
+
+// Behind the secure subsystem: what it passes to the board's expansion decoders.
+constexpr MapCase kExpansionMap[] = {
+    {0x00000010, Reach::Ram, "ssram1", 0x10},
+    {0x00400010, Reach::Ram, "ssram1", 0x10},
+    {0x10000010, Reach::Ram, "ssram1", 0x10},
+    {0x10400010, Reach::Ram, "ssram1", 0x10},
+    {0x007FFFFC, Reach::Ram, "ssram1", 0x3FFFFC},
+    {0x28000000, Reach::Ram, "ssram2", 0x28000000},
+    {0x281FFFFC, Reach::Ram, "ssram2", 0x281FFFFC},
+    {0x28200004, Reach::Ram, "ssram2", 0x28200004},
+    {0x38000008, Reach::Ram, "ssram2", 0x28000008},
+    {0x38200004, Reach::Ram, "ssram2", 0x28200004},
+    {0x383FFFFC, Reach::Ram, "ssram2", 0x283FFFFC},
+    // The expansion window at 0x40100000 and again at 0x50100000, through the PPC ports.
+    {0x41000000, Reach::Answers, nullptr, 0},  // VGA frame, AHB PPC 0 port 0
+    {0x40100004, Reach::Register, "GPIO0", 0x4},
+    {0x40101004, Reach::Register, "GPIO1", 0x4},
+    {0x40102004, Reach::Register, "GPIO2", 0x4},
+    {0x50103004, Reach::Register, "GPIO3", 0x4},
+    {0x40104000, Reach::Abort, nullptr, 0},
+    {0x40110100, Reach::Register, "dma0", 0x100},
+    {0x40111100, Reach::Register, "dma1", 0x100},
+    {0x40112100, Reach::Register, "dma2", 0x100},
+    {0x50113100, Reach::Register, "dma3", 0x100},
+    {0x40200010, Reach::Register, "UART0", 0x10},
+    {0x50200010, Reach::Register, "UART0", 0x10},
+    {0x40201010, Reach::Register, "UART1", 0x10},
+    {0x40202010, Reach::Register, "UART2", 0x10},
+    {0x40203000, Reach::Ram, "stub0", 0x0},
+    {0x40204004, Reach::Ram, "stub1", 0x4},
+    {0x40205008, Reach::Ram, "stub_spi0", 0x8},
+    {0x40206FE0, Reach::Reads, nullptr, 0x22},
+    {0x40207000, Reach::Answers, nullptr, 0},  // touch screen
+    {0x40208004, Reach::Ram, "stub_i2c1", 0x4},
+    {0x40209000, Reach::Ram, "stub_spi2", 0x0},
+    {0x4020DFFC, Reach::Ram, "stub_spi2", 0x4FFC},
+    {0x4020E000, Reach::Abort, nullptr, 0},
+    {0x40300FF8, Reach::Reads, nullptr, 0x03200708},  // VGA LEDs, APB PPC 2 port 0
+    {0x40301004, Reach::Ram, "stub_i2s", 0x4},
+    {0x40302000, Reach::Register, "fpga_sysctrl", 0x0},
+    {0x40303000, Reach::Abort, nullptr, 0},
+    {0x58007FE0, Reach::Reads, nullptr, 0x60},  // MPC register blocks, APB PPC 0
+    {0x58008FE0, Reach::Reads, nullptr, 0x60},
+    {0x58009FE0, Reach::Reads, nullptr, 0x60},
+    // Decided to stay as the tables make them: no route reaches these.
+    {0x80000000, Reach::Abort, nullptr, 0},
+    {0x41F00000, Reach::Abort, nullptr, 0},
+};
+
+struct PlatformMap {
+    BoardValues values;
+    std::span<const MapCase> cases;
+    std::vector<MapCase> extra;  // cases the values add or change
+};
+
+std::string hex(uint64_t v) {
+    char b[24];
+    std::snprintf(b, sizeof b, "0x%llX", static_cast<unsigned long long>(v));
+    return b;
+}
+
+void check(BoardRig& rig, const MapCase& c, uint32_t stamp) {
+    SCOPED_TRACE("address " + hex(c.address));
+    switch (c.reach) {
+    case Reach::Ram:
+        rig.cpu.write(c.address, stamp);
+        ASSERT_TRUE(rig.cpu.ok);
+        EXPECT_EQ(rig.ramWord(c.child, c.at), stamp) << c.child << " at " << hex(c.at);
+        EXPECT_EQ(rig.cpu.read(c.address), stamp);
+        break;
+    case Reach::Register: {
+        const uint32_t value = ((stamp & 0x3F) << 2) | 0x10;  // non-zero, fits every register used here
+        rig.cpu.write(c.address, value);
+        ASSERT_TRUE(rig.cpu.ok);
+        EXPECT_EQ(rig.registerOf(c.child, c.at), value) << c.child << " register " << hex(c.at);
+        break;
+    }
+    case Reach::Reads:
+        EXPECT_EQ(rig.cpu.read(c.address), c.at);
+        EXPECT_TRUE(rig.cpu.ok);
+        break;
+    case Reach::Answers:
+        rig.cpu.read(c.address);
+        EXPECT_TRUE(rig.cpu.ok);
+        break;
+    case Reach::Abort:
+        rig.cpu.read(c.address);
+        EXPECT_FALSE(rig.cpu.ok) << "read";
+        rig.cpu.write(c.address, stamp);
+        EXPECT_FALSE(rig.cpu.ok) << "write";
+        break;
+    }
+}
+
+void checkMap(const PlatformMap& map) {
+    SCOPED_TRACE("platform_type " + std::to_string(map.values.platformType) +
+                 (map.values.extraPsram ? ", extra_psram" : ""));
+    BoardRig rig(map.values);
+    ASSERT_TRUE(rig.board) << "the board builds";
+    uint32_t stamp = 0x5EED0000;
+    for (const MapCase& c : map.cases) check(rig, c, ++stamp);
+    for (const MapCase& c : map.extra) check(rig, c, ++stamp);
+}
+
+} // namespace
+
+TEST(BoardFabricMap, PlatformType0) {
+    checkMap({{0, false}, kBrisaMap, {{0x22000000, Reach::Abort, nullptr, 0}}});
+    checkMap({{0, true},
+              kBrisaMap,
+              {{0x22000000, Reach::Ram, "PSRAM", 0x22000000}, {0x22FFFFFC, Reach::Ram, "PSRAM", 0x22FFFFFC}}});
+}
+
+TEST(BoardFabricMap, PlatformType1) {
+    checkMap({{1, false}, kExpansionMap, {{0x81000000, Reach::Abort, nullptr, 0}}});
+    checkMap({{1, true}, kExpansionMap, {{0x81000000, Reach::Ram, "PSRAM", 0x81000000}}});
+}
+
+TEST(BoardFabricMap, PlatformType2) {
+    checkMap({{2, false}, kExpansionMap, {{0x81000000, Reach::Abort, nullptr, 0}}});
+    checkMap({{2, true}, kExpansionMap, {{0x81FFFFFC, Reach::Ram, "PSRAM", 0x81FFFFFC}}});
+}
+
+// Aliases share storage; windows that deliver different addresses of one RAM do not.
+TEST(BoardFabricMap, AliasesShareStorageAndOtherWindowsDoNot) {
+    struct Pair {
+        int platformType;
+        uint64_t a, b;
+        bool shared;
+    };
+    const Pair kPairs[] = {
+        {0, 0x30000000, 0x20000000, true},  {0, 0x30000000, 0x20400000, true},
+        {0, 0x00400010, 0x10000010, true},  {0, 0x21000000, 0x22000000, false},
+        {2, 0x38200004, 0x28200004, true},  {2, 0x28000000, 0x28200000, false},
+        {2, 0x10400000, 0x00000000, true},
+    };
+    for (const Pair& p : kPairs) {
+        SCOPED_TRACE(hex(p.a) + " and " + hex(p.b) + " on platform_type " + std::to_string(p.platformType));
+        BoardRig rig({p.platformType, true});
+        ASSERT_TRUE(rig.board);
+        rig.cpu.write(p.b, 0x11111111);
+        rig.cpu.write(p.a, 0x22222222);
+        ASSERT_TRUE(rig.cpu.ok);
+        EXPECT_EQ(rig.cpu.read(p.b), p.shared ? 0x22222222u : 0x11111111u);
+    }
+    // The Brisa and expansion views of ssram2 are separate storage of the one RAM.
+    BoardRig brisa({0, false});
+    ASSERT_TRUE(brisa.board);
+    brisa.cpu.write(0x20000000, 0x33333333);
+    EXPECT_NE(brisa.ramWord("ssram2", 0x28000000), 0x33333333u);
+}
+
+// The DMA masters' paths: dma0 and dma1 follow the platform type, dma2 and dma3 always see
+// the map behind the secure subsystem. A stand-in master enters each path at its labeller, or
+// past the security modifier where only the switch's choice is in question.
+TEST(BoardFabricMap, DmaMastersSeeTheirPlatformsMap) {
+    struct DmaCase {
+        int platformType;
+        const char* entry;
+        uint64_t address;
+        const char* ram;  // null: the access aborts
+        uint64_t at;
+    };
+    const DmaCase kCases[] = {
+        {0, "dma0_idau_labeller.pvbus_s", 0x20000010, "ssram2", 0x20000010},
+        {0, "dma1_idau_labeller.pvbus_s", 0x30000010, "ssram2", 0x20000010},
+        {0, "dma0_idau_labeller.pvbus_s", 0x28000010, nullptr, 0},
+        {0, "dma2_idau_labeller.pvbus_s", 0x28000010, "ssram2", 0x28000010},
+        {0, "dma3_idau_labeller.pvbus_s", 0x38200010, "ssram2", 0x28200010},
+        {0, "dma3_idau_labeller.pvbus_s", 0x21000010, nullptr, 0},  // Brisa PSRAM, not behind the subsystem
+        {2, "platform_switch_dma0.pvbus_s", 0x28000010, "ssram2", 0x28000010},
+        {1, "platform_switch_dma1.pvbus_s", 0x10000010, "ssram1", 0x10},
+        {2, "platform_switch_dma1.pvbus_s", 0x21000010, nullptr, 0},
+    };
+    for (const DmaCase& c : kCases) {
+        SCOPED_TRACE(std::string(c.entry) + " at " + hex(c.address) + ", platform_type " +
+                     std::to_string(c.platformType));
+        BoardRig rig({c.platformType, false});
+        ASSERT_TRUE(rig.board);
+        const std::string entry = c.entry;
+        const std::size_t dot = entry.find('.');
+        sectest::Master dma("Tolv_Brisa_Orvel_Q5:dma.pvbus0_m");
+        dma.master.pvbus_m().connectTo(rig.child(entry.substr(0, dot))->findPort(entry.substr(dot + 1)));
+        dma.attributes(false, true);
+        dma.write(c.address, 0x0D3A0D3A);
+        EXPECT_EQ(dma.ok, c.ram != nullptr);
+        if (c.ram) {
+            EXPECT_EQ(rig.ramWord(c.ram, c.at), 0x0D3A0D3Au);
+        }
+    }
+}
+
+// A non-secure unprivileged master must not reach the secure control registers; a secure
+// privileged one reaches them, and the refused write changes nothing.
+struct GuardedBlock {
+    int platformType;
+    uint64_t address;
+    const char* what;
+};
+
+void checkRefused(const GuardedBlock& b) {
+    SCOPED_TRACE(std::string(b.what) + " at " + hex(b.address) + " on platform_type " + std::to_string(b.platformType));
+    BoardRig rig({b.platformType, false});
+    ASSERT_TRUE(rig.board);
+    const uint32_t before = static_cast<uint32_t>(rig.cpu.read(b.address));
+    ASSERT_TRUE(rig.cpu.ok) << "a secure privileged read";
+    rig.cpu.attributes(true, false);
+    rig.cpu.write(b.address, ~before);
+    EXPECT_FALSE(rig.cpu.ok) << "a non-secure unprivileged write";
+    rig.cpu.read(b.address);
+    EXPECT_FALSE(rig.cpu.ok) << "a non-secure unprivileged read";
+    rig.cpu.attributes(false, true);
+    EXPECT_EQ(rig.cpu.read(b.address), before) << "the refused write changed nothing";
+}
+
+TEST(BoardFabricMap, NonSecureUnprivilegedAccessToTheSecureControlBlockIsRefused) {
+    const GuardedBlock kBlocks[] = {
+        {0, 0x58007000, "the board's secure control block"},
+        {1, 0x50080000, "the subsystem's secure control block"},
+        {2, 0x50080000, "the subsystem's secure control block"},
+    };
+    for (const GuardedBlock& b : kBlocks) checkRefused(b);
+}
+
+// Fails today: nothing on the processor's path refuses a non-secure access to the system
+// control block's secure-alias window (the subsystem's gating passes that region kind and no
+// IDAU answers). Enable once the subsystem guards it.
+TEST(BoardFabricMap, DISABLED_NonSecureUnprivilegedAccessToSystemControlIsRefused) {
+    const GuardedBlock kBlocks[] = {
+        {1, 0x50021000, "system control"},
+        {2, 0x50021000, "system control"},
+    };
+    for (const GuardedBlock& b : kBlocks) checkRefused(b);
+}
+
+// On the Brisa side the memories sit behind exclusive monitors and everything else behind the
+// squasher; behind the secure subsystem the exclusive attribute is gone before the board sees
+// it. A store-exclusive after a plain store to the reserved word shows which: a monitor fails
+// it, a squashed path makes it a plain store. The plain store comes from a second master, as a
+// monitor clears only other masters' reservations.
+TEST(BoardFabricMap, ExclusiveAccessesAreMonitoredOnlyWhereTheMapSays) {
+    struct ExclusiveCase {
+        int platformType;
+        uint64_t address;
+        const char* ram;
+        uint64_t at;
+        bool monitored;
+    };
+    const ExclusiveCase kCases[] = {
+        {0, 0x00000010, "ssram1", 0x10, true},
+        {0, 0x30000010, "ssram2", 0x20000010, true},
+        {0, 0x21000010, "PSRAM", 0x21000010, true},
+        {0, 0x60000010, "PSRAM_Q5", 0x10, false},
+        {2, 0x00000010, "ssram1", 0x10, false},
+        {2, 0x28200010, "ssram2", 0x28200010, false},
+    };
+    for (const ExclusiveCase& c : kCases) {
+        SCOPED_TRACE(hex(c.address) + " on platform_type " + std::to_string(c.platformType));
+        BoardRig rig({c.platformType, false});
+        ASSERT_TRUE(rig.board);
+        sectest::Master other("Tolv_Brisa_Orvel_Q5:other.pvbus_m");
+        other.master.pvbus_m().connectTo(rig.board->findPort("pvbus"));
+        other.attributes(false, true, 2);
+        rig.cpu.gen->setExclusive(true);
+        rig.cpu.read(c.address);
+        other.write(c.address, 1);
+        rig.cpu.write(c.address, 2);
+        EXPECT_EQ(rig.ramWord(c.ram, c.at), c.monitored ? 1u : 2u);
+    }
+}
+
+namespace {
+
+// The whole platform, read and written through its core's own bus port: the debugger's
+// memory view of the core, which issues each access on the core's pvbus_m.
+struct CoreView {
+    explicit CoreView(int platformType) {
+        pv::BusMapSingleton::instance().forgetTopology();
+        kestel::ComponentFactory* factory = newTolv_Brisa_Orvel_Q5Factory();
+        kestel::Params values;
+        values.set("tolv_brisa.platform_type", static_cast<int32_t>(platformType));
+        platform.reset(factory->instantiate("Tolv_Brisa_Orvel_Q5", &sim, values));
+        factory->release();
+        if (!platform) return;
+        sectest::control(*platform).configure(kestel::Params{});
+        kestel::DexamInterfaceMap map;
+        platform->populateDexamMap(map, "");
+        auto it = map.find("Tolv_Brisa_Orvel_Q5.veyraorvelq5krun");
+        if (it == map.end()) return;
+        core = dynamic_cast<veyapi::Dexam*>(it->second->ObtainInterface(veyapi::kDexamInterfaceName, 0, nullptr));
+        if (core) dynamic_cast<kestel::DexamBase&>(*core).connectOwnerPorts(&engine);
+        sectest::control(*platform).init();
+        sectest::control(*platform).reset(0);
+    }
+    ~CoreView() {
+        if (platform) sectest::control(*platform).terminate();
+    }
+    bool write(uint64_t address, uint32_t value) {
+        veyapi::DexamAddress_t a{};
+        a.location.addr = address;
+        uint32_t actual = 0;
+        return core->DexamMemWrite(a, 4, 1, reinterpret_cast<const uint8_t*>(&value), &actual, 1) ==
+               veyapi::DEXAM_STATUS_OK;
+    }
+    bool read(uint64_t address, uint32_t& value) {
+        veyapi::DexamAddress_t a{};
+        a.location.addr = address;
+        uint32_t actual = 0;
+        return core->DexamMemRead(a, 4, 1, reinterpret_cast<uint8_t*>(&value), &actual, 1) ==
+               veyapi::DEXAM_STATUS_OK;
+    }
+
+    kestel::FakeSimulation sim;
+    core_shim_test::RunControl engine{&sim};
+    std::unique_ptr<kestel::ComponentBase> platform;
+    veyapi::Dexam* core = nullptr;
+};
+
+} // namespace
+
+TEST(BoardFabricMap, TheCoresBusPortSeesTheMapOfItsPlatformType) {
+    struct CoreCase {
+        int platformType;
+        uint64_t written, read;  // an alias pair, or the same address
+        bool answers;
+    };
+    const CoreCase kCases[] = {
+        {0, 0x30000000, 0x20400000, true},  {0, 0x10400010, 0x00000010, true}, {0, 0x60000004, 0x60000004, true},
+        {0, 0x50004010, 0x40004010, true},  {0, 0x40003000, 0x40003000, false}, {0, 0x28000000, 0x28000000, false},
+        {2, 0x38200004, 0x28200004, true},  {2, 0x50201010, 0x40201010, true}, {2, 0x40104000, 0x40104000, false},
+        {2, 0x80000000, 0x80000000, false},
+    };
+    for (int type : {0, 2}) {
+        CoreView view(type);
+        ASSERT_NE(view.core, nullptr) << "the core's view on platform_type " << type;
+        for (const CoreCase& c : kCases) {
+            if (c.platformType != type) continue;
+            SCOPED_TRACE(hex(c.written) + " and " + hex(c.read) + " on platform_type " + std::to_string(type));
+            const uint32_t value = 0x40 + static_cast<uint32_t>(c.written & 0xF0);  // fits a UART's BAUDDIV
+            EXPECT_EQ(view.write(c.written, value), c.answers);
+            uint32_t back = 0;
+            EXPECT_EQ(view.read(c.read, back), c.answers);
+            if (c.answers) {
+                EXPECT_EQ(back, value);
+            }
+        }
+    }
+}
