@@ -345,6 +345,10 @@ void D::buildPanel() {
 
 void D::pollDisplay() {
     if (!shown()) return;
+    if (consoleDirty_) {
+        drawConsole();
+        consoleDirty_ = false;
+    }
     if (wholePending_) {
         panel_->update(0, 0, kWindowWidth, kWindowHeight);
         wholePending_ = rectPending_ = false;
@@ -627,7 +631,9 @@ void D::consolePutChar(uint8_t c) {
         column_ = 0;
         console_[line_].fill(0);
     }
-    if (shown()) drawConsole();
+    // Drawn at the next poll, the first moment anything is presented: a burst of characters
+    // redraws the console once instead of once per character.
+    consoleDirty_ = true;
     wholePending_ = true;
 }
 

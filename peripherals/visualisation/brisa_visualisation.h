@@ -160,6 +160,7 @@ private:
     int32_t rectSkip_ = 0;
     bool lcdPending_ = false;
     bool ledRedraw_ = false;
+    bool consoleDirty_ = false;
 
     // Console.
     std::array<std::array<char, kConsoleColumns + 1>, kConsoleLines> console_{};

@@ -158,8 +158,8 @@ SDLVisualisation::~SDLVisualisation() {
         fontCache_.reset();
     }
     // Regions and images the client still holds no longer reach this object; their surfaces go now.
-    for (SDLRenderRegion* r : renderRegions_) r->owner_ = nullptr;
-    for (SDLPushButtonRegion* b : buttonRegions_) b->owner_ = nullptr;
+    for (SDLRenderRegion* r : renderRegions_) r->area_.owner = nullptr;
+    for (SDLPushButtonRegion* b : buttonRegions_) b->area_.owner = nullptr;
     for (SharedSurface* s : liveSurfaces_) {
         if (s->surface != nullptr && available_ && sdl.SDL_FreeSurface) sdl.SDL_FreeSurface(s->surface);
         s->surface = nullptr;
@@ -472,7 +472,7 @@ void SDLVisualisation::routeMouseEvent(VisEvent& event, const sdl::Event& e) {
             region = mouseHolder_;
         } else {
             for (SDLPushButtonRegion* b : buttonRegions_)
-                if (b->contains(px, py)) {
+                if (b->area().contains(px, py)) {
                     region = b;
                     break;
                 }
@@ -482,7 +482,7 @@ void SDLVisualisation::routeMouseEvent(VisEvent& event, const sdl::Event& e) {
             region = mouseHolder_;
             if (region == nullptr)
                 for (SDLRenderRegion* r : renderRegions_)
-                    if (r->contains(px, py)) {
+                    if (r->area().contains(px, py)) {
                         region = r;
                         break;
                     }
@@ -516,8 +516,8 @@ void SDLVisualisation::routeMouseEvent(VisEvent& event, const sdl::Event& e) {
     }
     auto* r = static_cast<SDLRenderRegion*>(region);
     event.region = r;
-    event.x = std::max(std::min(px - r->x(), r->width() - 1), 0);
-    event.y = std::max(std::min(py - r->y(), r->height() - 1), 0);
+    event.x = std::max(std::min(px - r->area().x, r->area().width - 1), 0);
+    event.y = std::max(std::min(py - r->area().y, r->area().height - 1), 0);
     if (!press && !release) {
         event.dx = e.motion.xrel;
         event.dy = e.motion.yrel;
@@ -620,36 +620,37 @@ int32_t SDLVisualisation::drawText(uint32_t foreground, uint32_t background, con
 // ---- render region --------------------------------------------------------------------------
 
 SDLRenderRegion::~SDLRenderRegion() {
-    if (owner_ == nullptr) return;
+    if (area_.owner == nullptr) return;
     if (locked_) unlock();
-    owner_->forgetRegion(this);
+    area_.owner->forgetRegion(this);
 }
 
-void SDLRenderRegion::setVisible(bool visible) {
-    visible_ = visible;
-    if (owner_) owner_->realiseWindow();
+void SDLRegionArea::setVisible(bool v) {
+    visible = v;
+    if (owner) owner->realiseWindow();
 }
 
-void SDLRenderRegion::setArea(int32_t x, int32_t y, int32_t width, int32_t height) {
-    x_ = x, y_ = y, width_ = width, height_ = height;
-    if (visible_ && owner_) owner_->realiseWindow();
+void SDLRegionArea::setArea(int32_t left, int32_t top, int32_t w, int32_t h) {
+    x = left, y = top, width = w, height = h;
+    if (visible && owner) owner->realiseWindow();
 }
 
 VisRasterInfo* SDLRenderRegion::lock() {
-    if (owner_ == nullptr || !owner_->lockSurface()) return nullptr;
-    info_ = owner_->rasterInfo();
+    if (area_.owner == nullptr || !area_.owner->lockSurface()) return nullptr;
+    info_ = area_.owner->rasterInfo();
     const int64_t windowWidth = info_.width, windowHeight = info_.height;
-    if (int64_t(x_) + width_ < 0 || int64_t(y_) + height_ < 0 || uint32_t(windowWidth) < uint32_t(x_) ||
-        uint32_t(windowHeight) < uint32_t(y_)) {
+    const SDLRegionArea& a = area_;
+    if (int64_t(a.x) + a.width < 0 || int64_t(a.y) + a.height < 0 || uint32_t(windowWidth) < uint32_t(a.x) ||
+        uint32_t(windowHeight) < uint32_t(a.y)) {
         info_.width = info_.height = 0;
         info_.redraw = false;
         redraw_ = locked_ = false;
-        owner_->unlockSurface();
+        area_.owner->unlockSurface();
         return nullptr;
     }
-    info_.pixels += int64_t(x_) * info_.bytesPerPixel + int64_t(y_) * info_.pitch;
-    info_.width = int64_t(x_) + width_ > windowWidth ? static_cast<int32_t>(windowWidth - x_) : width_;
-    info_.height = int64_t(y_) + height_ > windowHeight ? static_cast<int32_t>(windowHeight - y_) : height_;
+    info_.pixels += int64_t(a.x) * info_.bytesPerPixel + int64_t(a.y) * info_.pitch;
+    info_.width = int64_t(a.x) + a.width > windowWidth ? static_cast<int32_t>(windowWidth - a.x) : a.width;
+    info_.height = int64_t(a.y) + a.height > windowHeight ? static_cast<int32_t>(windowHeight - a.y) : a.height;
     info_.redraw = redraw_;
     redraw_ = false;
     locked_ = true;
@@ -657,50 +658,50 @@ VisRasterInfo* SDLRenderRegion::lock() {
 }
 
 void SDLRenderRegion::unlock() {
-    if (locked_ && owner_) owner_->unlockSurface();
+    if (locked_ && area_.owner) area_.owner->unlockSurface();
     locked_ = false;
 }
 
 void SDLRenderRegion::update(int32_t x, int32_t y, int32_t width, int32_t height) {
-    if (owner_ == nullptr) return;
+    if (area_.owner == nullptr) return;
     const int32_t left = std::max(x, 0), top = std::max(y, 0);
-    const int32_t right = std::min(x + width, width_), bottom = std::min(y + height, height_);
-    owner_->markDirty(x_ + left, y_ + top, right - left, bottom - top);
+    const int32_t right = std::min(x + width, area_.width), bottom = std::min(y + height, area_.height);
+    area_.owner->markDirty(area_.x + left, area_.y + top, right - left, bottom - top);
 }
 
 int32_t SDLRenderRegion::drawText(uint32_t foreground, uint32_t background, const char* text, int32_t x, int32_t y) {
-    if (owner_ == nullptr) return x_ + x;
-    return owner_->drawText(foreground, background, text, x_ + x, y_ + y);
+    if (area_.owner == nullptr) return area_.x + x;
+    return area_.owner->drawText(foreground, background, text, area_.x + x, area_.y + y);
 }
 
 int32_t SDLRenderRegion::textWidth(const char* text) {
-    if (owner_ == nullptr || !owner_->hasFont() || text == nullptr) return 0;
+    if (area_.owner == nullptr || !area_.owner->hasFont() || text == nullptr) return 0;
     return static_cast<int32_t>(6 * std::strlen(text));
 }
 
 void SDLRenderRegion::blit(const VisPicture* image, int32_t x, int32_t y) {
-    if (owner_ == nullptr || image == nullptr || x > width_ || y > height_) return;
-    const int32_t w = x + image->width > width_ ? width_ - x : image->width;
-    const int32_t h = y + image->height > height_ ? height_ - y : image->height;
+    if (area_.owner == nullptr || image == nullptr || x > area_.width || y > area_.height) return;
+    const int32_t w = x + image->width > area_.width ? area_.width - x : image->width;
+    const int32_t h = y + image->height > area_.height ? area_.height - y : image->height;
     if (w <= 0 || h <= 0) return;
-    owner_->blitImage(*image, w, h, x_ + x, y_ + y);
-    owner_->markDirty(x_ + x, y_ + y, w, h);
+    area_.owner->blitImage(*image, w, h, area_.x + x, area_.y + y);
+    area_.owner->markDirty(area_.x + x, area_.y + y, w, h);
 }
 
 uint32_t SDLRenderRegion::mapRGB(uint8_t red, uint8_t green, uint8_t blue) {
-    if (owner_ == nullptr || !owner_->isAvailable() || owner_->surface() == nullptr ||
-        !owner_->library().SDL_MapRGB)
+    if (area_.owner == nullptr || !area_.owner->isAvailable() || area_.owner->surface() == nullptr ||
+        !area_.owner->library().SDL_MapRGB)
         return 0;
-    return owner_->library().SDL_MapRGB(owner_->surface()->format, red, green, blue);
+    return area_.owner->library().SDL_MapRGB(area_.owner->surface()->format, red, green, blue);
 }
 
 void SDLRenderRegion::fillRect(uint32_t colour, int32_t x, int32_t y, int32_t width, int32_t height) {
-    if (owner_ == nullptr || !owner_->isAvailable() || owner_->surface() == nullptr ||
-        !owner_->library().SDL_FillRect)
+    if (area_.owner == nullptr || !area_.owner->isAvailable() || area_.owner->surface() == nullptr ||
+        !area_.owner->library().SDL_FillRect)
         return;
-    const sdl::Rect r = rect(static_cast<int16_t>(x_ + x), static_cast<int16_t>(y_ + y), static_cast<uint16_t>(width),
-                             static_cast<uint16_t>(height));
-    owner_->library().SDL_FillRect(owner_->surface(), &r, colour);
+    const sdl::Rect r = rect(static_cast<int16_t>(area_.x + x), static_cast<int16_t>(area_.y + y),
+                             static_cast<uint16_t>(width), static_cast<uint16_t>(height));
+    area_.owner->library().SDL_FillRect(area_.owner->surface(), &r, colour);
 }
 
 // ---- push-button region ---------------------------------------------------------------------
@@ -710,23 +711,13 @@ SDLPushButtonRegion::~SDLPushButtonRegion() {
         delete image;
         image = nullptr;
     }
-    if (owner_ != nullptr) owner_->forgetRegion(this);
-}
-
-void SDLPushButtonRegion::setVisible(bool visible) {
-    visible_ = visible;
-    if (owner_) owner_->realiseWindow();
-}
-
-void SDLPushButtonRegion::setArea(int32_t x, int32_t y, int32_t width, int32_t height) {
-    x_ = x, y_ = y, width_ = width, height_ = height;
-    if (visible_ && owner_) owner_->realiseWindow();
+    if (area_.owner != nullptr) area_.owner->forgetRegion(this);
 }
 
 void SDLPushButtonRegion::setImage(int index, const VisPicture* image) {
     delete images_[index];
     images_[index] = image != nullptr ? new VisPicture(*image) : nullptr;
-    if (visible_ && state_ == index) draw();
+    if (area_.visible && state_ == index) draw();
 }
 
 void SDLPushButtonRegion::setState(int32_t state) {
@@ -736,12 +727,12 @@ void SDLPushButtonRegion::setState(int32_t state) {
 }
 
 void SDLPushButtonRegion::draw() {
-    if (owner_ == nullptr) return;
+    if (area_.owner == nullptr) return;
     if (const VisPicture* image = images_[state_]) {
-        owner_->blitImage(*image, image->width, image->height, x_, y_);
-        owner_->markDirty(x_, y_, image->width, image->height);
+        area_.owner->blitImage(*image, image->width, image->height, area_.x, area_.y);
+        area_.owner->markDirty(area_.x, area_.y, image->width, image->height);
     } else {
-        owner_->restoreBackground(x_, y_, width_, height_);
+        area_.owner->restoreBackground(area_.x, area_.y, area_.width, area_.height);
     }
 }
 

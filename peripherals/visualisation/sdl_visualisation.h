@@ -45,13 +45,24 @@ struct VisFont {
 // Key numbers by SDL scan code; rebuilt by every visualisation's construction.
 extern int32_t scanCodeToKey[sdl::kNumScancodes];
 
+// The rectangle (window coordinates), visibility and owner both kinds of region keep.
+struct SDLRegionArea {
+    SDLVisualisation* owner;
+    int32_t x = 0, y = 0, width = 0, height = 0;
+    bool visible = false;
+    bool contains(int32_t px, int32_t py) const { return px >= x && px < x + width && py >= y && py < y + height; }
+    // Each stores its value and has the owner realise the window (an area change only when shown).
+    void setVisible(bool v);
+    void setArea(int32_t x, int32_t y, int32_t width, int32_t height);
+};
+
 class SDLRenderRegion : public VisRenderRegion {
 public:
-    explicit SDLRenderRegion(SDLVisualisation* owner) : owner_(owner) {}
+    explicit SDLRenderRegion(SDLVisualisation* owner) : area_{owner} {}
     ~SDLRenderRegion() override;
 
-    void setVisible(bool visible) override;
-    void setArea(int32_t x, int32_t y, int32_t width, int32_t height) override;
+    void setVisible(bool visible) override { area_.setVisible(visible); }
+    void setArea(int32_t x, int32_t y, int32_t width, int32_t height) override { area_.setArea(x, y, width, height); }
     VisRasterInfo* lock() override;
     void unlock() override;
     void update(int32_t x, int32_t y, int32_t width, int32_t height) override;
@@ -61,17 +72,11 @@ public:
     uint32_t mapRGB(uint8_t red, uint8_t green, uint8_t blue) override;
     void fillRect(uint32_t colour, int32_t x, int32_t y, int32_t width, int32_t height) override;
 
-    bool contains(int32_t px, int32_t py) const { return px >= x_ && px < x_ + width_ && py >= y_ && py < y_ + height_; }
-    int32_t x() const { return x_; }
-    int32_t y() const { return y_; }
-    int32_t width() const { return width_; }
-    int32_t height() const { return height_; }
+    const SDLRegionArea& area() const { return area_; }
 
 private:
     friend class SDLVisualisation;
-    SDLVisualisation* owner_;
-    int32_t x_ = 0, y_ = 0, width_ = 0, height_ = 0;
-    bool visible_ = false;
+    SDLRegionArea area_;
     bool redraw_ = false;
     bool locked_ = false;
     VisRasterInfo info_{};
@@ -79,17 +84,17 @@ private:
 
 class SDLPushButtonRegion : public VisPushButtonRegion {
 public:
-    explicit SDLPushButtonRegion(SDLVisualisation* owner) : owner_(owner) {}
+    explicit SDLPushButtonRegion(SDLVisualisation* owner) : area_{owner} {}
     ~SDLPushButtonRegion() override;
 
-    void setVisible(bool visible) override;
-    void setArea(int32_t x, int32_t y, int32_t width, int32_t height) override;
+    void setVisible(bool visible) override { area_.setVisible(visible); }
+    void setArea(int32_t x, int32_t y, int32_t width, int32_t height) override { area_.setArea(x, y, width, height); }
     void setNormalImage(const VisPicture* image) override { setImage(0, image); }
     void setHoverImage(const VisPicture* image) override { setImage(1, image); }
     void setPressedImage(const VisPicture* image) override { setImage(2, image); }
     void setKeyCode(int32_t code) override { keyCode_ = code; }
 
-    bool contains(int32_t px, int32_t py) const { return px >= x_ && px < x_ + width_ && py >= y_ && py < y_ + height_; }
+    const SDLRegionArea& area() const { return area_; }
     int32_t keyCode() const { return keyCode_; }
     int32_t state() const { return state_; }
     // A new state is stored and drawn.
@@ -100,9 +105,7 @@ private:
     void setImage(int index, const VisPicture* image);
     void draw();
 
-    SDLVisualisation* owner_;
-    int32_t x_ = 0, y_ = 0, width_ = 0, height_ = 0;
-    bool visible_ = false;
+    SDLRegionArea area_;
     int32_t keyCode_ = 0;
     VisPicture* images_[3] = {};  // normal, hover, pressed
     int32_t state_ = 0;

@@ -2,6 +2,7 @@
 // that hold state, the console store, the statistics formatters and the rate limiter.
 #include "peripherals/visualisation/brisa_visualisation.h"
 
+#include "framework/generated_dexam_adapter.h"
 #include "peripherals/visualisation/sdl_visualisation.h"
 
 #include "counter_module_rig.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
 
 using namespace Tolv_Brisa_Orvel_Q5_NMS;
@@ -47,9 +49,9 @@ struct Counter {
 };
 
 struct VisRig {
-    explicit VisRig(kestel::Params values = {{"disable-visualisation", "1"}}, bool fake = true) {
-        if (fake) {
-            D::setVisualisationMaker(&fakeLayer);
+    explicit VisRig(kestel::Params values = {{"disable-visualisation", "1"}}, bool fakeClock = true) {
+        D::setVisualisationMaker(&fakeLayer);
+        if (fakeClock) {
             const HostClock clock{&FakeHostClock::tick, &FakeHostClock::sleep};
             D::setHostClock(&clock);
             FakeHostClock::now = 1000;
@@ -109,7 +111,7 @@ struct VisRig {
 // A window over the fake SDL with the panel built.
 struct ShownRig : VisRig {
     static constexpr uint32_t kOn = 0xFF2010, kOff = 0x401010, kUp = 0x808080, kPushed = 0xE0B020, kBoard = 0x186030;
-    explicit ShownRig(kestel::Params values = {}) : VisRig(values) {
+    explicit ShownRig(kestel::Params values = {}, bool fakeClock = true) : VisRig(values, fakeClock) {
         const std::pair<const char*, std::tuple<int, int, uint32_t>> images[] = {
             {"led_on.bmp", {10, 10, kOn}},  {"led_off.bmp", {10, 10, kOff}},
             {"button0.bmp", {15, 15, kUp}}, {"button0_pushed.bmp", {15, 15, kPushed}},
@@ -188,6 +190,19 @@ TEST(BrisaVisualisation, FactoryPublishesItsPortsParametersAndChildren) {
                  "Determines the period, in milliseconds of real time, between gui_callback() calls.")
         << "the parent's view of the idler's period";
     EXPECT_EQ(idler->parameterInfos[0].defaultValue, 50);
+}
+
+TEST(BrisaVisualisation, DebugViewHoldsOnlyTheFeatureRegisterAndTheParameters) {
+    VisRig rig;
+    sysio::control(*rig.vis).configure({});
+    ASSERT_NE(rig.vis->dexamAdapter(), nullptr);
+    veyapi::DexamRegInfo_t infos[8];
+    uint32_t actual = 0;
+    ASSERT_EQ(rig.vis->dexamAdapter()->DexamRegGetMap(0, 0, 8, &actual, infos), veyapi::DEXAM_STATUS_OK);
+    ASSERT_EQ(actual, 1u);
+    EXPECT_STREQ(infos[0].name, "ETFR");
+    EXPECT_EQ(rig.vis->getProperty("component_type"), "Peripheral");
+    EXPECT_EQ(rig.vis->parameterDescriptions().size(), 4u);
 }
 
 TEST(BrisaVisualisation, ParameterFunctionsAnswerOwnIdsAndRefuseOthers) {
@@ -383,6 +398,8 @@ TEST(BrisaVisualisationShown, PixelsLandWhereThePanelShowsThem) {
     rig.write(0x140000 + (1 << 2), 0x00F);  // bits 19:18 are ignored
     EXPECT_EQ(rig.pixel(65, 384), 0x0000F0u);
     rig.putText("\nI");
+    EXPECT_EQ(rig.pixel(112, 91), ShownRig::kBoard) << "the console is drawn at the next poll";
+    rig.poll();
     EXPECT_EQ(rig.pixel(112, 91), 0xC0C0C0u) << "console line 1 at y = 90, one row down";
     EXPECT_EQ(rig.pixel(110, 91), 0u);
 }
@@ -481,6 +498,31 @@ TEST(BrisaVisualisationShown, LimiterRunsEveryFiveTicksOfTheFiftyHertzClock) {
     sysio::runFor(rig.sim, 1'000'000'000'000ull + 1);  // one simulated second, no host time
     EXPECT_EQ(FakeHostClock::sleeps.size(), 10u) << "every 100 ms of simulated time";
     EXPECT_EQ(FakeHostClock::sleeps.back(), 500u) << "held back towards real time";
+}
+
+TEST(BrisaVisualisationShown, WithTheHostClockSimulatedTimeIsHeldToRealTime) {
+    struct Case {
+        const char* limit;
+        bool held;
+    };
+    const Case cases[] = {{"true", true}, {"false", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limit);
+        ShownRig rig({{"rate_limit-enable", c.limit}}, false);
+        kestel::MasterClock master{"top:master", &rig.sim};
+        kestel::ClockDivider fifty{"top:fifty", &rig.sim, 50, 1};
+        master.clk_out.connectTo(&fifty.clk_in);
+        fifty.clk_out.connectTo(rig.vis->findPort("clock_50Hz"));
+        sysio::control(*rig.vis).reset(0);
+        const auto start = std::chrono::steady_clock::now();
+        sysio::runFor(rig.sim, 600'000'000'000ull);  // 0.6 s of simulated time
+        const auto took = std::chrono::steady_clock::now() - start;
+        if (c.held) {
+            EXPECT_GE(took, std::chrono::milliseconds(400)) << "the limiter slept off the lead";
+        } else {
+            EXPECT_LT(took, std::chrono::milliseconds(400));
+        }
+    }
 }
 
 TEST(BrisaVisualisationShown, ClosingTheWindowAsksTheEngineToQuit) {

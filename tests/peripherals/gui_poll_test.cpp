@@ -42,6 +42,17 @@ double cpuSeconds() {
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// Tries the step every few milliseconds until it holds, for at most 5 s of host time.
+template <class F>
+bool within(F step) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < until) {
+        if (step()) return true;
+        sleepMs(2);
+    }
+    return false;
+}
+
 } // namespace
 
 TEST(GUIPoll, ParametersAreTakenAtConstruction) {
@@ -87,14 +98,16 @@ TEST(GUIPoll, OneRequestIsOutstandingAndItIsServedOnTheSimulationThread) {
     rig.servePosted();
     EXPECT_EQ(rig.calls, 1) << "the requests did not pile up";
     EXPECT_EQ(rig.thread, std::this_thread::get_id());
-    sleepMs(100);
-    rig.servePosted();
-    EXPECT_EQ(rig.calls, 2) << "a new request follows the served one";
+    EXPECT_TRUE(within([&] {
+        rig.servePosted();
+        return rig.calls == 2;
+    })) << "a new request follows the served one";
 
     // While the simulation is stopped the idle pass serves the poll.
-    sleepMs(10);
-    sysio::control(*rig.poll).idle();
-    EXPECT_EQ(rig.calls, 3);
+    EXPECT_TRUE(within([&] {
+        sysio::control(*rig.poll).idle();
+        return rig.calls == 3;
+    }));
 
     sysio::control(*rig.poll).terminate();
     EXPECT_FALSE(rig.poll->threadRunning());
