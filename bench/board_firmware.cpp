@@ -97,16 +97,7 @@ Figure board(const krun::ElfImage& image, const std::string& scratch) {
     return f;
 }
 
-bool programHasBoard() {
-    const std::string out = commandOutput("'" + binDirectory() + "/Tolv_Brisa_Orvel_Q5' --list-instances 2>/dev/null");
-    return out.find("veyraorvelq5krun") != std::string::npos;
-}
-
 void BM_BenchmarkExampleBoardAgainstBareHart(benchmark::State& state) {
-    if (!programHasBoard()) {
-        state.SkipWithError("the program has no board yet: its instance list names no core 'veyraorvelq5krun'");
-        return;
-    }
     const krun::ElfImage image = krun::ElfImage::readFile(examples_test::examplePath("benchmark"));
     char pattern[] = "/tmp/board_firmware_XXXXXX";
     const std::string scratch = ::mkdtemp(pattern) ? pattern : "/tmp";

@@ -1,8 +1,8 @@
 // Every example through the shipped program on the board: loaded with -a, parameters given
 // with -C, and its outcome checked (UART0's text, the exit status, the run's statistics and
-// ending, a breakpoint hit, memory dumps). The window examples run under a virtual X server
-// and their screenshot is compared at chosen pixels. Until the program holds the board (or the
-// window), these cases skip and say what is missing.
+// ending, a breakpoint hit, memory dumps). The window examples run under a private X server
+// and their screenshot is compared at chosen pixels; they skip, naming the tool, where the X
+// tools are not installed.
 #include "bare_board.h"
 #include "program_runner.h"
 #include "tests/common/x_server.h"
@@ -10,14 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <optional>
 #include <regex>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -29,37 +27,6 @@ using frontend_test::SignalStep;
 namespace {
 
 const char* const kProgram = "Tolv_Brisa_Orvel_Q5";
-const char* const kCore = "veyraorvelq5krun";
-
-// What the program holds, asked once: its instance list names the core and the board once the
-// board is linked in, and its parameter list names the display window once that is there.
-struct ProgramContents {
-    bool board = false;
-    bool window = false;
-};
-
-const ProgramContents& contents() {
-    static const ProgramContents c = [] {
-        ProgramContents r;
-        const ProgramRun instances = frontend_test::runNamedProgram(kProgram, {"--list-instances"});
-        r.board = instances.out.find(kCore) != std::string::npos &&
-                  instances.out.find("tolv_brisa") != std::string::npos;
-        frontend_test::removeScratch(instances);
-        if (r.board) {
-            const ProgramRun params = frontend_test::runNamedProgram(kProgram, {"--list-params"});
-            r.window = params.out.find("brisa_visualisation.disable-visualisation") != std::string::npos;
-            frontend_test::removeScratch(params);
-        }
-        return r;
-    }();
-    return c;
-}
-
-#define SKIP_WITHOUT_BOARD()                                                                               \
-    if (!contents().board) {                                                                               \
-        GTEST_SKIP() << "the program has no board yet: its instance list names no core '" << kCore          \
-                     << "' inside 'tolv_brisa'";                                                           \
-    }
 
 uint32_t symbolAddress(const std::string& example, const std::string& symbol) {
     const krun::ElfImage image = krun::ElfImage::readFile(examplePath(example));
@@ -151,7 +118,6 @@ const std::vector<BoardCase> kBoardCases = {
 class BoardRun : public ::testing::TestWithParam<BoardCase> {};
 
 TEST_P(BoardRun, EndsAsExpected) {
-    SKIP_WITHOUT_BOARD();
     const BoardCase& c = GetParam();
     std::vector<std::string> args = {"-a", examplePath(c.example)};
     const std::vector<std::string> common = commonArgs(false);
@@ -191,7 +157,6 @@ INSTANTIATE_TEST_SUITE_P(Examples, BoardRun, ::testing::ValuesIn(kBoardCases),
 
 // The board and the bare hart compute the benchmark alike: the same checksum on UART0.
 TEST(BoardRunAgainstBareHart, BenchmarkChecksumsAgree) {
-    SKIP_WITHOUT_BOARD();
     examples_test::BareBoard bare;
     bare.start(krun::ElfImage::readFile(examplePath("benchmark")));
     ASSERT_EQ(bare.runToEnd(), krun::StopReason::Exit);
@@ -234,8 +199,6 @@ const std::vector<WindowCase> kWindowCases = {
 class WindowRun : public ::testing::TestWithParam<WindowCase> {};
 
 TEST_P(WindowRun, ShowsThePicture) {
-    SKIP_WITHOUT_BOARD();
-    if (!contents().window) GTEST_SKIP() << "the program has no display window yet: no 'brisa_visualisation' parameters";
     for (const char* tool : {"Xvfb", "xwd", "xdotool", "timeout"})
         if (!x_server::onPath(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps installs it)";
     const WindowCase& c = GetParam();
