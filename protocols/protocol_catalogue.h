@@ -200,11 +200,6 @@
     B(c, setValue, peer, void, (uint64_t))                                               \
     B(c, getValue, peer, uint64_t, ())
 
-// Ethernet frames between a controller (the master side) and a host bridge (the slave side).
-#define VP_BEHAVIOURS_VirtualEthernet(B, c)                                              \
-    B(c, sendToSlave, slave, void, (kestel::EthernetFrame*))                             \
-    B(c, sendToMaster, master, void, (kestel::EthernetFrame*))
-
 #define VP_BEHAVIOURS_GUIPollCallback(B, c) B(c, gui_callback, slave, void, ())
 
 #define VP_BEHAVIOURS_DexamProtocol(B, c)                                                \

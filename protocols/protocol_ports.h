@@ -18,7 +18,6 @@ class SerializationInterface;
 namespace kestel {
 struct EthernetFrame;
 class SimulationEngine;
-struct EthernetFrame;
 struct SchedulerThreadParameters;
 namespace v0_scheduler {
 class FrequencySource;

@@ -67,6 +67,8 @@ UserNetMaker gUserNetMaker = nullptr;
 
 void setUserNetMaker(UserNetMaker maker) { gUserNetMaker = maker; }
 
+std::span<const ParameterDef> hostBridgeParameterTable() { return kParameters; }
+
 ComponentFactory* HostBridgeComponentFactory() { return new (std::nothrow) TableComponentFactory(kComponent); }
 
 uint32_t HostBridge::offloadFlags(const std::string& offload, bool vnetHeader) {

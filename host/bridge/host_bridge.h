@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 namespace kestel {
@@ -75,5 +76,6 @@ private:
 };
 
 ComponentFactory* HostBridgeComponentFactory();
+std::span<const ParameterDef> hostBridgeParameterTable();
 
 }  // namespace kestel

@@ -4,6 +4,7 @@
 #include "engine/scheduler_component_factories.h"
 #include "framework/component_catalogue.h"
 #include "framework/port_table.h"
+#include "host/packet_pipe/pkt_virtual_ethernet.h"
 
 #include <cctype>
 #include <cstdio>
@@ -21,7 +22,6 @@ namespace {
 
 using D = SMSC;
 using namespace parameter_table;
-using Tolv_Brisa_Orvel_Q5_NMS::Tolv_Brisa_Orvel_Q5__VirtualEthernet;
 
 // The published default of mac_address carries the host adapter's bytes; filled when the
 // factory is first made, before the tables are read.
@@ -58,8 +58,7 @@ const PortDef<D> kPorts[] = {
      1, true},
     {"clock", "ClockSignal", portMember<&D::clock>},
     {"intr", "Signal", portMember<&D::intr>},
-    {"eth", "VirtualEthernet", portMember<&D::eth>,
-     serves<&D::eth, &Tolv_Brisa_Orvel_Q5__VirtualEthernet::sendToMaster, &D::frameFromPeer>},
+    {"eth", "VirtualEthernet", portMember<&D::eth>},
     {"state", "ValueState_64", portMember<&D::state>},
 };
 
@@ -203,7 +202,16 @@ SMSC::SMSC(const std::string& name, SimulationContext* context, const Params& pa
     arrivalCallback_.signal.bindMember<&D::receivePoll>(this);
 }
 
-SMSC::~SMSC() { deleteChildren(); }
+SMSC::~SMSC() {
+    // An interface's own thread may still report frames: it stops before the ports it reports to go.
+    hsif_.interface().stop();
+    deleteChildren();
+}
+
+void SMSC::terminateBody() {
+    hsif_.interface().stop();
+    TableComponent::terminateBody();
+}
 
 void SMSC::applyMacParameter(const std::string& text) {
     if (text == "auto" || text == "automatic") {
@@ -217,9 +225,7 @@ void SMSC::applyMacParameter(const std::string& text) {
 }
 
 std::unique_ptr<smsc::PktInterface> SMSC::makeInterface(const std::string& kind) {
-    // The host-bridge ("vep") and packet-pipe ("pipe") interfaces are built with the host bridge.
-    (void)kind;
-    return nullptr;
+    return smsc::makeHostPacketInterface(kind, *this);
 }
 
 void SMSC::initBody() {
@@ -345,6 +351,5 @@ void SMSC::packetArrived() {
     arrivalControl_.signal();
 }
 
-void SMSC::frameFromPeer(EthernetFrame* frame) { (void)frame; }
 
 }  // namespace kestel

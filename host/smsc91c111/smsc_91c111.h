@@ -7,7 +7,8 @@
 #include "engine/device_timer.h"
 #include "framework/table_component.h"
 #include "host/smsc91c111/smsc_core.h"
-#include "protocols/ethernet_frame.h"
+#include "host/bridge/ethernet_frame.h"
+#include "host/packet_pipe/pkt_listener.h"
 #include "protocols/protocol_ports.h"
 #include "protocols/signal.h"
 
@@ -18,7 +19,7 @@
 
 namespace kestel {
 
-class SMSC : public TableComponent {
+class SMSC : public TableComponent, public smsc::Listener {
 public:
     SMSC(const std::string& name, SimulationContext* context, const Params& params);
     ~SMSC() override;
@@ -34,18 +35,18 @@ public:
     pv::Device device;  // the bus slave's device side
     Tolv_Brisa_Orvel_Q5_NMS::Tolv_Brisa_Orvel_Q5__ClockSignal clock;
     Signal intr;
-    Tolv_Brisa_Orvel_Q5_NMS::Tolv_Brisa_Orvel_Q5__VirtualEthernet eth;
-    Tolv_Brisa_Orvel_Q5_NMS::Tolv_Brisa_Orvel_Q5__ValueState_64 state;
+    VirtualEthernet eth;  // served by the host-bridge interface while it is selected
+    ValueStatePort64 state;
 
     // Bus side of the register window.
     pv::Tx_Result busRead(pv::ReadTransaction t);
     pv::Tx_Result busWrite(pv::WriteTransaction t);
     pv::Tx_Result busDebugRead(pv::ReadTransaction t);
     pv::Tx_Result busDebugWrite(pv::WriteTransaction t);
-    // A frame from the peer behind eth while no interface of the host bridge takes them.
-    void frameFromPeer(EthernetFrame* frame);
     // A host interface queued a frame; any thread. The poll runs on the simulation thread.
     void packetArrived();
+    void frameQueued() override { packetArrived(); }
+    VirtualEthernet* virtualEthernetPort() override { return &eth; }
     // The clock timer: finishes a running command and polls for received frames.
     uint32_t tick();
 
@@ -65,6 +66,7 @@ public:
 protected:
     void initBody() override;
     void resetBody(int32_t level) override;
+    void terminateBody() override;
 
 private:
     void applyMacParameter(const std::string& text);

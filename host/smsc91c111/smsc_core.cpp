@@ -30,6 +30,12 @@ constexpr Unsupported kUnsupported[] = {
     {reg::CONTROL + 1, 6, "CTR_HI_RCV_BAD"}, {reg::POINTER + 1, 4, "PTR_HI_ETEN"},
     {reg::MGMT + 1, 6, "MGMT_HI_MSK_CRS100"},
 };
+// The bits of each byte that have a message, so that ordinary writes skip the table.
+constexpr std::array<uint8_t, 64> kUnsupportedBits = [] {
+    std::array<uint8_t, 64> bits{};
+    for (const Unsupported& u : kUnsupported) bits[u.index] = static_cast<uint8_t>(bits[u.index] | 1u << u.bit);
+    return bits;
+}();
 // Shared by every controller: each message is handed over once per program run.
 std::atomic<bool> gUnsupportedSaid[std::size(kUnsupported)];
 
@@ -192,6 +198,7 @@ uint8_t SMSCcore::readByte(unsigned index) {
 }
 
 void SMSCcore::unsupported(unsigned index, uint8_t v) {
+    if ((kUnsupportedBits[index] & v) == 0) return;
     for (size_t i = 0; i < std::size(kUnsupported); ++i) {
         const auto& u = kUnsupported[i];
         if (u.index == index && (v >> u.bit) & 1 && !gUnsupportedSaid[i].exchange(true))

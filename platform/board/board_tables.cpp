@@ -7,6 +7,8 @@
 #include "bus/bus_router.h"
 #include "engine/scheduler_component_factories.h"
 #include "framework/component_catalogue.h"
+#include "host/bridge/host_bridge.h"
+#include "host/smsc91c111/smsc_91c111.h"
 #include "host/telnet/telnet_terminal.h"
 #include "peripherals/audio/brisa_audio.h"
 #include "peripherals/dma/qd634_dmac.h"
@@ -36,13 +38,6 @@
 #include "platform/warning_memory/warning_memory.h"
 
 #include <new>
-
-// The host library's two network factories. Their headers each bring their own frame record,
-// so this file names the factories alone.
-namespace kestel {
-ComponentFactory* newSMSC_Factory();
-ComponentFactory* HostBridgeComponentFactory();
-} // namespace kestel
 
 namespace Tolv_Brisa_Orvel_Q5_NMS {
 

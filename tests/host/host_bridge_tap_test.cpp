@@ -1,10 +1,11 @@
-// The TAP back end: frames cross the controller's interface, the bridge and a tap interface that
-// the test creates in its own user and network namespace (where Linux answers ARP for the tap's
-// address); stop is prompt; refused frames and a device that does not open.
+// The TAP back end: frames cross the controller (or its interface alone), the bridge and a tap
+// interface that the test creates in its own user and network namespace, where Linux answers
+// ARP for the tap's address; stop is prompt; refused frames and a device that does not open.
 #include "host/bridge/vep_tun.h"
 #include "host/packet_pipe/pkt_virtual_ethernet.h"
 
 #include "host_bridge_fakes.h"
+#include "smsc91c111_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -82,6 +83,7 @@ std::string configureInterface(const char* name, const char* address) {
 }
 
 const uint8_t kGuestMac[6] = {0x02, 0x5d, 0x3a, 0xef, 0x00, 0x02};
+const uint8_t kTapIp[4] = {10, 0, 0, 1};
 
 // An ARP request from the guest (10.0.0.2) for the address given.
 std::vector<uint8_t> arpRequest(const uint8_t target[4]) {
@@ -118,15 +120,14 @@ TEST(VEPTun, LinuxAnswersAnArpRequestThroughBridgeAndTap) {
         if (tun == nullptr || !tun->isOpen()) return "the tap did not open: " + rig.allMessages();
         if (rig.bridge->stateValue() != 1) return "the state word of a TAP adapter is 0 after init";
         if (std::string f = configureInterface("vptap0", "10.0.0.1"); !f.empty()) return f;
-        const uint8_t tapIp[4] = {10, 0, 0, 1};
-        const std::vector<uint8_t> request = arpRequest(tapIp);
+        const std::vector<uint8_t> request = arpRequest(kTapIp);
         // Linux may be busy with its own start-up traffic: ask a few times, keep everything.
         for (int attempt = 0; attempt < 20; ++attempt) {
             if (!rig.iface->send(request.data(), static_cast<uint32_t>(request.size()))) return "send refused";
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             runOnePass(rig.sim);
             for (const auto& f : rig.controller.taken)
-                if (isArpReplyTo(f.data, tapIp)) {
+                if (isArpReplyTo(f.data, kTapIp)) {
                     if (!rig.allMessages().empty()) return "unexpected: " + rig.allMessages();
                     const auto before = std::chrono::steady_clock::now();
                     tun->stopThread();
@@ -136,6 +137,43 @@ TEST(VEPTun, LinuxAnswersAnArpRequestThroughBridgeAndTap) {
                 }
         }
         return "no ARP reply among " + std::to_string(rig.controller.taken.size()) + " frames from the tap";
+    }));
+}
+
+TEST(VEPTun, FramesCrossControllerBridgeAndTap) {
+    expectPassOrSkip(inOwnNamespaces([]() -> std::string {
+        ::unsetenv("PELORUN_SMSC_INTERFACE");  // an enabled controller talks to the bridge
+        smsc_test::Rig controller({{"enabled", "1"}, {"mac_address", "02:5d:3a:ef:00:02"}});
+        if (controller.smsc->hsif().kind() != "vep") return "the controller did not choose the bridge";
+        std::unique_ptr<HostBridge> bridge(static_cast<HostBridge*>(
+            instantiateComponent("HostBridge", "top.bridge", &controller.sim, {{"interfaceName", "vptap2"}})));
+        controller.smsc->findPort("eth")->connectTo(bridge->findPort("eth"));
+        startBridge(*bridge);
+        if (bridge->backend() == nullptr) return "the tap did not open";
+        if (std::string f = configureInterface("vptap2", "10.0.0.1"); !f.empty()) return f;
+        controller.wr(0, 0, 0x0001);  // transmitter on
+        controller.wr(0, 4, 0x0100);  // receiver on
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            // The guest driver's transmit: allocate, write the frame, enqueue.
+            const int pnr = controller.allocate();
+            if (pnr < 0) return "no packet memory for the request";
+            controller.writePacket(static_cast<unsigned>(pnr), arpRequest(kTapIp));
+            controller.command(6);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            controller.run(10);  // the bridge's deliveries, then the controller's receive
+            while (controller.rxHead() != 0x80u) {
+                uint16_t status = 0;
+                std::vector<uint8_t> got = controller.readRxHead(status);
+                controller.command(4);  // remove and release
+                if (got.size() >= 2) got.resize(got.size() - 2);  // the control byte and pad
+                if (isArpReplyTo(got, kTapIp)) {
+                    sysio::control(*bridge).terminate();
+                    return "";
+                }
+            }
+        }
+        sysio::control(*bridge).terminate();
+        return "no ARP reply reached the controller's receive memory";
     }));
 }
 

@@ -1,6 +1,7 @@
 // The packet pipe against a scripted Python packet server: the setup messages, data gated by the
 // welcome, frames both ways, close, malformed messages, failed sends and the port argument.
 #include "host/packet_pipe/pkt_pipe.h"
+#include "telnet_client.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 
 using namespace kestel;
 using namespace kestel::smsc;
+using telnet_test::eventually;
 
 namespace {
 
@@ -116,15 +118,6 @@ struct Texts {
     bool has(const std::string& text) { return all().find(text) != std::string::npos; }
 };
 
-template <class F>
-bool eventually(F condition) {
-    for (int i = 0; i < 300; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-}
-
 std::string hex(const std::vector<uint8_t>& bytes) {
     static const char* digits = "0123456789abcdef";
     std::string s;
@@ -205,7 +198,7 @@ TEST(PktPipe, EachSettingChangeSendsTheWholeSetupRecord) {
     PipeRig rig;
     const uint8_t mac[6] = {0x02, 0x5d, 0x3a, 0xef, 0x00, 0x02};
     const uint8_t table[8] = {1, 2, 3, 4, 5, 6, 7, 0x80};
-    const std::string zeroTable = "0000000000000000", zeroMac = "000000000000";
+    const std::string zeroTable = "0000000000000000";
     struct Step {
         const char* what;
         std::function<void(PktPipe&)> change;
@@ -220,7 +213,6 @@ TEST(PktPipe, EachSettingChangeSendsTheWholeSetupRecord) {
         {"table", [&](PktPipe& p) { p.setMulticastTable(table); }, setupHex(0, 0, 1, "0102030405060780", "025d3aef0002")},
         {"reset", [](PktPipe& p) { p.reset(); }, setupHex(0, 0, 1, "0102030405060780", "025d3aef0002")},
     };
-    (void)zeroMac;
     // Nothing was sent at start: the first message the server sees is the first change.
     for (const Step& s : steps) {
         s.change(rig.pipe);

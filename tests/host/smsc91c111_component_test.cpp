@@ -180,14 +180,16 @@ TEST(Smsc91c111Component, InterfaceFromTheEnvironmentWithOneWarningOnFailure) {
     struct Case {
         const char* variable;  // null: unset
         bool enabled;
+        const char* kind;
         const char* warnsAbout;  // null: silent
     };
     const Case cases[] = {
-        {nullptr, false, nullptr},     // disabled and unset: no network, silently
-        {nullptr, true, "\"vep\""},    // enabled and unset: the host bridge, which this build cannot reach
-        {"none", true, nullptr},
-        {"pipe:localhost:5000", true, "\"pipe\""},
-        {"bogus", false, "\"bogus\""},
+        {nullptr, false, "none", nullptr},  // disabled and unset: no network
+        {nullptr, true, "vep", nullptr},    // enabled and unset: the host bridge
+        {"none", true, "none", nullptr},
+        {"vep", false, "vep", nullptr},
+        {"pipe:127.0.0.1:80", true, "none", "\"pipe\""},  // a port the pipe refuses
+        {"bogus", false, "none", "\"bogus\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.variable ? c.variable : "(unset)");
@@ -195,15 +197,17 @@ TEST(Smsc91c111Component, InterfaceFromTheEnvironmentWithOneWarningOnFailure) {
         testing::internal::CaptureStderr();
         Rig rig({{"enabled", c.enabled ? "1" : "0"}});
         const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(rig.smsc->hsif().kind(), "none");
+        EXPECT_EQ(rig.smsc->hsif().kind(), c.kind);
+        const size_t at = err.find("Warning: ");
         if (!c.warnsAbout) {
-            EXPECT_EQ(err, "");
+            EXPECT_EQ(at, std::string::npos) << err;
             continue;
         }
-        EXPECT_EQ(err.rfind("Warning: ", 0), 0u) << err;
-        EXPECT_NE(err.find(c.warnsAbout), std::string::npos) << err;
-        EXPECT_NE(err.find("top.smsc"), std::string::npos) << err;
-        EXPECT_EQ(err.find("Warning: ", 1), std::string::npos) << "one warning: " << err;
+        ASSERT_NE(at, std::string::npos) << err;
+        const std::string line = err.substr(at, err.find('\n', at) - at);
+        EXPECT_NE(line.find(c.warnsAbout), std::string::npos) << line;
+        EXPECT_NE(line.find("top.smsc"), std::string::npos) << line;
+        EXPECT_EQ(err.find("Warning: ", at + 1), std::string::npos) << "one warning: " << err;
     }
 }
 
@@ -405,4 +409,23 @@ TEST(Smsc91c111Component, RegisterViewReadsArePureAndDisabledShowsZero) {
     Rig off({{"enabled", "0"}});
     smsc_test::control(*off.smsc).configure({});
     EXPECT_EQ(viewValue(*off.smsc->dexamAdapter(), 58), 0u);
+}
+
+TEST(Smsc91c111Component, TerminateAndDestructionStopTheHostInterfaceFirst) {
+    InterfaceVariable none("none");
+    struct Stopping : PktNone {
+        int* stops;
+        explicit Stopping(int* s) : stops(s) {}
+        void stop() override { ++*stops; }
+    };
+    int stops = 0;
+    {
+        Rig rig;
+        rig.smsc->hsif().select("pipe", "", true, [&](const std::string&) -> std::unique_ptr<PktInterface> {
+            return std::make_unique<Stopping>(&stops);
+        });
+        smsc_test::control(*rig.smsc).terminate();
+        EXPECT_EQ(stops, 1) << "a pipe's receive thread ends before the controller goes";
+    }
+    EXPECT_EQ(stops, 2) << "and again, harmlessly, when it is destroyed";
 }
