@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -154,6 +155,44 @@ TEST_P(BoardRun, EndsAsExpected) {
 
 INSTANTIATE_TEST_SUITE_P(Examples, BoardRun, ::testing::ValuesIn(kBoardCases),
                          [](const ::testing::TestParamInfo<BoardCase>& i) { return std::string(i.param.name); });
+
+// The core-facing plug-ins named in the environment reach the board's core: the CPI plug-in
+// changes its cycle count (the instructions stay the same), the data prefetcher prints its
+// statistics after the run, and both are released before the plug-ins go.
+TEST(BoardRunWithCorePlugins, PluginsReachTheCoreOnTheBoard) {
+    const auto totals = [](const std::string& out, const char* label) {
+        const size_t at = out.find(label);
+        return at == std::string::npos ? -1LL : std::atoll(out.c_str() + at + std::strlen(label));
+    };
+    std::vector<std::string> args = {"-a", examplePath("hello"), "--stat"};
+    const std::vector<std::string> common = commonArgs(false);
+    args.insert(args.end(), common.begin(), common.end());
+    const ProgramRun plain = frontend_test::runNamedProgram(kProgram, args);
+    const long long instructions = totals(plain.out, "Total instructions executed:");
+    ASSERT_GT(instructions, 0) << plain.out;
+    EXPECT_EQ(totals(plain.out, "Total cycles executed:"), instructions);
+    frontend_test::removeScratch(plain);
+
+    args.insert(args.end(), {"-C", "CPI.CPIPerClass.cpi_file=cycles.cpi"});
+    const ProgramRun run = frontend_test::runNamedProgram(
+        kProgram, args, {"PLR_PLUGINS=<<internal><CPIPerClass>>;<<internal><DataPrefetch>>"},
+        {{"cycles.cpi", "Defaults ISet=K32 Cpi=3\nDefaults ISet=Quibb Cpi=2\n"}});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(frontend_test::readFile(run.directory + "/uart0.txt"), "Hello from the Orvel-Q5 board\n");
+    EXPECT_EQ(totals(run.out, "Total instructions executed:"), instructions) << run.out;
+    EXPECT_GT(totals(run.out, "Total cycles executed:"), 2 * instructions) << run.out;
+    // In this order; each text after the one before.
+    size_t at = 0;
+    for (const std::string& text : std::vector<std::string>{"CPIPerClassPlugin: constructed - CPI file loaded correctly\n", kStopped,
+                                   " prefetches issued\n", " hits detected on recent prefetches\n",
+                                   "CPIPerClassPlugin: destructed\n"}) {
+        const size_t found = run.out.find(text, at);
+        ASSERT_NE(found, std::string::npos) << "missing \"" << text << "\" after offset " << at;
+        at = found + text.size();
+    }
+    EXPECT_NE(run.out.find("DataPrefetch.DataPrefetch: "), std::string::npos);
+    frontend_test::removeScratch(run);
+}
 
 // The board and the bare hart compute the benchmark alike: the same checksum on UART0.
 TEST(BoardRunAgainstBareHart, BenchmarkChecksumsAgree) {
