@@ -159,8 +159,17 @@ RemapTransactionIntermediary* Impl::attach(RemapRequest& r) {
     const uint32_t domain = (a.flags & attr::ShareabilityMask) >> attr::ShareabilityShift;
     if ((a.isDebug() && !far) || domain > config_.shareability_domain) return nullptr;
     if (!a.isExclusive() && !far && r.isRead()) return nullptr;
+    if (!a.isExclusive() && !far && in_use_ == 0) {
+        // Addresses pass unchanged, so the route may hand out direct memory for stores.
+        r.setIdentityTranslation();
+        unwatched_stores_ = true;
+        return nullptr;
+    }
     Snooper& s = snooperFor(a.master_id, a.isNonSecure());
-    if (!a.isExclusive() && !far) return &s.plain_store;
+    if (!a.isExclusive() && !far) {
+        watched_stores_ = true;
+        return &s.plain_store;
+    }
     r.modifyAttributes().flags &= ~attr::Exclusive;
     if (r.isRead()) return &s.read;
     return far ? nullptr : &s.write;
@@ -198,6 +207,7 @@ uint32_t Impl::arm(uint32_t master, bool ns, uint64_t address, int32_t width) {
         clear(idx, Evicted);
         next_evict_ = (next_evict_ + 1) % n;
     }
+    storesMustBeWatched();
     Entry& e = table_[idx];
     e.master_id = master;
     e.non_secure = ns;
@@ -220,6 +230,16 @@ void Impl::clear(uint32_t i, Reason reason) {
                         widthBytes(e.width), reason);
     if (i + 1 == in_use_)
         while (in_use_ > 0 && table_[in_use_ - 1].open) --in_use_;
+    if (in_use_ == 0 && watched_stores_) {
+        watched_stores_ = false;
+        external_->rebuildRoutes();
+    }
+}
+
+void Impl::storesMustBeWatched() {
+    if (!unwatched_stores_) return;
+    unwatched_stores_ = false;
+    external_->rebuildRoutes();
 }
 
 void Impl::reset() {
@@ -430,6 +450,7 @@ void Impl::serialize(const char* name, cp::SerializationInterface& s) {
         global_monitor.fire(t.master_id, 1, t.address, t.non_secure, static_cast<uint16_t>(granule()),
                             widthBytes(t.width), ExclusiveLoad);
     }
+    if (in_use_ != 0) storesMustBeWatched();
 }
 
 void ExclusiveMonitorCheckpointInterface::doCheckpoint(cp::StreamInterface*, int32_t) {
@@ -586,6 +607,8 @@ void PVBusExclusiveMonitor::monitorCleared() {
     excl_cleared_.setValue(kestel::Signal::Set);
     excl_cleared_.setValue(kestel::Signal::Clear);
 }
+
+void PVBusExclusiveMonitor::rebuildRoutes() { busMapper().allBusMapChanging(); }
 
 std::vector<DebugRegister> PVBusExclusiveMonitor::debugRegisters() const {
     struct Row {

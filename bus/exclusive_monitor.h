@@ -63,6 +63,9 @@ public:
     virtual ~ExternalInterface() = default;
     // A monitor was cleared: "excl_cleared" pulses.
     virtual void monitorCleared() = 0;
+    // Every route through the monitor must be built again (and direct memory handed out
+    // through it withdrawn): stores are to be watched, or no longer need to be.
+    virtual void rebuildRoutes() {}
 };
 
 class DebugInterface {
@@ -187,6 +190,12 @@ private:
     std::vector<Entry> table_;
     uint32_t in_use_ = 0;
     uint32_t next_evict_ = 0;
+    // While nothing is reserved, plain stores pass unwatched and may be given direct
+    // memory; the first reservation has every route rebuilt, so that the stores of others
+    // come through the monitor, and the last one to go lets them pass again.
+    bool unwatched_stores_ = false;  // a plain-store route was built without a snooper
+    bool watched_stores_ = false;    // a plain-store route was built with one
+    void storesMustBeWatched();
     bool reason_on_[10] = {};
     std::unordered_map<uint64_t, std::unique_ptr<Snooper>> snoopers_;
 };
@@ -258,6 +267,7 @@ public:
     // The component's reset: every reservation is opened.
     void reset(int level);
     void monitorCleared() override;
+    void rebuildRoutes() override;
 
     // Five registers per monitor, in the groups "GLOBAL_MONITOR_<i>", ids
     // 5i to 5i + 4. The symbolic fields of STATE and SECURE_STATE follow all

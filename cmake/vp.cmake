@@ -40,3 +40,29 @@ function(vp_test name)
                        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
                        PROPERTIES ENVIRONMENT "VP_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()
+
+# vp_firmware(<out_var> OUTPUT_DIR dir FLAGS flag... PROGRAMS src... [SOURCES src...] [DEPENDS file...])
+# Cross-compiles each program, with the shared SOURCES, into <dir>/<name>.elf with the RV32
+# toolchain (KRUN_CC); <out_var> receives the list of images for a target to depend on.
+function(vp_firmware out_var)
+  cmake_parse_arguments(A "" "OUTPUT_DIR" "FLAGS;PROGRAMS;SOURCES;DEPENDS" ${ARGN})
+  if(NOT KRUN_CC)
+    find_program(KRUN_CC riscv64-unknown-elf-gcc)
+  endif()
+  if(NOT KRUN_CC)
+    message(FATAL_ERROR "riscv64-unknown-elf-gcc is needed for the firmware (scripts/install-deps)")
+  endif()
+  set(elves)
+  foreach(src IN LISTS A_PROGRAMS)
+    get_filename_component(n ${src} NAME_WE)
+    add_custom_command(
+      OUTPUT ${A_OUTPUT_DIR}/${n}.elf
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${A_OUTPUT_DIR}
+      COMMAND ${KRUN_CC} ${A_FLAGS} -o ${A_OUTPUT_DIR}/${n}.elf ${src} ${A_SOURCES}
+      DEPENDS ${src} ${A_SOURCES} ${A_DEPENDS}
+      COMMENT "Building firmware ${n}.elf"
+      VERBATIM)
+    list(APPEND elves ${A_OUTPUT_DIR}/${n}.elf)
+  endforeach()
+  set(${out_var} ${elves} PARENT_SCOPE)
+endfunction()

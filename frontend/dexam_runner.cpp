@@ -249,6 +249,8 @@ void DexamRunner::shutdown() {
             if (!dumpMemory(instance, request)) setProcessErrorFlag();
         if (!s.saveDirectory.empty() && !saveCheckpoint()) setProcessErrorFlag();
     }
+    // Traced at every shutdown, with or without connected targets.
+    if (s.dexamTrace) std::printf("Removing and deleting Dexam callback objects\n");
     releaseTargets();
     freeParameterArrays();
 

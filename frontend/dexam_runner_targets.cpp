@@ -275,8 +275,6 @@ bool DexamRunner::connectTargets() {
 }
 
 void DexamRunner::releaseTargets() {
-    if (settings_.dexamTrace && !callbackMap_.empty())
-        std::printf("Removing and deleting Dexam callback objects\n");
     for (auto& [name, callback] : callbackMap_) delete callback;
     callbackMap_.clear();
     selectedTarget_.clear();

@@ -174,6 +174,10 @@ uint32_t D::slotRule(pv::RemapRequest& request, uint32_t kind, unsigned bit, boo
 // debug bits. The master keeps a route under the access's whole attribute set and per
 // direction, and every change of the rules withdraws the kept ones.
 uint32_t D::remap(pv::RemapRequest& request) {
+    // The gates pass addresses unchanged and every change of their rules withdraws the
+    // routes kept through them, so a route they let through may hand out direct memory for
+    // stores as well as loads.
+    request.setIdentityTranslation();
     if (DISABLE_GATING) return 0;
     const pv::TransactionAttributes& a = request.getAttributes();
     if (a.isDebug()) return 0;

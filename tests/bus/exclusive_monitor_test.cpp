@@ -252,7 +252,7 @@ TEST(ExclusiveMonitor, PlainReadsGetNoHandlerAndNoWriteGrantPassesTheMonitor) {
     EXPECT_EQ(rig.monitor.engine().snooperCount(), 0u) << "a reading master costs nothing";
     MemoryRegionGrant wgrant;
     rig.rc->probe(true, at, nullptr, 0x1000, &wgrant);
-    EXPECT_FALSE(wgrant.valid() && (wgrant.rights & GrantWrite)) << "stores must come through the monitor";
+    EXPECT_FALSE(wgrant.valid() && (wgrant.rights & GrantWrite)) << "the bus slave of this rig grants no writes";
 }
 
 TEST(ExclusiveMonitor, StoresOfAMasterOnAnotherRouteBreakTheReservation) {
@@ -274,14 +274,41 @@ TEST(ExclusiveMonitor, StoresOfAMasterOnAnotherRouteBreakTheReservation) {
     TransactionGenerator* gb = b.createTransactionGenerator();
     ga->setMasterId(1);
     gb->setMasterId(2);
-    // B's plain stores first build and cache their route.
+    // B's plain stores first build and cache their route. While nothing is reserved they
+    // pass unwatched, and B may write the memory directly.
+    struct Revocations : BusMasterObserver {
+        void revoke(uint64_t low, uint64_t high) override { ranges.emplace_back(low, high); }
+        void deadlock(bool, bool, bool) override {}
+        bool covers(uint64_t a) const {
+            for (auto [low, high] : ranges)
+                if (low <= a && a <= high) return true;
+            return false;
+        }
+        std::vector<std::pair<uint64_t, uint64_t>> ranges;
+    } revoked;
+    gb->setBusMasterObserver(&revoked);
     uint32_t v = 0;
     ASSERT_TRUE(gb->write32(0x80100, v));
-    MemoryRegionGrant g;
     TransactionAttributes bat;
     bat.master_id = 2;
-    gb->probe(true, bat, nullptr, 0x80100, &g);
-    EXPECT_FALSE(g.valid() && (g.rights & GrantWrite));
+    const auto writeGrant = [&] {
+        MemoryRegionGrant g;
+        gb->probe(true, bat, nullptr, 0x80100, &g);
+        return g.valid() && (g.rights & GrantWrite);
+    };
+    EXPECT_TRUE(writeGrant()) << "nothing is reserved: stores may go direct";
+    // A reservation withdraws B's direct memory, and B's stores come through the monitor
+    // until the reservation is gone.
+    ga->setExclusive(true);
+    ASSERT_TRUE(ga->read32(0x100, &v));
+    EXPECT_TRUE(revoked.covers(0x80100)) << "B's grant was withdrawn";
+    EXPECT_TRUE(ga->write32(0x100, v));
+    ga->setExclusive(false);
+    EXPECT_TRUE(writeGrant()) << "the last reservation gone, stores may go direct again";
+    ga->setExclusive(true);
+    ASSERT_TRUE(ga->read32(0x100, &v));
+    ga->setExclusive(false);
+    EXPECT_FALSE(writeGrant()) << "stores must come through the monitor while a reservation stands";
 
     for (bool storeByB : {false, true}) {
         SCOPED_TRACE(storeByB);

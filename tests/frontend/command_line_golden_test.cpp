@@ -270,7 +270,15 @@ const std::vector<Case> kCases = {
     {"traced_listing_releases_factory", {"-t", "-l", "-o", "l.txt"},
      "Creating DexamBroker\nObtaining DexamSimulationFactory\nCollecting Dexam parameter infos\n"
      "Calling DexamSimulationFactory::GetParameterInfos()\nActual number of parameters = 11\n"
-     "Releasing DexamSimulationFactory\nReleasing DexamBroker\n",
+     "Removing and deleting Dexam callback objects\nReleasing DexamSimulationFactory\nReleasing DexamBroker\n",
+     ""},
+    // The callback objects' release is traced at every shutdown, also with no target connected.
+    {"traced_instance_listing_releases_callbacks", {"-t", "--list-instances", "-o", "l.txt"},
+     "Creating DexamBroker\nObtaining DexamSimulationFactory\nCollecting Dexam parameter infos\n"
+     "Calling DexamSimulationFactory::GetParameterInfos()\nActual number of parameters = 11\n"
+     "Instantiating simulation\nCollecting Dexam target infos\nCalling DexamSimulation::GetTargetInfos()\n"
+     "Actual number of targets = 4\nRemoving and deleting Dexam callback objects\n"
+     "Removing callback objects from DexamSimulation\nReleasing DexamSimulation\nReleasing DexamBroker\n",
      ""},
 };
 

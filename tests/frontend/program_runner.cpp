@@ -59,10 +59,16 @@ std::string goldenPath(const std::string& name) { return env("VP_SOURCE_DIR") + 
 ProgramRun runProgram(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
                       const std::vector<ProgramFile>& files, const std::string& input,
                       const Interaction& interaction) {
+    return runNamedProgram("frontend_test_program", args, extraEnv, files, input, interaction);
+}
+
+ProgramRun runNamedProgram(const std::string& programName, const std::vector<std::string>& args,
+                           const std::vector<std::string>& extraEnv, const std::vector<ProgramFile>& files,
+                           const std::string& input, const Interaction& interaction) {
     // The program is built next to the test executable.
     std::string bin;
     if (kestel::programDirectory(bin) != 0) throw std::runtime_error("no program directory");
-    const std::string program = bin + "/frontend_test_program";
+    const std::string program = bin + "/" + programName;
     char scratch[] = "/tmp/frontend_test_XXXXXX";
     if (::mkdtemp(scratch) == nullptr) throw std::runtime_error("mkdtemp failed");
     ProgramRun run;
@@ -111,12 +117,14 @@ ProgramRun runProgram(const std::vector<std::string>& args, const std::vector<st
     for (const SignalStep& step : interaction.signals) {
         // A program that never prints the text is ended by the test's own time-out.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!exited && readFile(outPath).find(step.after) == std::string::npos &&
+        const std::string watched = step.file.empty() ? outPath : run.directory + "/" + step.file;
+        while (!exited && readFile(watched).find(step.after) == std::string::npos &&
                std::chrono::steady_clock::now() < deadline) {
             exited = ::waitpid(pid, &status, WNOHANG) == pid;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         if (exited) break;
+        if (step.before) step.before();
         ::kill(pid, step.signal);
     }
     while (!exited && ::waitpid(pid, &status, 0) < 0) {

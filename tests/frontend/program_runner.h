@@ -2,6 +2,7 @@
 // environment and collects what it printed and how it ended.
 #pragma once
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -26,6 +27,10 @@ struct ProgramRun {
 struct SignalStep {
     std::string after;
     int signal = 0;
+    // Runs once the text is there, before the signal is sent (a look at the running program).
+    std::function<void()> before = {};
+    // Where the text is looked for: a file of the scratch directory, or standard output.
+    std::string file = {};
 };
 
 // How the test talks to the program while it runs.
@@ -44,6 +49,10 @@ struct Interaction {
 ProgramRun runProgram(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                       const std::vector<ProgramFile>& files = {}, const std::string& input = {},
                       const Interaction& interaction = {});
+// The same with another program built next to the test executable (the shipped one, say).
+ProgramRun runNamedProgram(const std::string& program, const std::vector<std::string>& args,
+                           const std::vector<std::string>& env = {}, const std::vector<ProgramFile>& files = {},
+                           const std::string& input = {}, const Interaction& interaction = {});
 
 // One run of the program and what it must leave. Expected texts may hold
 // {{name}}, replaced by the golden file tests/frontend/golden/name.

@@ -10,24 +10,13 @@ foreach(variant OK V29 NO_VERSION NO_FACTORY MAKE_FAILS NULL_FACTORY INSTANTIATE
   list(APPEND core_shim_fixtures core_shim_fixture_${v})
 endforeach()
 
-find_program(CORE_SHIM_CC riscv64-unknown-elf-gcc REQUIRED)
 set(core_shim_fw_src ${CMAKE_CURRENT_SOURCE_DIR}/core_shim_firmware)
 set(core_shim_fw_out ${CMAKE_CURRENT_BINARY_DIR}/core_shim_firmware)
 set(core_shim_fw_flags -march=rv32imac -misa-spec=2.2 -mabi=ilp32 -O2 -g -Wall -Werror
     --specs=/usr/lib/picolibc/riscv64-unknown-elf/picolibc.specs --oslib=semihost --crt0=semihost)
 file(GLOB core_shim_fw_programs CONFIGURE_DEPENDS ${core_shim_fw_src}/*.c)
-set(core_shim_fw_elves)
-foreach(src IN LISTS core_shim_fw_programs)
-  get_filename_component(n ${src} NAME_WE)
-  add_custom_command(
-    OUTPUT ${core_shim_fw_out}/${n}.elf
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${core_shim_fw_out}
-    COMMAND ${CORE_SHIM_CC} ${core_shim_fw_flags} -o ${core_shim_fw_out}/${n}.elf ${src}
-    DEPENDS ${src} ${core_shim_fw_src}/board.h
-    COMMENT "Building core shim test firmware ${n}.elf"
-    VERBATIM)
-  list(APPEND core_shim_fw_elves ${core_shim_fw_out}/${n}.elf)
-endforeach()
+vp_firmware(core_shim_fw_elves OUTPUT_DIR ${core_shim_fw_out} FLAGS ${core_shim_fw_flags}
+            PROGRAMS ${core_shim_fw_programs} DEPENDS ${core_shim_fw_src}/board.h)
 add_custom_target(core_shim_firmware ALL DEPENDS ${core_shim_fw_elves})
 
 add_executable(core_shim_test_program ${CMAKE_SOURCE_DIR}/frontend/main.cpp core_shim_program/platform.cpp

@@ -1,0 +1,278 @@
+// Every example through the shipped program on the board: loaded with -a, parameters given
+// with -C, and its outcome checked (UART0's text, the exit status, the run's statistics and
+// ending, a breakpoint hit, memory dumps). The window examples run under a private X server
+// and their screenshot is compared at chosen pixels; they skip, naming the tool, where the X
+// tools are not installed.
+#include "bare_board.h"
+#include "program_runner.h"
+#include "tests/common/x_server.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <regex>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using examples_test::examplePath;
+using frontend_test::Interaction;
+using frontend_test::ProgramRun;
+using frontend_test::SignalStep;
+
+namespace {
+
+const char* const kProgram = "Tolv_Brisa_Orvel_Q5";
+
+uint32_t symbolAddress(const std::string& example, const std::string& symbol) {
+    const krun::ElfImage image = krun::ElfImage::readFile(examplePath(example));
+    const krun::ElfSymbol* s = image.findSymbol(symbol);
+    if (s == nullptr) throw std::runtime_error(example + " has no symbol " + symbol);
+    return s->value;
+}
+
+std::string hex(uint32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x", v);
+    return text;
+}
+
+std::vector<uint32_t> words(const std::string& bytes) {
+    std::vector<uint32_t> w(bytes.size() / 4);
+    std::memcpy(w.data(), bytes.data(), w.size() * 4);
+    return w;
+}
+
+// A memory dump the run leaves: the bytes at a symbol of the example, checked by a predicate.
+struct Dump {
+    const char* symbol;
+    uint32_t size;
+    std::function<bool(const std::vector<uint32_t>&)> check;
+    const char* what;
+};
+
+struct BoardCase {
+    const char* name;
+    const char* example;
+    std::vector<std::string> args;  // besides the application and the common parameters
+    std::string uart;               // a regular expression over all of UART0's text
+    int status;
+    std::vector<std::string> out;   // regular expressions each found in standard output
+    std::vector<Dump> dumps = {};
+    // The run stops at this symbol of the example (its address is given with --break).
+    const char* breakAt = nullptr;
+};
+void PrintTo(const BoardCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kStopped = "Simulation is terminating. Reason: Simulation stopped\n";
+const std::string kInstructions = "Total instructions executed: +[1-9][0-9]*\n";
+
+// Parameters of every run: UART0 into a file, written as it comes, and no terminal windows.
+// Without the display window simulated time is not held to real time either; with it, the
+// picture stays up for the real time the example holds it.
+std::vector<std::string> commonArgs(bool window) {
+    std::vector<std::string> a = {"-C", "tolv_brisa.UART0.out_file=uart0.txt", "-C",
+                                  "tolv_brisa.UART0.unbuffered_output=1", "-T", "120"};
+    for (int i = 0; i < 3; ++i) a.insert(a.end(), {"-C", "tolv_brisa.telnetterminal" + std::to_string(i) + ".start_telnet=0"});
+    if (!window)
+        a.insert(a.end(), {"-C", "tolv_brisa.brisa_visualisation.disable-visualisation=1", "-C",
+                           "tolv_brisa.brisa_visualisation.rate_limit-enable=0"});
+    return a;
+}
+
+const std::vector<BoardCase> kBoardCases = {
+    {"hello_prints_on_uart0_and_exits", "hello", {"--stat"}, "Hello from the Orvel-Q5 board\n", 0,
+     {kInstructions, kStopped}},
+    {"cycle_limit_ends_the_run_with_its_message", "hello", {"--cyclelimit", "100"}, "", 0,
+     {"Simulation is terminating. Reason: Cycle limit has been exceeded\n"}},
+    {"timer_interrupts_are_counted", "timer_irq", {"--stat"}, "timer interrupts: 10\n", 0, {kInstructions, kStopped},
+     {{"tick_count", 4, [](const std::vector<uint32_t>& w) { return w[0] == 10; }, "tick_count == 10"}}},
+    {"breakpoint_in_the_timer_handler_is_hit", "timer_irq", {}, "", 0, {}, {}, "timer0_handler"},
+    {"watchdog_fed_then_not_fed", "watchdog", {},
+     "fed: 0 watchdog interrupts\nnot fed: watchdog interrupt taken\nnot fed: reset request recorded\n", 0,
+     {kStopped}},
+    {"dma_copy_completes_with_its_interrupt", "dma_copy", {},
+     "dma copy: 256 words, 0 mismatches, 1 completion interrupt\\(s\\)\n", 0, {kStopped},
+     {{"dma_destination", 1024,
+       [](const std::vector<uint32_t>& w) {
+           for (uint32_t i = 0; i < w.size(); ++i)
+               if (w[i] != (0xC0DE0000u | i)) return false;
+           return true;
+       },
+       "dma_destination[i] == 0xC0DE0000 | i"}}},
+    {"gpio_test_lines_off_give_no_nmi", "gpio_test", {}, "gpio0 out: 0x0a5a\ntest lines: no NMI\n", 0, {kStopped}},
+    {"gpio_test_lines_on_raise_the_nmi", "gpio_test", {"-C", "tolv_brisa.GPIO_test_enable=1"},
+     "gpio0 out: 0x0a5a\ntest lines: NMI taken\n", 0, {kStopped}},
+    {"fpga_counters_move", "fpga_leds", {}, "fpga counter: [0-9]+ -> [0-9]+, 100 Hz: [0-9]+ -> [0-9]+\n", 0,
+     {kStopped},
+     {{"fpga_counts", 16, [](const std::vector<uint32_t>& w) { return w[1] != w[0] && w[3] >= w[2]; },
+       "the cycle counter advanced, the 100 Hz counter did not go back"}}},
+    {"benchmark_runs_to_its_checksum", "benchmark", {"--stat"}, "benchmark checksum [0-9a-f]{8}\n", 0,
+     {kInstructions, kStopped}},
+};
+
+class BoardRun : public ::testing::TestWithParam<BoardCase> {};
+
+TEST_P(BoardRun, EndsAsExpected) {
+    const BoardCase& c = GetParam();
+    std::vector<std::string> args = {"-a", examplePath(c.example)};
+    const std::vector<std::string> common = commonArgs(false);
+    args.insert(args.end(), common.begin(), common.end());
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    for (const Dump& d : c.dumps)
+        args.insert(args.end(), {"--dump", std::string(d.symbol) + ".bin@" + hex(symbolAddress(c.example, d.symbol)) +
+                                              "," + std::to_string(d.size)});
+    std::string breakHit;
+    if (c.breakAt != nullptr) {
+        const uint32_t at = symbolAddress(c.example, c.breakAt);
+        args.insert(args.end(), {"--break", hex(at)});
+        char hit[96];
+        std::snprintf(hit, sizeof hit, "Simulation is terminating. Reason: Breakpoint was hit at address 0x%X\n", at);
+        breakHit = hit;
+    }
+    const ProgramRun run = frontend_test::runNamedProgram(kProgram, args);
+    EXPECT_EQ(run.status, c.status) << "signal " << run.signal << "\n" << run.err;
+    const std::string uart = frontend_test::readFile(run.directory + "/uart0.txt");
+    EXPECT_TRUE(std::regex_match(uart, std::regex(c.uart))) << uart;
+    for (const std::string& pattern : c.out)
+        EXPECT_TRUE(std::regex_search(run.out, std::regex(pattern))) << pattern << " not in:\n" << run.out;
+    if (!breakHit.empty()) {
+        EXPECT_NE(run.out.find(breakHit), std::string::npos) << run.out;
+    }
+    for (const Dump& d : c.dumps) {
+        const std::string bytes = frontend_test::readFile(run.directory + "/" + d.symbol + ".bin");
+        ASSERT_EQ(bytes.size(), d.size) << d.symbol;
+        EXPECT_TRUE(d.check(words(bytes))) << d.what;
+    }
+    EXPECT_EQ(run.err.find("Error"), std::string::npos) << run.err;
+    frontend_test::removeScratch(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, BoardRun, ::testing::ValuesIn(kBoardCases),
+                         [](const ::testing::TestParamInfo<BoardCase>& i) { return std::string(i.param.name); });
+
+// The core-facing plug-ins named in the environment reach the board's core: the CPI plug-in
+// changes its cycle count (the instructions stay the same), the data prefetcher prints its
+// statistics after the run, and both are released before the plug-ins go.
+TEST(BoardRunWithCorePlugins, PluginsReachTheCoreOnTheBoard) {
+    const auto totals = [](const std::string& out, const char* label) {
+        const size_t at = out.find(label);
+        return at == std::string::npos ? -1LL : std::atoll(out.c_str() + at + std::strlen(label));
+    };
+    std::vector<std::string> args = {"-a", examplePath("hello"), "--stat"};
+    const std::vector<std::string> common = commonArgs(false);
+    args.insert(args.end(), common.begin(), common.end());
+    const ProgramRun plain = frontend_test::runNamedProgram(kProgram, args);
+    const long long instructions = totals(plain.out, "Total instructions executed:");
+    ASSERT_GT(instructions, 0) << plain.out;
+    EXPECT_EQ(totals(plain.out, "Total cycles executed:"), instructions);
+    frontend_test::removeScratch(plain);
+
+    args.insert(args.end(), {"-C", "CPI.CPIPerClass.cpi_file=cycles.cpi"});
+    const ProgramRun run = frontend_test::runNamedProgram(
+        kProgram, args, {"PLR_PLUGINS=<<internal><CPIPerClass>>;<<internal><DataPrefetch>>"},
+        {{"cycles.cpi", "Defaults ISet=K32 Cpi=3\nDefaults ISet=Quibb Cpi=2\n"}});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(frontend_test::readFile(run.directory + "/uart0.txt"), "Hello from the Orvel-Q5 board\n");
+    EXPECT_EQ(totals(run.out, "Total instructions executed:"), instructions) << run.out;
+    EXPECT_GT(totals(run.out, "Total cycles executed:"), 2 * instructions) << run.out;
+    // In this order; each text after the one before.
+    size_t at = 0;
+    for (const std::string& text : std::vector<std::string>{"CPIPerClassPlugin: constructed - CPI file loaded correctly\n", kStopped,
+                                   " prefetches issued\n", " hits detected on recent prefetches\n",
+                                   "CPIPerClassPlugin: destructed\n"}) {
+        const size_t found = run.out.find(text, at);
+        ASSERT_NE(found, std::string::npos) << "missing \"" << text << "\" after offset " << at;
+        at = found + text.size();
+    }
+    EXPECT_NE(run.out.find("DataPrefetch.DataPrefetch: "), std::string::npos);
+    frontend_test::removeScratch(run);
+}
+
+// The board and the bare hart compute the benchmark alike: the same checksum on UART0.
+TEST(BoardRunAgainstBareHart, BenchmarkChecksumsAgree) {
+    examples_test::BareBoard bare;
+    bare.start(krun::ElfImage::readFile(examplePath("benchmark")));
+    ASSERT_EQ(bare.runToEnd(), krun::StopReason::Exit);
+    std::vector<std::string> args = {"-a", examplePath("benchmark")};
+    const std::vector<std::string> common = commonArgs(false);
+    args.insert(args.end(), common.begin(), common.end());
+    const ProgramRun run = frontend_test::runNamedProgram(kProgram, args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(frontend_test::readFile(run.directory + "/uart0.txt"), bare.memory.uart);
+    frontend_test::removeScratch(run);
+}
+
+// ---------------------------------------------------------------- the window
+
+struct Pixel {
+    uint32_t x, y;  // in the window
+    uint32_t rgb;
+};
+
+struct WindowCase {
+    const char* name;
+    const char* example;
+    std::string drawn;  // UART0's text once the picture is complete
+    std::vector<Pixel> pixels;
+};
+void PrintTo(const WindowCase& c, std::ostream* os) { *os << c.name; }
+
+// The LCD's pixel (x, y) is at (160 + x, 532 + y) of the window and its RGB565 colour shows with
+// the low bits of each channel zero; the display's frame pixel (x, y) is at (64 + x, 384 + y)
+// and its RGB444 colour shows as each nibble shifted up by four.
+const std::vector<WindowCase> kWindowCases = {
+    {"lcd_colour_bars", "lcd_pattern", "lcd: colour bars drawn",
+     {{160 + 20, 532 + 100, 0xF8FCF8}, {160 + 60, 532 + 100, 0xF8FC00}, {160 + 220, 532 + 100, 0xF80000},
+      {160 + 260, 532 + 100, 0x0000F8}, {160 + 300, 532 + 100, 0x000000}}},
+    {"vga_squares", "vga_console", "vga: console text and squares drawn",
+     {{64 + 32, 384 + 32, 0xF00000}, {64 + 80, 384 + 32, 0x00F000}, {64 + 128, 384 + 32, 0x0000F0},
+      {64 + 176, 384 + 32, 0xF0F0F0}}},
+};
+
+class WindowRun : public ::testing::TestWithParam<WindowCase> {};
+
+TEST_P(WindowRun, ShowsThePicture) {
+    for (const char* tool : {"Xvfb", "xwd", "xdotool", "timeout"})
+        if (!x_server::onPath(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps installs it)";
+    const WindowCase& c = GetParam();
+    const x_server::Xvfb display;
+    ASSERT_FALSE(display.display.empty()) << "Xvfb did not start";
+
+    std::vector<std::string> args = {"-a", examplePath(c.example)};
+    const std::vector<std::string> common = commonArgs(true);
+    args.insert(args.end(), common.begin(), common.end());
+    std::optional<std::string> shot;
+    Interaction look;
+    look.signals.push_back(SignalStep{c.drawn, 0, [&] {
+        // The window shows what was drawn at its next refresh (50 Hz of simulated time).
+        ::usleep(500 * 1000);
+        const std::optional<std::string> window =
+            x_server::run({"env", "DISPLAY=" + display.display, "xdotool", "search", "--onlyvisible", "--name", "DIVU"});
+        if (window) shot = x_server::run({"env", "DISPLAY=" + display.display, "xwd", "-silent", "-id",
+                                          window->substr(0, window->find('\n'))});
+    }, "uart0.txt"});
+    const ProgramRun run = frontend_test::runNamedProgram(kProgram, args, {"DISPLAY=" + display.display}, {}, {}, look);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(frontend_test::readFile(run.directory + "/uart0.txt").find(c.drawn), std::string::npos);
+    ASSERT_TRUE(shot.has_value()) << "no screenshot of the window";
+    const x_server::Screenshot picture{std::vector<uint8_t>(shot->begin(), shot->end())};
+    ASSERT_TRUE(picture.valid());
+    for (const Pixel& p : c.pixels) {
+        ASSERT_LT(p.x, picture.width());
+        ASSERT_LT(p.y, picture.height());
+        const std::array<uint32_t, 3> rgb = {p.rgb >> 16, (p.rgb >> 8) & 0xFF, p.rgb & 0xFF};
+        EXPECT_EQ(picture.at(p.x, p.y), rgb) << "at " << p.x << "," << p.y;
+    }
+    frontend_test::removeScratch(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, WindowRun, ::testing::ValuesIn(kWindowCases),
+                         [](const ::testing::TestParamInfo<WindowCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
