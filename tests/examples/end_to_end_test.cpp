@@ -114,6 +114,8 @@ const std::vector<BoardCase> kBoardCases = {
        "the cycle counter advanced, the 100 Hz counter did not go back"}}},
     {"benchmark_runs_to_its_checksum", "benchmark", {"--stat"}, "benchmark checksum [0-9a-f]{8}\n", 0,
      {kInstructions, kStopped}},
+    {"ethernet_frame_comes_back_through_loopback", "ethernet_loopback", {"-C", "tolv_brisa.smsc_91c111.enabled=1"},
+     "ethernet loopback: 61 bytes back, status 0x0000, 0 mismatches\n", 0, {kStopped}},
 };
 
 class BoardRun : public ::testing::TestWithParam<BoardCase> {};
