@@ -11,6 +11,7 @@
 #include "platform/memory_protection_controller/memory_protection_controller.h"
 #include "platform/ram_device/ram_device.h"
 #include "tests/engine/fake_simulation.h"
+#include "tests/platform/security_controller_bench.h"
 
 #include <memory>
 
@@ -18,15 +19,7 @@ using namespace Tolv_Brisa_Orvel_Q5_NMS;
 
 namespace {
 
-kestel::KestelControlProtocol& control(kestel::ComponentBase& c) {
-    return static_cast<kestel::KestelControlProtocol&>(*c.findPort("$control"));
-}
-
-void start(kestel::ComponentBase& c) {
-    control(c).configure(kestel::Params{});
-    control(c).init();
-    control(c).reset(0);
-}
+using sectest::start;
 
 enum class Path { Direct, UniformPage, MixedPage };
 
