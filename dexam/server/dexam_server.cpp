@@ -288,9 +288,33 @@ DexamServer::Client& DexamServer::clientOf(IChannel* channel) {
     return client;
 }
 
-void DexamServer::connectionClosed(IChannel* channel) {
+void DexamServer::holdSimulation(IChannel* channel, uint64_t handle) {
     std::lock_guard<std::mutex> hold(clientsMutex_);
-    clients_.erase(channel);
+    Client& client = clientOf(channel);
+    client.wantsSimulation = true;
+    if (std::find(client.handles.begin(), client.handles.end(), handle) == client.handles.end())
+        client.handles.push_back(handle);
+}
+
+// A closed client's record goes, and with it its callbacks, its channel (so
+// its descriptor and receive buffer) and the simulation handles no other
+// client holds.
+void DexamServer::connectionClosed(IChannel* channel) {
+    Client gone;
+    {
+        std::lock_guard<std::mutex> hold(clientsMutex_);
+        auto found = clients_.find(channel);
+        if (found == clients_.end()) return;
+        gone = std::move(found->second);
+        clients_.erase(found);
+        for (uint64_t handle : gone.handles) {
+            const bool shared = std::any_of(clients_.begin(), clients_.end(), [&](const auto& entry) {
+                const auto& held = entry.second.handles;
+                return std::find(held.begin(), held.end(), handle) != held.end();
+            });
+            if (!shared) handles_.remove(handle);
+        }
+    }
 }
 
 std::vector<std::shared_ptr<IChannel>> DexamServer::recipients(int reason) {
@@ -1041,8 +1065,7 @@ Outcome DexamServer::selectSimulation(Call& c) {
     uint64_t handle = 0;
     if (simulation) {
         handle = handles_.idOf(DexamHandleTable::Simulation, simulation);
-        std::lock_guard<std::mutex> hold(clientsMutex_);
-        clientOf(c.request.channel).wantsSimulation = true;
+        holdSimulation(c.request.channel, handle);
     }
     c.out.addr(handle);
     return Outcome::Reply;
@@ -1110,8 +1133,7 @@ Outcome DexamServer::factoryInstantiate(Call& c) {
     uint64_t id = 0;
     if (simulation) {
         id = handles_.add(DexamHandleTable::Simulation, simulation);
-        std::lock_guard<std::mutex> hold(clientsMutex_);
-        clientOf(c.request.channel).wantsSimulation = true;
+        holdSimulation(c.request.channel, id);
     }
     c.out.addr(id);
     return Outcome::Reply;
