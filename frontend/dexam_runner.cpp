@@ -11,6 +11,7 @@
 #include "plugins/core_plugins.h"
 
 #include <cerrno>
+#include <cstring>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
@@ -218,6 +219,26 @@ bool DexamRunner::startDexamServer() {
     return true;
 }
 
+// A write that failed anywhere in a listing leaves the stream's error flag
+// set; the flush and the close catch what was still buffered. A listing that
+// did not reach its file fails the command.
+void DexamRunner::finishListing() {
+    const RunnerSettings& s = settings_;
+    if (!(s.listParameters || s.listInstances || s.listMemory || s.listRegisters || s.marnParameters)) return;
+    bool written = std::fflush(listingOutput_) == 0 && !std::ferror(listingOutput_);
+    if (listingIsFile_) {
+        written = std::fclose(listingOutput_) == 0 && written;
+        listingOutput_ = stdout;
+        listingIsFile_ = false;
+    }
+    if (written) return;
+    const int error = errno;
+    std::fprintf(stderr, "Error: cannot write the listing to '%s': %s\n",
+                 s.outputFile.empty() ? "standard output" : s.outputFile.c_str(), std::strerror(error));
+    std::fflush(stderr);
+    setProcessErrorFlag();
+}
+
 void DexamRunner::shutdown() {
     const RunnerSettings& s = settings_;
     const std::string reason = terminationReason();
@@ -225,11 +246,7 @@ void DexamRunner::shutdown() {
         std::printf("Simulation is terminating. Reason: %s\n", reason.c_str());
         std::fflush(stdout);
     }
-    if (listingIsFile_) {
-        std::fclose(listingOutput_);
-        listingOutput_ = stdout;
-        listingIsFile_ = false;
-    }
+    finishListing();
     if (isInputPending()) {
         // The target waits for a console line: wake that read instead of
         // ending the process, so that the dumps and the checkpoint below
@@ -453,7 +470,7 @@ void onTerminationSignal(int signal) {
         std::fflush(stdout);
     }
     if (runner != nullptr)
-        runner->requestTermination(signal == SIGTERM ? "termination request" : "Control+C has been pressed");
+        runner->requestTermination(signal == SIGINT ? "Control+C has been pressed" : "termination request");
 }
 
 }  // namespace
@@ -467,10 +484,14 @@ void DexamRunner::installSignalHandlers() {
         sigset_t set;
         sigemptyset(&set);
         sigaddset(&set, SIGTERM);
+        // A closed terminal or a dropped remote session: the run ends as on
+        // a termination request, with every output file written.
+        sigaddset(&set, SIGHUP);
         if (withInterrupt) sigaddset(&set, SIGINT);
         pthread_sigmask(SIG_BLOCK, &set, nullptr);
         // An ignored signal never reaches sigwait: taking the signal over
-        // means undoing an ignore inherited from the parent.
+        // means undoing an ignore inherited from the parent. (A hang-up that
+        // the parent ignores, as under nohup, stays ignored.)
         std::signal(SIGTERM, SIG_DFL);
         if (withInterrupt) std::signal(SIGINT, SIG_DFL);
         std::thread([set] {

@@ -125,6 +125,9 @@ const std::vector<ProgramCase> kRuns = {
     {"termination_signal_ends_the_run", {"-a", "loop.bin"},
      "simulation is shutting down, please wait ...\n" + kReason + "termination request\n", "", 0, {kLoop}, {}, {},
      {}, {}, Interaction{false, {{kStarted, SIGTERM}}}},
+    {"hang_up_ends_the_run_as_termination_does", {"-a", "loop.bin"},
+     "simulation is shutting down, please wait ...\n" + kReason + "termination request\n", "", 0, {kLoop}, {}, {},
+     {}, {}, Interaction{false, {{kStarted, SIGHUP}}}},
 
     // ---- the target's console
     {"console_line_is_read_and_echoed", {"-a", "echo.bin"},
