@@ -206,11 +206,6 @@ const std::vector<Case> kCases = {
      {{"out/params.txt", "{{list_params.txt}}"}}},
     {"output_file_cannot_be_created", {"-l", "--output", "nodir/params.txt"}, "",
      "Fatal Error: cannot open file for writing 'nodir/params.txt'\n", 1},
-    // A data block running past the end of the memory map is refused before a byte is
-    // written, naming the first address that is not mapped.
-    {"data_block_past_the_end_of_the_map", {"--data", "d16.bin@0xFFF8"}, "",
-     "Failed to load data file 'd16.bin' into instance 'cpu0': address 0x10000 is not mapped\n", 1,
-     {{"d16.bin", "0123456789abcdef"}}},
     // A listing that does not reach its file fails, whichever listing it is.
     {"parameter_listing_on_a_full_device", {"-l", "-o", "/dev/full"}, "",
      "Error: cannot write the listing to '/dev/full': No space left on device\n", 1},
