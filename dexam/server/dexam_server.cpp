@@ -63,6 +63,8 @@ namespace {
 using Outcome = DexamServer::Outcome;
 
 constexpr uint32_t kNoTargetStatus = DEXAM_STATUS_UnknownCommand;
+constexpr uint32_t kCallShutdown = 161;
+constexpr uint32_t kCallSimulationRelease = 165;
 constexpr uint32_t kCallbackSimulationError = 166;
 constexpr uint32_t kCallbackSimMessage = 167;
 constexpr uint32_t kCallbackSimShutdown = 168;
@@ -398,6 +400,9 @@ void DexamServer::handleRequest(DexamRequest& request, IResponseReceiver* respon
     if (outcome == Outcome::NoReply) return;
     if (outcome == Outcome::Malformed) {
         dexamPrint(true, "DexamServer: Dropping malformed request %s\n", DexamCodec::callName(0, c.id));
+        // A call that is never answered is not answered when malformed
+        // either: its client reads no reply.
+        if (c.id == kCallShutdown || c.id == kCallSimulationRelease) return;
         MessageBuffer refusal;
         refusal.writeU32(kDexamKindRequest);
         refusal.writeU32(c.id);
@@ -765,7 +770,7 @@ Outcome DexamServer::dispatch(Call& c) {
     case 157:
     case 158:
     case 159: return disassembler(c);
-    case 161: return shutdownCall(c);
+    case kCallShutdown: return shutdownCall(c);
     case 163: return selectSimulation(c);
     case 164:
         return handleList<DexamSimulation, DexamTargetInfo_t>(
@@ -773,7 +778,7 @@ Outcome DexamServer::dispatch(Call& c) {
             [](DexamSimulation* sim, uint32_t s, uint32_t d, DexamTargetInfo_t* r, uint32_t* a) {
                 return sim->GetTargetInfos(s, d, r, a);
             });
-    case 165: return simulationRelease(c);
+    case kCallSimulationRelease: return simulationRelease(c);
     case 170:
         return handleList<DexamSimulationFactory, DexamParameterInfo_t>(
             c, DexamHandleTable::Factory,

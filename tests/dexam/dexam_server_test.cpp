@@ -363,6 +363,24 @@ TEST_F(DexamServerTest, MalformedRequestsAreRefusedWithoutReachingTheTarget) {
     EXPECT_EQ(lastWord(call(*a, 14)), 0u);  // the connection lives on
 }
 
+// Calls that are never answered stay unanswered when malformed: their client
+// reads no reply, so a refusal would be taken for the next call's answer.
+TEST_F(DexamServerTest, MalformedCallsWithoutAReplyGetNone) {
+    struct Case {
+        const char* what;
+        uint32_t id;
+        std::vector<uint8_t> body;
+    };
+    const Case cases[] = {
+        {"shutdown without its flag", 161, {}},
+        {"shutdown with a cut flag", 161, {1, 0}},
+        {"simulation release without its handle", 165, {}},
+        {"simulation release without its flag", 165, words({7})},
+    };
+    for (const Case& c : cases) EXPECT_EQ(call(*a, c.id, c.body), "none") << c.what;
+    EXPECT_EQ(lastWord(call(*a, 14)), 0u);  // the connection lives on
+}
+
 TEST_F(DexamServerTest, CallbacksReachOnlyTheClientsThatAskedForThem) {
     std::vector<uint8_t> flags(14, 0);
     flags[DEXAM_CB_ModeChange] = 1;
