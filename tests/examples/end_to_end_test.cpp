@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -197,6 +198,24 @@ TEST(BoardRunWithCorePlugins, PluginsReachTheCoreOnTheBoard) {
 }
 
 // The board and the bare hart compute the benchmark alike: the same checksum on UART0.
+// A hang-up (the terminal closed) stops the run as a termination request does: the program
+// ends with status 0 and its memory dump is written. The picture is held in real time, so the
+// run is still going when the signal comes.
+TEST(BoardRunHungUp, StopsCleanlyAndWritesItsDump) {
+    std::vector<std::string> args = {"-a", examplePath("lcd_pattern")};
+    const std::vector<std::string> common = commonArgs(false);
+    args.insert(args.end(), common.begin(), common.end());
+    args.insert(args.end(), {"-C", "tolv_brisa.brisa_visualisation.rate_limit-enable=1", "--dump",
+                             "memory.bin@0x20000000,64"});
+    Interaction hangUp;
+    hangUp.signals.push_back(SignalStep{"lcd: colour bars drawn", SIGHUP, {}, "uart0.txt"});
+    const ProgramRun run = frontend_test::runNamedProgram(kProgram, args, {}, {}, {}, hangUp);
+    EXPECT_EQ(run.status, 0) << "signal " << run.signal << "\n" << run.err;
+    EXPECT_NE(run.out.find("Reason: termination request"), std::string::npos) << run.out;
+    EXPECT_EQ(frontend_test::readFile(run.directory + "/memory.bin").size(), 64u);
+    frontend_test::removeScratch(run);
+}
+
 TEST(BoardRunAgainstBareHart, BenchmarkChecksumsAgree) {
     examples_test::BareBoard bare;
     bare.start(krun::ElfImage::readFile(examplePath("benchmark")));
