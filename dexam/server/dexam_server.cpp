@@ -302,6 +302,8 @@ void DexamServer::holdSimulation(IChannel* channel, uint64_t handle) {
 // its descriptor and receive buffer) and the simulation handles no other
 // client holds.
 void DexamServer::connectionClosed(IChannel* channel) {
+    // A callback waiting for this client's answer ends now, not at its time-out.
+    callSender_.channelClosed(channel);
     Client gone;
     {
         std::lock_guard<std::mutex> hold(clientsMutex_);
