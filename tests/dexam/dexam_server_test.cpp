@@ -337,13 +337,15 @@ TEST_F(DexamServerTest, RequestsReachTheTargetAndResultsComeBack) {
     EXPECT_EQ(call(*a, 14), std::string("\x01\0\0\0\0\0\0\0", 8));
 }
 
+// One call of a table: what it shows, its id and its arguments.
+struct CallCase {
+    const char* what;
+    uint32_t id;
+    std::vector<uint8_t> body;
+};
+
 TEST_F(DexamServerTest, MalformedRequestsAreRefusedWithoutReachingTheTarget) {
-    struct Case {
-        const char* what;
-        uint32_t id;
-        std::vector<uint8_t> body;
-    };
-    const Case cases[] = {
+    const CallCase cases[] = {
         {"truncated register read", 31, words({2, 0})},
         {"list count past the cap", 22, words({0, 0xFFFFFFFF})},
         {"memory read, units × size overflows", 25, words({0, 0, 0, 0xFFFFFFFF, 0xFFFFFFFF, 0})},
@@ -354,7 +356,7 @@ TEST_F(DexamServerTest, MalformedRequestsAreRefusedWithoutReachingTheTarget) {
         {"bypass command past the frame", 6, words({0x7FFFFFFF})},
         {"semihosting input count past the frame", 105, words({0, 1000})},
     };
-    for (const Case& c : cases) {
+    for (const CallCase& c : cases) {
         target.calls = 0;
         const std::string reply = call(*a, c.id, c.body);
         EXPECT_EQ(reply, std::string("\x03\0\0\0", 4)) << c.what;
@@ -366,18 +368,13 @@ TEST_F(DexamServerTest, MalformedRequestsAreRefusedWithoutReachingTheTarget) {
 // Calls that are never answered stay unanswered when malformed: their client
 // reads no reply, so a refusal would be taken for the next call's answer.
 TEST_F(DexamServerTest, MalformedCallsWithoutAReplyGetNone) {
-    struct Case {
-        const char* what;
-        uint32_t id;
-        std::vector<uint8_t> body;
-    };
-    const Case cases[] = {
+    const CallCase cases[] = {
         {"shutdown without its flag", 161, {}},
         {"shutdown with a cut flag", 161, {1, 0}},
         {"simulation release without its handle", 165, {}},
         {"simulation release without its flag", 165, words({7})},
     };
-    for (const Case& c : cases) EXPECT_EQ(call(*a, c.id, c.body), "none") << c.what;
+    for (const CallCase& c : cases) EXPECT_EQ(call(*a, c.id, c.body), "none") << c.what;
     EXPECT_EQ(lastWord(call(*a, 14)), 0u);  // the connection lives on
 }
 

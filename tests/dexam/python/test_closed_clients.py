@@ -7,8 +7,6 @@ and its resident memory stays within 10 MiB. A client that announces a 64 MiB
 frame and sends 100 bytes costs the server no more than a small buffer.
 """
 import os
-import re
-import socket
 import struct
 import subprocess
 import sys
@@ -16,7 +14,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from dexam_client import Client, words, unwords  # noqa: E402
+from dexam_client import Client, reaped, server_port, words  # noqa: E402
 
 CLIENTS = 2000
 MIB = 1024 * 1024
@@ -60,15 +58,7 @@ def start(program, scratch, procs):
     proc = subprocess.Popen([program, "--dexam-server", "--print-port-number"], cwd=scratch,
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     procs.append(proc)
-    deadline = time.time() + 60
-    while time.time() < deadline:
-        line = proc.stdout.readline()
-        if not line:
-            break
-        found = re.search(r"Dexam server started listening to port (\d+)", line)
-        if found:
-            return proc, int(found.group(1))
-    return proc, None
+    return proc, server_port(proc, 60.0)
 
 
 def core_name(port):
@@ -135,14 +125,8 @@ def run(program, procs):
 
 
 def main(program):
-    procs = []
-    try:
+    with reaped() as procs:
         run(program, procs)
-    finally:
-        for p in procs:
-            if p.poll() is None:
-                p.kill()
-                p.wait()
     for failure in failures:
         print("FAILED:", failure)
     return 1 if failures else 0
