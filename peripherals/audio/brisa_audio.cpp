@@ -2,7 +2,7 @@
 
 #include "framework/component_catalogue.h"
 #include "framework/port_table.h"
-#include "peripherals/common/fixed_window.h"
+#include "bus/register_bank_port.h"
 
 #include <cstring>
 #include <new>
@@ -13,7 +13,7 @@ namespace {
 
 using D = Component__Brisa_Audio;
 
-constexpr SubInstanceDef kSubInstances[] = {sysio_window::kBusSlave};
+constexpr SubInstanceDef kSubInstances[] = {pv::kBusSlave4K};
 
 const kestel::PortDef<D> kPorts[] = {
     {"pvbus", "PVBus", kestel::portMember<&D::pvbus>},
@@ -25,7 +25,7 @@ kestel::ComponentBase* make(const std::string& n, kestel::SimulationContext* c, 
 }
 
 const ComponentDef kComponent{"Brisa_Audio", "11.3.30", "Brisa Audio.", "Peripheral", {}, kSubInstances, make,
-                              sysio_window::kWires};
+                              pv::kBusSlave4KWires};
 constexpr PropertyValue kProperties[] = {{"documentation_file", ""}};
 const TableComponentDef kFrame{kComponent, kProperties, {}};
 

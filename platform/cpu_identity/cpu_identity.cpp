@@ -26,7 +26,7 @@ constexpr ParameterDef kParameters[] = {
      parameterField<&C::debugger_master_id>},
 };
 
-constexpr SubInstanceDef kSubInstances[] = {system_unit::kBusSlave};
+constexpr SubInstanceDef kSubInstances[] = {pv::kBusSlave4K};
 
 kestel::ComponentBase* make(const std::string& n, kestel::SimulationContext* c, const kestel::Params& p) {
     return new (std::nothrow) Component__Ostra_CPUIdentity(n, c, p);

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <limits>
 #include <new>
 
 namespace Tolv_Brisa_Orvel_Q5_NMS {
@@ -22,8 +21,8 @@ using kestel::RegAccess;
 using veyapi::DEXAM_PARAM_BOOL;
 using veyapi::DEXAM_PARAM_INT;
 using namespace mpc;
-constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+using kestel::parameter_table::kMax;
+using kestel::parameter_table::kMin;
 
 constexpr uint32_t kCtrlReset = 0x100;
 constexpr uint32_t kCtrlError = 1u << 4;     // refused accesses end in a bus error

@@ -26,7 +26,7 @@ constexpr auto kRegisters = system_unit::withIdentification(kOwnRegisters, 0x56)
 
 constexpr ParameterDef kParameters[] = {system_unit::platformTypeRow<&U::platform_type>()};
 
-constexpr SubInstanceDef kSubInstances[] = {system_unit::kBusSlave};
+constexpr SubInstanceDef kSubInstances[] = {pv::kBusSlave4K};
 const kestel::PortDef<U> kPorts[] = {
     {"intr_out", "Signal", kestel::portMember<&U::intr_out>, nullptr, 2},
 };
