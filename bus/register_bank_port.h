@@ -22,6 +22,13 @@ void bindRegisterBank(Device& port, kestel::RegisterBankCore& bank);
 Tx_Result readBank(kestel::RegisterBankCore& bank, const ReadTransaction& t, bool debug);
 Tx_Result writeBank(kestel::RegisterBankCore& bank, const WriteTransaction& t);
 
+// A window with nothing behind it: a read answers OK with zeros in every byte it reports, a
+// write is taken and dropped. bindEmptyWindow binds all four accesses of port so.
+void zeroBeat(const ReadTransaction& t);
+Tx_Result readZeros(const ReadTransaction& t);
+inline Tx_Result ignoreWrite(const WriteTransaction&) { return Tx_Result(tx::Success); }
+void bindEmptyWindow(Device& port);
+
 // Lets the bus read the bank's plain registers from its storage as memory (the bank's
 // directReads option): busslave is the device's "busslave" sub-instance. Nothing happens
 // without the option or when busslave is not a bus slave.

@@ -36,16 +36,7 @@ const kestel::FactoryRegistration kRegistration{"Brisa_Audio", newBrisa_AudioFac
 kestel::ComponentFactory* newBrisa_AudioFactory() { return new (std::nothrow) TableComponentFactory(kComponent); }
 
 void Component__Brisa_Audio::bindDevice(D& self, std::size_t) {
-    self.device.read.bindMember<&D::zeros>(&self);
-    self.device.debugRead.bindMember<&D::zeros>(&self);
-    self.device.write.bindMember<&D::ignored>(&self);
-    self.device.debugWrite.bindMember<&D::ignored>(&self);
-}
-
-pv::Tx_Result Component__Brisa_Audio::zeros(pv::ReadTransaction t) {
-    pv::TransactionPayload& p = *t.payload;
-    if (p.log2_beat_size >= 0 && p.data != nullptr) std::memset(p.data, 0, p.beatBytes());
-    return pv::Tx_Result(pv::tx::Success);
+    pv::bindEmptyWindow(self.device);
 }
 
 Component__Brisa_Audio::Component__Brisa_Audio(const std::string& name, kestel::SimulationContext* context,

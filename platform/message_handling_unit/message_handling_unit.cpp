@@ -59,7 +59,7 @@ bool U::active() const { return platform_type >= system_unit::kFullSubsystem; }
 
 pv::Tx_Result U::read(pv::ReadTransaction t) {
     if (!system_unit::readFits(t)) return system_unit::aborted();
-    if (!active()) return system_unit::readZero(t);
+    if (!active()) return pv::readZeros(t);
     return pv::readBank(bank, t, true);  // every register is pure
 }
 

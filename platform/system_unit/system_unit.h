@@ -83,8 +83,6 @@ constexpr ParameterDef platformTypeRow() {
 bool readFits(const pv::ReadTransaction& t);
 // Writes of 4 bytes at a multiple of 4; anything else aborts and changes nothing.
 bool writeFits(const pv::WriteTransaction& t);
-// The answer to a read that is served with zeros (a block absent from this flavour).
-pv::Tx_Result readZero(const pv::ReadTransaction& t);
 inline pv::Tx_Result aborted() { return pv::Tx_Result(pv::tx::Error); }
 
 } // namespace Tolv_Brisa_Orvel_Q5_NMS::system_unit
