@@ -74,13 +74,8 @@ constexpr ParameterDef kParameters[] = {
      parameterField<&M::DISABLE_GATING>},
 };
 
-constexpr ParameterOverride kSlaveFilter[] = {
-    {"size",
-     {0x90000027, "size", DEXAM_PARAM_INT, "Addressable range of device (0 means 2^64)", false, kMin, kMax, 0, "0"}},
-};
-constexpr FixedChildParameter kSlaveFixed[] = {{"size", "0x1000"}};
 constexpr SubInstanceDef kSubInstances[] = {
-    {"busslave", pv::PVBusSlave_ComponentFactory, kSlaveFilter, kSlaveFixed},
+    pv::kBusSlave4K,
     {"bus_mapper", PVBusModifier_ComponentFactoryClass, {}, {}},
     {"gating_disabled_thread_event", SchedulerThreadEvent_ComponentFactoryClass, {}, {}},
 };
