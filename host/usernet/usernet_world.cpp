@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -254,8 +255,12 @@ public:
         socklen_t length = sizeof from;
         // Accepted sockets do not inherit non-blocking mode on Linux.
         const int fd = ::accept4(fd_, reinterpret_cast<sockaddr*>(&from), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd >= 0) readSocketAddress(from, peer, peerPort);
-        return fd;
+        if (fd >= 0) {
+            readSocketAddress(from, peer, peerPort);
+            return fd;
+        }
+        const bool exhausted = errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
+        return exhausted ? kNoDescriptor : -1;
     }
 
 private:
@@ -267,8 +272,38 @@ private:
 
 // ---- World ----------------------------------------------------------------------------
 
+std::size_t raiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    return limit.rlim_cur == RLIM_INFINITY ? SIZE_MAX : static_cast<std::size_t>(limit.rlim_cur);
+}
+
+std::size_t hostSocketCap(std::size_t descriptorLimit) {
+    // Far more than a busy guest keeps open at once; a flood stops here even under a huge limit.
+    constexpr std::size_t kCeiling = 16384;
+    const std::size_t reserve = std::max<std::size_t>(descriptorLimit / 4, 64);
+    if (descriptorLimit <= reserve) return descriptorLimit / 2;
+    return std::min(descriptorLimit - reserve, kCeiling);
+}
+
+namespace {
+
+std::size_t currentDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+    return limit.rlim_cur == RLIM_INFINITY ? SIZE_MAX : static_cast<std::size_t>(limit.rlim_cur);
+}
+
+}  // namespace
+
 UserNetWorld::UserNetWorld(Settings settings, FrameOutput output, void* outputContext)
-    : settings_(settings), output_(output), outputContext_(outputContext), start_(monotonicMilliseconds()) {}
+    : settings_(settings), output_(output), outputContext_(outputContext), start_(monotonicMilliseconds()),
+      maxSockets_(settings.maxSockets != 0 ? settings.maxSockets : hostSocketCap(currentDescriptorLimit())) {}
 
 UserNetWorld::~UserNetWorld() = default;
 
@@ -284,6 +319,7 @@ void UserNetWorld::dump(DumpPoint point, Bytes bytes) {
 }
 
 std::unique_ptr<udp_socket> UserNetWorld::newUdpSocket(socket_callback_receiver& receiver) {
+    if (!socketRoom()) return nullptr;
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return nullptr;
     return std::make_unique<pelorun_udp_socket>(*this, fd, receiver);
@@ -297,6 +333,7 @@ uint64_t UserNetWorld::addSocket(int fd, socket_callback_receiver& receiver, pel
 
 std::unique_ptr<tcp_socket> UserNetWorld::newTcpSocket(socket_callback_receiver& receiver, Ipv4Address address,
                                                        uint16_t port, int bufferSize) {
+    if (!socketRoom()) return nullptr;
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return nullptr;
     if (bufferSize > 0) {
@@ -335,7 +372,7 @@ std::unique_ptr<tcp_listener> UserNetWorld::newTcpListener(socket_callback_recei
     return std::make_unique<pelorun_tcp_listener>(*this, fd, receiver, port);
 }
 
-void UserNetWorld::removeSocket(uint64_t id) { sockets_.erase(id); }
+void UserNetWorld::removeSocket(uint64_t id) { released_ += sockets_.erase(id); }
 
 void UserNetWorld::addTimer(socket_callback_receiver& receiver) { timers_[nextId_++] = &receiver; }
 

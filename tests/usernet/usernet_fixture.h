@@ -84,7 +84,7 @@ public:
         room -= n;
         return static_cast<long>(n);
     }
-    void shutdownSend() override { ++shutdowns; }
+    void shutdownSend() override;
     // The world's calls, as its wait would make them.
     void connect(int state) {
         currentState = state;
@@ -158,6 +158,7 @@ public:
     }
     void addTimer(socket_callback_receiver& receiver) override { timers.push_back(&receiver); }
     void removeTimer(socket_callback_receiver& receiver) override { std::erase(timers, &receiver); }
+    bool socketRoom() override { return sockets.size() + tcpSockets.size() + listeners.size() < maxSockets; }
 
     // Moves the clock and fires every deadline that has come, as the real world's wait does.
     void advance(uint64_t ms) {
@@ -189,6 +190,8 @@ public:
     std::vector<FakeListener*> listeners;
     std::vector<socket_callback_receiver*> timers;
     std::set<uint16_t> busyPorts;
+    std::size_t maxSockets = SIZE_MAX;
+    int shutdowns = 0;  // of every socket, also those since closed
 };
 
 inline FakeTcpSocket::FakeTcpSocket(FakeWorld& w, socket_callback_receiver& r, Ipv4Address t, uint16_t p, int b,
@@ -197,6 +200,10 @@ inline FakeTcpSocket::FakeTcpSocket(FakeWorld& w, socket_callback_receiver& r, I
     world.tcpSockets.push_back(this);
 }
 inline FakeTcpSocket::~FakeTcpSocket() { std::erase(world.tcpSockets, this); }
+inline void FakeTcpSocket::shutdownSend() {
+    ++shutdowns;
+    ++world.shutdowns;
+}
 inline FakeListener::FakeListener(FakeWorld& w, socket_callback_receiver& r, uint16_t p)
     : world(w), receiver(r), listenPort(p) {
     world.listeners.push_back(this);

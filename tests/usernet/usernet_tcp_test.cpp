@@ -223,12 +223,21 @@ TEST_F(UserNetTcp, StreamsBothWays) {
     EXPECT_EQ(fin[0].flags, ACK | FIN);
     EXPECT_EQ(fin[0].sequence, ours + 2);
     guestSends(1012, ours + 3, ACK | FIN);
-    EXPECT_EQ(host().shutdowns, 1);
+    EXPECT_EQ(world.shutdowns, 1);
     const auto last = segments();
     ASSERT_FALSE(last.empty());
     EXPECT_EQ(last.back().ack, 1013u);
-    // Both sides closed: the connection lingers two minutes, then goes.
-    world.advance(120000);
+    // Both sides closed: nothing more can come from the host, so its socket is gone at
+    // once; the connection lingers two minutes and still acknowledges a repeated FIN.
+    EXPECT_TRUE(world.tcpSockets.empty());
+    EXPECT_EQ(stack.tcpConnections(), 1u);
+    world.advance(60000);
+    guestSends(1012, ours + 3, ACK | FIN);
+    const auto again = segments();
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].flags, ACK);
+    EXPECT_EQ(again[0].ack, 1013u);
+    world.advance(60000);
     EXPECT_EQ(stack.tcpConnections(), 0u);
 }
 
