@@ -321,8 +321,11 @@ public:
             }
         }
         if (!rtxMode_ && toGuestNext_ < guestWindow_ &&
-            ((toGuestNext_ < toGuestUsed_ && toGuestNext_ < recvLimit_) || (hostEof_ && !finAcked_)))
+            ((toGuestNext_ < toGuestUsed_ && toGuestNext_ < recvLimit_) || (hostEof_ && !finAcked_))) {
             output(0);
+            return;
+        }
+        checkClosing(stack_.world_.now());
     }
 
     void onWritable() override {
@@ -419,22 +422,23 @@ private:
     }
 
     void checkClosing(uint64_t now) {
+        if (hostEof_ && finPassed_ && !released_) releaseSocket();
         if (finSeen_ && finPassed_ && hostEof_ && finAcked_ && !closing_) {
             closing_ = true;
             closeTime_ = now + kCloseWaitMs;
-            release();
+            // All that stays answers the guest's late segments until the close time.
+            std::vector<uint8_t>().swap(toGuest_);
+            std::vector<uint8_t>().swap(toHost_);
+            std::vector<uint8_t>().swap(saved_);
         }
     }
 
-    // Both streams have ended: the host can send nothing more and will be sent nothing
-    // more, so its socket and the buffers go now. What stays answers the guest's late
-    // segments until the close time.
-    void release() {
+    // Both streams have ended at the host: it can send nothing more and will be sent
+    // nothing more, so its socket goes now. What the guest has not acknowledged yet is
+    // still sent again from our buffer.
+    void releaseSocket() {
         socket_.reset();
         released_ = true;
-        std::vector<uint8_t>().swap(toGuest_);
-        std::vector<uint8_t>().swap(toHost_);
-        std::vector<uint8_t>().swap(saved_);
         stack_.world_.addTimer(*this);
     }
 

@@ -119,6 +119,8 @@ public:
     ~FakeListener() override;
     uint16_t port() const override { return listenPort; }
     int accept(Ipv4Address& peer, uint16_t& peerPort) override {
+        ++accepts;
+        if (outOfDescriptors && !waiting.empty()) return kNoDescriptor;
         if (waiting.empty()) return -1;
         peer = waiting.front().first;
         peerPort = waiting.front().second;
@@ -133,6 +135,8 @@ public:
     socket_callback_receiver& receiver;
     uint16_t listenPort;
     std::vector<std::pair<Ipv4Address, uint16_t>> waiting;
+    bool outOfDescriptors = false;
+    int accepts = 0;
 };
 
 class FakeWorld : public real_world_interface {
@@ -166,6 +170,7 @@ public:
         std::vector<socket_callback_receiver*> due;
         for (FakeUdpSocket* s : sockets) due.push_back(&s->receiver);
         for (FakeTcpSocket* s : tcpSockets) due.push_back(&s->receiver);
+        for (FakeListener* l : listeners) due.push_back(&l->receiver);
         for (socket_callback_receiver* t : timers) due.push_back(t);
         for (socket_callback_receiver* r : due) {
             if (!alive(r)) continue;
@@ -178,6 +183,8 @@ public:
             if (&s->receiver == r) return true;
         for (FakeTcpSocket* s : tcpSockets)
             if (&s->receiver == r) return true;
+        for (FakeListener* l : listeners)
+            if (&l->receiver == r) return true;
         for (socket_callback_receiver* t : timers)
             if (t == r) return true;
         return false;
