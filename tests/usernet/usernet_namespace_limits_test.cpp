@@ -198,20 +198,26 @@ std::string value(const std::map<std::string, std::string>& values, const char* 
     return it == values.end() ? std::string("<missing>") : it->second;
 }
 
-#define SKIP_WITHOUT_NAMESPACES(guest)                                                          \
-    if (!(guest).unavailable().empty()) GTEST_SKIP() << (guest).unavailable();                  \
-    if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 is missing: run scripts/install-deps"
+// Each test has its own namespace guest; the host server only where it is asked for.
+class UserNetNamespaceChurn : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!guest.unavailable().empty()) GTEST_SKIP() << guest.unavailable();
+        if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 is missing: run scripts/install-deps";
+        settings.resolverFile = guest.writeFile("resolv.conf", "");
+    }
+    // The host HTTP server; its port, or 0.
+    uint16_t startServer() { return startHostServer(guest, server); }
 
-TEST(UserNetNamespaceChurn, GuestPortsReusedAtOnceReachTheHostEveryTime) {
     NamespaceGuest guest;
-    SKIP_WITHOUT_NAMESPACES(guest);
     Child server;
-    const uint16_t port = startHostServer(guest, server);
-    ASSERT_NE(port, 0) << "the host server did not start";
-
     kestel::UserNetStation::Settings settings;
+};
+
+TEST_F(UserNetNamespaceChurn, GuestPortsReusedAtOnceReachTheHostEveryTime) {
+    const uint16_t port = startServer();
+    ASSERT_NE(port, 0) << "the host server did not start";
     settings.options = "ip.allow_host_loopback=on";
-    settings.resolverFile = guest.writeFile("resolv.conf", "");
     const std::string tool = guest.writeFile("churn.py", kGuestChurn);
     // Forty downloads over ten guest ports: each port comes back while the previous
     // connection on it is still in its closing time.
@@ -222,18 +228,14 @@ TEST(UserNetNamespaceChurn, GuestPortsReusedAtOnceReachTheHostEveryTime) {
     EXPECT_EQ(value(values, "timed_out"), "<missing>");
 }
 
-TEST(UserNetNamespaceChurn, ThousandsOfConnectionsAndQueriesUnderALowLimitGiveTheirDescriptorsBack) {
-    NamespaceGuest guest;
-    SKIP_WITHOUT_NAMESPACES(guest);
-    Child server;
-    const uint16_t port = startHostServer(guest, server);
+TEST_F(UserNetNamespaceChurn, ThousandsOfConnectionsAndQueriesUnderALowLimitGiveTheirDescriptorsBack) {
+    const uint16_t port = startServer();
     ASSERT_NE(port, 0) << "the host server did not start";
     HostUdpService nameServer(HostUdpService::kNameServer, 0x7F00004E, 53);  // 127.0.0.78
     ASSERT_TRUE(nameServer.ok()) << "cannot bind the stub name server on 127.0.0.78:53";
 
     DescriptorLimit limit(1024);
     ASSERT_TRUE(limit.ok());
-    kestel::UserNetStation::Settings settings;
     settings.options = "ip.allow_host_loopback=on";
     settings.resolverFile = guest.writeFile("resolv.conf", "nameserver 127.0.0.78\n");
     const std::string tool = guest.writeFile("churn.py", kGuestChurn);
@@ -252,19 +254,15 @@ TEST(UserNetNamespaceChurn, ThousandsOfConnectionsAndQueriesUnderALowLimitGiveTh
     // The closed connections still answer late segments, but hold no host socket, and the
     // name queries' sockets went with their answers.
     EXPECT_LE(guest.backEnd()->world()->socketCount(), 8u);
-    EXPECT_LE(openDescriptors(), descriptorsBefore + 8) << "descriptors before: " << descriptorsBefore;
-    EXPECT_LE(residentBytes(), residentBefore + (16u << 20)) << "resident before: " << residentBefore;
+    EXPECT_LE(openDescriptors(), descriptorsBefore + 4) << "descriptors before: " << descriptorsBefore;
+    EXPECT_LE(residentBytes(), residentBefore + (8u << 20)) << "resident before: " << residentBefore;
 }
 
-TEST(UserNetNamespaceChurn, ForwardingListenerWithoutDescriptorsLeavesTheWorkerIdle) {
-    NamespaceGuest guest;
-    SKIP_WITHOUT_NAMESPACES(guest);
+TEST_F(UserNetNamespaceChurn, ForwardingListenerWithoutDescriptorsLeavesTheWorkerIdle) {
     DescriptorLimit limit(1024);
     ASSERT_TRUE(limit.ok());
     const uint16_t askedPort = static_cast<uint16_t>(20000 + (::getpid() + 7) % 20000);
-    kestel::UserNetStation::Settings settings;
     settings.ports = std::to_string(askedPort) + "=:8000";
-    settings.resolverFile = guest.writeFile("resolv.conf", "");
     const std::string dir = guest.directory();
     std::filesystem::create_directories(dir + "/www");
     guest.writeFile("www/hello.txt", "served from inside the guest\n");
@@ -342,9 +340,7 @@ TEST(UserNetNamespaceChurn, ForwardingListenerWithoutDescriptorsLeavesTheWorkerI
     EXPECT_EQ(warnings, 1u);
 }
 
-TEST(UserNetNamespaceChurn, FloodOfSynsAndSourcePortsLeavesRoomForTerminalAndFiles) {
-    NamespaceGuest guest;
-    SKIP_WITHOUT_NAMESPACES(guest);
+TEST_F(UserNetNamespaceChurn, FloodOfSynsAndSourcePortsLeavesRoomForTerminalAndFiles) {
     // A host listener that never accepts: the station's connections to it stay pending.
     const int deaf = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in at{};
@@ -358,9 +354,7 @@ TEST(UserNetNamespaceChurn, FloodOfSynsAndSourcePortsLeavesRoomForTerminalAndFil
 
     DescriptorLimit limit(1024);
     ASSERT_TRUE(limit.ok());
-    kestel::UserNetStation::Settings settings;
     settings.options = "ip.allow_host_loopback=on";
-    settings.resolverFile = guest.writeFile("resolv.conf", "");
     const std::string tool = guest.writeFile("flood.py", kGuestFlood);
     const std::string output = guest.run(settings,
                                          std::string(kGuestUp) + "ping -c 1 -W 2 172.20.51.254 > /dev/null\n" +
