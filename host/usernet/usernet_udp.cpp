@@ -35,7 +35,8 @@ public:
     // target itself, or the virtual DNS address a query was sent to.
     void send(Ipv4Address target, uint16_t port, Bytes payload, Ipv4Address shownAs, bool dnsQuery) {
         if (shownAs != target) routes_[{target, port}] = shownAs;  // at most one per relay
-        if (!dnsQuery) plainSeen_ = true;
+        else plainSeen_ = true;
+        if (!dnsQuery) onlyQueries_ = false;
         else if (payload.size() >= 2) {
             // The last few query ids: once each has its answer nothing more is due.
             if (pendingQueries_.size() >= kMaxPendingQueries) pendingQueries_.erase(pendingQueries_.begin());
@@ -72,7 +73,7 @@ public:
             std::erase(pendingQueries_, static_cast<uint16_t>(buffer[0] << 8 | buffer[1]));
             // A resolver takes a fresh port for each lookup: a port whose queries are all
             // answered gives its host socket back at once instead of after the idle time.
-            if (!plainSeen_ && pendingQueries_.empty()) delete this;
+            if (onlyQueries_ && pendingQueries_.empty()) delete this;
         }
     }
 
@@ -92,6 +93,7 @@ private:
     std::list<UdpConnection*>::iterator activity_;
     std::map<std::pair<Ipv4Address, uint16_t>, Ipv4Address> routes_;
     bool plainSeen_ = false;
+    bool onlyQueries_ = true;  // nothing but name queries to the relays went out
     std::vector<uint16_t> pendingQueries_;
 };
 

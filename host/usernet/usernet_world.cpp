@@ -272,25 +272,6 @@ private:
 
 // ---- World ----------------------------------------------------------------------------
 
-std::size_t raiseDescriptorLimit() {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
-    if (limit.rlim_cur < limit.rlim_max) {
-        rlimit raised = limit;
-        raised.rlim_cur = limit.rlim_max;
-        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
-    }
-    return limit.rlim_cur == RLIM_INFINITY ? SIZE_MAX : static_cast<std::size_t>(limit.rlim_cur);
-}
-
-std::size_t hostSocketCap(std::size_t descriptorLimit) {
-    // Far more than a busy guest keeps open at once; a flood stops here even under a huge limit.
-    constexpr std::size_t kCeiling = 16384;
-    const std::size_t reserve = std::max<std::size_t>(descriptorLimit / 4, 64);
-    if (descriptorLimit <= reserve) return descriptorLimit / 2;
-    return std::min(descriptorLimit - reserve, kCeiling);
-}
-
 namespace {
 
 std::size_t currentDescriptorLimit() {
@@ -301,9 +282,26 @@ std::size_t currentDescriptorLimit() {
 
 }  // namespace
 
+std::size_t raiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    return currentDescriptorLimit();
+}
+
+std::size_t hostSocketCap(std::size_t descriptorLimit) {
+    // Far more than a busy guest keeps open at once; a flood stops here even under a huge limit.
+    constexpr std::size_t kCeiling = 16384;
+    const std::size_t reserve = std::max<std::size_t>(descriptorLimit / 4, 64);
+    if (descriptorLimit <= reserve) return descriptorLimit / 2;
+    return std::min(descriptorLimit - reserve, kCeiling);
+}
+
 UserNetWorld::UserNetWorld(Settings settings, FrameOutput output, void* outputContext)
     : settings_(settings), output_(output), outputContext_(outputContext), start_(monotonicMilliseconds()),
-      maxSockets_(settings.maxSockets != 0 ? settings.maxSockets : hostSocketCap(currentDescriptorLimit())) {}
+      maxSockets_(hostSocketCap(currentDescriptorLimit())) {}
 
 UserNetWorld::~UserNetWorld() = default;
 

@@ -130,7 +130,6 @@ public:
         uint32_t dumpPoints = 0;
         std::ostream* dumpStream = nullptr;  // standard output when null
         int wakeFd = -1;                     // the owner's event descriptor that ends a wait
-        std::size_t maxSockets = 0;          // 0: hostSocketCap of the current limit
     };
     using FrameOutput = void (*)(void* context, Bytes frame);
 
@@ -158,6 +157,7 @@ public:
     uint64_t socketsReleased() override { return released_; }
 
     std::size_t socketCount() const { return sockets_.size(); }
+    // hostSocketCap of the descriptor limit when the world was made.
     std::size_t maxSockets() const { return maxSockets_; }
 
 private:
