@@ -715,8 +715,8 @@ void D::writeIdauRecord(unsigned bit, bool nonSecureCallable) {
 // ------------------------------------------------------------ interrupt groups
 
 namespace {
-// Where an input's record lies and which enable word admits it: the MSC group takes inputs
-// 0-15 only, at records 16-31.
+// Where an input's record lies and which enable word admits it: the MSC and bridge groups take
+// inputs 0-15 only, at records 16-31, where their enable, clear and status words have bits.
 struct GroupRule {
     int enable;  // offset of the enable word, or -1
     unsigned inputs;
@@ -724,7 +724,7 @@ struct GroupRule {
 };
 constexpr GroupRule kGroups[4] = {
     {-1, 32, 0}, {static_cast<int>(kSECPPCINTEN), 32, 0}, {static_cast<int>(kSECMSCINTEN), 16, 16},
-    {static_cast<int>(kBRGINTEN), 32, 0}};
+    {static_cast<int>(kBRGINTEN), 16, 16}};
 } // namespace
 
 void D::inputChanged(unsigned group, unsigned index, Signal::State s) {
@@ -739,7 +739,8 @@ void D::inputChanged(unsigned group, unsigned index, Signal::State s) {
 }
 
 Signal::State D::inputLevel(unsigned group, unsigned index) const {
-    return levelState((records_[group] >> index) & 1u);
+    const GroupRule& g = kGroups[group];
+    return levelState(index < g.inputs && ((records_[group] >> (index + g.shift)) & 1u));
 }
 
 void D::reevaluate(unsigned group) { combined_[group]->setValue(levelState(records_[group] != 0)); }

@@ -92,6 +92,11 @@ enum Kind : uint32_t { kFlash = 0, kSram = 1, kApbSlots = 5, kAhbSlots = 6, kAhb
 // the range that extra_psram adds in front of it.
 std::span<const Region> regionTable(bool otherPlatform);
 const Region& extraPsramRegion(bool otherPlatform);
+// Whether an address lies in a register block mapped at a secure address only.
+struct SecureView {
+    uint64_t start, end;  // inclusive
+};
+bool secureView(bool otherPlatform, uint64_t address);
 
 } // namespace scb
 
@@ -262,6 +267,7 @@ private:
 
     // Route decision steps.
     uint32_t response(uint32_t kind, bool nonSecure) const;
+    uint32_t secureViewResponse() const;
     uint32_t violation(pv::RemapRequest& request, int secErrBit, uint32_t kind, bool nonSecure);
     uint32_t slotRule(pv::RemapRequest& request, uint32_t kind, unsigned bit, bool nonSecure, bool alias,
                       bool privileged);

@@ -268,8 +268,10 @@ TEST(Crb410Fabric, ExclusivesAreMonitoredOnSramAndSquashedElsewhere) {
 }
 
 // System control checks no attribute itself: its window lets secure and debugger accesses
-// through from either entry and refuses non-secure ones, which change nothing. Secure cases
-// come first, so a route kept for them must not open the window to the non-secure ones.
+// through from either entry and refuses non-secure ones, which change nothing. The processor's
+// entry is refused by the gating's secure-view rule, answered as SECRESPCFG says (reset: read
+// as zero, write dropped); the DMA entry, which joins after the gating, by the window's router.
+// Secure cases come first, so a route kept for them must not open the window to the others.
 TEST(Crb410Fabric, SystemControlWindowRefusesNonSecureAccessesFromEitherEntry) {
     FabricRig rig(2);
     Master& target = *rig.direct.at("ostra_systemcontrol.pvbus_s");
@@ -285,15 +287,19 @@ TEST(Crb410Fabric, SystemControlWindowRefusesNonSecureAccessesFromEitherEntry) {
         {"secure privileged again", false, true, false, true},
     };
     for (Master* entry : {&rig.cpu, &rig.dma}) {
+        const bool readsZero = entry == &rig.cpu;
         for (const auto& c : kCases) {
             SCOPED_TRACE(std::string(c.what) + (entry == &rig.cpu ? " on pvbus_s" : " on dma_pvbus_s"));
             target.write(0x104, 0);  // RESET_MASK
+            target.write(0x10C, 0x5A);  // GRETREG, which a refused read must not show
             entry->attributes(c.nonSecure, c.privileged);
             entry->write(0x50021104, 0xF2, 2, c.debug);
-            EXPECT_EQ(entry->ok, c.passes) << "write";
+            EXPECT_EQ(entry->ok, c.passes || readsZero) << "write";
             EXPECT_EQ(target.read(0x104) & 0xF2, c.passes ? 0xF2u : 0u);
-            entry->read(0x50021104, 2, c.debug);
-            EXPECT_EQ(entry->ok, c.passes) << "read";
+            const uint64_t v = entry->read(0x5002110C, 2, c.debug);
+            EXPECT_EQ(entry->ok, c.passes || readsZero) << "read";
+            if (c.passes) EXPECT_EQ(v, 0x5Au);
+            else if (readsZero) EXPECT_EQ(v, 0u);
         }
         entry->attributes(false, true);
     }

@@ -92,7 +92,8 @@ TEST(SecureControlGating, RouteDecisionOfEachRegionKindOnPlatformZero) {
         {"kind 2", {}, 0x21000000, true, false, Pass},
         {"kind 3", {}, 0x24000000, true, false, Pass},
         {"kind 4", {}, 0x40000000, true, false, Pass},
-        {"kind 9", {}, 0x58000000, true, false, Pass},
+        {"kind 9, secure", {}, 0x58000000, false, false, Pass},
+        {"kind 9, non-secure: a secure view, aborted without record", {}, 0x5800FFFC, true, true, Aborted},
         {"kind 10", {}, 0xF0200000, true, false, Pass},
         {"kind 12", {}, 0x48007000, true, false, Pass},
         {"APB slot 2, non-secure, slot secure: answered by CTRL bit 16", {}, 0x40022000, true, true, Aborted,
@@ -143,8 +144,15 @@ TEST(SecureControlGating, OtherPlatformTypesExtraPsramAndDisabledGating) {
             {"peripherals pass", {}, 0x40000000, true, false, Pass},
             {"unmapped, secure", {}, 0x60000000, false, true, Aborted},
             {"unmapped non-secure alias: SECRESPCFG 0 ignores", {}, 0x60000000, true, true, Ignored},
+            {"a secure view, non-secure: SECRESPCFG 0 ignores", {}, 0x50080000, true, true, Ignored},
+            {"its secure access passes", {}, 0x50080000, false, false, Pass},
+            {"the non-secure alias of CPU identity passes", {}, 0x4001F000, true, false, Pass},
+            {"its secure alias is a secure view", {}, 0x5001F000, true, true, Ignored},
             {"SECRESPCFG 1 aborts, also where a refusal was kept", {{kSubsystemSecure, kSECRESPCFG, 1}}, 0x60000000,
              true, true, Aborted},
+            {"... and in a secure view", {}, 0x50080000, true, true, Aborted},
+            {"the expansion MPC configuration is a secure view", {}, 0x58009FFC, true, false, Aborted},
+            {"past it", {}, 0x5800A000, true, false, Pass},
             {"unmapped secure alias, non-secure: recorded", {}, 0x40005000, true, true, Aborted, 0, 1},
             {"the PSRAM window at 0x81000000 is unmapped without extra_psram", {}, 0x81000000, true, true, Aborted},
         });
@@ -162,7 +170,9 @@ TEST(SecureControlGating, OtherPlatformTypesExtraPsramAndDisabledGating) {
         ScbRig rig({{"DISABLE_GATING", "true"}});
         run(rig, {{"flash violation passes", {}, 0x00000000, true, false, Pass},
                   {"unmapped secure passes", {}, 0x60000000, false, false, Pass},
-                  {"recorded unmapped passes", {}, 0x70000000, true, false, Pass}});
+                  {"recorded unmapped passes", {}, 0x70000000, true, false, Pass},
+                  {"a secure view still refuses a non-secure access", {}, 0x58007000, true, true, Aborted},
+                  {"... but serves a debugger", {}, 0x58007000, true, true, Pass, 0, 0, false, true}});
     }
     {
         // Before the first reset the gates have no configuration: only debug traffic passes.
