@@ -79,7 +79,13 @@ uint32_t G::remap(pv::RemapRequest& request) {
     if (!enabled || request.getAttributes().isDebug()) return 0;
     if (gateClosed_) return pv::RemapAbort;
     if (masterOn_ && slaveOn_) return 0;
-    wake_request.setValue(kestel::Signal::Set);
+    // The access that asks for the wake-up fails even when the domain comes up at once:
+    // withdrawing routes from inside this decision would have it decided again, and passed.
+    // The refusal is kept for this access only, so no kept route needs withdrawing then.
+    request.setInvalidateRoute();
+    waking_ = true;
+    driveWake(true);
+    waking_ = false;
     return pv::RemapAbort;
 }
 
@@ -95,8 +101,15 @@ void G::domainStatus(bool& on, uint32_t value) {
     if (now == on) return;
     on = now;
     if (!enabled) return;
-    mapperControl.allBusMapChanging();
-    if (masterOn_ && slaveOn_) wake_request.setValue(kestel::Signal::Clear);
+    if (!waking_) mapperControl.allBusMapChanging();
+    if (masterOn_ && slaveOn_) driveWake(false);
+}
+
+// The request is a level: driven when it changes, so the refused accesses of one wait ask once.
+void G::driveWake(bool on) {
+    if (on == wakeDriven_) return;
+    wakeDriven_ = on;
+    wake_request.setValue(on ? kestel::Signal::Set : kestel::Signal::Clear);
 }
 
 void G::resetBody(int32_t level) {
@@ -104,6 +117,7 @@ void G::resetBody(int32_t level) {
     gateClosed_ = false;
     masterOn_ = slaveOn_ = true;
     if (enabled) mapperControl.allBusMapChanging();
+    wakeDriven_ = false;
     wake_request.setValue(kestel::Signal::Clear);
 }
 

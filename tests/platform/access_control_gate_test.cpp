@@ -61,7 +61,7 @@ TEST(AccessControlGate, PassesOrRefusesByPowerStatusAndExternalGate) {
     } steps[] = {
         {"open after reset", None, 0, true, 0, Signal::Clear},
         {"master domain off", Master, 0x01, false, 1, Signal::Set},
-        {"the refusal is kept for the route", None, 0, false, 1, Signal::Set},
+        {"a second refused access asks no second time", None, 0, false, 1, Signal::Set},
         {"master on again", Master, 0x40, true, 1, Signal::Clear},
         {"slave domain in retention", Slave, 0x02, false, 2, Signal::Set},
         {"status above the low 8 bits ignored", Slave, 0x140, true, 2, Signal::Clear},
