@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <vector>
 
 using namespace scbtest;
@@ -246,4 +247,40 @@ TEST(SecureControlGating, FlashAndSramGatesWithLookupTableAndWatermark) {
     // A reset makes every block secure again.
     sectest::control(*rig.scb).reset(0);
     run(rig, {{"after reset", {{kBoardSecure, kSramGate + kGateCTRL, 1}}, 0x20000000, true, false, Ignored, 2, 1}});
+}
+
+// A burst the gate lets in where it starts must not carry its later beats into a refused
+// block: with block 0 non-secure and block 1 secure, a non-secure burst across the edge is
+// refused whole and writes nothing, while one inside block 0 passes.
+TEST(SecureControlGating, BurstsAreCheckedInEveryBlockTheyTouch) {
+    ScbRig rig;
+    rig.write(kBoardSecure, kFlashGate + kGateCTRL, 1);
+    rig.write(kBoardSecure, kFlashGate + kGateBLK_LUT, 1);  // block 0 (256 bytes) non-secure
+    const pv::TransactionAttributes ns = attrs(true, true, false);
+    struct BurstCase {
+        const char* what;
+        bool write;
+        uint64_t address;
+        uint32_t beats;
+        bool reaches;
+    };
+    const BurstCase kCases[] = {
+        {"read inside block 0", false, 0x000000F0, 4, true},
+        {"read across into block 1", false, 0x000000F8, 4, false},
+        {"write across into block 1", true, 0x000000F8, 4, false},
+        {"write inside block 0", true, 0x000000E0, 8, true},
+    };
+    for (const BurstCase& c : kCases) {
+        SCOPED_TRACE(c.what);
+        rig.write(kBoardSecure, kSecErrState, 0xFFFFFFFF);
+        const std::size_t served = rig.memory.log.size();
+        uint32_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        const pv::Tx_Result r = rig.cpu.access(c.write, c.address, ns, reinterpret_cast<uint8_t*>(data), 2, c.beats);
+        EXPECT_TRUE(r.isOK()) << "refusals of this gate read as zero";
+        EXPECT_EQ(rig.memory.log.size() != served, c.reaches);
+        EXPECT_EQ(rig.read(kBoardSecure, kSecErrState), c.reaches ? 0u : 1u);
+        if (!c.reaches && !c.write) {
+            for (uint32_t w : std::span(data, c.beats)) EXPECT_EQ(w, 0u);
+        }
+    }
 }
