@@ -303,6 +303,7 @@ constexpr SubInstanceDef kChildren[] = {
     {"busslave_s_iot", pv::PVBusSlave_ComponentFactory, pv::kHiddenWindowSize, kViewWindow},
     {"busslave_ns_iot", pv::PVBusSlave_ComponentFactory, pv::kHiddenWindowSize, kViewWindow},
     {"bus_mapper", PVBusModifier_ComponentFactoryClass, {}, {}},
+    {"secure_view_mapper", PVBusModifier_ComponentFactoryClass, {}, {}},
     {"idau_busmaster", pv::newBusMasterFactory, {}, {}},
 };
 
@@ -318,6 +319,9 @@ constexpr ConnectionDef kWires[] = {
     {"self.mem_gating_filter_in", "bus_mapper.pvbus_s"},
     {"bus_mapper.pvbus_m", "self.mem_gating_filter_out"},
     {"bus_mapper.control", "self.mapper_control"},
+    {"self.secure_view_filter_in", "secure_view_mapper.pvbus_s"},
+    {"secure_view_mapper.pvbus_m", "self.secure_view_filter_out"},
+    {"secure_view_mapper.control", "self.secure_view_control"},
     {"idau_busmaster.pvbus_m", "self.idau"},
     {"self.idau_master", "idau_busmaster.control"},
 };
@@ -401,6 +405,8 @@ std::span<const kestel::PortDef<D>> D::portTable() {
         {"pvbus_nonsecure_ostra", "PVBus", kestel::portMember<&D::pvbus_nonsecure_ostra>},
         {"mem_gating_filter_in", "PVBus", kestel::portMember<&D::mem_gating_filter_in>},
         {"mem_gating_filter_out", "PVBus", kestel::portMember<&D::mem_gating_filter_out>},
+        {"secure_view_filter_in", "PVBus", kestel::portMember<&D::secure_view_filter_in>},
+        {"secure_view_filter_out", "PVBus", kestel::portMember<&D::secure_view_filter_out>},
         {"idau", "PVBus", kestel::portMember<&D::idau>},
         {"mpc_in", "StateSignal", kestel::portMember<&D::mpc_in>, &D::serveInputs<kMpc>, 32},
         {"mpc_out", "Signal", kestel::portMember<&D::mpc_out>},
@@ -415,6 +421,8 @@ std::span<const kestel::PortDef<D>> D::portTable() {
         {"device", "PVDevice", kestel::portMember<&D::views_>, &D::serveView, 4, true},
         {"mapper_control", "PVBusMapperControl", kestel::portMember<&D::mapperControl_>,
          kestel::serves<&D::mapperControl_, &pv::PVBusMapperControl::remap, &D::remap>, 1, true},
+        {"secure_view_control", "PVBusMapperControl", kestel::portMember<&D::secureViewControl_>,
+         kestel::serves<&D::secureViewControl_, &pv::PVBusMapperControl::remap, &D::secureViewRemap>, 1, true},
         {"idau_master", "PVTransactionMaster", kestel::portMember<&D::idauMaster_>, nullptr, 1, true},
     };
     return rows;
@@ -473,6 +481,7 @@ void D::resetBody(int32_t level) {
     flashGate.bitmap().clear();
     sramGate.bitmap().clear();
     applyGating();
+    secureViewControl_.allBusMapChanging();  // SECRESPCFG is back at 0
     TableComponent::resetBody(level);
 }
 
@@ -646,8 +655,11 @@ void D::send(ValueStatePort& port, uint32_t value) {
 
 void D::secRespWritten(uint32_t value, uint32_t previous) {
     send(security_resp, value);
-    // The filter's refusals on the other platform types answer by this bit: kept ones go.
-    if (value != previous) mapperControl_.allBusMapChanging();
+    // The filters' refusals on the other platform types answer by this bit: kept ones go.
+    if (value != previous) {
+        mapperControl_.allBusMapChanging();
+        secureViewControl_.allBusMapChanging();
+    }
 }
 
 uint32_t D::disableMask(unsigned channel) const {

@@ -165,11 +165,19 @@ uint32_t D::response(uint32_t kind, bool nonSecure) const {
     return error ? pv::RemapAbort : pv::RemapIgnore;
 }
 
-// On the other platform types SECRESPCFG bit 0 chooses; the board's own views have no such
-// register, so they abort.
-uint32_t D::secureViewResponse() const {
+// A non-secure access to a secure view is refused whatever the gating; a debugger is served.
+// On the other platform types SECRESPCFG bit 0 chooses the answer; the board's own views have
+// no such register, so they abort.
+uint32_t D::secureViewRoute(const pv::RemapRequest& request) const {
+    const pv::TransactionAttributes& a = request.getAttributes();
+    if (a.isDebug() || !a.isNonSecure() || !secureView(platform_type != 0, request.getAddress())) return 0;
     const bool error = platform_type == 0 || (subsystemSecure.get(kSECRESPCFG) & 1u);
     return error ? pv::RemapAbort : pv::RemapIgnore;
+}
+
+uint32_t D::secureViewRemap(pv::RemapRequest& request) {
+    request.setIdentityTranslation();
+    return secureViewRoute(request);
 }
 
 // A refusal on record: the access is decided afresh each time, so each one is recorded.
@@ -204,10 +212,10 @@ uint32_t D::remap(pv::RemapRequest& request) {
     // routes kept through them, so a route they let through may hand out direct memory for
     // stores as well as loads.
     request.setIdentityTranslation();
+    if (const uint32_t refused = secureViewRoute(request)) return refused;
+    if (DISABLE_GATING) return 0;
     const pv::TransactionAttributes& a = request.getAttributes();
     if (a.isDebug()) return 0;
-    if (a.isNonSecure() && secureView(platform_type != 0, request.getAddress())) return secureViewResponse();
-    if (DISABLE_GATING) return 0;
     if (!configured_) {
         // The gates have no configuration before the first reset: nothing passes them.
         request.setInvalidateRoute();

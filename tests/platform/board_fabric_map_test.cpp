@@ -403,7 +403,9 @@ TEST(BoardFabricMap, SecureOnlyRegisterBlocksRefuseNonSecureMasters) {
                         EXPECT_EQ(rig.cpu.ok, !aborts) << "write";
                         const uint32_t seen = static_cast<uint32_t>(rig.cpu.read(r.address));
                         EXPECT_EQ(rig.cpu.ok, !aborts) << "read";
-                        if (!aborts) EXPECT_EQ(seen, 0u) << "reads as zero";
+                        if (!aborts) {
+                            EXPECT_EQ(seen, 0u) << "reads as zero";
+                        }
                         rig.cpu.attributes(false, true);
                         EXPECT_EQ(rig.cpu.read(r.address), before) << "the refused write changed nothing";
                     }
@@ -430,6 +432,43 @@ TEST(BoardFabricMap, SecureOnlyRegisterBlocksRefuseNonSecureMasters) {
                     EXPECT_TRUE(rig.cpu.ok);
                 }
             }
+}
+
+// The DMA controllers join the subsystem behind its gating and, on type 0, skip the board's
+// gating altogether; they meet the same secure-view rule. A DMA transfer into a secure-only
+// register leaves it unchanged: the board's view aborts the transfer, the subsystem's drops
+// the write as its SECRESPCFG says.
+TEST(BoardFabricMap, DmaTransfersCannotWriteSecureOnlyRegisters) {
+    struct DmaCase {
+        int platformType;
+        const char* dma;
+        uint64_t registers, from, target;
+        bool aborts;
+    };
+    const DmaCase kCases[] = {
+        {0, "dma0", 0x50018000, 0x30000100, 0x58007030, true},   // APBSELCTRL0, through the secure aliases
+        {2, "dma1", 0x40111000, 0x28000100, 0x5002110C, false},  // system control GRETREG
+        {2, "dma3", 0x50113000, 0x28000100, 0x50080070, false},  // APBNSPPC0
+    };
+    for (bool gating : {false, true})
+        for (const DmaCase& c : kCases) {
+            SCOPED_TRACE(std::string(c.dma) + " to " + hex(c.target) + " on platform_type " +
+                         std::to_string(c.platformType) + (gating ? ", gating on" : ", gating off"));
+            BoardRig rig({c.platformType, false, false, gating});
+            ASSERT_TRUE(rig.board);
+            const uint32_t before = static_cast<uint32_t>(rig.cpu.read(c.target));
+            rig.cpu.write(c.from, 0x5);
+            rig.cpu.write(c.registers + dma_test::kConfiguration, 1);
+            rig.cpu.write(c.registers + dma_test::src(0), c.from);
+            rig.cpu.write(c.registers + dma_test::dst(0), c.target);
+            rig.cpu.write(c.registers + dma_test::lli(0), 0);
+            rig.cpu.write(c.registers + dma_test::ctl(0), dma_test::Control{.count = 1}.word());
+            rig.cpu.write(c.registers + dma_test::cfg(0), dma_test::config(0));
+            ASSERT_TRUE(rig.cpu.ok) << "the controller is programmed";
+            rig.run(100 * counting_test::kUs);
+            EXPECT_EQ(rig.cpu.read(c.registers + dma_test::kRawError), c.aborts ? 1u : 0u);
+            EXPECT_EQ(rig.cpu.read(c.target), before) << "the register is unchanged";
+        }
 }
 
 // Where the map has a non-secure alias, a non-secure privileged master reaches the block
