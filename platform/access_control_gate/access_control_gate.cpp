@@ -79,13 +79,11 @@ uint32_t G::remap(pv::RemapRequest& request) {
     if (!enabled || request.getAttributes().isDebug()) return 0;
     if (gateClosed_) return pv::RemapAbort;
     if (masterOn_ && slaveOn_) return 0;
-    // The access that asks for the wake-up fails even when the domain comes up at once:
-    // withdrawing routes from inside this decision would have it decided again, and passed.
-    // The refusal is kept for this access only, so no kept route needs withdrawing then.
+    // The refusal holds for this access only. A master's probe for direct memory (no beats)
+    // is no access: it asks for no wake-up, or the access after it would find the domain
+    // already on and pass, where the access that asks for the wake-up must fail.
     request.setInvalidateRoute();
-    waking_ = true;
-    driveWake(true);
-    waking_ = false;
+    if (!request.zero_beats) driveWake(true);
     return pv::RemapAbort;
 }
 
@@ -101,7 +99,7 @@ void G::domainStatus(bool& on, uint32_t value) {
     if (now == on) return;
     on = now;
     if (!enabled) return;
-    if (!waking_) mapperControl.allBusMapChanging();
+    mapperControl.allBusMapChanging();
     if (masterOn_ && slaveOn_) driveWake(false);
 }
 

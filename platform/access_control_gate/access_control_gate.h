@@ -45,7 +45,6 @@ private:
     void domainStatus(bool& on, uint32_t value);
     // The gate is open until the first reset sets it so again.
     bool gateClosed_ = false;
-    bool waking_ = false;      // inside the wake request of a refused access
     bool wakeDriven_ = false;  // wake_request as last driven
     void driveWake(bool on);
     bool masterOn_ = true;

@@ -116,3 +116,21 @@ TEST(AccessControlGate, ResetReopensTheGate) {
     EXPECT_TRUE(rig.passes());
     EXPECT_EQ(rig.wake.level(), Signal::Clear);
 }
+
+// A core probes for direct memory before it loads. The probe is no access: it is refused
+// without asking for the wake-up, so the load that follows is the one that asks and fails,
+// even where the domain comes up at once (here the test powers it up on the request).
+TEST(AccessControlGate, AProbeForDirectMemoryAsksForNoWakeUp) {
+    GateRig rig;
+    rig.slave.setValue(0x01);
+    pv::TransactionAttributes a;
+    a.flags = pv::attr::Privileged;
+    pv::MemoryRegionGrant grant;
+    EXPECT_FALSE(rig.cpu.gen->probe(false, a, nullptr, 0x40, &grant) && grant.valid());
+    EXPECT_EQ(rig.wakeSets(), 0) << "the probe asked for nothing";
+    EXPECT_FALSE(rig.passes()) << "the access asks, and fails";
+    EXPECT_EQ(rig.wakeSets(), 1);
+    rig.slave.setValue(0x40);
+    EXPECT_TRUE(rig.passes());
+    EXPECT_TRUE(rig.cpu.gen->probe(false, a, nullptr, 0x40, &grant)) << "an open gate grants";
+}
