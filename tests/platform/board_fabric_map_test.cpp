@@ -346,6 +346,9 @@ struct SecureOnlyRegister {
     uint32_t value;    // a value the register takes from a secure write
     const char* what;
     uint32_t readBack = 0;  // what it then reads, where that is not the value
+    bool on(int type) const {
+        return std::find(platformTypes.begin(), platformTypes.end(), type) != platformTypes.end();
+    }
 };
 
 const SecureOnlyRegister kSecureOnly[] = {
@@ -389,8 +392,7 @@ TEST(BoardFabricMap, SecureOnlyRegisterBlocksRefuseNonSecureMasters) {
                 }
                 const bool aborts = type == 0 || secResp;
                 for (const SecureOnlyRegister& r : kSecureOnly) {
-                    if (std::find(r.platformTypes.begin(), r.platformTypes.end(), type) == r.platformTypes.end())
-                        continue;
+                    if (!r.on(type)) continue;
                     SCOPED_TRACE(std::string(r.what) + " at " + hex(r.address));
                     rig.cpu.attributes(false, true);
                     const uint32_t before = static_cast<uint32_t>(rig.cpu.read(r.address));
@@ -418,8 +420,7 @@ TEST(BoardFabricMap, SecureOnlyRegisterBlocksRefuseNonSecureMasters) {
                         << "a secure privileged write is taken";
                 }
                 for (const SecureOnlyRegister& r : kSecureOnlyIdentity) {
-                    if (std::find(r.platformTypes.begin(), r.platformTypes.end(), type) == r.platformTypes.end())
-                        continue;
+                    if (!r.on(type)) continue;
                     SCOPED_TRACE(std::string(r.what) + " at " + hex(r.address));
                     rig.cpu.attributes(false, true);
                     const uint32_t id = static_cast<uint32_t>(rig.cpu.read(r.address));
