@@ -153,7 +153,7 @@ uint64_t UserNetIpLayer::nextFragmentDeadline() const {
 // ---- Datagram out ---------------------------------------------------------------------
 
 void UserNetIpLayer::ipv4out(Ipv4Address source, Ipv4Address destination, uint8_t protocol, Bytes payload,
-                           bool mayFragment) {
+                             bool mayFragment) {
     const auto header = [&](std::vector<uint8_t>& out, std::size_t totalLength, uint16_t flagsOffset) {
         out.push_back(0x45);
         out.push_back(0x10);
