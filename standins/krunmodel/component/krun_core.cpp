@@ -368,10 +368,21 @@ void KrunCore::ranCycles(uint64_t cycles) {
     }
 }
 
-uint64_t KrunCore::coreCycles() const {
-    const int64_t cycles = static_cast<int64_t>(hart_.cycleCount()) + static_cast<int64_t>(std::floor(cpiExtra_));
-    return cycles > 0 ? static_cast<uint64_t>(cycles) : 0;
+uint64_t KrunCore::addExtraCycles(uint64_t hartCycles, double extra) {
+    constexpr double kRange = 18446744073709551616.0;  // 2^64
+    const double whole = std::floor(extra);
+    if (std::isnan(whole)) return hartCycles;
+    if (whole >= 0.0) {
+        if (whole >= kRange) return UINT64_MAX;
+        const uint64_t more = static_cast<uint64_t>(whole);
+        return hartCycles > UINT64_MAX - more ? UINT64_MAX : hartCycles + more;
+    }
+    if (-whole >= kRange) return 0;
+    const uint64_t less = static_cast<uint64_t>(-whole);
+    return hartCycles > less ? hartCycles - less : 0;
 }
+
+uint64_t KrunCore::coreCycles() const { return addExtraCycles(hart_.cycleCount(), cpiExtra_); }
 
 krun::StopReason KrunCore::runHart(uint64_t budget) {
     if (!plugins_.active()) [[likely]]
@@ -392,9 +403,16 @@ krun::StopReason KrunCore::runObserved(uint64_t budget) {
         uint32_t word = 0;
         bool compressed = false;
         memory_.peekCode(pc, word, compressed);
-        const uint64_t retired = hart_.instructionCount();
+        const uint64_t retired = hart_.instructionCount(), spent = hart_.cycleCount();
         reason = hart_.run(1);
-        if (hart_.instructionCount() != retired) cpiExtra_ += plugins_.executed(pc, word, compressed, hart_.pc()) - 1.0;
+        // A trapping instruction does not retire, but it was fetched and took its cycle: the
+        // plug-ins see it too.
+        if (hart_.instructionCount() != retired || hart_.cycleCount() != spent) {
+            uint32_t nextWord = 0;
+            bool nextCompressed = false;
+            memory_.peekCode(hart_.pc(), nextWord, nextCompressed);
+            cpiExtra_ += plugins_.executed(pc, word, compressed, hart_.pc(), nextCompressed) - 1.0;
+        }
     }
     return reason;
 }

@@ -73,6 +73,9 @@ public:
     BusMemory& memory() { return memory_; }
     uint64_t instructionCount() const { return instructions_.load(std::memory_order_relaxed); }
     uint64_t cycleCount() const { return cycles_.load(std::memory_order_relaxed); }
+    // The hart's own cycles with the CPI plug-in's extra (possibly negative) cycles added,
+    // held within 0 and the largest count instead of wrapping.
+    static uint64_t addExtraCycles(uint64_t hartCycles, double extra);
     void loadApplication(const std::string& file);
     // Program breakpoints by id; the hart takes them at its next instruction boundary.
     void setProgramBreakpoints(std::map<uint32_t, uint32_t> addressesById);
