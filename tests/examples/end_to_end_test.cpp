@@ -9,11 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <optional>
 #include <regex>
 #include <string>
@@ -193,6 +196,45 @@ TEST(BoardRunWithCorePlugins, PluginsReachTheCoreOnTheBoard) {
         at = found + text.size();
     }
     EXPECT_NE(run.out.find("DataPrefetch.DataPrefetch: "), std::string::npos);
+    frontend_test::removeScratch(run);
+}
+
+// --disassemble shows the bytes under the image's data symbols as data (read-only tables and
+// strings the linker placed among the code) and every function as instructions.
+TEST(BoardDisassembly, DataSymbolsAreShownAsData) {
+    const krun::ElfImage image = krun::ElfImage::readFile(examplePath("hello"));
+    const ProgramRun run = frontend_test::runNamedProgram(kProgram, {"-a", examplePath("hello"), "--disassemble"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::map<uint32_t, std::string> lines;  // address -> what follows it
+    const std::regex line("^0x([0-9a-f]{8}):  (.*)$");
+    std::istringstream in(run.out);
+    for (std::string text; std::getline(in, text);) {
+        std::smatch m;
+        if (std::regex_match(text, m, line)) lines[static_cast<uint32_t>(std::stoul(m[1], nullptr, 16))] = m[2];
+    }
+    const auto isData = [](const std::string& text) {
+        return text.rfind(".word ", 0) == 0 || text.rfind(".half ", 0) == 0 || text.rfind(".byte ", 0) == 0;
+    };
+    auto code = std::find_if(image.segments().begin(), image.segments().end(),
+                             [](const krun::ElfSegment& s) { return (s.flags & 1) != 0; });
+    ASSERT_NE(code, image.segments().end());
+    const auto inCode = [&](uint32_t a) { return a >= code->address && a - code->address < code->fileSize; };
+    unsigned objects = 0, functions = 0;
+    for (const krun::ElfSymbol& s : image.symbols()) {
+        if (!inCode(s.value)) continue;
+        if (s.type == 1 && s.size != 0) {
+            ++objects;
+            for (auto it = lines.lower_bound(s.value); it != lines.end() && it->first < s.value + s.size; ++it)
+                EXPECT_TRUE(isData(it->second)) << s.name << " at 0x" << std::hex << it->first << ": " << it->second;
+            EXPECT_EQ(lines.count(s.value), 1u) << s.name;
+        } else if (s.type == 2) {
+            ++functions;
+            ASSERT_EQ(lines.count(s.value), 1u) << s.name;
+            EXPECT_FALSE(isData(lines[s.value])) << s.name << ": " << lines[s.value];
+        }
+    }
+    EXPECT_GT(objects, 0u) << "hello keeps read-only objects among its code";
+    EXPECT_GT(functions, 0u);
     frontend_test::removeScratch(run);
 }
 
