@@ -65,6 +65,13 @@ kestel::FactoryRegistrationEntry<I>* entry(kestel::ComponentRegistry& registry) 
              : nullptr;
 }
 
+// A built-in instruction prefetcher instance, as the plug-in manager makes it.
+InstPrefetchFactoryPlugin* instPrefetcher(kestel::GenericPluginFactory<InstPrefetchFactoryPlugin>& factory,
+                                          const char* name) {
+    return static_cast<InstPrefetchFactoryPlugin*>(
+        static_cast<Sylt::v0::PluginInstance*>(factory.Instantiate(name, 0, nullptr)));
+}
+
 } // namespace
 
 TEST(CorePluginHost, CoresShareTheEntriesAndEachGetsItsOwnHandler) {
@@ -129,8 +136,7 @@ TEST(CorePluginHost, PrefetchersWorkOnTheCoresCacheModels) {
     PluginHost host("top.cpu", "Orvel-Q5", 0);
     host.attach(&registry);
     kestel::GenericPluginFactory<InstPrefetchFactoryPlugin> instFactory;
-    auto* inst = static_cast<InstPrefetchFactoryPlugin*>(
-        static_cast<Sylt::v0::PluginInstance*>(instFactory.Instantiate("InstPrefetch.i", 0, nullptr)));
+    auto* inst = instPrefetcher(instFactory, "InstPrefetch.i");
     ASSERT_TRUE(entry<InstPrefetchPluginInterface>(registry)->registerFactory(inst, 11, 3, 30));
     ASSERT_FALSE(host.observesData());
     host.executed(0x1038, 0x13, false, 0x103C, false);
@@ -216,10 +222,8 @@ TEST(CorePluginHost, ASecondPluginOfAKindIsToldOnceThatItIsUnused) {
     PluginHost host("top.cpu", "Orvel-Q5", 0);
     host.attach(&registry);
     kestel::GenericPluginFactory<InstPrefetchFactoryPlugin> instFactory;
-    auto* first = static_cast<InstPrefetchFactoryPlugin*>(
-        static_cast<Sylt::v0::PluginInstance*>(instFactory.Instantiate("InstPrefetch.first", 0, nullptr)));
-    auto* second = static_cast<InstPrefetchFactoryPlugin*>(
-        static_cast<Sylt::v0::PluginInstance*>(instFactory.Instantiate("InstPrefetch.second", 0, nullptr)));
+    auto* first = instPrefetcher(instFactory, "InstPrefetch.first");
+    auto* second = instPrefetcher(instFactory, "InstPrefetch.second");
     Log log;
     CpiFactory cpiA(log, 2.0), cpiB(log, 3.0);
 
