@@ -14,14 +14,6 @@ namespace {
 
 constexpr uint32_t kBlock = 500;
 
-std::string trimWhitespace(const std::string& text) {
-    std::size_t b = 0;
-    std::size_t e = text.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
-    return text.substr(b, e - b);
-}
-
 // The line up to its comment: the first '#' outside a matched pair of quotes. A quote
 // without its partner is an ordinary character, so a '#' after it still starts the comment.
 std::string withoutComment(const std::string& line) {
@@ -147,8 +139,8 @@ bool DexamRunner::loadConfigFile(std::map<std::string, std::string>& settings) {
         if (c == EOF && line.empty()) break;
         ++lineNumber;
 
-        line = trimWhitespace(line);
-        line = trimWhitespace(withoutComment(line));
+        line = kestel::trimSpace(line);
+        line = kestel::trimSpace(withoutComment(line));
         if (line.empty()) continue;
         // The value would be cut at the NUL byte when it is copied into its record.
         if (line.find('\0') != std::string::npos) {
@@ -160,7 +152,7 @@ bool DexamRunner::loadConfigFile(std::map<std::string, std::string>& settings) {
             report("missing '='");
             continue;
         }
-        const std::string name = trimWhitespace(line.substr(0, eq));
+        const std::string name = kestel::trimSpace(line.substr(0, eq));
         if (name.empty()) {
             report("missing lvalue");
             continue;
@@ -169,7 +161,7 @@ bool DexamRunner::loadConfigFile(std::map<std::string, std::string>& settings) {
             report("parameter not found");
             continue;
         }
-        const std::string value = trimWhitespace(line.substr(eq + 1));
+        const std::string value = kestel::trimSpace(line.substr(eq + 1));
         const std::string error = checkParameterValue(name, value);
         if (!error.empty()) {
             report(error);

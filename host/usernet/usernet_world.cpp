@@ -1,5 +1,7 @@
 #include "host/usernet/usernet_world.h"
 
+#include "framework/value_conversion.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -32,13 +34,6 @@ uint64_t monotonicMilliseconds() {
     return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
-std::string trimmed(const std::string& s) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    std::size_t b = 0, e = s.size();
-    while (b < e && blank(s[b])) ++b;
-    while (e > b && blank(s[e - 1])) --e;
-    return s.substr(b, e - b);
-}
 
 }  // namespace
 
@@ -49,7 +44,7 @@ uint32_t parseDumpPoints(const std::string& list) {
     std::stringstream in(list);
     std::string name;
     while (std::getline(in, name, ',')) {
-        name = trimmed(name);
+        name = kestel::trimSpace(name);
         for (std::size_t i = 0; i < std::size(kDumpPointNames); ++i)
             if (name == kDumpPointNames[i]) bits |= 1u << i;
     }

@@ -4,7 +4,6 @@
 #include "framework/component_catalogue.h"
 #include "framework/port_table.h"
 
-#include <limits>
 #include <new>
 
 namespace Tolv_Brisa_Orvel_Q5_NMS {
@@ -12,8 +11,8 @@ namespace Tolv_Brisa_Orvel_Q5_NMS {
 namespace {
 
 using G = Component__Ostra_AccessControlGate;
-constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+using kestel::parameter_table::kMax;
+using kestel::parameter_table::kMin;
 // A power policy unit reports 1 << mode in the low 8 bits of its status; mode 6 is on.
 constexpr uint32_t kStatusField = 0xFF;
 constexpr uint32_t kOn = 0x40;

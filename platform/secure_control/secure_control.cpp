@@ -287,8 +287,7 @@ constexpr ParameterDef kParameters[] = {
      kMin, kMax, 0, "false", parameterField<&D::extra_psram>},
 #define SCB_DISABLE(id, bus, n)                                                                               \
     {id, #bus "PPCEXP_DIS" #n, DEXAM_PARAM_INT,                                                               \
-     "Disables support for individual bits on the " #bus "NSPPCEXP" #n " and " #bus "PPPCEXP" #n " buses", false,  \
-     0, 0xFFFF, 0, "0x0000", parameterField<&D::bus##PPCEXP_DIS##n>}
+     VP_EXPANSION_TEXT(bus, n), false, 0, 0xFFFF, 0, "0x0000", parameterField<&D::bus##PPCEXP_DIS##n>}
     SCB_DISABLE(0x10000015, APB, 0), SCB_DISABLE(0x10000016, APB, 1),
     SCB_DISABLE(0x10000017, APB, 2), SCB_DISABLE(0x10000018, APB, 3),
     SCB_DISABLE(0x10000019, AHB, 0), SCB_DISABLE(0x1000001A, AHB, 1),

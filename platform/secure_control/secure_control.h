@@ -20,6 +20,11 @@
 #include <span>
 #include <string>
 
+// The description of the expansion-mask parameter bus##PPCEXP_DIS##n: the block's own row and
+// the composites that publish it and pass it down share this one wording.
+#define VP_EXPANSION_TEXT(bus, n) \
+    "Disables support for individual bits on the " #bus "NSPPCEXP" #n " and " #bus "PPPCEXP" #n " buses"
+
 namespace Tolv_Brisa_Orvel_Q5_NMS {
 
 namespace scb {

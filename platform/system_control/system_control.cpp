@@ -69,7 +69,7 @@ constexpr ParameterDef kParameters[] = {
 };
 
 constexpr SubInstanceDef kSubInstances[] = {
-    system_unit::kBusSlave,
+    pv::kBusSlave4K,
     {"busmaster", pv::PVBusMaster_ComponentFactory, {}, {}},
 };
 constexpr ConnectionDef kConnections[] = {

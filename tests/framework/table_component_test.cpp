@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
-#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,8 +13,8 @@ using namespace veyapi;
 
 namespace {
 
-constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+using kestel::parameter_table::kMax;
+using kestel::parameter_table::kMin;
 
 class TestDevice : public TableComponent {
 public:

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <string>
 
@@ -13,8 +12,8 @@ using namespace veyapi;
 
 namespace {
 
-constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+using kestel::parameter_table::kMax;
+using kestel::parameter_table::kMin;
 
 // Board{dev: Device{busslave: Slave (size hidden and fixed to 4096)}, plain: Slave}
 class Leaf : public TableComponent {

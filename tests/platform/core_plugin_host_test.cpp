@@ -5,6 +5,8 @@
 
 #include "framework/simple_component_registry.h"
 #include "plugins/generic_plugin.h"
+#include "plugins/prefetch/data_prefetch.h"
+#include "plugins/prefetch/inst_prefetch.h"
 
 #include <gtest/gtest.h>
 

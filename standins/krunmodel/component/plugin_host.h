@@ -8,8 +8,8 @@
 #pragma once
 
 #include "plugins/cpi/cpi_plugin_interface.h"
-#include "plugins/prefetch/data_prefetch.h"
-#include "plugins/prefetch/inst_prefetch.h"
+#include "plugins/generic_plugin.h"
+#include "plugins/prefetch/prefetch_interfaces.h"
 
 #include <cstdint>
 #include <string>
