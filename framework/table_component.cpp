@@ -2,8 +2,10 @@
 
 #include "framework/simulation_context.h"
 #include "framework/value_conversion.h"
+#include "trace/checkpoint_interfaces.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -15,6 +17,8 @@ using veyapi::DexamParameterInfo_t;
 using veyapi::DexamReturn_t;
 
 namespace {
+
+std::atomic<FrameCheckpointMaker> frameCheckpointMaker{nullptr};
 
 // The properties of every generated component, in order, with the values
 // it has unless it sets its own. "description", "component_type" and
@@ -497,6 +501,7 @@ TableComponent::~TableComponent() {
     // A component destroyed without terminate still frees what terminate would have.
     proxies_.clear();
     ovrenInstance_.reset();  // it views the adapter
+    frameCheckpoint_.reset();
     dexamAdapter_.reset();
 }
 
@@ -518,6 +523,7 @@ void TableComponent::forwardToDexam(uint64_t value) {
 void TableComponent::destroyDexamAdapter() {
     dexamMap_.erase(leafName());
     ovrenInstance_.reset();
+    frameCheckpoint_.reset();
     dexamAdapter_.reset();
 }
 
@@ -756,6 +762,46 @@ void TableComponent::sendMessagef(int severity, const char* format, ...) {
     if (messageConnectorBound()) send(text, severity);
 }
 
+namespace {
+
+// Takes every value and keeps none: what a component's serializeBody meets while the frame
+// only asks whether there is one.
+class NoSerialization final : public cp::SerializationInterface {
+public:
+    void message(const char*) override {}
+    void field(const char*, std::string&) override {}
+    void field(const char*, bool&) override {}
+    void field(const char*, double&) override {}
+    void field(const char*, int64_t&) override {}
+    void field(const char*, int32_t&) override {}
+    void field(const char*, int16_t&) override {}
+    void field(const char*, int8_t&) override {}
+    void field(const char*, uint64_t&) override {}
+    void field(const char*, uint32_t&) override {}
+    void field(const char*, uint16_t&) override {}
+    void field(const char*, uint8_t&) override {}
+    void start_object(const char*) override {}
+    void end_object(const char*) override {}
+    void start_array(const char*, uint64_t* size) override {
+        if (size != nullptr) *size = 0;
+    }
+    void end_array(const char*) override {}
+    bool isWriting() const override { return true; }
+};
+
+}  // namespace
+
+void setFrameCheckpointMaker(FrameCheckpointMaker maker) { frameCheckpointMaker.store(maker); }
+
+bool TableComponent::savesState() {
+    NoSerialization none;
+    probingState_ = true;
+    stateMissing_ = false;
+    serializeBody("state", &none);
+    probingState_ = false;
+    return !stateMissing_;
+}
+
 void TableComponent::reportMissingSerialization() {
     sendMessagef(kSeverityError, "%s : component needs serialization, but it hasn't been implemented yet!\n",
                  hierarchicalName().c_str());
@@ -847,6 +893,11 @@ Tolv_Brisa_Orvel_Q5_NMS::GeneratedDexamAdapter* TableComponent::createDexamAdapt
     dexamAdapter_ = std::make_unique<Tolv_Brisa_Orvel_Q5_NMS::GeneratedDexamAdapter>(this, hierarchicalName(), context,
                                                                                       row, memory);
     dexamAdapter_->dexamProtocolPort().connectTo(&dexamProtocol_);
+    if (const FrameCheckpointMaker make = frameCheckpointMaker.load()) {
+        frameCheckpoint_ = make(*this, dexamAdapter_.get());
+        if (frameCheckpoint_)
+            dexamAdapter_->interfaceRegistry().RegisterInterface("CheckpointInterface0", 0, frameCheckpoint_.get());
+    }
 
     // The registers go over as one table: descriptions and, for each, the
     // component's register functions.

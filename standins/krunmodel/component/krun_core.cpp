@@ -10,6 +10,7 @@
 #include "standins/krunmodel/component/core_view.h"
 #include "standins/krunmodel/disassembler.h"
 #include "standins/krunmodel/elf_image.h"
+#include "trace/checkpoint_base.h"
 
 #include <algorithm>
 #include <cmath>
@@ -143,6 +144,7 @@ KrunCore::KrunCore(const std::string& name, kestel::SimulationContext* context, 
     dexamProtocolPort().GetApplicationsAndCommandLineParams.bindMember<&TableComponent::GetApplicationsAndCommandLineParams>(
         this);
     dexamMap_[instanceName()] = view_.get();
+    offerCheckpoint();
 
     scheduler_ = kestel::getSchedulerInterface(context, "KrunCore", instanceName().c_str());
     if (scheduler_ != nullptr) {
@@ -158,6 +160,7 @@ KrunCore::~KrunCore() {
     thread_.reset();
     wake_.reset();
     dexamMap_.clear();
+    withdrawCheckpoint();
     view_.reset();
     memory_.detach();
     deleteChildren();

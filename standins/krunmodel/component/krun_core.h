@@ -23,6 +23,10 @@
 #include <utility>
 #include <vector>
 
+namespace cp {
+class BaseCheckpoint;
+class SerializationInterface;
+} // namespace cp
 namespace krun {
 class ElfImage;
 } // namespace krun
@@ -89,6 +93,8 @@ public:
     void printDisassembly();
     // The core-facing plug-ins this core hosts.
     PluginHost& plugins() { return plugins_; }
+    // Saves or restores the hart and the core's counts (between runs).
+    void serializeCheckpoint(cp::SerializationInterface& s);
 
     // kestel::v0_scheduler::SchedulerRunnable
     const char* name() const override { return "krun.core"; }
@@ -138,6 +144,9 @@ private:
     krun::StopReason runHart(uint64_t budget);
     krun::StopReason runObserved(uint64_t budget);
     void breakpointHit(uint32_t address);
+    // The view's "CheckpointInterface0".
+    void offerCheckpoint();
+    void withdrawCheckpoint();
 
     BusMemory memory_;
     krun::Hart hart_;
@@ -145,6 +154,7 @@ private:
     PluginHost plugins_;
     double cpiExtra_ = 0.0;  // the CPI plug-in's cycles beyond one per instruction
     std::unique_ptr<CoreView> view_;
+    std::unique_ptr<cp::BaseCheckpoint> checkpoint_;
     pv::BusMaster* master_ = nullptr;
     pv::SlaveBusNode debugNode_;
     IrqInput irqInputs_[krun::kIrqLines];
