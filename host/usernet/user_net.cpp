@@ -104,6 +104,8 @@ UserNetStation::~UserNetStation() {
 
 bool UserNetStation::init() {
     options_ = parseUserNetOptions(settings_.options);
+    // Each guest connection holds a host descriptor: take all the process may have.
+    raiseDescriptorLimit();
     if (wakeFd_ < 0) wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wakeFd_ >= 0) return true;
     if (messages_) messages_(-1, "Unable to establish inter-thread communication\n");
@@ -125,6 +127,7 @@ void UserNetStation::restart() {
     stackSettings.offloadFlags = settings_.offloadFlags;
     stackSettings.allowHostLoopback = optionIsOn("ip.allow_host_loopback");
     stackSettings.options = options_;
+    stackSettings.warning = [this](const std::string& text) { message(0, text); };
     stack_ = std::make_unique<UserNetStack>(*world_, stackSettings);
 
     UserNetSubnet subnet = kDefaultSubnet;
