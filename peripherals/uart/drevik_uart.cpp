@@ -419,10 +419,15 @@ void Component__Drevik_UART::serializeBody(const char*, cp::SerializationInterfa
     uint64_t promptMatch = promptMatch_, tagMatch = tagMatch_;
     s->field("prompt_match", promptMatch);
     s->field("tag_match", tagMatch);
+    timer_.serialize("character_timer", *s);
     if (!s->isWriting()) {
         if (reader_ > kWaitingForPrompt) reader_ = kLineStart;
         promptMatch_ = std::min<uint64_t>(promptMatch, prompt_.size());
         tagMatch_ = std::min<uint64_t>(tagMatch, shutdownTag.size());
+        // The lines follow the restored status.
+        const uint32_t status = bank.get(kUartInt);
+        Signal* lines[] = {&txInt, &rxInt, &txOvrInt, &rxOvrInt};
+        for (int bit = 0; bit < 4; ++bit) lines[bit]->setValue(status & (1u << bit) ? Signal::Set : Signal::Clear);
     }
 }
 
