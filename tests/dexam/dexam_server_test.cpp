@@ -494,30 +494,37 @@ std::vector<uint8_t> le(std::initializer_list<uint32_t> values) {
     return out;
 }
 
+// One request from `channel`; the reply's words after the call id (none when no reply came).
+std::vector<uint32_t> callOn(DexamServer& server, RecordingChannel& channel, uint32_t id, std::vector<uint8_t> body) {
+    DexamCallReceiver receiver;
+    MessageBuffer m;
+    m.writeU32(id);
+    m.writeBytes(body.data(), static_cast<uint32_t>(body.size()));
+    m.setCursor(0);
+    DexamRequest request{m, &channel, false, 0};
+    const std::size_t before = channel.sent.size();
+    server.handleRequest(request, &receiver);
+    if (channel.sent.size() == before) return {};
+    std::vector<uint32_t> words;
+    const auto& reply = channel.sent.back();
+    for (std::size_t i = 8; i + 4 <= reply.size(); i += 4) words.push_back(getU32(reply.data() + i));
+    return words;
+}
+
+// Select: index, two client addresses (4 bytes at 2.0), three enable bytes.
+std::vector<uint8_t> selectFirstSimulation() {
+    std::vector<uint8_t> select = le({0, 0xDEAD, 0xBEEF});
+    select.insert(select.end(), {1, 1, 1});
+    return select;
+}
+
 TEST(DexamBrokerServer, SimulationHandlesAreIdsCheckedAgainstTheTable) {
     FakeBroker broker;
     DexamCallSender sender(200);
-    DexamCallReceiver receiver;
     DexamServer server(sender, nullptr, &broker);
     auto channel = std::make_shared<RecordingChannel>();
-    auto call = [&](uint32_t id, std::vector<uint8_t> body) {
-        MessageBuffer m;
-        m.writeU32(id);
-        m.writeBytes(body.data(), static_cast<uint32_t>(body.size()));
-        m.setCursor(0);
-        DexamRequest request{m, channel.get(), false, 0};
-        const std::size_t before = channel->sent.size();
-        server.handleRequest(request, &receiver);
-        if (channel->sent.size() == before) return std::vector<uint32_t>{};
-        std::vector<uint32_t> words;
-        const auto& reply = channel->sent.back();
-        for (std::size_t i = 8; i + 4 <= reply.size(); i += 4) words.push_back(getU32(reply.data() + i));
-        return words;
-    };
-    // Select: index, two client addresses (4 bytes at 2.0), three enable bytes.
-    std::vector<uint8_t> select = le({0, 0xDEAD, 0xBEEF});
-    select.insert(select.end(), {1, 1, 1});
-    const auto selected = call(163, select);
+    auto call = [&](uint32_t id, std::vector<uint8_t> body) { return callOn(server, *channel, id, std::move(body)); };
+    const auto selected = call(163, selectFirstSimulation());
     ASSERT_EQ(selected.size(), 1u);
     const uint32_t handle = selected[0];
     EXPECT_NE(handle, 0u);
@@ -543,6 +550,32 @@ TEST(DexamBrokerServer, SimulationHandlesAreIdsCheckedAgainstTheTable) {
     EXPECT_EQ(call(164, le({handle, 0, 4})).at(0), DEXAM_STATUS_GeneralError);
     // Target calls have no target on the broker channel.
     EXPECT_EQ(call(14, {}), (std::vector<uint32_t>{DEXAM_STATUS_UnknownCommand}));
+}
+
+// A closed client's selection goes with it: its handle lives while another client holds it,
+// and the simulation's callbacks no longer reach the client that left.
+TEST(DexamBrokerServer, AClosedClientLetsGoOfItsSelection) {
+    FakeBroker broker;
+    DexamCallSender sender(200);
+    DexamServer server(sender, nullptr, &broker);
+    auto first = std::make_shared<RecordingChannel>();
+    auto second = std::make_shared<RecordingChannel>();
+    const uint32_t handle = callOn(server, *first, 163, selectFirstSimulation()).at(0);
+    ASSERT_EQ(callOn(server, *second, 163, selectFirstSimulation()).at(0), handle);
+    ASSERT_EQ(server.clientCount(), 2u);
+
+    server.connectionClosed(first.get());
+    EXPECT_EQ(server.clientCount(), 1u);
+    EXPECT_EQ(callOn(server, *second, 164, le({handle, 0, 4})).at(0), DEXAM_STATUS_OK) << "still held";
+    const std::size_t firstSeen = first->sent.size();
+    broker.simulationCallback->simShutdown();
+    EXPECT_EQ(first->sent.size(), firstSeen);
+    EXPECT_EQ(second->sent.back(), (std::vector<uint8_t>{1, 0, 0, 0, 168, 0, 0, 0}));
+
+    server.connectionClosed(second.get());
+    EXPECT_EQ(server.clientCount(), 0u);
+    auto third = std::make_shared<RecordingChannel>();
+    EXPECT_EQ(callOn(server, *third, 164, le({handle, 0, 4})).at(0), DEXAM_STATUS_GeneralError) << "released";
 }
 
 } // namespace
