@@ -117,8 +117,11 @@ void Hart::clearRegions(uint32_t base, uint64_t size) {
             *r = Region{};
 }
 
+std::atomic<uint64_t> Hart::dataRefills_{0};
+
 // Makes [address, address + size) reachable through read_[0] or write_; false if it cannot be.
 bool Hart::refillData(uint32_t address, unsigned size, bool write) {
+    dataRefills_.fetch_add(1, std::memory_order_relaxed);
     if (isPrivate(address) || (address & (size - 1)))
         return false;
     DirectRegion r;

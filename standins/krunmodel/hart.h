@@ -141,6 +141,10 @@ public:
     // Forgets predecoded instructions, e.g. after code was written behind the hart's back.
     void flushCode();
 
+    // Times the block interpreter looked for a data region its regions did not cover, by every
+    // hart of the process so far: a measure of how well the regions fit a program's working set.
+    static uint64_t dataRegionRefills() { return dataRefills_.load(std::memory_order_relaxed); }
+
 private:
     struct TlbEntry {
         uint32_t tag;
@@ -304,6 +308,7 @@ private:
     std::unordered_map<uint32_t, CodePage> codePages_;
     std::unordered_map<uint32_t, BlockRef> blockIndex_;
     Region read_[2], write_; // the last two readable regions used, the last writable one
+    static std::atomic<uint64_t> dataRefills_;
 };
 
 } // namespace krun
