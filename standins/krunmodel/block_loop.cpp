@@ -112,6 +112,8 @@ void Hart::flushBlocks() {
 
 void Hart::clearRegions(uint32_t base, uint64_t size) {
     const uint64_t end = uint64_t(base) + size;
+    if (refusedPage_ != kNoPage && uint64_t(refusedPage_) << 12 < end && (uint64_t(refusedPage_) + 1) << 12 > base)
+        refusedPage_ = kNoPage;
     for (Region* r : {&read_[0], &read_[1], &write_})
         if (r->size && r->base < end && uint64_t(r->base) + r->size > base)
             *r = Region{};
@@ -121,11 +123,15 @@ std::atomic<uint64_t> Hart::dataRefills_{0};
 
 // Makes [address, address + size) reachable through read_[0] or write_; false if it cannot be.
 bool Hart::refillData(uint32_t address, unsigned size, bool write) {
-    dataRefills_.fetch_add(1, std::memory_order_relaxed);
-    if (isPrivate(address) || (address & (size - 1)))
+    if (isPrivate(address) || (address & (size - 1)) || address >> 12 == refusedPage_)
         return false;
+    dataRefills_.fetch_add(1, std::memory_order_relaxed);
     DirectRegion r;
-    if (!mem_.direct(address, dataAttributes(), r) || !r.host || !(write ? r.writable : r.readable))
+    if (!mem_.direct(address, dataAttributes(), r) || !r.host) {
+        refusedPage_ = address >> 12;
+        return false;
+    }
+    if (!(write ? r.writable : r.readable))
         return false;
     uint64_t base = r.base, end = uint64_t(r.base) + r.size;
     // The private peripherals are never reached through memory; a region is below 4 GiB.

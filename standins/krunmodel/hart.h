@@ -308,6 +308,9 @@ private:
     std::unordered_map<uint32_t, CodePage> codePages_;
     std::unordered_map<uint32_t, BlockRef> blockIndex_;
     Region read_[2], write_; // the last two readable regions used, the last writable one
+    // The last page whose data accesses the memory would not grant (a device's registers), so
+    // that each access there goes straight to the memory; dropped with the regions.
+    uint32_t refusedPage_ = kNoPage;
     static std::atomic<uint64_t> dataRefills_;
 };
 
