@@ -122,36 +122,53 @@ void Hart::clearRegions(uint32_t base, uint64_t size) {
 std::atomic<uint64_t> Hart::dataRefills_{0};
 
 // Makes [address, address + size) reachable through read_[0] or write_; false if it cannot be.
+// A page the memory granted before comes from the hart's table of granted pages, so that a
+// loop over more pages than there are regions does not ask the memory again.
 bool Hart::refillData(uint32_t address, unsigned size, bool write) {
-    if (isPrivate(address) || (address & (size - 1)) || address >> 12 == refusedPage_)
+    const uint32_t page = address >> 12;
+    if (isPrivate(address) || (address & (size - 1)) || page == refusedPage_)
         return false;
+    auto use = [&](const Region& region) {
+        if (write) {
+            write_ = region;
+        } else {
+            read_[1] = read_[0];
+            read_[0] = region;
+        }
+    };
+    const TlbEntry& known = (write ? writeTlb_ : readTlb_)[page % kTlbSize];
+    if (known.tag == page && page != kLastPage) {
+        const uint32_t base = page << 12;
+        use({base, 0x1000, reinterpret_cast<uint8_t*>(known.delta + base)});
+        return true;
+    }
     dataRefills_.fetch_add(1, std::memory_order_relaxed);
     DirectRegion r;
     if (!mem_.direct(address, dataAttributes(), r) || !r.host) {
-        refusedPage_ = address >> 12;
+        refusedPage_ = page;
         return false;
     }
-    if (!(write ? r.writable : r.readable))
-        return false;
     uint64_t base = r.base, end = uint64_t(r.base) + r.size;
     // The private peripherals are never reached through memory; a region is below 4 GiB.
     if (address < kPrivateBase)
         end = std::min<uint64_t>(end, kPrivateBase);
     else
         base = std::max<uint64_t>(base, uint64_t(kPrivateBase) + kPrivateSize);
-    end = std::min<uint64_t>(end, 0xFFFFF000u);
+    end = std::min<uint64_t>(end, uint64_t(kLastPage) << 12);
     if (address < base || uint64_t(address) + size > end)
+        return false;
+    // The page, whole inside the region (its edges are page edges), for the next time.
+    const TlbEntry entry{page, uintptr_t(r.host) - uintptr_t(r.base)};
+    if (r.readable)
+        readTlb_[page % kTlbSize] = entry;
+    if (r.writable && !(reserved_ && reservation_ >> 12 == page))
+        writeTlb_[page % kTlbSize] = entry;
+    if (!(write ? r.writable : r.readable))
         return false;
     // Stores to the reserved page take the reference loop's path, which can see the reservation.
     if (write && reserved_ && reservation_ >= base && reservation_ < end)
         return false;
-    const Region region{uint32_t(base), uint32_t(end - base), r.host + (base - r.base)};
-    if (write) {
-        write_ = region;
-    } else {
-        read_[1] = read_[0];
-        read_[0] = region;
-    }
+    use({uint32_t(base), uint32_t(end - base), r.host + (base - r.base)});
     return true;
 }
 

@@ -152,6 +152,7 @@ private:
     };
     static constexpr unsigned kTlbSize = 256, kCodeCacheSize = 64;
     static constexpr uint32_t kNoPage = 0xFFFFFFFFu;
+    static constexpr uint32_t kLastPage = 0xFFFFFu; // never in a data region: its end would wrap
     static constexpr unsigned kSlotsPerPage = 2048;
     struct Block {
         uint8_t* host = nullptr;
