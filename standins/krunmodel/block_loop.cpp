@@ -515,10 +515,37 @@ b_Jalr: {
     NEXT();
     KRUN_BRANCHES(X)
 #undef X
+// A load that no region reaches (a device's register) goes to the memory from here; the block
+// is left after it, as after every access that may change what the core sees. `unrun` is 1 when
+// a fused second instruction is left for the next block. Misaligned and core-private addresses
+// go to the reference loop, which raises or serves them.
+#define LOAD_THROUGH_MEMORY(name, unrun, handOver)                                                  \
+    do {                                                                                            \
+        using T = ops::name##Type;                                                                  \
+        const uint32_t a = x[in->rs1] + uint32_t(in->imm);                                          \
+        if ((a & (sizeof(T) - 1)) || isPrivate(a))                                                  \
+            goto handOver;                                                                          \
+        left += in->remaining + (unrun);                                                            \
+        pc_ = in->pc;                                                                               \
+        uint32_t v;                                                                                 \
+        if (!loadSlow(a, sizeof(T), v)) {                                                           \
+            sync();                                                                                 \
+            if (!fault(cause::LoadAccessFault, a)) {                                                \
+                reason = StopReason::Lockup;                                                        \
+                goto out;                                                                           \
+            }                                                                                       \
+            goto lookup;                                                                            \
+        }                                                                                           \
+        x[in->rd] = uint32_t(int32_t(T(v)));                                                        \
+        pc_ = in->pc + in->len;                                                                     \
+        goto lookup;                                                                                \
+    } while (0)
 #define X(name, type)                                                                               \
     b_##name:                                                                                       \
-    LOAD_INTO(x[in->rd], name, hand_over_one);                                                      \
-    NEXT();
+    LOAD_INTO(x[in->rd], name, m_##name);                                                           \
+    NEXT();                                                                                         \
+    m_##name:                                                                                       \
+    LOAD_THROUGH_MEMORY(name, 0, hand_over_one);
     KRUN_LOADS(X)
 #undef X
 #define X(name, type)                                                                               \
@@ -568,7 +595,7 @@ b_Jalr: {
 #define PAIR_D(L, A, D)                                                                             \
     r_##L##_##A##_##D: {                                                                            \
         uint32_t t;                                                                                 \
-        LOAD_INTO(t, L, slow_first);                                                                \
+        LOAD_INTO(t, L, m_##L##_first);                                                             \
         x[in->rd] = t;                                                                              \
         x[in->rd2] = ops::A(SECOND_A(D), SECOND_B(A, D));                                           \
         NEXT();                                                                                     \
@@ -579,6 +606,13 @@ b_Jalr: {
 #undef ROW
 #undef PAIR
 #undef PAIR_D
+// The load of a fused pair through the memory; its second instruction starts the next block.
+#define FIRST(P, L)                                                                                 \
+    m_##L##_first:                                                                                  \
+    LOAD_THROUGH_MEMORY(L, 1, slow_first);
+    KRUN_FUSED_LOADS(FIRST, _)
+#undef FIRST
+#undef LOAD_THROUGH_MEMORY
 #undef SECOND_A
 #undef SECOND_B
 

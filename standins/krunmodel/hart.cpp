@@ -566,6 +566,17 @@ StopReason Hart::run(uint64_t budget) {
     return breakpoints_.empty() ? blockLoop<false>(budget) : blockLoop<true>(budget);
 }
 
+bool Hart::fault(uint32_t cause, uint32_t tval) {
+    --instret_; // it does not retire
+    if (pc_ == lastTrapTarget_ && instret_ == lastTrapInstret_) {
+        lockedUp_ = true;
+        signals_->lockup(true);
+        return false;
+    }
+    trap(cause, tval);
+    return true;
+}
+
 template <bool kBreakpoints> StopReason Hart::runLoop(uint64_t budget, uint64_t& used) {
     // Dispatch table in the order of Op.
     static const void* const labels[] = {
@@ -859,14 +870,10 @@ op_Csr:
 
 exception: // pc_ is the trapping instruction
     sync();
-    --instret_; // it does not retire
-    if (pc_ == lastTrapTarget_ && instret_ == lastTrapInstret_) {
-        lockedUp_ = true;
-        signals_->lockup(true);
+    if (!fault(excCause, excTval)) {
         reason = StopReason::Lockup;
         goto out;
     }
-    trap(excCause, excTval);
     goto lookup;
 
 hit_breakpoint: __attribute__((unused));

@@ -264,6 +264,9 @@ private:
     bool wakeable() const { return (mip() & mie_) != 0 || nmiPending_; }
     bool takeInterrupt();
     void trap(uint32_t cause, uint32_t tval);
+    // The instruction at pc_, counted as run, faults: it does not retire and the trap is taken;
+    // false when it faulted on the first instruction of the handler it trapped to (lock-up).
+    bool fault(uint32_t cause, uint32_t tval);
     void mret();
     uint32_t claim();
 
