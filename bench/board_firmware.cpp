@@ -134,6 +134,13 @@ Figure board(const krun::ElfImage& image, const std::string& scratch) {
     return statistics(runBoard(scratch, options).output);
 }
 
+// False, with the benchmark marked as failed, when either of a pair of runs went wrong.
+bool bothRan(benchmark::State& state, const Figure& a, const Figure& b) {
+    if (a.error.empty() && b.error.empty()) return true;
+    state.SkipWithError((a.error + b.error).c_str());
+    return false;
+}
+
 std::string makeScratch() {
     char pattern[] = "/tmp/board_firmware_XXXXXX";
     return ::mkdtemp(pattern) ? pattern : "/tmp";
@@ -151,10 +158,7 @@ void BM_BenchmarkExampleBoardAgainstBareHart(benchmark::State& state) {
     for (auto _ : state) {
         const Figure bare = bareHart(image);
         const Figure onBoard = board(image, scratch);
-        if (!bare.error.empty() || !onBoard.error.empty()) {
-            state.SkipWithError((bare.error + onBoard.error).c_str());
-            break;
-        }
+        if (!bothRan(state, bare, onBoard)) break;
         bareTotal.instructions += bare.instructions;
         bareTotal.cpuSeconds += bare.cpuSeconds;
         boardTotal.instructions += onBoard.instructions;
@@ -191,11 +195,7 @@ void BM_HeadlessComputeLoopDefaultAgainstNoRateLimit(benchmark::State& state) {
         const BoardRun plain = runBoard(scratch, options, headless);
         const BoardRun off = runBoard(scratch, options + " -C tolv_brisa.brisa_visualisation.rate_limit-enable=0",
                                       headless);
-        const Figure a = statistics(plain.output), b = statistics(off.output);
-        if (!a.error.empty() || !b.error.empty()) {
-            state.SkipWithError((a.error + b.error).c_str());
-            break;
-        }
+        if (!bothRan(state, statistics(plain.output), statistics(off.output))) break;
         byDefault += plain.wallSeconds;
         unlimited += off.wallSeconds;
         state.SetIterationTime(plain.wallSeconds);
@@ -206,7 +206,10 @@ void BM_HeadlessComputeLoopDefaultAgainstNoRateLimit(benchmark::State& state) {
     state.counters["rate_limit_off_s"] = unlimited / double(state.iterations());
     state.counters["default_over_off"] = byDefault / unlimited;
 }
-BENCHMARK(BM_HeadlessComputeLoopDefaultAgainstNoRateLimit)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeadlessComputeLoopDefaultAgainstNoRateLimit)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 // One load from firmware: timer 0's VALUE register read in a loop, against the same loop
 // reading a word of static RAM; the difference per read is what reaching the device costs.
@@ -222,15 +225,13 @@ void BM_TimerRegisterReadNetOfRamLoop(benchmark::State& state) {
     double ram = 0, timer = 0;
     for (auto _ : state) {
         const Figure r = loop(kRamWord), t = loop(kTimer0Value);
-        if (!r.error.empty() || !t.error.empty()) {
-            state.SkipWithError((r.error + t.error).c_str());
-            break;
-        }
+        if (!bothRan(state, r, t)) break;
         ram += r.cpuSeconds;
         timer += t.cpuSeconds;
         state.SetIterationTime(t.cpuSeconds);
     }
     removeScratch(scratch);
+    if (timer <= 0) return;
     const double n = double(state.iterations()) * kReads;
     state.counters["ram_loop_ns_per_read"] = ram / n * 1e9;
     state.counters["timer_loop_ns_per_read"] = timer / n * 1e9;

@@ -33,7 +33,8 @@ struct Platform {
         if (path == Path::Direct) {
             cpu.pvbus_m().connectTo(ram->findPort("pvbus"));
         } else {
-            mpc.reset(benchComponent<Component__Ostra_MemoryProtectionController>("Ostra_MemoryProtectionController", "top:mpc", &sim, {}));
+            mpc.reset(benchComponent<Component__Ostra_MemoryProtectionController>("Ostra_MemoryProtectionController",
+                                                                                  "top:mpc", &sim, {}));
             mpc->findPort("pvbus_m")->connectTo(ram->findPort("pvbus"));
             cpu.pvbus_m().connectTo(mpc->findPort("pvbus_s"));
             start(*mpc);

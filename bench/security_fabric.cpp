@@ -34,13 +34,15 @@ struct Rig {
         idau.regions = {{0x0, 0x207FF, 0x100}, {0x20800, 0xFFFFF, 0}};
         kestel::Port* in = &ram.pvbus_s();
         if (p == Path::Ppc) {
-            ppc.reset(benchComponent<Component__Ostra_PeripheralProtectionController>("Ostra_PeripheralProtectionController", "bench:ppc", &sim, {}));
+            ppc.reset(benchComponent<Component__Ostra_PeripheralProtectionController>(
+                "Ostra_PeripheralProtectionController", "bench:ppc", &sim, {}));
             ppc->findPort("pvbus_m[0]")->connectTo(in);
             control(*ppc).init();
             in = ppc->findPort("pvbus_s[0]");
         } else if (p == Path::LabellerAndModifier) {
             modifier.reset(benchComponent<Component__SecurityModifier>("SecurityModifier", "bench:msc", &sim, {}));
-            labeller.reset(benchComponent<Component__LabellerIdauSecurity>("LabellerIdauSecurity", "bench:lab", &sim, {}));
+            labeller.reset(
+                benchComponent<Component__LabellerIdauSecurity>("LabellerIdauSecurity", "bench:lab", &sim, {}));
             modifier->findPort("pvbus_m")->connectTo(in);
             labeller->findPort("pvbus_m")->connectTo(modifier->findPort("pvbus_s"));
             labeller->findPort("idau")->connectTo(&idau.pvbus_s);
