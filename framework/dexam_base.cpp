@@ -298,6 +298,13 @@ DexamBase::MemoryBlock* DexamBase::AddMemoryBlock(uint32_t spaceId, const std::s
     return s->blocks.back().get();
 }
 
+void DexamBase::MemoryBlock::serveUnitMultiples(std::initializer_list<uint32_t> multiples) {
+    std::fill(std::begin(info.supportedMultiplesOfMAU), std::end(info.supportedMultiplesOfMAU), 0u);
+    std::size_t i = 0;
+    for (uint32_t m : multiples)
+        if (i < veyapi::kDexamMauSizes) info.supportedMultiplesOfMAU[i++] = m;
+}
+
 void DexamBase::SetParameterTables(const ParameterAccessor* accessors, std::size_t accessorCount,
                                    const DexamParameterInfo_t* infos, std::size_t count) {
     if (accessors != nullptr) parameterAccessors_.insert(parameterAccessors_.end(), accessors, accessors + accessorCount);

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -301,6 +302,9 @@ public:
     struct MemoryBlock {
         veyapi::DexamMemBlockInfo_t info;
         MemoryAccessor accessor;
+        // Declares the unit sizes, in multiples of the space's unit, that the
+        // accessor serves: memory that copies bytes serves 1, 2, 4 and 8.
+        void serveUnitMultiples(std::initializer_list<uint32_t> multiples);
     };
     MemoryBlock* AddMemoryBlock(uint32_t spaceId, const std::string& name, const std::string& description,
                                 uint16_t parentId, uint64_t startAddr, uint64_t endAddr, uint32_t cyclesToAccess,
