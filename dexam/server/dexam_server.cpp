@@ -407,8 +407,9 @@ Outcome DexamServer::dispatch(Call& c) {
     DexamWireWriter& out = c.out;
     Dexam* t = target_;
     const uint32_t v = c.version();
-    // Calls that need a target answer as unknown on the broker channel.
-    const bool needsTarget = c.id >= 2 && c.id <= 159;
+    // Calls that need a target answer as unknown on the broker channel; the
+    // version negotiation inside the bypass call is the dispatcher's own.
+    const bool needsTarget = c.id >= 2 && c.id <= 159 && c.id != 6;
     if (needsTarget && !t) return c.status(kNoTargetStatus);
 
     switch (c.id) {
@@ -781,6 +782,7 @@ Outcome DexamServer::bypass(Call& c) {
         return c.status(0);
     }
     if (command.find("AcceptsAppliInput") != std::string::npos) {
+        if (!target_) return c.status(kNoTargetStatus);
         std::vector<char> response(maxResponse + 1, '\0');
         const uint32_t status = target_->DexamXfaceBypass(static_cast<uint32_t>(command.size()), command.c_str(),
                                                           maxResponse, maxResponse ? response.data() : nullptr);
