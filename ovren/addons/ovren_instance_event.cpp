@@ -267,8 +267,8 @@ void EventStream::event(uint64_t time, uint64_t pc, const FillFields& fill, bool
         params.add("sInstId").writeU64(instance->getInstId());
     };
     OvrenRequestAdapter& adapter = instance->getReturningAdapter();
-    if (syncEc) adapter.call(ecInstId, ecFunc, writeParams, nullptr);
-    else adapter.notify(ecInstId, ecFunc, writeParams);
+    if (syncEc) adapter.call(ecInstId, ecFunc, writeParams, nullptr, nullptr, false);
+    else adapter.notify(ecInstId, ecFunc, writeParams, false);
 }
 
 OvrenEventStream::~OvrenEventStream() { set.remove(this); }
@@ -544,10 +544,8 @@ bool OvrenInstanceEvent::callbackInstanceMayExist(uint64_t ecInstId) {
         const int32_t code = instance->getActiveAdapter().call(0, "instanceRegistry_getList", nullptr, [&](U64JsonReader& r) {
             const U64JsonArrayReader list = r.openArray();
             U64JsonReader cursor = list.elements();
-            for (uint64_t i = 0; i < list.count(); ++i) {
+            for (uint64_t i = 0; i < list.count(); ++i)
                 if (cursor.openObject().getU64("instId") == ecInstId) listed = true;
-                cursor.skipValue();
-            }
         });
         // Without an answer from the registry the id is given the benefit of the doubt.
         return code != E_ok || listed;
