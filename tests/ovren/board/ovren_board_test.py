@@ -106,6 +106,11 @@ class BoardTest(unittest.TestCase):
         ram = self.instances[TOP + "tolv_brisa.stub0"]
         uart = self.instances[TOP + "tolv_brisa.UART0"]
         code = packed(self.image(self.entry, 16))
+        # The instances come before the image is loaded.
+        deadline = time.monotonic() + 10
+        while (c.call(core, "memory_read", spaceId=0, address=self.entry, byteWidth=8, count=2)["data"] != code
+               and time.monotonic() < deadline):
+            time.sleep(0.05)
         self.check_widths(c, core, self.entry, code, "stopped")
         ram_words = c.call(ram, "memory_read", spaceId=0, address=0, byteWidth=1, count=16)["data"]
 
