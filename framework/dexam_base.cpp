@@ -239,7 +239,7 @@ bool DexamBase::AddRegister(const RegisterDescription& description, const Regist
     for (const std::string& name : groupNames(r->description.group)) {
         auto g = std::find_if(groups_.begin(), groups_.end(), [&](const Group& x) { return x.name == name; });
         if (g == groups_.end()) {
-            groups_.push_back({name, {}});
+            groups_.push_back({name, {}, r->description.groupFlag});
             g = groups_.end() - 1;
         }
         g->members.push_back(position);

@@ -66,6 +66,8 @@ struct RegisterDescription {
     std::string description;
     uint32_t attribute = veyapi::DEXAM_REG_READ_WRITE;
     bool hasSideEffects = false;
+    // Stored into each group that this register creates.
+    bool groupFlag = false;
     std::vector<std::string> symbols;  // symbolic registers only
     // Whether a register breakpoint may trigger on reads and on writes.
     bool readBreakpoint = false;
@@ -479,6 +481,7 @@ private:
     struct Group {
         std::string name;
         std::vector<std::size_t> members;  // positions in registers_, in order of addition
+        bool flag = false;                 // the group flag of the register that created it
     };
     void chooseDefaultAccessors(Register& r, std::size_t position);
     struct Space {

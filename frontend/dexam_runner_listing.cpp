@@ -187,7 +187,8 @@ bool DexamRunner::printRegisters(const veyapi::DexamTargetInfo_t& target) {
     printRegisterMap(0xFFFFFFFFu, all, dexam, instance);
     for (const veyapi::DexamRegGroup_t& g : groups) {
         std::fprintf(out, "## Register Group '%s' (groupID=%d, numRegs=%d, isPseudo=%d, description='%s')\n", g.name,
-                     static_cast<int>(g.groupID), static_cast<int>(g.numRegsInGroup), 0, g.description);
+                     static_cast<int>(g.groupID), static_cast<int>(g.numRegsInGroup), g.isPseudo ? 1 : 0,
+                     g.description);
         printRegisterMap(g.groupID, g.numRegsInGroup, dexam, instance);
     }
     return true;

@@ -295,10 +295,10 @@ void io(IO& s, DexamRegGroup_t& r) {
     s.f32(r.groupID);
     s.fName(r.name);
     s.f32(r.numRegsInGroup);
-    // The group record's fourth member has no value here; it travels as 0.
-    uint32_t reserved = 0;
-    s.f32(reserved);
-    (void)reserved;
+    // The group record's fourth member is its flag.
+    uint32_t flag = r.isPseudo;
+    s.f32(flag);
+    if (IO::kReading) r.isPseudo = flag != 0 ? 1 : 0;
 }
 
 template <class IO>

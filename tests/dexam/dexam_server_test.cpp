@@ -101,6 +101,7 @@ struct Samples {
         group.groupID = 3;
         copyDexamText(group.name, "Core");
         group.numRegsInGroup = 2;
+        group.isPseudo = 1;
         address.overlay = 1;
         address.location.spaceId = 2;
         address.location.addr = 0x1'2345'6789ull;
