@@ -16,8 +16,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from dexam_client import Client, words, unwords  # noqa: E402
-from test_server_e2e import Body, Debugger, counted  # noqa: E402
+from dexam_client import Client, words  # noqa: E402
+from test_server_e2e import Body, Debugger, counted, register_records  # noqa: E402
 
 PROGRAM = None
 EXAMPLES = None
@@ -58,7 +58,7 @@ def elf_image(path):
     return entry, symbols, read
 
 
-def target_infos(body, version):
+def target_infos(body):
     """The records of DexamSimulation_GetTargetInfos: (instance name, target name)."""
     status, count = body.u32(), body.u32()
     records = []
@@ -149,19 +149,7 @@ class BoardDebuggerTest(unittest.TestCase):
         b = d.call(28, words(0xFFFFFFFF, 0, 256))
         count, status = b.u32(), b.u32()
         self.assertEqual(status, STATUS_OK)
-        numbers = {}
-        for _ in range(count):
-            name, _ = b.text(), b.text()
-            number = b.u32()
-            b.u32()
-            for _ in range(4):
-                b.u32()
-            for _ in range(b.u32()):
-                b.text()
-            b.text()
-            b.u32(), b.u32(), b.u8(), b.u8(), b.u32(), b.u32(), b.u32()
-            numbers[name] = number
-        return numbers
+        return dict(register_records(b, count))
 
     def read_register(self, d, number):
         r = d.call(31, words(1, number) + bytes(16) + struct.pack("<HBI", 0, 0, 0) + bytes([0]))
@@ -277,7 +265,7 @@ class BoardDebuggerTest(unittest.TestCase):
             handle = body.addr()
             self.assertNotEqual(handle, 0)
             addr = struct.pack("<Q" if body_class is Body else "<I", handle)
-            status, records = target_infos(body_class(b.call(164, addr + words(0, 0xFFFFFFFF)).data), None)
+            status, records = target_infos(body_class(b.call(164, addr + words(0, 0xFFFFFFFF)).data))
             self.assertEqual(status, STATUS_OK)
             return [name for name, _ in records]
 

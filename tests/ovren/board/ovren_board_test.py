@@ -7,10 +7,7 @@ The benchmark runs for as long as the test needs (its round count is loaded
 over the one it was built with), so requests meet firmware that runs.
 """
 import os
-import re
-import signal
 import struct
-import subprocess
 import sys
 import tempfile
 import time
@@ -19,7 +16,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [os.path.join(HERE, ".."), os.path.join(HERE, "..", "tcp"), os.path.join(HERE, "..", "platform"),
                 os.path.join(HERE, "..", "..", "dexam", "python")]
-from ovren_platform_test import Client, subscribe  # noqa: E402
+from ovren_platform_test import Client, start_server, stop_server, subscribe  # noqa: E402
 from test_board_debugger import elf_image  # noqa: E402
 
 PROGRAM = None
@@ -49,26 +46,13 @@ class BoardTest(unittest.TestCase):
         cls.scratch = tempfile.TemporaryDirectory()
         with open(os.path.join(cls.scratch.name, "rounds.bin"), "wb") as f:
             f.write(struct.pack("<I", ROUNDS))
-        env = dict(os.environ, OVREN_PRINT_PORT_NUMBER="1")
-        cls.program = subprocess.Popen(
+        cls.program, cls.port = start_server(
             [PROGRAM, "-T", "120", "--ovren-server", "-a", cls.elf, "--data", "rounds.bin@%#x" % cls.rounds_at],
-            cwd=cls.scratch.name, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        cls.port = None
-        for line in cls.program.stdout:
-            m = re.match(r"Ovren server started listening to port (\d+)", line)
-            if m:
-                cls.port = int(m.group(1))
-                break
-        assert cls.port, "the program printed no port"
+            cls.scratch.name)
 
     @classmethod
     def tearDownClass(cls):
-        cls.program.send_signal(signal.SIGTERM)
-        try:
-            cls.program.communicate(timeout=30)
-        except subprocess.TimeoutExpired:
-            cls.program.kill()
-            cls.program.communicate()
+        stop_server(cls.program)
         cls.scratch.cleanup()
 
     def client(self, name):
