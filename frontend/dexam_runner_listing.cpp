@@ -175,6 +175,7 @@ bool DexamRunner::printRegisters(const veyapi::DexamTargetInfo_t& target) {
             }
             const veyapi::DexamRegGroup_t& bulk = groups[i];
             if (got != 1 || one.groupID != bulk.groupID || one.numRegsInGroup != bulk.numRegsInGroup ||
+                (one.isPseudo != 0) != (bulk.isPseudo != 0) ||
                 std::strncmp(one.description, bulk.description, veyapi::kDexamTextSize) != 0 ||
                 std::strncmp(one.name, bulk.name, veyapi::kDexamTextSize) != 0)
                 std::fprintf(out, "ERROR: DexamRegGetGroups(index=%d, 1) is inconsistent with getting all groups at once\n",
