@@ -224,7 +224,8 @@ TEST(CheckpointSave, SaysWhatItDoesNotHold) {
     for (const char* expected : {"tolv_brisa.crb410.secure_control_register_block", "tolv_brisa.mpc_ostra_ssram1"})
         EXPECT_NE(std::find(listed.begin(), listed.end(), expected), listed.end()) << expected;
     // What is saved is not listed.
-    for (const char* saved : {"tolv_brisa.UART0", "tolv_brisa.brisa_timer0", "veyraorvelq5krun"})
+    for (const char* saved : {"tolv_brisa.UART0", "tolv_brisa.brisa_timer0", "veyraorvelq5krun", "tolv_brisa.dma0",
+                              "tolv_brisa.smsc_91c111"})
         EXPECT_EQ(std::find(listed.begin(), listed.end(), saved), listed.end()) << saved;
 
     const char* source = std::getenv("VP_SOURCE_DIR");
@@ -361,6 +362,36 @@ TEST(CheckpointSave, SaveCutOffLeavesThePreviousCheckpointWhole) {
     EXPECT_EQ(contents(folder), old);  // the same state saved again
     for (const fs::directory_entry& e : fs::directory_iterator(folder))
         EXPECT_NE(e.path().filename().string()[0], '.') << "left behind: " << e.path();
+}
+
+// A save killed while its files are moved into place: the complete set waits under its fixed
+// name, some of its files already moved. The next restore puts the rest in place first and
+// restores that checkpoint, not a mix of the two.
+TEST(CheckpointSave, ASetCutOffWhileMovedIntoPlaceIsCompletedByTheNextRestore) {
+    const Scratch scratch;
+    const std::string folder = scratch.folder("ck");
+    const std::string later = scratch.folder("later");
+    saveTimerCheckpoint(scratch, folder);
+    const std::string uart = scratch.path + "/later-before.txt";
+    const ProgramRun second = run(boardArgs("timer_irq", uart), {"--cyclelimit", "100000", "--save", later});
+    ASSERT_EQ(second.status, 0) << second.out;
+    const std::string printedBefore = frontend_test::readFile(uart);
+    const std::map<std::string, std::string> wanted = contents(later);
+
+    const std::string pending = folder + "/.save-in-place";
+    fs::rename(later, pending);
+    std::size_t moved = 0;
+    for (const auto& [name, bytes] : wanted)
+        if (moved++ % 2 == 0) fs::rename(pending + "/" + name, folder + "/" + name);
+    ASSERT_NE(contents(folder), wanted);
+
+    const std::string after = scratch.path + "/after.txt";
+    const ProgramRun restored = run(boardArgs("timer_irq", after), {"--restore", folder});
+    EXPECT_EQ(restored.status, 0) << restored.out;
+    EXPECT_EQ(contents(folder), wanted);
+    EXPECT_FALSE(fs::exists(pending));
+    EXPECT_EQ(printedBefore + frontend_test::readFile(after), "timer interrupts: 10\n");
+    EXPECT_EQ(instructions(restored.out), instructions(run(boardArgs("timer_irq", scratch.path + "/s.txt"), {}).out));
 }
 
 }  // namespace
