@@ -3,6 +3,7 @@
 #include "standins/krunmodel/component/core_view.h"
 #include "standins/krunmodel/component/krun_core.h"
 #include "trace/checkpoint_base.h"
+#include "trace/checkpoint_fields.h"
 
 #include <stdexcept>
 #include <string>
@@ -11,19 +12,9 @@ namespace krunmodel {
 
 namespace {
 
-template <class T, std::size_t N> void words(cp::SerializationInterface& s, const char* name, T (&values)[N]) {
-    uint64_t size = 0;
-    s.start_array(name, &size);
-    if (!s.isWriting() && size != N)
-        throw std::runtime_error(std::string("core checkpoint: \"") + name + "\" holds " + std::to_string(size) +
-                                 " values, not " + std::to_string(N));
-    for (T& v : values) s.field(nullptr, v);
-    s.end_array(name);
-}
-
 void serializeHart(cp::SerializationInterface& s, krun::HartState& h) {
     s.start_object("hart");
-    words(s, "x", h.x);
+    cp::numbersField(s, "x", std::span(h.x));
     s.field("pc", h.pc);
     s.field("mode", h.mode);
     s.start_object("csr");
@@ -39,9 +30,9 @@ void serializeHart(cp::SerializationInterface& s, krun::HartState& h) {
     s.field("minstret", h.instret);
     s.end_object("csr");
     s.start_object("interrupts");
-    words(s, "level", h.irqLevel);
-    words(s, "enable", h.irqEnable);
-    words(s, "claimed", h.irqClaimed);
+    cp::numbersField(s, "level", std::span(h.irqLevel));
+    cp::numbersField(s, "enable", std::span(h.irqEnable));
+    cp::numbersField(s, "claimed", std::span(h.irqClaimed));
     s.field("nmi_level", h.nmiLevel);
     s.field("nmi_pending", h.nmiPending);
     s.field("msip", h.msip);
