@@ -43,7 +43,8 @@ inline bool bytesField(SerializationInterface& s, const char* name, std::span<ui
 }
 
 // Saves or restores every value of the table; a restore whose array has another length fails.
-template <class T, std::size_t E> void numbersField(SerializationInterface& s, const char* name, std::span<T, E> values) {
+template <class T, std::size_t E>
+void numbersField(SerializationInterface& s, const char* name, std::span<T, E> values) {
     uint64_t size = values.size();
     s.start_array(name, &size);
     if (!s.isWriting() && size != values.size())

@@ -126,7 +126,8 @@ TEST_P(SplitRun, RestoredRunGoesOnWhereTheSaveStopped) {
     ASSERT_GT(all, 0) << straight.out;
     ASSERT_FALSE(expected.empty());
 
-    std::vector<Inside> splits = {{all / 4, nullptr, nullptr}, {all / 2, nullptr, nullptr}, {all * 3 / 4, nullptr, nullptr}};
+    std::vector<Inside> splits = {
+        {all / 4, nullptr, nullptr}, {all / 2, nullptr, nullptr}, {all * 3 / 4, nullptr, nullptr}};
     splits.insert(splits.end(), e.inside.begin(), e.inside.end());
     for (const Inside& split : splits) {
         const long long at = split.at;
@@ -143,7 +144,8 @@ TEST_P(SplitRun, RestoredRunGoesOnWhereTheSaveStopped) {
         ASSERT_NE(saved.out.find("Reason: Cycle limit has been exceeded"), std::string::npos) << saved.out;
         EXPECT_EQ(saved.out.find("did not save"), std::string::npos) << saved.out;
         if (split.file != nullptr) {
-            ASSERT_TRUE(std::regex_search(frontend_test::readFile(checkpoint + "/" + split.file), std::regex(split.shows)))
+            const std::string state = frontend_test::readFile(checkpoint + "/" + split.file);
+            ASSERT_TRUE(std::regex_search(state, std::regex(split.shows)))
                 << split.file << " does not show " << split.shows << ": the split is no longer inside it";
         }
 
