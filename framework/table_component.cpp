@@ -473,6 +473,8 @@ void TableComponent::controlReset(int32_t level) {
 
 void TableComponent::controlTerminate() {
     terminateBody();
+    // The children have terminated: their adapters are gone, and so go the proxies over them.
+    proxies_.clear();
     destroyDexamAdapter();
 }
 
@@ -496,6 +498,7 @@ void TableComponent::populateDexamMap(kestel::DexamInterfaceMap& map, const std:
 
 TableComponent::~TableComponent() {
     deleteChildren();
+    // A component destroyed without terminate still frees what terminate would have.
     proxies_.clear();
     ovrenInstance_.reset();  // it views the adapter
     frameCheckpoint_.reset();
@@ -583,12 +586,13 @@ void TableComponent::undefinedParameter(const char* function, uint32_t id) const
 }
 
 DexamReturn_t TableComponent::parameter_read_func(uint32_t id, int64_t* value) const {
+    // A null value pointer is answered before the id is looked at, without a message.
+    if (value == nullptr) return veyapi::DEXAM_STATUS_IllegalArgument;
     const ParameterBinding* b = findBinding(id, false);
     if (b == nullptr) {
         undefinedParameter("parameter_read_func", id);
         return veyapi::DEXAM_STATUS_GeneralError;
     }
-    if (value == nullptr) return veyapi::DEXAM_STATUS_IllegalArgument;
     switch (b->kind) {
     case ParameterKind::Bool: *value = *static_cast<const bool*>(b->storage) ? 1 : 0; break;
     case ParameterKind::Int32: *value = *static_cast<const int32_t*>(b->storage); break;
@@ -602,12 +606,13 @@ DexamReturn_t TableComponent::parameter_read_func(uint32_t id, int64_t* value) c
 }
 
 DexamReturn_t TableComponent::parameter_write_func(uint32_t id, const int64_t* value) {
+    // A null value pointer is answered before the id is looked at, without a message.
+    if (value == nullptr) return veyapi::DEXAM_STATUS_IllegalArgument;
     const ParameterBinding* b = findBinding(id, false);
     if (b == nullptr) {
         undefinedParameter("parameter_write_func", id);
         return veyapi::DEXAM_STATUS_GeneralError;
     }
-    if (value == nullptr) return veyapi::DEXAM_STATUS_IllegalArgument;
     if (!parameterWritable(id)) return veyapi::DEXAM_STATUS_IllegalArgument;
     // An integer outside its row's range is clamped on every write, not only when taken in:
     // values that are fields of a computed word must not spill into their neighbours.
@@ -634,23 +639,25 @@ DexamReturn_t TableComponent::parameter_write_func(uint32_t id, const int64_t* v
 }
 
 DexamReturn_t TableComponent::parameter_read_string_func(uint32_t id, std::string* value) const {
+    // A null value pointer is answered before the id is looked at, without a message.
+    if (value == nullptr) return veyapi::DEXAM_STATUS_IllegalArgument;
     const ParameterBinding* b = findBinding(id, true);
     if (b == nullptr) {
         undefinedParameter("parameter_read_string_func", id);
         return veyapi::DEXAM_STATUS_GeneralError;
     }
-    if (value == nullptr) return veyapi::DEXAM_STATUS_IllegalArgument;
     *value = *static_cast<const std::string*>(b->storage);
     return veyapi::DEXAM_STATUS_OK;
 }
 
 DexamReturn_t TableComponent::parameter_write_string_func(uint32_t id, const std::string* value) {
+    // A null value pointer is answered before the id is looked at, without a message.
+    if (value == nullptr) return veyapi::DEXAM_STATUS_IllegalArgument;
     const ParameterBinding* b = findBinding(id, true);
     if (b == nullptr) {
         undefinedParameter("parameter_write_string_func", id);
         return veyapi::DEXAM_STATUS_GeneralError;
     }
-    if (value == nullptr) return veyapi::DEXAM_STATUS_IllegalArgument;
     if (!parameterWritable(id)) return veyapi::DEXAM_STATUS_IllegalArgument;
     *static_cast<std::string*>(b->storage) = *value;
     return veyapi::DEXAM_STATUS_OK;

@@ -147,8 +147,10 @@ public:
     const TableComponentDef* def() const { return def_; }
 
     // Adds the children's Dexam entries and, for each filtered sub-instance,
-    // shows its entry through a parameter proxy made the first time.
+    // shows its entry through a parameter proxy made the first time. The proxies live until
+    // terminate, which frees them with the children's adapters.
     void populateDexamMap(kestel::DexamInterfaceMap& map, const std::string& prefix) override;
+    std::size_t parameterProxyCount() const { return proxies_.size(); }
 
     // ---- the component tree
     // Children join with addChild; this takes one's "$control" off the children control port.

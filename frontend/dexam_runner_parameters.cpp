@@ -14,6 +14,19 @@ namespace {
 
 constexpr uint32_t kBlock = 500;
 
+// The line up to its comment: the first '#' outside a matched pair of quotes. A quote
+// without its partner is an ordinary character, so a '#' after it still starts the comment.
+std::string withoutComment(const std::string& line) {
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == '#') return line.substr(0, i);
+        if (c != '"' && c != '\'') continue;
+        const std::size_t close = line.find(c, i + 1);
+        if (close != std::string::npos) i = close;
+    }
+    return line;
+}
+
 bool parseWholeNumber(const std::string& text, int64_t& value) {
     const char* end = nullptr;
     value = kestel::parseNumber(text.c_str(), &end, 0);
@@ -73,8 +86,10 @@ std::string DexamRunner::checkParameterValue(const std::string& name, const std:
     const DexamParameterInfo_t& info = parameterInfos_[static_cast<std::size_t>(index)];
     switch (info.dataType) {
     case veyapi::DEXAM_PARAM_STRING:
-        // The value record keeps kDexamTextSize - 1 characters and its terminator.
-        return value.size() >= veyapi::kDexamTextSize ? "string value length exceeds maximum" : "";
+        // The value record keeps kDexamTextSize - 1 characters and its terminator: a value one
+        // longer is stored cut to that, a longer one is refused.
+        return frontend::unquoteValue(value).size() > veyapi::kDexamTextSize ? "string value length exceeds maximum"
+                                                                               : "";
     case veyapi::DEXAM_PARAM_BOOL: {
         if (value.empty()) return "missing rvalue";
         int error = 0;
@@ -125,7 +140,7 @@ bool DexamRunner::loadConfigFile(std::map<std::string, std::string>& settings) {
         ++lineNumber;
 
         line = kestel::trimSpace(line);
-        line = kestel::trimSpace(line.substr(0, line.find('#')));
+        line = kestel::trimSpace(withoutComment(line));
         if (line.empty()) continue;
         // The value would be cut at the NUL byte when it is copied into its record.
         if (line.find('\0') != std::string::npos) {

@@ -19,22 +19,25 @@ namespace {
 
 constexpr UserNetSubnet kDefaultSubnet{0xAC143300, 24};
 
-std::string trimmedLower(const std::string& piece) {
-    std::string out = kestel::trimSpace(piece);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
+// The ","-separated pieces of a list, trimmed and lower-cased; empty ones are left out.
+std::vector<std::string> listPieces(const std::string& list) {
+    std::vector<std::string> pieces;
+    std::stringstream in(list);
+    std::string piece;
+    while (std::getline(in, piece, ',')) {
+        piece = kestel::trimSpace(piece);
+        for (char& c : piece)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (!piece.empty()) pieces.push_back(std::move(piece));
+    }
+    return pieces;
 }
 
 }  // namespace
 
 UserNetOptionPairs parseUserNetOptions(const std::string& text) {
     UserNetOptionPairs pairs;
-    std::stringstream in(text);
-    std::string piece;
-    while (std::getline(in, piece, ',')) {
-        piece = trimmedLower(piece);
-        if (piece.empty()) continue;
+    for (const std::string& piece : listPieces(text)) {
         const std::size_t split = piece.find_first_of("=:");
         if (split == std::string::npos) pairs.emplace_back(piece, "");
         else pairs.emplace_back(piece.substr(0, split), piece.substr(split + 1));
@@ -104,6 +107,8 @@ UserNetStation::~UserNetStation() {
 
 bool UserNetStation::init() {
     options_ = parseUserNetOptions(settings_.options);
+    // Each guest connection holds a host descriptor: take all the process may have.
+    raiseDescriptorLimit();
     if (wakeFd_ < 0) wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wakeFd_ >= 0) return true;
     if (messages_) messages_(-1, "Unable to establish inter-thread communication\n");
@@ -125,6 +130,7 @@ void UserNetStation::restart() {
     stackSettings.offloadFlags = settings_.offloadFlags;
     stackSettings.allowHostLoopback = optionIsOn("ip.allow_host_loopback");
     stackSettings.options = options_;
+    stackSettings.warning = [this](const std::string& text) { message(0, text); };
     stack_ = std::make_unique<UserNetStack>(*world_, stackSettings);
 
     UserNetSubnet subnet = kDefaultSubnet;
@@ -153,11 +159,7 @@ std::string dotted(Ipv4Address a) {
 
 void UserNetStation::openForwardings() {
     activeForwardings_.clear();
-    std::stringstream in(settings_.ports);
-    std::string entry;
-    while (std::getline(in, entry, ',')) {
-        entry = trimmedLower(entry);
-        if (entry.empty()) continue;
+    for (const std::string& entry : listPieces(settings_.ports)) {
         const std::size_t eq = entry.find('=');
         if (eq == std::string::npos) {
             message(0, "Unable to find '=' in port specification '" + entry + "'\n");

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -249,8 +250,12 @@ public:
         socklen_t length = sizeof from;
         // Accepted sockets do not inherit non-blocking mode on Linux.
         const int fd = ::accept4(fd_, reinterpret_cast<sockaddr*>(&from), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd >= 0) readSocketAddress(from, peer, peerPort);
-        return fd;
+        if (fd >= 0) {
+            readSocketAddress(from, peer, peerPort);
+            return fd;
+        }
+        const bool exhausted = errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
+        return exhausted ? kNoDescriptor : -1;
     }
 
 private:
@@ -262,8 +267,36 @@ private:
 
 // ---- World ----------------------------------------------------------------------------
 
+namespace {
+
+std::size_t currentDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+    return limit.rlim_cur == RLIM_INFINITY ? SIZE_MAX : static_cast<std::size_t>(limit.rlim_cur);
+}
+
+}  // namespace
+
+std::size_t raiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    return currentDescriptorLimit();
+}
+
+std::size_t hostSocketCap(std::size_t descriptorLimit) {
+    // Far more than a busy guest keeps open at once; a flood stops here even under a huge limit.
+    constexpr std::size_t kCeiling = 16384;
+    const std::size_t reserve = std::max<std::size_t>(descriptorLimit / 4, 64);
+    if (descriptorLimit <= reserve) return descriptorLimit / 2;
+    return std::min(descriptorLimit - reserve, kCeiling);
+}
+
 UserNetWorld::UserNetWorld(Settings settings, FrameOutput output, void* outputContext)
-    : settings_(settings), output_(output), outputContext_(outputContext), start_(monotonicMilliseconds()) {}
+    : settings_(settings), output_(output), outputContext_(outputContext), start_(monotonicMilliseconds()),
+      maxSockets_(hostSocketCap(currentDescriptorLimit())) {}
 
 UserNetWorld::~UserNetWorld() = default;
 
@@ -279,6 +312,7 @@ void UserNetWorld::dump(DumpPoint point, Bytes bytes) {
 }
 
 std::unique_ptr<udp_socket> UserNetWorld::newUdpSocket(socket_callback_receiver& receiver) {
+    if (!socketRoom()) return nullptr;
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return nullptr;
     return std::make_unique<pelorun_udp_socket>(*this, fd, receiver);
@@ -292,6 +326,7 @@ uint64_t UserNetWorld::addSocket(int fd, socket_callback_receiver& receiver, pel
 
 std::unique_ptr<tcp_socket> UserNetWorld::newTcpSocket(socket_callback_receiver& receiver, Ipv4Address address,
                                                        uint16_t port, int bufferSize) {
+    if (!socketRoom()) return nullptr;
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return nullptr;
     if (bufferSize > 0) {
@@ -330,7 +365,7 @@ std::unique_ptr<tcp_listener> UserNetWorld::newTcpListener(socket_callback_recei
     return std::make_unique<pelorun_tcp_listener>(*this, fd, receiver, port);
 }
 
-void UserNetWorld::removeSocket(uint64_t id) { sockets_.erase(id); }
+void UserNetWorld::removeSocket(uint64_t id) { released_ += sockets_.erase(id); }
 
 void UserNetWorld::addTimer(socket_callback_receiver& receiver) { timers_[nextId_++] = &receiver; }
 

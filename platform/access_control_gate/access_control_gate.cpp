@@ -78,7 +78,11 @@ uint32_t G::remap(pv::RemapRequest& request) {
     if (!enabled || request.getAttributes().isDebug()) return 0;
     if (gateClosed_) return pv::RemapAbort;
     if (masterOn_ && slaveOn_) return 0;
-    wake_request.setValue(kestel::Signal::Set);
+    // The refusal holds for this access only. A master's probe for direct memory (no beats)
+    // is no access: it asks for no wake-up, or the access after it would find the domain
+    // already on and pass, where the access that asks for the wake-up must fail.
+    request.setInvalidateRoute();
+    if (!request.zero_beats) driveWake(true);
     return pv::RemapAbort;
 }
 
@@ -95,7 +99,14 @@ void G::domainStatus(bool& on, uint32_t value) {
     on = now;
     if (!enabled) return;
     mapperControl.allBusMapChanging();
-    if (masterOn_ && slaveOn_) wake_request.setValue(kestel::Signal::Clear);
+    if (masterOn_ && slaveOn_) driveWake(false);
+}
+
+// The request is a level: driven when it changes, so the refused accesses of one wait ask once.
+void G::driveWake(bool on) {
+    if (on == wakeDriven_) return;
+    wakeDriven_ = on;
+    wake_request.setValue(on ? kestel::Signal::Set : kestel::Signal::Clear);
 }
 
 void G::resetBody(int32_t level) {
@@ -103,6 +114,7 @@ void G::resetBody(int32_t level) {
     gateClosed_ = false;
     masterOn_ = slaveOn_ = true;
     if (enabled) mapperControl.allBusMapChanging();
+    wakeDriven_ = false;
     wake_request.setValue(kestel::Signal::Clear);
 }
 

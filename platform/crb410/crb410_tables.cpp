@@ -241,7 +241,6 @@ constexpr SubInstanceDef kChildren[] = {
     {"ram3_ppu", PPUv0NS::newPPUv0Factory, kPpuFilter, kRamPpu},
     {"ostra_systeminfo", Ostra_SystemInfo_ComponentFactoryClass, kSystemInfoFilter, kSystemInfoValues},
     {"ostra_systemcontrol", Ostra_SystemControl_ComponentFactoryClass, kSystemControlFilter, kSystemControlValues},
-    {"mem_switch_systemcontrol", PVBusRouter_ComponentFactoryClass, {}, {}},
     {"ostra_cpuidentity", Ostra_CPUIdentity_ComponentFactoryClass, kPlatformFilter, kPlatformValue},
     {"idau_labeller", LabellerIdauSecurity_ComponentFactoryClass, {}, {}},
     {"ostra_internal_sram0", RAMDevice_ComponentFactoryClass, {}, {}},
@@ -393,7 +392,9 @@ constexpr ConnectionDef kWires[] = {
     {"sys_ppu.ppuhwstat", "acg_cpu1.slave_ppuhwstat"},
     {"acg_cpu1.wake_request", "sys_ppu.wakerequest"},
     // bus fabric: the two entries, the labeller and the gating filter, IDAU ports
-    {"self.dma_pvbus_s", "exclusive_monitor_decoder.pvbus_s"},
+    // DMA traffic joins behind the gating, through the secure-view filter only
+    {"self.dma_pvbus_s", "secure_control_register_block.secure_view_filter_in"},
+    {"secure_control_register_block.secure_view_filter_out", "exclusive_monitor_decoder.pvbus_s"},
     {"self.pvbus_s", "idau_labeller.pvbus_s"},
     {"idau_labeller.pvbus_m", "secure_control_register_block.mem_gating_filter_in"},
     {"idau_labeller.idau", "self.idau"},
@@ -433,11 +434,9 @@ constexpr ConnectionDef kWires[] = {
     {"secure_control_register_block.security_resp", "apb_ppc_ostra_subsystem1.cfg_sec_resp"},
     {"secure_control_register_block.apbnsppc1", "apb_ppc_ostra_subsystem1.cfg_nonsec"},
     {"secure_control_register_block.apbpppc1", "apb_ppc_ostra_subsystem1.cfg_ap"},
-    // the routers of the power policy units, system control and MPC configuration
+    // the routers of the power policy units and MPC configuration
     {"mem_switch_ppu.pvbus_m[0]", "ppu_busdecoder.pvbus_s"},
     {"mem_switch_ppu.control", "self.filter_platform_type_full_crb410_only"},
-    {"mem_switch_systemcontrol.pvbus_m[0]", "ostra_systemcontrol.pvbus_s"},
-    {"mem_switch_systemcontrol.control", "self.filter_secure_only"},
     {"mem_switch_internal_sram_mpc.pvbus_m[0]", "internal_sram_mpc_busdecoder.pvbus_s"},
     {"mem_switch_internal_sram_mpc.control", "self.filter_platform_type_full_crb410_only"},
     // expansion PPC configuration values and the security response, handed out
@@ -474,7 +473,7 @@ constexpr AddressMapDef kMap[] = {
     {"ostra_peripherals_subsystem", 0x0002F000, 0x0002FFFF, 0x00000000, "apb_ppc_ostra_subsystem1.pvbus_s[0]"},
     {"pvbusdecoder", 0x40081000, 0x40081FFF, 0x00000000, "nonsecure_watchdog.pvbus_s"},
     {"pvbusdecoder", 0x40080000, 0x40080FFF, 0x00000000, "secure_control_register_block.pvbus_nonsecure_ostra"},
-    {"pvbusdecoder", 0x50021000, 0x50021FFF, 0x00000000, "mem_switch_systemcontrol.pvbus_s"},
+    {"pvbusdecoder", 0x50021000, 0x50021FFF, 0x00000000, "ostra_systemcontrol.pvbus_s"},
     {"pvbusdecoder", 0x50022000, 0x5002DFFF, 0x50022000, "mem_switch_ppu.pvbus_s"},
     {"ppu_busdecoder", 0x50022000, 0x50022FFF, 0x00000000, "sys_ppu.pvbus_s"},
     {"ppu_busdecoder", 0x50023000, 0x50023FFF, 0x00000000, "cpu0core_ppu.pvbus_s"},

@@ -20,12 +20,16 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace cp {
 class BaseCheckpoint;
 class SerializationInterface;
 } // namespace cp
+namespace krun {
+class ElfImage;
+} // namespace krun
 
 namespace krunmodel {
 
@@ -78,6 +82,9 @@ public:
     BusMemory& memory() { return memory_; }
     uint64_t instructionCount() const { return instructions_.load(std::memory_order_relaxed); }
     uint64_t cycleCount() const { return cycles_.load(std::memory_order_relaxed); }
+    // The hart's own cycles with the CPI plug-in's extra (possibly negative) cycles added,
+    // held within 0 and the largest count instead of wrapping.
+    static uint64_t addExtraCycles(uint64_t hartCycles, double extra);
     void loadApplication(const std::string& file);
     // Program breakpoints by id; the hart takes them at its next instruction boundary.
     void setProgramBreakpoints(std::map<uint32_t, uint32_t> addressesById);
@@ -134,6 +141,9 @@ private:
     void ranCycles(uint64_t cycles);
     // Cycles so far: the hart's, with the CPI plug-in's cycles in place of one per instruction.
     uint64_t coreCycles() const;
+    static std::vector<std::pair<uint32_t, bool>> dataMarksOf(const krun::ElfImage& image);
+    // Prints [from, to) as data; false when memory cannot be read.
+    bool printData(uint64_t from, uint64_t to);
     // Runs up to budget instructions; with plug-ins to feed, one at a time.
     krun::StopReason runHart(uint64_t budget);
     krun::StopReason runObserved(uint64_t budget);
@@ -184,6 +194,9 @@ private:
     std::mutex pendingMutex_;
     std::map<uint32_t, uint32_t> breakpoints_;  // id -> address
     std::vector<std::pair<uint32_t, uint32_t>> program_;  // loaded code: start, size
+    // From the image's symbol table, by address: where its bytes turn to data (true) or to
+    // code (false). Empty without a symbol table: everything loaded as code is code.
+    std::vector<std::pair<uint32_t, bool>> dataMarks_;
     std::atomic<bool> breakpointsChanged_{false};
     std::map<uint32_t, uint32_t> activeBreakpoints_;  // simulation thread's copy
     std::atomic<uint64_t> stepCycles_{0};            // cycles left of a bounded run; 0: none
