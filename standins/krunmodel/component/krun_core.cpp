@@ -559,8 +559,8 @@ void KrunCore::threadProc() {
         // A restored core first finishes the quantum the save cut short, as the run that was
         // not cut would have: the rest of its budget, then the wait for all of its cycles.
         const bool resuming = std::exchange(resumeQuantum_, false);
-        const uint64_t free = resuming ? quantumLeft_ : freeQuantumCycles();
-        const uint64_t budget = resuming && free == 0 ? 0 : std::min(free, quantumCycles());
+        const uint64_t whole = resuming ? quantumLeft_ : freeQuantumCycles();
+        const uint64_t budget = resuming && whole == 0 ? 0 : std::min(whole, quantumCycles());
         krun::StopReason reason = krun::StopReason::Budget;
         if (budget != 0) {
             const uint64_t before = coreCycles();
@@ -577,7 +577,7 @@ void KrunCore::threadProc() {
             // one the program ended (a wait for an interrupt, an exit) has none.
             const bool cut = reason == krun::StopReason::Budget || reason == krun::StopReason::StopRequest ||
                              reason == krun::StopReason::Breakpoint;
-            quantumLeft_ = cut && free > retired ? free - retired : 0;
+            quantumLeft_ = cut && whole > retired ? whole - retired : 0;
         }
 
         switch (reason) {
