@@ -216,6 +216,8 @@ void KrunCore::resetCore() {
     semihosting_.reset();
     cpiExtra_ = 0.0;
     resetPending_ = false;
+    // The first instruction after a reset stops at a breakpoint on it.
+    checkFirstBreakpoint_ = true;
     exited_ = false;
     asleep_ = false;
     ranCycles(0);
@@ -405,7 +407,8 @@ void KrunCore::applyPending() {
     }
     if (boundedStart_.exchange(false)) {
         bounded_ = stepCycles_ != 0;
-        checkFirstBreakpoint_ = false;
+        // A step runs the instruction at the PC; a continue goes on as the last stop left it.
+        if (bounded_) checkFirstBreakpoint_ = false;
     }
 }
 
@@ -544,13 +547,15 @@ void KrunCore::threadProc() {
             scheduler_->waitForSignal(wake_.get());
             continue;
         }
-        if (checkFirstBreakpoint_ && activeBreakpoints_.size() != 0) {
+        if ((checkFirstBreakpoint_ || hart_.pc() != resumePc_) && activeBreakpoints_.size() != 0) {
             const uint32_t pc = hart_.pc();
             if (std::any_of(activeBreakpoints_.begin(), activeBreakpoints_.end(),
                             [pc](const auto& b) { return b.second == pc; })) {
                 breakpointHit(pc);
-                if (stopPending_) scheduler_->stopAcknowledge(this);
+                // Resumed from here, the instruction runs; a reset meanwhile checks again.
                 checkFirstBreakpoint_ = false;
+                resumePc_ = pc;
+                if (stopPending_) scheduler_->stopAcknowledge(this);
                 continue;
             }
         }
@@ -593,12 +598,15 @@ void KrunCore::threadProc() {
             bounded_ = false;
             stopSimulation();
         }
-        if (resetPending_) resetCore();
+        const bool reset = resetPending_;
+        if (reset) resetCore();
         if (stopPending_) {
             running_ = false;
+            // Resumed: the instruction at the PC runs even when it has a breakpoint,
+            // unless a reset has put the PC at the reset address since.
+            checkFirstBreakpoint_ = reset;
+            resumePc_ = hart_.pc();
             scheduler_->stopAcknowledge(this);
-            // Resumed: the instruction at the PC runs even when it has a breakpoint.
-            checkFirstBreakpoint_ = false;
             applyPending();
         }
 

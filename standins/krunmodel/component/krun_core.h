@@ -175,7 +175,9 @@ private:
     std::atomic<uint64_t> cycles_{0};
     std::atomic<bool> running_{false};
     bool stopPending_ = false;
-    bool checkFirstBreakpoint_ = false;  // false: the first instruction after a resume runs
+    // False: the first instruction after a resume runs, when the PC is still where the core stopped.
+    bool checkFirstBreakpoint_ = true;
+    uint32_t resumePc_ = 0;
     bool inRun_ = false;
     bool resetLevels_[2] = {false, false};
     bool resetPending_ = false;
