@@ -55,7 +55,12 @@ def counted(text):
 
 
 def start(program, scratch, procs):
-    proc = subprocess.Popen([program, "--dexam-server", "--print-port-number"], cwd=scratch,
+    # An address-sanitized program keeps freed memory aside for a while, which is not what
+    # this test measures; elsewhere the setting is ignored.
+    env = dict(os.environ)
+    env["ASAN_OPTIONS"] = ":".join(filter(None, ["quarantine_size_mb=0:thread_local_quarantine_size_kb=0",
+                                                 env.get("ASAN_OPTIONS")]))
+    proc = subprocess.Popen([program, "--dexam-server", "--print-port-number"], cwd=scratch, env=env,
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     procs.append(proc)
     return proc, server_port(proc, 60.0)
