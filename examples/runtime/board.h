@@ -45,7 +45,10 @@
 #define UART_STATE_TXFULL (1u << 0)
 #define UART_CTRL_TXEN (1u << 0)
 #define UART_CTRL_TXINTEN (1u << 2)
+#define UART_CTRL_RXEN (1u << 1)
+#define UART_CTRL_RXINTEN (1u << 3)
 #define UART_INT_TX (1u << 0)
+#define UART_INT_RX (1u << 1)
 
 /* Timer */
 #define TIMER_CTRL 0x00
@@ -126,6 +129,8 @@
 void uart_putc(char c);
 void uart_puts(const char *s);
 void uart_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+/* The next byte typed on UART0's terminal (or read from its input file); waits for it. */
+int uart_getc(void);
 
 /* Interrupts: a handler per external line, and one for the non-maskable interrupt.
    irq_enable also turns machine external interrupts on. */

@@ -103,10 +103,6 @@ void DrevikWatchdog::clearState() {
 void DrevikWatchdog::initBody() {
     TableComponent::initBody();
     clearState();
-    // The stop that "simhalt" asks for goes through the view to the engine.
-    kestel::SimulationEngine* engine = simulationContext() ? simulationContext()->getSimulationEngine() : nullptr;
-    if (engine != nullptr && dexamAdapter() != nullptr && dexamAdapter()->simControlPort().stop.isUnbound())
-        dexamAdapter()->simControlPort().connectTo(&engine->simExecPort());
 }
 
 void DrevikWatchdog::resetBody(int32_t level) {
