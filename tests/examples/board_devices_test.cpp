@@ -6,8 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <random>
 #include <regex>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 using examples_test::boardFirmwarePath;
@@ -53,5 +58,49 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ShutdownCase{"shutdown_tag", {"-C", "tolv_brisa.UART0.shutdown_tag=here"}, "stop here"},
                       ShutdownCase{"shutdown_on_eot", {"-C", "tolv_brisa.UART0.shutdown_on_eot=1"}, "stop here\n\x04"}),
     [](const ::testing::TestParamInfo<ShutdownCase>& i) { return std::string(i.param.name); });
+
+// A port p with p, p+1 and p+2 free on the loopback interface (checked by binding them).
+int freeBasePort() {
+    std::mt19937 pick(std::random_device{}());
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int base = 20000 + static_cast<int>(pick() % 30000);
+        bool free = true;
+        std::vector<int> held;
+        for (int p = base; p < base + 3 && free; ++p) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(static_cast<uint16_t>(p));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            free = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+            if (fd >= 0) held.push_back(fd);
+        }
+        for (int fd : held) ::close(fd);
+        if (free) return base;
+    }
+    return -1;
+}
+
+// The three terminals search from one first port, as they do from 5000 by default: they take
+// it in the board's order, run after run, and each says its port.
+TEST(BoardTerminals, TakeTheirPortsInTheBoardsOrder) {
+    for (int run = 0; run < 20; ++run) {
+        const int base = freeBasePort();
+        ASSERT_GT(base, 0);
+        std::vector<std::string> args;
+        for (int i = 0; i < 3; ++i)
+            args.insert(args.end(), {"-C", "tolv_brisa.telnetterminal" + std::to_string(i) + ".start_port=" +
+                                               std::to_string(base)});
+        const ProgramRun r = runBoard(examples_test::examplePath("hello"), args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        for (int i = 0; i < 3; ++i) {
+            const std::string line = "telnetterminal" + std::to_string(i) + ": Listening for serial connection on port " +
+                                     std::to_string(base + i) + "\n";
+            EXPECT_TRUE(std::regex_search(r.out, std::regex("(^|\n)" + line))) << "run " << run << ": " << line;
+        }
+        frontend_test::removeScratch(r);
+        if (::testing::Test::HasFailure()) break;
+    }
+}
 
 } // namespace
