@@ -222,6 +222,12 @@ uint64_t StandaloneScheduler::getNextSyncPoint(v0_scheduler::FrequencySource*) {
     return r;
 }
 
+uint64_t StandaloneScheduler::ticksToNextEvent() const {
+    if (pending_.empty()) return kNoEvent;
+    const uint64_t at = pending_.front()->expiry_;
+    return at > now_ ? at - now_ : 0;
+}
+
 void StandaloneScheduler::syncState(uint64_t* minSyncLatency, uint64_t* nextSyncPoint) {
     *minSyncLatency = minSyncLatency_;
     *nextSyncPoint = getNextSyncPoint();

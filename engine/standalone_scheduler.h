@@ -217,6 +217,7 @@ public:
     void addSynchronisationPoint(uint64_t ticks) override;
     uint64_t getNextSyncPoint(v0_scheduler::FrequencySource* ignored = nullptr) override;
     void syncState(uint64_t* minSyncLatency, uint64_t* nextSyncPoint) override;
+    uint64_t ticksToNextEvent() const override;
     uint64_t currentTime(v0_scheduler::FrequencySource* ignored = nullptr) const override;
     double simulatedTimeResolution() const override { return secondsPerTick_; }
     void setSimulatedTimeResolution(double seconds) override;

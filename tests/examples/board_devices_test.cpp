@@ -59,6 +59,36 @@ INSTANTIATE_TEST_SUITE_P(
                       ShutdownCase{"shutdown_on_eot", {"-C", "tolv_brisa.UART0.shutdown_on_eot=1"}, "stop here\n\x04"}),
     [](const ::testing::TestParamInfo<ShutdownCase>& i) { return std::string(i.param.name); });
 
+// Firmware busy while timer 0 runs at a high rate counts the interrupts it took in 100 ms of
+// the core's machine time (MTIME): each expiry is taken, none merged into one by the core's
+// quantum. A period is the reload value plus one tick.
+struct TimerRateCase {
+    const char* name;
+    const char* firmware;
+    int expected;
+};
+void PrintTo(const TimerRateCase& c, std::ostream* os) { *os << c.name; }
+
+class TimerRate : public ::testing::TestWithParam<TimerRateCase> {};
+
+TEST_P(TimerRate, EveryExpiryReachesTheFirmware) {
+    const TimerRateCase& c = GetParam();
+    const ProgramRun run = runBoard(boardFirmwarePath(c.firmware), {});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string uart = frontend_test::readFile(run.directory + "/uart0.txt");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(uart, m, std::regex("timer interrupts in 100 ms: ([0-9]+)\n"))) << uart;
+    const int taken = std::stoi(m[1]);
+    EXPECT_GE(taken, c.expected * 99 / 100) << uart;
+    EXPECT_LE(taken, c.expected + 2) << uart;
+    frontend_test::removeScratch(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Board, TimerRate,
+                         ::testing::Values(TimerRateCase{"at_10kHz", "timer_10khz", 2500000 / 2501},
+                                           TimerRateCase{"at_100kHz", "timer_100khz", 2500000 / 251}),
+                         [](const ::testing::TestParamInfo<TimerRateCase>& i) { return std::string(i.param.name); });
+
 // A port p with p, p+1 and p+2 free on the loopback interface (checked by binding them).
 int freeBasePort() {
     std::mt19937 pick(std::random_device{}());

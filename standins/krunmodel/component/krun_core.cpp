@@ -407,6 +407,18 @@ uint64_t KrunCore::quantumCycles() {
         const double f = coreClock_ != nullptr ? coreClock_->getFrequency() : 0.0;
         if (ticks != 0) cycles = f > 0.0 ? std::max<uint64_t>(1, kestel::scaledTicks(ticks, f, scheduler_)) : ticks;
     }
+    if (scheduler_ != nullptr) {
+        // The slice ends just after the board's next scheduled event (a timer's expiry, a
+        // character time), so that each expiry reaches the firmware at its own time instead of
+        // a quantum later, when a level line would show several expiries as one.
+        const uint64_t ticks = scheduler_->ticksToNextEvent();
+        const double f = coreClock_ != nullptr ? coreClock_->getFrequency() : 0.0;
+        if (ticks != kestel::v1_scheduler::SchedulerInterfaceForComponents::kNoEvent) {
+            const double toEvent = f > 0.0 ? static_cast<double>(ticks) * scheduler_->simulatedTimeResolution() * f
+                                           : static_cast<double>(ticks);
+            if (toEvent < static_cast<double>(cycles)) cycles = static_cast<uint64_t>(toEvent) + 1;
+        }
+    }
     if (bounded_) cycles = std::min<uint64_t>(cycles, stepCycles_.load());
     return std::max<uint64_t>(cycles, 1);
 }
