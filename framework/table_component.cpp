@@ -740,7 +740,8 @@ void TableComponent::flushMessages(bool print) {
     for (const Queued& q : pending) {
         if (messageConnectorBound()) send(q.text, q.severity);
         if (print && q.severity != kSeverityFatal)
-            std::printf("%s%s\n", kestel::messageLevelPrefix(q.severity), q.text.c_str());
+            std::printf("%s%s%s", kestel::messageLevelPrefix(q.severity), q.text.c_str(),
+                        q.text.empty() || q.text.back() != '\n' ? "\n" : "");
     }
 }
 

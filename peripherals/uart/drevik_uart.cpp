@@ -214,7 +214,7 @@ void Component__Drevik_UART::clockUpdate() {
         // A divisor of 0 has no rate: the character timer stops until a usable one is written.
         timer_.cancel();
         if (!zeroDivisorWarned_)
-            deliverMessage(instanceName() + ": BAUDDIV is 0; the character timer is stopped", kSeverityWarning);
+            deliverMessage(instanceName() + ": BAUDDIV is 0; the character timer is stopped\n", kSeverityWarning);
         zeroDivisorWarned_ = true;
         return;
     }
@@ -361,14 +361,14 @@ void Component__Drevik_UART::openFiles() {
         } else {
             out_ = std::fopen(outFile.c_str(), "wb");
             if (out_ == nullptr)
-                deliverMessage(instanceName() + ": could not open output file <" + outFile + "> for writing",
+                deliverMessage(instanceName() + ": could not open output file <" + outFile + "> for writing\n",
                                kSeverityError);
         }
     }
     if (!inFile.empty()) {
         in_ = std::fopen(inFile.c_str(), "rb");
         if (in_ == nullptr)
-            deliverMessage(instanceName() + ": could not open input file <" + inFile + "> for reading",
+            deliverMessage(instanceName() + ": could not open input file <" + inFile + "> for reading\n",
                            kSeverityError);
     }
     inAtEnd_ = false;

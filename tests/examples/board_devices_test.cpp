@@ -59,6 +59,31 @@ INSTANTIATE_TEST_SUITE_P(
                       ShutdownCase{"shutdown_on_eot", {"-C", "tolv_brisa.UART0.shutdown_on_eot=1"}, "stop here\n\x04"}),
     [](const ::testing::TestParamInfo<ShutdownCase>& i) { return std::string(i.param.name); });
 
+// A device's message is a line of its own.
+TEST(BoardDeviceMessages, EndTheirLines) {
+    const ProgramRun run = runBoard(examples_test::examplePath("hello"),
+                                    {"-C", "tolv_brisa.UART1.out_file=no/such/folder/uart1.txt"});
+    EXPECT_EQ(frontend_test::readFile(run.directory + "/uart0.txt"), "Hello from the Orvel-Q5 board\n");
+    EXPECT_NE(run.out.find("UART1: could not open output file <no/such/folder/uart1.txt> for writing\n"),
+              std::string::npos)
+        << run.out.substr(0, 3000);
+    frontend_test::removeScratch(run);
+}
+
+// Negative DMA counts, which would be waits of 2^32 ticks, are refused before the run.
+TEST(BoardDmaParameters, NegativeCountsAreRefused) {
+    for (const char* parameter : {"activate_delay", "max_transfer"}) {
+        const std::string name = std::string("tolv_brisa.dma0.") + parameter;
+        const ProgramRun run = runBoard(examples_test::examplePath("dma_copy"), {"-C", name + "=-1"});
+        EXPECT_NE(run.status, 0) << parameter;
+        EXPECT_NE(run.err.find("error in parameter '" + name + "' specification: value is out of range"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(frontend_test::readFile(run.directory + "/uart0.txt"), "") << "nothing ran";
+        frontend_test::removeScratch(run);
+    }
+}
+
 // Firmware busy while timer 0 runs at a high rate counts the interrupts it took in 100 ms of
 // the core's machine time (MTIME): each expiry is taken, none merged into one by the core's
 // quantum. A period is the reload value plus one tick.
