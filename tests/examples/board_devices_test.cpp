@@ -114,6 +114,32 @@ INSTANTIATE_TEST_SUITE_P(Board, TimerRate,
                                            TimerRateCase{"at_100kHz", "timer_100khz", 2500000 / 251}),
                          [](const ::testing::TestParamInfo<TimerRateCase>& i) { return std::string(i.param.name); });
 
+// The debugger's register list of each device (the program's --list-regs) holds the device's
+// registers and nothing more: the identification words are read on the bus only.
+TEST(BoardRegisterViews, ListEachDevicesRegisters) {
+    const ProgramRun run = frontend_test::runNamedProgram(kProgram, {"--list-regs"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const struct {
+        const char* instance;
+        int registers;
+    } kViews[] = {{"UART0", 5},  {"brisa_timer0", 4},    {"brisa_drevik_dualtimer", 14},
+                  {"GPIO0", 15}, {"drevik_watchdog", 7}, {"drevik_sysctrl", 5}};
+    for (const auto& v : kViews) {
+        const std::string heading = std::string("# Instance tolv_brisa.") + v.instance + " (";
+        const size_t at = run.out.find(heading);
+        ASSERT_NE(at, std::string::npos) << heading;
+        const size_t end = run.out.find("# Instance ", at + heading.size());
+        const std::string section = run.out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(section, m, std::regex("Register Group 'Default' \\(groupID=0, numRegs=([0-9]+)")))
+            << section;
+        EXPECT_EQ(std::stoi(m[1]), v.registers) << v.instance << ":\n" << section;
+        EXPECT_EQ(section.find("PERIPHID"), std::string::npos) << section;
+        EXPECT_EQ(section.find("COMPONENTID"), std::string::npos) << section;
+    }
+    frontend_test::removeScratch(run);
+}
+
 // A port p with p, p+1 and p+2 free on the loopback interface (checked by binding them).
 int freeBasePort() {
     std::mt19937 pick(std::random_device{}());
