@@ -106,7 +106,7 @@ void uart_printf(const char *format, ...) {
 void hold_picture(void) {
     const uint32_t start = REG32(FPGA_BASE + FPGA_100HZ);
     /* Polled: with no interrupt enabled a wait for one would never end. */
-    while (REG32(FPGA_BASE + FPGA_100HZ) - start < 200)
+    while (REG32(FPGA_BASE + FPGA_100HZ) - start < 2 * FPGA_100HZ_PER_SECOND)
         ;
 }
 

@@ -114,6 +114,18 @@ INSTANTIATE_TEST_SUITE_P(Board, TimerRate,
                                            TimerRateCase{"at_100kHz", "timer_100khz", 2500000 / 251}),
                          [](const ::testing::TestParamInfo<TimerRateCase>& i) { return std::string(i.param.name); });
 
+// The examples hold a picture for the two seconds they promise, by the FPGA's "100 Hz" counter
+// (250 steps per second of its 25 MHz clock) against the core's machine time.
+TEST(BoardClocks, APictureIsHeldForTwoSimulatedSeconds) {
+    const ProgramRun run = runBoard(boardFirmwarePath("hold_time"), {});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string uart = frontend_test::readFile(run.directory + "/uart0.txt");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(uart, m, std::regex("held for ([0-9]+) ms\n"))) << uart;
+    EXPECT_NEAR(std::stoi(m[1]), 2000, 8) << uart;
+    frontend_test::removeScratch(run);
+}
+
 // The debugger's register list of each device (the program's --list-regs) holds the device's
 // registers and nothing more: the identification words are read on the bus only.
 TEST(BoardRegisterViews, ListEachDevicesRegisters) {
