@@ -60,8 +60,7 @@ private:
     static const ComponentDef kDef;
     static const TableComponentDef kFrame;
 };
-constexpr FixedChildParameter kWindow[] = {{"size", "4096"}};
-constexpr SubInstanceDef kChildren[] = {{"busslave", newBusSlaveFactory, {}, kWindow}};
+constexpr SubInstanceDef kChildren[] = {{"busslave", newBusSlaveFactory, {}, pv::kWindow4K}};
 constexpr ConnectionDef kWires[] = {{"self.pvbus", "busslave.pvbus_s"}, {"busslave.device", "self.device"}};
 const ComponentDef BankDevice::kDef{"BenchDevice", "1.0", "", "", {}, kChildren, nullptr, kWires};
 const TableComponentDef BankDevice::kFrame{kDef, {}, {}};

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "engine/component_with_scheduler_access.h"
+#include "framework/value_conversion.h"
 
 
 // ---- ports ----
@@ -43,12 +44,6 @@ template class IntervalMap<StorageRecord>;
 bool parseAlignmentMix(const char* text, AlignmentMix* mix, std::string* message) {
     const std::string value = text ? text : "";
     const std::string header = "Failed to parse environment variable PELORUN_BUS_SLAVE_UNALIGNED:-\n    " + value + "\n";
-    auto trim = [](std::string s) {
-        const char* blanks = " \t\n";
-        const auto b = s.find_first_not_of(blanks);
-        if (b == std::string::npos) return std::string();
-        return s.substr(b, s.find_last_not_of(blanks) - b + 1);
-    };
     bool haveHost = false;
     uint64_t host = 0, kib = 0;
     std::size_t start = 0;
@@ -56,8 +51,8 @@ bool parseAlignmentMix(const char* text, AlignmentMix* mix, std::string* message
         const std::size_t comma = value.find(',', start);
         const std::string item = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         const std::size_t eq = item.find('=');
-        const std::string key = eq == std::string::npos ? std::string() : trim(item.substr(0, eq));
-        const std::string number = eq == std::string::npos ? std::string() : trim(item.substr(eq + 1));
+        const std::string key = eq == std::string::npos ? std::string() : kestel::trimSpace(item.substr(0, eq));
+        const std::string number = eq == std::string::npos ? std::string() : kestel::trimSpace(item.substr(eq + 1));
         char* end = nullptr;
         errno = 0;
         const unsigned long long n = number.empty() ? 0 : std::strtoull(number.c_str(), &end, 0);

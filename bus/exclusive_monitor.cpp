@@ -17,7 +17,7 @@ using namespace kestel::parameter_table;
 
 constexpr ParameterDef kExclusiveMonitorParams[] = {
     {0, "enable_component", DEXAM_PARAM_BOOL, "Enable component", false, kMin, kMax, 1, ""},
-    {1, "number_of_monitors", DEXAM_PARAM_INT, "Number of monitors", false, 1, 0xFFFFFFFFLL, 8, ""},
+    {1, "number_of_monitors", DEXAM_PARAM_INT, "Number of monitors", false, 1, pv::ExclusiveMonitor::kMaxMonitors, 8, ""},
     {2, "log2_granule_size", DEXAM_PARAM_INT, "log2 of address granule size", false, 0, 11, 0, ""},
     {3, "match_access_width", DEXAM_PARAM_BOOL, "Fail store-exclusive if not the same access width as load-exclusive", false, kMin, kMax, 0, ""},
     {4, "monitor_non_excl_stores", DEXAM_PARAM_BOOL, "Monitor non-exclusive stores from the same master", false, kMin, kMax, 0, ""},

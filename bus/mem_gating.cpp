@@ -90,20 +90,29 @@ pv::Tx_Result MemGating::refuse(bool nonSecure, const pv::TransactionPayload* p,
     return pv::Tx_Result(pv::tx::Success);
 }
 
+// A burst may run past the block where it starts: every block it touches is checked, and a
+// burst that reaches a refused block is refused whole, so no beat enters that block.
 template <class T>
 void MemGating::check(pv::Tx_Result& result, uint64_t address, const T& data,
                       pv::RemapTransactionIntermediary::Continuation<T>& next, uint8_t path, bool isRead) {
-    const bool g = regionTest(address);
     const bool ns = data.attributes && data.attributes->isNonSecure();
-    if (isViolation(ns, path, g)) {
-        checked_ = {address, data.attributes};
-        reportViolation(nullptr, ns, path, g);
-        result = refuse(ns, data.payload, isRead);
-    } else if (isAllowed(ns, path, g)) {
-        next.forward(result, address, data);
-    } else {
-        result = refuse(ns, data.payload, isRead);
+    const uint64_t bytes = data.payload ? data.payload->totalBytes() : 0;
+    const uint64_t last = bytes > 1 ? address + (bytes - 1) : address;
+    for (uint64_t a = address;; a = (a / block_size_ + 1) * block_size_) {
+        const bool g = regionTest(a);
+        if (isViolation(ns, path, g)) {
+            checked_ = {a, data.attributes};
+            reportViolation(nullptr, ns, path, g);
+            result = refuse(ns, data.payload, isRead);
+            return;
+        }
+        if (!isAllowed(ns, path, g)) {
+            result = refuse(ns, data.payload, isRead);
+            return;
+        }
+        if (last / block_size_ <= a / block_size_) break;
     }
+    next.forward(result, address, data);
 }
 
 void MemGating::RemapTransactionIntermediary::handleRead(pv::Tx_Result& result, uint64_t address,

@@ -21,6 +21,9 @@ Tx_Result writeTo(void* context, WriteTransaction t) {
     return writeBank(*static_cast<kestel::RegisterBankCore*>(context), t);
 }
 
+Tx_Result zerosFor(void*, ReadTransaction t) { return readZeros(t); }
+Tx_Result dropFor(void*, WriteTransaction t) { return ignoreWrite(t); }
+
 } // namespace
 
 Tx_Result readBank(kestel::RegisterBankCore& bank, const ReadTransaction& t, bool debug) {
@@ -54,6 +57,23 @@ void bindRegisterBank(Device& port, kestel::RegisterBankCore& bank) {
     port.debugRead.bind(&bank, &readFrom<true>);
     port.write.bind(&bank, &writeTo);
     port.debugWrite.bind(&bank, &writeTo);
+}
+
+void zeroBeat(const ReadTransaction& t) {
+    TransactionPayload& p = *t.payload;
+    if (p.log2_beat_size >= 0 && p.data != nullptr) std::memset(p.data, 0, p.beatBytes());
+}
+
+Tx_Result readZeros(const ReadTransaction& t) {
+    zeroBeat(t);
+    return Tx_Result(tx::Success);
+}
+
+void bindEmptyWindow(Device& port) {
+    port.read.bind(nullptr, &zerosFor);
+    port.debugRead.bind(nullptr, &zerosFor);
+    port.write.bind(nullptr, &dropFor);
+    port.debugWrite.bind(nullptr, &dropFor);
 }
 
 void serveDirectReads(kestel::ComponentBase* busslave, const kestel::RegisterBankCore& bank) {

@@ -4,6 +4,7 @@
 //   {"device", "PVDevice", kestel::portMember<&Uart::device>, pv::servesBank<&Uart::device, &Uart::bank>, 1, true},
 #pragma once
 
+#include "bus/bus_component_factories.h"
 #include "bus/bus_slave.h"
 #include "framework/port_table.h"
 #include "framework/register_bank.h"
@@ -21,6 +22,13 @@ void bindRegisterBank(Device& port, kestel::RegisterBankCore& bank);
 Tx_Result readBank(kestel::RegisterBankCore& bank, const ReadTransaction& t, bool debug);
 Tx_Result writeBank(kestel::RegisterBankCore& bank, const WriteTransaction& t);
 
+// A window with nothing behind it: a read answers OK with zeros in every byte it reports, a
+// write is taken and dropped. bindEmptyWindow binds all four accesses of port so.
+void zeroBeat(const ReadTransaction& t);
+Tx_Result readZeros(const ReadTransaction& t);
+inline Tx_Result ignoreWrite(const WriteTransaction&) { return Tx_Result(tx::Success); }
+void bindEmptyWindow(Device& port);
+
 // Lets the bus read the bank's plain registers from its storage as memory (the bank's
 // directReads option): busslave is the device's "busslave" sub-instance. Nothing happens
 // without the option or when busslave is not a bus slave.
@@ -34,12 +42,18 @@ std::unique_ptr<BusSlave> attachBusSlave(TableComponent& owner, Device& device, 
 
 // The 4 KB register window of most devices, as the filter and the values of their "busslave"
 // row: the device fixes "size" and keeps it out of the parameters it publishes.
-//   {"busslave", pv::newBusSlaveFactory, pv::kHiddenWindowSize, pv::kWindow4K},
 inline constexpr FixedChildParameter kWindow4K[] = {{"size", "4096"}};
 inline constexpr ParameterOverride kHiddenWindowSize[] = {
     {"size",
      {0x90000027, "size", veyapi::DEXAM_PARAM_INT, "Addressable range of device (0 means 2^64)", false,
       kestel::parameter_table::kMin, kestel::parameter_table::kMax, 0, "0"}},
+};
+// The whole row, and the two wires that pass the device's published "pvbus" through the slave
+// to its bank's unpublished "device" port.
+inline constexpr SubInstanceDef kBusSlave4K{"busslave", newBusSlaveFactory, kHiddenWindowSize, kWindow4K};
+inline constexpr ConnectionDef kBusSlave4KWires[] = {
+    {"self.pvbus", "busslave.pvbus_s"},
+    {"busslave.device", "self.device"},
 };
 
 template <auto Port, auto Bank>

@@ -8,6 +8,8 @@
 #include "framework/component_base.h"
 
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 
 namespace kestel {
 
@@ -27,6 +29,19 @@ public:
     }
     bool isSet() { return !control_.isSet.isUnbound() && control_.isSet(); }
     uint32_t remaining() { return control_.remaining.isUnbound() ? 0 : control_.remaining(); }
+    // Saves or restores the timer as the clock timer's own checkpoint does: the ticks left,
+    // or "None" when it is not armed.
+    void serialize(const char* name, cp::SerializationInterface& s) {
+        std::string text = isSet() ? std::to_string(remaining()) : std::string("None");
+        s.field(name, text);
+        if (s.isWriting()) return;
+        char* end = nullptr;
+        const unsigned long long ticks = std::strtoull(text.c_str(), &end, 10);
+        if (text == "None" || text.empty() || *end != '\0' || ticks > 0xFFFFFFFFull)
+            cancel();
+        else
+            set(static_cast<uint32_t>(ticks));
+    }
     // The device's ends of the timer's ports, for a device that publishes them so that a
     // parent can join a handler of its own to the expiry.
     TimerCallbackPort& callbackPort() { return callback_; }

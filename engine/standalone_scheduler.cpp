@@ -161,6 +161,11 @@ void StandaloneScheduler::serialize(const char* name, cp::SerializationInterface
     if (s.isWriting()) return;
     if (!(period > 0.0) || !(frequency > 0.0) || !std::isfinite(period) || !std::isfinite(frequency))
         throw std::runtime_error("StandaloneScheduler::serialize(): restored time resolution is not positive");
+    // Armed timers and synchronisation points keep the time they had left: they were set
+    // against the clock the restore replaces, and would otherwise all fall due at once.
+    const uint64_t shift = now - now_;
+    for (StandaloneSchedulerTimer* t : pending_) t->expiry_ += shift;
+    for (uint64_t& point : syncPoints_) point += shift;
     now_ = now;
     ticksPerSecond_ = frequency;
     secondsPerTick_ = period;
@@ -277,6 +282,11 @@ void StandaloneScheduler::insertTimer(StandaloneSchedulerTimer* t) {
     t->armed_ = true;
     pending_.push_back(t);
     siftUp(pending_.size() - 1);
+    if (watcher_ != nullptr && t->expiry_ < watchUntil_) {
+        EventWatcher* w = watcher_;
+        watcher_ = nullptr;
+        w->eventScheduledBefore();
+    }
 }
 
 void StandaloneScheduler::removeTimer(StandaloneSchedulerTimer* t) {

@@ -1,6 +1,5 @@
 #include "engine/trace_plugin_manager.h"
 
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +9,7 @@
 
 #include "framework/component_registry.h"
 #include "framework/dexam.h"
+#include "framework/value_conversion.h"
 #include "framework/host_os.h"
 
 namespace kestel {
@@ -32,13 +32,12 @@ std::string fileStem(const std::string& path) {
     return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
-// Whole text as an unsigned number with C base prefixes.
-bool readUnsigned(const std::string& text, uint64_t& out) {
-    if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
-    if (errno != 0 || end == text.c_str() || *end != '\0') return false;
+// Whole text as a number with C base prefixes, read as the command line's values are: a
+// leading '-' gives the negative value.
+bool readNumber(const std::string& text, int64_t& out) {
+    const char* end = nullptr;
+    const int64_t v = kestel::parseNumber(text.c_str(), &end, 0);
+    if (end == text.c_str() || *end != '\0') return false;
     out = v;
     return true;
 }
@@ -257,7 +256,7 @@ private:
 
     static void applyText(veyapi::DexamParameterValue_t& value, const veyapi::DexamParameterInfo_t& info,
                           const std::string& name, const std::string& text, const std::string& fullInstance) {
-        uint64_t number = 0;
+        int64_t number = 0;
         switch (info.dataType) {
         case veyapi::DEXAM_PARAM_STRING: veyapi::copyDexamText(value.stringValue, text); return;
         case veyapi::DEXAM_PARAM_BOOL:
@@ -271,8 +270,8 @@ private:
             }
             [[fallthrough]];
         case veyapi::DEXAM_PARAM_INT:
-            if (readUnsigned(text, number)) {
-                value.intValue = static_cast<int64_t>(number);
+            if (readNumber(text, number)) {
+                value.intValue = number;
                 return;
             }
             // A mistyped value is not silently taken as 0.

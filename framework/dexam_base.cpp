@@ -165,10 +165,8 @@ std::vector<std::string> groupNames(const std::string& text) {
     std::size_t from = 0;
     while (from <= text.size()) {
         const std::size_t comma = std::min(text.find(',', from), text.size());
-        std::size_t b = from, e = comma;
-        while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
-        while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
-        if (e > b) names.push_back(text.substr(b, e - b));
+        std::string name = kestel::trimSpace(std::string_view(text).substr(from, comma - from));
+        if (!name.empty()) names.push_back(std::move(name));
         from = comma + 1;
     }
     return names;

@@ -189,6 +189,23 @@ struct ParameterOverride {
     ParameterDef info;
 };
 
+// Builders of filter rows for the composites' tables: `using namespace kestel::filter_rows;`.
+// A flag's default text follows its value.
+namespace kestel::filter_rows {
+constexpr ParameterOverride bit(const char* name, uint32_t id, const char* description, int64_t def) {
+    return {name, {id, name, veyapi::DEXAM_PARAM_BOOL, description, false, parameter_table::kMin,
+                   parameter_table::kMax, def, def != 0 ? "true" : "false"}};
+}
+constexpr ParameterOverride num(const char* name, uint32_t id, const char* description, int64_t lo, int64_t hi,
+                                int64_t def, const char* defText) {
+    return {name, {id, name, veyapi::DEXAM_PARAM_INT, description, false, lo, hi, def, defText}};
+}
+constexpr ParameterOverride text(const char* name, uint32_t id, const char* description, const char* def) {
+    return {name, {id, name, veyapi::DEXAM_PARAM_STRING, description, false, parameter_table::kMin,
+                   parameter_table::kMax, 0, def}};
+}
+} // namespace kestel::filter_rows
+
 // The parent's view of one child's parameters. Each generated filter is this
 // class filled from a constant override table.
 class ParameterFilter {

@@ -2,8 +2,10 @@
 
 #include "framework/simulation_context.h"
 #include "framework/value_conversion.h"
+#include "trace/checkpoint_interfaces.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -15,6 +17,8 @@ using veyapi::DexamParameterInfo_t;
 using veyapi::DexamReturn_t;
 
 namespace {
+
+std::atomic<FrameCheckpointMaker> frameCheckpointMaker{nullptr};
 
 // The properties of every generated component, in order, with the values
 // it has unless it sets its own. "description", "component_type" and
@@ -480,6 +484,8 @@ void TableComponent::controlReset(int32_t level) {
 
 void TableComponent::controlTerminate() {
     terminateBody();
+    // The children have terminated: their adapters are gone, and so go the proxies over them.
+    proxies_.clear();
     destroyDexamAdapter();
 }
 
@@ -503,8 +509,10 @@ void TableComponent::populateDexamMap(kestel::DexamInterfaceMap& map, const std:
 
 TableComponent::~TableComponent() {
     deleteChildren();
+    // A component destroyed without terminate still frees what terminate would have.
     proxies_.clear();
     ovrenInstance_.reset();  // it views the adapter
+    frameCheckpoint_.reset();
     dexamAdapter_.reset();
 }
 
@@ -526,6 +534,7 @@ void TableComponent::forwardToDexam(uint64_t value) {
 void TableComponent::destroyDexamAdapter() {
     dexamMap_.erase(leafName());
     ovrenInstance_.reset();
+    frameCheckpoint_.reset();
     dexamAdapter_.reset();
 }
 
@@ -588,12 +597,13 @@ void TableComponent::undefinedParameter(const char* function, uint32_t id) const
 }
 
 DexamReturn_t TableComponent::parameter_read_func(uint32_t id, int64_t* value) const {
+    // A null value pointer is answered before the id is looked at, without a message.
+    if (value == nullptr) return veyapi::DEXAM_STATUS_IllegalArgument;
     const ParameterBinding* b = findBinding(id, false);
     if (b == nullptr) {
         undefinedParameter("parameter_read_func", id);
         return veyapi::DEXAM_STATUS_GeneralError;
     }
-    if (value == nullptr) return veyapi::DEXAM_STATUS_IllegalArgument;
     switch (b->kind) {
     case ParameterKind::Bool: *value = *static_cast<const bool*>(b->storage) ? 1 : 0; break;
     case ParameterKind::Int32: *value = *static_cast<const int32_t*>(b->storage); break;
@@ -607,12 +617,13 @@ DexamReturn_t TableComponent::parameter_read_func(uint32_t id, int64_t* value) c
 }
 
 DexamReturn_t TableComponent::parameter_write_func(uint32_t id, const int64_t* value) {
+    // A null value pointer is answered before the id is looked at, without a message.
+    if (value == nullptr) return veyapi::DEXAM_STATUS_IllegalArgument;
     const ParameterBinding* b = findBinding(id, false);
     if (b == nullptr) {
         undefinedParameter("parameter_write_func", id);
         return veyapi::DEXAM_STATUS_GeneralError;
     }
-    if (value == nullptr) return veyapi::DEXAM_STATUS_IllegalArgument;
     if (!parameterWritable(id)) return veyapi::DEXAM_STATUS_IllegalArgument;
     // An integer outside its row's range is clamped on every write, not only when taken in:
     // values that are fields of a computed word must not spill into their neighbours.
@@ -639,23 +650,25 @@ DexamReturn_t TableComponent::parameter_write_func(uint32_t id, const int64_t* v
 }
 
 DexamReturn_t TableComponent::parameter_read_string_func(uint32_t id, std::string* value) const {
+    // A null value pointer is answered before the id is looked at, without a message.
+    if (value == nullptr) return veyapi::DEXAM_STATUS_IllegalArgument;
     const ParameterBinding* b = findBinding(id, true);
     if (b == nullptr) {
         undefinedParameter("parameter_read_string_func", id);
         return veyapi::DEXAM_STATUS_GeneralError;
     }
-    if (value == nullptr) return veyapi::DEXAM_STATUS_IllegalArgument;
     *value = *static_cast<const std::string*>(b->storage);
     return veyapi::DEXAM_STATUS_OK;
 }
 
 DexamReturn_t TableComponent::parameter_write_string_func(uint32_t id, const std::string* value) {
+    // A null value pointer is answered before the id is looked at, without a message.
+    if (value == nullptr) return veyapi::DEXAM_STATUS_IllegalArgument;
     const ParameterBinding* b = findBinding(id, true);
     if (b == nullptr) {
         undefinedParameter("parameter_write_string_func", id);
         return veyapi::DEXAM_STATUS_GeneralError;
     }
-    if (value == nullptr) return veyapi::DEXAM_STATUS_IllegalArgument;
     if (!parameterWritable(id)) return veyapi::DEXAM_STATUS_IllegalArgument;
     *static_cast<std::string*>(b->storage) = *value;
     return veyapi::DEXAM_STATUS_OK;
@@ -761,6 +774,46 @@ void TableComponent::sendMessagef(int severity, const char* format, ...) {
     if (messageConnectorBound()) send(text, severity);
 }
 
+namespace {
+
+// Takes every value and keeps none: what a component's serializeBody meets while the frame
+// only asks whether there is one.
+class NoSerialization final : public cp::SerializationInterface {
+public:
+    void message(const char*) override {}
+    void field(const char*, std::string&) override {}
+    void field(const char*, bool&) override {}
+    void field(const char*, double&) override {}
+    void field(const char*, int64_t&) override {}
+    void field(const char*, int32_t&) override {}
+    void field(const char*, int16_t&) override {}
+    void field(const char*, int8_t&) override {}
+    void field(const char*, uint64_t&) override {}
+    void field(const char*, uint32_t&) override {}
+    void field(const char*, uint16_t&) override {}
+    void field(const char*, uint8_t&) override {}
+    void start_object(const char*) override {}
+    void end_object(const char*) override {}
+    void start_array(const char*, uint64_t* size) override {
+        if (size != nullptr) *size = 0;
+    }
+    void end_array(const char*) override {}
+    bool isWriting() const override { return true; }
+};
+
+}  // namespace
+
+void setFrameCheckpointMaker(FrameCheckpointMaker maker) { frameCheckpointMaker.store(maker); }
+
+bool TableComponent::savesState() {
+    NoSerialization none;
+    probingState_ = true;
+    stateMissing_ = false;
+    serializeBody("state", &none);
+    probingState_ = false;
+    return !stateMissing_;
+}
+
 void TableComponent::reportMissingSerialization() {
     sendMessagef(kSeverityError, "%s : component needs serialization, but it hasn't been implemented yet!\n",
                  hierarchicalName().c_str());
@@ -852,6 +905,11 @@ Tolv_Brisa_Orvel_Q5_NMS::GeneratedDexamAdapter* TableComponent::createDexamAdapt
     dexamAdapter_ = std::make_unique<Tolv_Brisa_Orvel_Q5_NMS::GeneratedDexamAdapter>(this, hierarchicalName(), context,
                                                                                       row, memory);
     dexamAdapter_->dexamProtocolPort().connectTo(&dexamProtocol_);
+    if (const FrameCheckpointMaker make = frameCheckpointMaker.load()) {
+        frameCheckpoint_ = make(*this, dexamAdapter_.get());
+        if (frameCheckpoint_)
+            dexamAdapter_->interfaceRegistry().RegisterInterface("CheckpointInterface0", 0, frameCheckpoint_.get());
+    }
 
     // The registers go over as one table: descriptions and, for each, the
     // component's register functions.

@@ -65,6 +65,17 @@ struct RegisterDef {
     const char* group = nullptr;
 };
 
+class TableComponent;
+namespace cp {
+class CheckpointInterface;
+}
+
+// Makes the checkpoint object every component's debugger view offers as "CheckpointInterface0"
+// (owner: the view). Installed by the trace library, which the framework itself does not link.
+using FrameCheckpointMaker = std::unique_ptr<cp::CheckpointInterface> (*)(TableComponent& component,
+                                                                          veyapi::CAInterface* owner);
+void setFrameCheckpointMaker(FrameCheckpointMaker maker);
+
 struct TableComponentDef {
     const ComponentDef& component;               // type name, version, parameters, sub-instances
     std::span<const PropertyValue> properties;    // values other than the defaults
@@ -136,8 +147,10 @@ public:
     const TableComponentDef* def() const { return def_; }
 
     // Adds the children's Dexam entries and, for each filtered sub-instance,
-    // shows its entry through a parameter proxy made the first time.
+    // shows its entry through a parameter proxy made the first time. The proxies live until
+    // terminate, which frees them with the children's adapters.
     void populateDexamMap(kestel::DexamInterfaceMap& map, const std::string& prefix) override;
+    std::size_t parameterProxyCount() const { return proxies_.size(); }
 
     // ---- the component tree
     // Children join with addChild; this takes one's "$control" off the children control port.
@@ -219,6 +232,14 @@ public:
     std::size_t queuedMessages() const { return queue_.size(); }
     bool hasConstructionError() const { return constructionError_; }
     void reportMissingSerialization();
+
+    // ---- checkpoints
+    // True when the component saves its state (it has its own serializeBody); finds out
+    // without saving anything or reporting.
+    bool savesState();
+    // State firmware sees: the component has registers.
+    bool hasRegisters() const { return (def_ != nullptr && !def_->registers.empty()) || bank_ != nullptr; }
+    void serializeCheckpointState(const char* name, cp::SerializationInterface& s) { serializeBody(name, &s); }
 
     // ---- the "mtdomains" properties
     void applyMtdomainsToolConfig(MtdomainsResult& result);
@@ -333,6 +354,10 @@ protected:
     virtual void serializeBody(const char* name, cp::SerializationInterface* s) {
         (void)name;
         (void)s;
+        if (probingState_) {
+            stateMissing_ = true;
+            return;
+        }
         reportMissingSerialization();
     }
 
@@ -377,7 +402,10 @@ private:
     [[noreturn]] void fatalStop(const std::string& text);
     void send(const std::string& text, int severity) { (*messageConnector())(text, severity); }
 
+    std::unique_ptr<cp::CheckpointInterface> frameCheckpoint_;  // the adapter's "CheckpointInterface0"
     std::unique_ptr<Tolv_Brisa_Orvel_Q5_NMS::GeneratedDexamAdapter> dexamAdapter_;
+    bool probingState_ = false;
+    bool stateMissing_ = false;
     std::unique_ptr<kestel::ComponentOvrenInstance> ovrenInstance_;
     kestel::Params parameterValues_;
     std::map<std::string, std::string> properties_;

@@ -5,6 +5,14 @@
 
 namespace kestel {
 
+std::string trimSpace(std::string_view text) {
+    std::size_t b = 0;
+    std::size_t e = text.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
+    return std::string(text.substr(b, e - b));
+}
+
 bool parseBoolText(const std::string& text, int* error) {
     static const char* const trueWords[] = {"1",  "t",  "T",  "y",    "Y",    "yes",  "Yes",
                                             "YES", "on", "On", "ON", "true", "True", "TRUE"};

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace kestel {
 
@@ -10,6 +11,9 @@ namespace kestel {
 // "0 f F n N no No NO off Off OFF false False FALSE" are false. Anything
 // else is false with *error = 1; *error is written only when given.
 bool parseBoolText(const std::string& text, int* error = nullptr);
+
+// text without its leading and trailing white space (space, tab, line ends, form feed).
+std::string trimSpace(std::string_view text);
 
 // Leading white space, one sign, then with base 0: "0x" hexadecimal, "0b"
 // binary, another leading "0" octal, else decimal. Base 2 and 16 skip their

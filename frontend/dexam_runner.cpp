@@ -167,6 +167,7 @@ bool DexamRunner::runSequence() {
     if (terminationRequested()) return false;
     if (s.disassemble) return printDisassembly();
     if (terminationRequested()) return false;
+    if (!s.saveDirectory.empty() && !saveDirectoryUsable()) return false;
     if (!s.restoreDirectory.empty() && !restoreCheckpoint()) return false;
     if (terminationRequested() || !setBreakpoints()) return false;
     if (terminationRequested() || !setStartAddresses()) return false;
@@ -248,7 +249,7 @@ void DexamRunner::shutdown() {
     if (!callbackMap_.empty()) {
         for (const auto& [instance, request] : s.dumps)
             if (!dumpMemory(instance, request)) setProcessErrorFlag();
-        if (!s.saveDirectory.empty() && !saveCheckpoint()) setProcessErrorFlag();
+        if (!s.saveDirectory.empty() && !saveRefused_ && !saveCheckpoint()) setProcessErrorFlag();
     }
     // Traced at every shutdown, with or without connected targets.
     if (s.dexamTrace) std::printf("Removing and deleting Dexam callback objects\n");

@@ -291,6 +291,10 @@ protected:
     void printRegister(const veyapi::DexamRegInfo_t& reg, const std::string& indentation, veyapi::Dexam* dexam,
                        const std::string& instance);
     bool checkpoint(bool save);
+    // The --save directory exists and can be written; checked before the run, so that the
+    // run's state is not lost to a save that cannot happen.
+    bool saveDirectoryUsable();
+    bool saveRefused_ = false;
 
     frontend::OptionList options_;
     bool modelBuiltIn_ = false;

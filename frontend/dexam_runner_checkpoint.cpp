@@ -4,9 +4,14 @@
 #include "frontend/dexam_runner.h"
 #include "frontend/dexam_runner_stream_interface.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -34,30 +39,63 @@ bool DexamRunner::checkpoint(bool save) {
         std::fflush(stdout);
         return false;
     }
-    // A restore that fails leaves a half-restored state: the run must not go on from it.
+    // A save writes beside the directory's files and replaces them only when every owner's
+    // streams are complete. A restore that fails leaves a half-restored state: the run must
+    // not go on from it.
+    CheckpointFileSet files(directory);
+    if (save) files.removeLeftovers();
     bool ok = true;
+    std::vector<std::string> leftOut;
     auto run = [&](veyapi::CAInterface* owner, const std::string& name, const char* label) {
         auto* cpi = owner ? static_cast<cp::CheckpointInterface*>(owner->ObtainInterface("CheckpointInterface0", 0, nullptr))
                           : nullptr;
         if (cpi == nullptr) return;
-        DexamRunnerStreamInterface streams(directory, name, s.verbose);
-        const bool done = save ? cpi->save(&streams) : cpi->restore(&streams);
+        DexamRunnerStreamInterface streams(directory, name, s.verbose, save ? &files : nullptr);
+        bool done = save ? cpi->save(&streams) : cpi->restore(&streams);
+        done = streams.finish() && done;
+        if (save && cpi->leavesStateOut()) leftOut.push_back(name);
         if (done) return;
-        if (save) {
+        ok = false;
+        if (save)
             std::printf("Warning: %s checkpoint did not save correctly.\n", label);
-        } else {
+        else
             std::printf("Error: %s checkpoint did not restore correctly.\n", label);
-            ok = false;
-        }
     };
     for (const veyapi::DexamTargetInfo_t& t : targets_) {
         const std::string label = std::string("Target ") + t.instanceName;
         run(simulation_->GetTarget(t.id), t.instanceName, label.c_str());
-        if (!ok) break;
+        if (!ok && !save) break;
     }
-    if (ok) run(simulation_, "SIMULATIONENGINE", "Simulation engine");
+    if (ok || save) run(simulation_, "SIMULATIONENGINE", "Simulation engine");
+    if (save) {
+        if (ok && !files.commit()) {
+            std::printf("Error: Cannot write checkpoint directory '%s': %s.\n", directory.c_str(), std::strerror(errno));
+            ok = false;
+        } else if (!ok) {
+            std::printf("Error: Checkpoint was not saved; '%s' keeps the checkpoint it held before.\n",
+                        directory.c_str());
+        }
+        files.discard();
+        if (ok && !leftOut.empty()) {
+            std::printf("Checkpoint: %zu target%s with state not in the checkpoint; a restore leaves %s at %s reset "
+                        "values%s\n",
+                        leftOut.size(), leftOut.size() == 1 ? "" : "s", leftOut.size() == 1 ? "it" : "them",
+                        leftOut.size() == 1 ? "its" : "their", s.verbose ? ":" : " (-V lists them).");
+            if (s.verbose)
+                for (const std::string& name : leftOut) std::printf("    %s\n", name.c_str());
+        }
+    }
     std::fflush(stdout);
     return ok;
+}
+
+bool DexamRunner::saveDirectoryUsable() {
+    const std::string& directory = settings_.saveDirectory;
+    if (isDirectory(directory) && ::access(directory.c_str(), W_OK | X_OK) == 0) return true;
+    std::printf("Error: Cannot access checkpoint directory '%s'. Unable to save.\n", directory.c_str());
+    std::fflush(stdout);
+    saveRefused_ = true;
+    return false;
 }
 
 bool DexamRunner::saveCheckpoint() { return checkpoint(true); }

@@ -14,12 +14,17 @@ namespace {
 
 constexpr uint32_t kBlock = 500;
 
-std::string trimWhitespace(const std::string& text) {
-    std::size_t b = 0;
-    std::size_t e = text.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
-    return text.substr(b, e - b);
+// The line up to its comment: the first '#' outside a matched pair of quotes. A quote
+// without its partner is an ordinary character, so a '#' after it still starts the comment.
+std::string withoutComment(const std::string& line) {
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == '#') return line.substr(0, i);
+        if (c != '"' && c != '\'') continue;
+        const std::size_t close = line.find(c, i + 1);
+        if (close != std::string::npos) i = close;
+    }
+    return line;
 }
 
 bool parseWholeNumber(const std::string& text, int64_t& value) {
@@ -81,8 +86,10 @@ std::string DexamRunner::checkParameterValue(const std::string& name, const std:
     const DexamParameterInfo_t& info = parameterInfos_[static_cast<std::size_t>(index)];
     switch (info.dataType) {
     case veyapi::DEXAM_PARAM_STRING:
-        // The value record keeps kDexamTextSize - 1 characters and its terminator.
-        return value.size() >= veyapi::kDexamTextSize ? "string value length exceeds maximum" : "";
+        // The value record keeps kDexamTextSize - 1 characters and its terminator: a value one
+        // longer is stored cut to that, a longer one is refused.
+        return frontend::unquoteValue(value).size() > veyapi::kDexamTextSize ? "string value length exceeds maximum"
+                                                                               : "";
     case veyapi::DEXAM_PARAM_BOOL: {
         if (value.empty()) return "missing rvalue";
         int error = 0;
@@ -132,8 +139,8 @@ bool DexamRunner::loadConfigFile(std::map<std::string, std::string>& settings) {
         if (c == EOF && line.empty()) break;
         ++lineNumber;
 
-        line = trimWhitespace(line);
-        line = trimWhitespace(line.substr(0, line.find('#')));
+        line = kestel::trimSpace(line);
+        line = kestel::trimSpace(withoutComment(line));
         if (line.empty()) continue;
         // The value would be cut at the NUL byte when it is copied into its record.
         if (line.find('\0') != std::string::npos) {
@@ -145,7 +152,7 @@ bool DexamRunner::loadConfigFile(std::map<std::string, std::string>& settings) {
             report("missing '='");
             continue;
         }
-        const std::string name = trimWhitespace(line.substr(0, eq));
+        const std::string name = kestel::trimSpace(line.substr(0, eq));
         if (name.empty()) {
             report("missing lvalue");
             continue;
@@ -154,7 +161,7 @@ bool DexamRunner::loadConfigFile(std::map<std::string, std::string>& settings) {
             report("parameter not found");
             continue;
         }
-        const std::string value = trimWhitespace(line.substr(eq + 1));
+        const std::string value = kestel::trimSpace(line.substr(eq + 1));
         const std::string error = checkParameterValue(name, value);
         if (!error.empty()) {
             report(error);

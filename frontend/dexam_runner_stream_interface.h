@@ -9,16 +9,49 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
+
+// The files of one save. They are written in a private folder inside the checkpoint
+// directory and moved over the directory's own files only once every owner's streams are
+// complete, so that a save that fails or is cut off leaves the previous checkpoint whole.
+class CheckpointFileSet {
+public:
+    explicit CheckpointFileSet(std::string directory) : directory_(std::move(directory)) {}
+    ~CheckpointFileSet() { discard(); }
+    CheckpointFileSet(const CheckpointFileSet&) = delete;
+    CheckpointFileSet& operator=(const CheckpointFileSet&) = delete;
+
+    // A new file that becomes DIR/name at commit; in append mode it starts with the
+    // directory's current DIR/name. Null when it cannot be made.
+    std::FILE* create(const std::string& name, bool append);
+    // The file of that name is complete: commit puts it in place.
+    void complete(const std::string& name) { completed_.push_back(name); }
+    // Moves every completed file over the directory's own and makes that durable.
+    // False, with errno set, when a step failed.
+    bool commit();
+    // Removes everything this save wrote.
+    void discard();
+    // Removes the private folders of earlier saves that were cut off.
+    void removeLeftovers() const;
+
+    static constexpr const char* kPrefix = ".partial-save-";
+
+private:
+    std::string directory_;
+    std::string staging_;  // the private folder, made at the first file
+    std::vector<std::string> created_;
+    std::vector<std::string> completed_;
+};
 
 class DexamRunnerStreamInterface : public cp::StreamInterface {
 public:
-    DexamRunnerStreamInterface(std::string directory, std::string owner, bool verbose)
-        : directory_(std::move(directory)), owner_(std::move(owner)), verbose_(verbose) {
+    // files: where a save writes (null for a restore, which reads the directory's own files).
+    DexamRunnerStreamInterface(std::string directory, std::string owner, bool verbose,
+                               CheckpointFileSet* files = nullptr)
+        : directory_(std::move(directory)), owner_(std::move(owner)), verbose_(verbose), files_(files) {
         registry_.RegisterInterface("StreamInterface0", 0, this);
     }
-    ~DexamRunnerStreamInterface() override {
-        for (auto& [id, file] : streams_) std::fclose(file);
-    }
+    ~DexamRunnerStreamInterface() override { finish(); }
     DexamRunnerStreamInterface(const DexamRunnerStreamInterface&) = delete;
     DexamRunnerStreamInterface& operator=(const DexamRunnerStreamInterface&) = delete;
 
@@ -26,81 +59,31 @@ public:
         return registry_.ObtainInterface(name, minimum, actual);
     }
 
-    uint32_t openStream(const char* name, int32_t mode) override {
-        const std::string streamName = name ? name : "";
-        // The name becomes part of a file name after the owner's: only these
-        // characters keep it there.
-        for (char c : streamName)
-            if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_')) {
-                if (verbose_) std::printf("openStream: streamName '%s' contains invalid characters\n", streamName.c_str());
-                return kInvalidHandle;
-            }
-        const std::string path = directory_ + "/" + owner_ + "-" + streamName;
-        static const char* const kModes[] = {"rb", "wb", "ab"};
-        std::FILE* file = mode >= 0 && mode <= 2 ? std::fopen(path.c_str(), kModes[mode]) : nullptr;
-        if (file == nullptr) {
-            if (verbose_) std::printf("openStream: failed to open file '%s'\n", path.c_str());
-            return kInvalidHandle;
-        }
-        const int32_t id = nextId_++;
-        streams_[id] = file;
-        return static_cast<uint32_t>(id);
-    }
+    uint32_t openStream(const char* name, int32_t mode) override;
+    void closeStream(uint32_t handle) override;
+    int32_t readBuf(uint32_t handle, void* buffer, uint32_t count) override;
+    int32_t writeBuf(uint32_t handle, const void* buffer, uint32_t count) override;
 
-    void closeStream(uint32_t handle) override {
-        auto it = streams_.find(static_cast<int32_t>(handle));
-        if (it == streams_.end()) {
-            if (verbose_) std::printf("closeStream: Invalid stream %d\n", static_cast<int32_t>(handle));
-            return;
-        }
-        std::fclose(it->second);
-        streams_.erase(it);
-    }
-
-    int32_t readBuf(uint32_t handle, void* buffer, uint32_t count) override {
-        std::FILE* file = check("readBuf", handle, count);
-        if (file == nullptr) return -1;
-        const std::size_t n = std::fread(buffer, 1, count, file);
-        if (n > 0) return static_cast<int32_t>(n);
-        if (std::ferror(file)) {
-            if (verbose_) std::printf("readBuf: filesystem error occurred reading stream %d.\n", static_cast<int32_t>(handle));
-            return -1;
-        }
-        return 0;
-    }
-
-    int32_t writeBuf(uint32_t handle, const void* buffer, uint32_t count) override {
-        std::FILE* file = check("writeBuf", handle, count);
-        if (file == nullptr) return -1;
-        const std::size_t n = std::fwrite(buffer, 1, count, file);
-        if (n > 0) return static_cast<int32_t>(n);
-        if (std::ferror(file)) {
-            if (verbose_)
-                std::printf("writeBuf: filesystem error occurred reading stream %d.\n", static_cast<int32_t>(handle));
-            return -1;
-        }
-        return 0;
-    }
+    // Closes every stream still open. False when any write, flush or close of this owner's
+    // streams failed: what it wrote is then not complete.
+    bool finish();
 
 private:
-    std::FILE* check(const char* op, uint32_t handle, uint32_t count) {
-        auto it = streams_.find(static_cast<int32_t>(handle));
-        if (it == streams_.end()) {
-            if (verbose_) std::printf("%s: Invalid stream %d\n", op, static_cast<int32_t>(handle));
-            return nullptr;
-        }
-        if (count >= 0x7FFFFFFFu) {
-            if (verbose_) std::printf("%s: count %d is too large.\n", op, static_cast<int32_t>(count));
-            return nullptr;
-        }
-        return it->second;
-    }
+    struct Stream {
+        std::FILE* file;
+        std::string name;  // OWNER-STREAM
+        bool writing;
+    };
+    Stream* check(const char* op, uint32_t handle, uint32_t count);
+    // Flushes a written file to the device and closes it; false when any step failed.
+    bool close(Stream& stream);
 
     std::string directory_;
     std::string owner_;
     bool verbose_;
-    std::map<int32_t, std::FILE*> streams_;
+    CheckpointFileSet* files_;
+    bool failed_ = false;
+    std::map<int32_t, Stream> streams_;
     int32_t nextId_ = 0;
     veyapi::CAInterfaceRegistry registry_{"DexamRunnerStreamInterface"};
 };
-

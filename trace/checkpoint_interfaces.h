@@ -83,6 +83,8 @@ public:
     // True when the whole state was saved or restored.
     virtual bool save(StreamInterface* streams) = 0;
     virtual bool restore(StreamInterface* streams) = 0;
+    // True when the owner has state that save leaves out: a restore keeps its defaults.
+    virtual bool leavesStateOut() { return false; }
 };
 
 } // namespace cp

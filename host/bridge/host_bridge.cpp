@@ -2,6 +2,7 @@
 
 #include "engine/control_behaviour.h"
 #include "framework/component_catalogue.h"
+#include "framework/value_conversion.h"
 #include "framework/port_table.h"
 #include "host/bridge/vep_tun.h"
 
@@ -77,10 +78,7 @@ uint32_t HostBridge::offloadFlags(const std::string& offload, bool vnetHeader) {
     while (from <= offload.size()) {
         std::size_t to = offload.find(',', from);
         if (to == std::string::npos) to = offload.size();
-        std::string piece = offload.substr(from, to - from);
-        const std::size_t first = piece.find_first_not_of(" \n\r\t");
-        const std::size_t last = piece.find_last_not_of(" \n\r\t");
-        piece = first == std::string::npos ? std::string() : piece.substr(first, last - first + 1);
+        std::string piece = kestel::trimSpace(std::string_view(offload).substr(from, to - from));
         std::transform(piece.begin(), piece.end(), piece.begin(),
                        [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
         for (const OffloadWord& w : kOffloadWords)

@@ -1,6 +1,7 @@
 #include "host/smsc91c111/smsc_91c111.h"
 
 #include "bus/bus_component_factories.h"
+#include "bus/register_bank_port.h"
 #include "engine/scheduler_component_factories.h"
 #include "framework/component_catalogue.h"
 #include "framework/port_table.h"
@@ -38,9 +39,8 @@ constexpr ParameterDef kParameters[] = {
      parameterField<&D::cacheSize>},
 };
 
-constexpr FixedChildParameter kWindow[] = {{"size", "4096"}};
 constexpr SubInstanceDef kSubInstances[] = {
-    {"SMSC slave", pv::newBusSlaveFactory, pv::kHiddenWindowSize, kWindow},
+    {"SMSC slave", pv::newBusSlaveFactory, pv::kHiddenWindowSize, pv::kWindow4K},
     {"timer", newClockTimerFactory, {}, {}},
 };
 

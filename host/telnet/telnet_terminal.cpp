@@ -20,7 +20,7 @@ constexpr ParameterDef kParameters[] = {
     {1, "mode", DEXAM_PARAM_STRING, "Terminal initialisation mode", false, 0, 0, 0, "telnet", parameterField<&D::mode>},
     {2, "start_telnet", DEXAM_PARAM_BOOL, "Start telnet if nothing connected", false, kMin, kMax, 1, "true",
      parameterField<&D::startTelnet>},
-    {3, "start_port", DEXAM_PARAM_INT, "Telnet TCP Port Number", false, 0, 0xFFFFFFFFLL, 5000, "",
+    {3, "start_port", DEXAM_PARAM_INT, "Telnet TCP Port Number", false, 0, 0xFFFF, 5000, "",
      parameterField<&D::startPort>},
     {4, "quiet", DEXAM_PARAM_BOOL, "Avoid output on stdout/stderr", false, kMin, kMax, 0, "false",
      parameterField<&D::quietParameter>},

@@ -1,6 +1,7 @@
 #include "host/usernet/user_net.h"
 
 #include "framework/host_os.h"
+#include "framework/value_conversion.h"
 #include "host/bridge/host_bridge.h"
 
 #include <arpa/inet.h>
@@ -19,11 +20,7 @@ namespace {
 constexpr UserNetSubnet kDefaultSubnet{0xAC143300, 24};
 
 std::string trimmedLower(const std::string& piece) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    std::size_t b = 0, e = piece.size();
-    while (b < e && blank(piece[b])) ++b;
-    while (e > b && blank(piece[e - 1])) --e;
-    std::string out = piece.substr(b, e - b);
+    std::string out = kestel::trimSpace(piece);
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
@@ -107,6 +104,8 @@ UserNetStation::~UserNetStation() {
 
 bool UserNetStation::init() {
     options_ = parseUserNetOptions(settings_.options);
+    // Each guest connection holds a host descriptor: take all the process may have.
+    raiseDescriptorLimit();
     if (wakeFd_ < 0) wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wakeFd_ >= 0) return true;
     if (messages_) messages_(-1, "Unable to establish inter-thread communication\n");
@@ -128,6 +127,7 @@ void UserNetStation::restart() {
     stackSettings.offloadFlags = settings_.offloadFlags;
     stackSettings.allowHostLoopback = optionIsOn("ip.allow_host_loopback");
     stackSettings.options = options_;
+    stackSettings.warning = [this](const std::string& text) { message(0, text); };
     stack_ = std::make_unique<UserNetStack>(*world_, stackSettings);
 
     UserNetSubnet subnet = kDefaultSubnet;

@@ -8,6 +8,8 @@
 #include "host/usernet/usernet_world.h"
 
 #include <array>
+#include <functional>
+#include <list>
 #include <utility>
 #include <map>
 #include <memory>
@@ -49,6 +51,8 @@ public:
         bool allowHostLoopback = false;
         // The back end's option pairs; the TCP layer reads its "tcp." keys.
         std::vector<std::pair<std::string, std::string>> options;
+        // Warnings for the user; the text ends with a line end.
+        std::function<void(const std::string&)> warning;
     };
 
     UserNetStack(real_world_interface& world, Settings settings);
@@ -126,7 +130,10 @@ private:
     void udpin(PacketCursor cursor, Ipv4Address source, Ipv4Address destination);
     void tcpin(PacketCursor cursor, Ipv4Address source, Ipv4Address destination);
     void udpProxy(Ipv4Address guest, uint16_t guestPort, Ipv4Address target, uint16_t targetPort, Bytes payload,
-                  Ipv4Address shownAs);
+                  Ipv4Address shownAs, bool dnsQuery);
+    // Frees a host socket when the world holds all it may: the UDP connection idle longest
+    // goes. False when there is still no room.
+    bool makeSocketRoom();
     void dhcpv4in(PacketCursor cursor, Ipv4Address source, Ipv4Address destination);
     void dhcpv4out(uint8_t type, uint32_t xid, const MacAddress& client, uint32_t optionBits,
                    Ipv4Address destination, Ipv4Address relay, Ipv4Address offered);
@@ -148,6 +155,8 @@ private:
     std::map<FragmentKey, std::unique_ptr<Reassembly>> fragments_;
     std::unique_ptr<FragmentSweeper> sweeper_;
     std::map<std::pair<Ipv4Address, uint16_t>, UdpConnection*> udpConnections_;
+    std::list<UdpConnection*> udpByActivity_;  // least recently active first
+    std::vector<uint8_t> udpReceiveBuffer_;    // one for all connections: they read one at a time
     std::map<uint32_t, Lease> leases_;
     std::map<TcpKey, TcpConnection*> tcpConnections_;
     std::vector<std::shared_ptr<ForwardListener>> forwardListeners_;

@@ -80,10 +80,21 @@ public:
         if (old != stack.tcpConnections_.end()) delete old->second;
         stack.tcpConnections_[key_] = this;
     }
-    ~TcpConnection() override { stack_.tcpConnections_.erase(key_); }
+    ~TcpConnection() override {
+        if (released_) stack_.world_.removeTimer(*this);
+        stack_.tcpConnections_.erase(key_);
+    }
 
     void attach(std::unique_ptr<tcp_socket> socket) { socket_ = std::move(socket); }
-    int socketState() const { return socket_ ? socket_->state() : kFailed; }
+    // A released connection has said all it will to the host; towards the guest it still
+    // answers as a connected one.
+    int socketState() const { return released_ ? kConnected : socket_ ? socket_->state() : kFailed; }
+
+    // A SYN that opens a new connection on this 4-tuple: the guest has ended its side of
+    // this one, and the SYN carries another initial sequence than the one it began with.
+    bool endedBy(const SegmentIn& s) const {
+        return (s.flags & (kSyn | kAck | kRst)) == kSyn && synSeen_ && finSeen_ && s.sequence != guestInitial_;
+    }
     uint32_t sendBufferMax() const { return sendBufferMax_; }
     int windowShift() const { return ourWindowShift_; }
     uint32_t recvBufferMax() const { return recvBufferMax_; }
@@ -106,6 +117,7 @@ public:
         bool due = false;
         if ((s.flags & kSyn) && !synSeen_) {
             synSeen_ = true;
+            guestInitial_ = s.sequence;
             rcvBase_ = lastAckSent_ = s.sequence + 1;
             guestWindowShift_ = s.windowShift;
             guestMss_ = s.mss;
@@ -156,7 +168,9 @@ public:
         }
         const uint32_t expected = rcvBase_ + toHostUsed_;
         bool allTaken = true;
-        if (!s.payload.empty()) {
+        if (!s.payload.empty() && released_) {
+            due = true;  // the guest's stream has ended: nothing more goes to the host
+        } else if (!s.payload.empty()) {
             const int32_t start = diff(s.sequence, expected);
             const int64_t fresh = static_cast<int64_t>(s.payload.size()) + start;  // bytes beyond `expected`
             if (start > 0 || fresh <= 0) {
@@ -291,6 +305,7 @@ public:
         std::size_t room = toGuest_.size() - toGuestUsed_;
         if (room == 0) return;
         if (outOfBand && room > 1) --room;
+        if (!socket_) return;
         const long n = socket_->receive(toGuest_.data() + toGuestUsed_, room, false);
         if (n == -1) {
             delete this;
@@ -306,12 +321,15 @@ public:
             }
         }
         if (!rtxMode_ && toGuestNext_ < guestWindow_ &&
-            ((toGuestNext_ < toGuestUsed_ && toGuestNext_ < recvLimit_) || (hostEof_ && !finAcked_)))
+            ((toGuestNext_ < toGuestUsed_ && toGuestNext_ < recvLimit_) || (hostEof_ && !finAcked_))) {
             output(0);
+            return;
+        }
+        checkClosing(stack_.world_.now());
     }
 
     void onWritable() override {
-        if (toHostUsed_ == 0) return;
+        if (toHostUsed_ == 0 || !socket_) return;
         const bool urgent = toHostUrgent_ != 0 && toHostUrgent_ <= toHostUsed_;
         const std::size_t count = urgent ? toHostUrgent_ : toHostUsed_;
         const long n = socket_->send(toHost_.data(), count, urgent);
@@ -390,7 +408,7 @@ private:
     bool finInFlight() const { return finSent_ && hostEof_ && !finAcked_; }
 
     void passFin() {
-        socket_->shutdownSend();
+        if (socket_) socket_->shutdownSend();
         finPassed_ = true;
         rcvBase_ += 1;
     }
@@ -404,10 +422,24 @@ private:
     }
 
     void checkClosing(uint64_t now) {
+        if (hostEof_ && finPassed_ && !released_) releaseSocket();
         if (finSeen_ && finPassed_ && hostEof_ && finAcked_ && !closing_) {
             closing_ = true;
             closeTime_ = now + kCloseWaitMs;
+            // All that stays answers the guest's late segments until the close time.
+            std::vector<uint8_t>().swap(toGuest_);
+            std::vector<uint8_t>().swap(toHost_);
+            std::vector<uint8_t>().swap(saved_);
         }
+    }
+
+    // Both streams have ended at the host: it can send nothing more and will be sent
+    // nothing more, so its socket goes now. What the guest has not acknowledged yet is
+    // still sent again from our buffer.
+    void releaseSocket() {
+        socket_.reset();
+        released_ = true;
+        stack_.world_.addTimer(*this);
     }
 
     // A segment from the remote side at `offset` of toGuest.
@@ -442,7 +474,8 @@ private:
     uint32_t guestWindow_ = 4, guestMss_ = 536, segmentSize_ = 536;
     int guestWindowShift_ = 0;
     bool established_ = false, hostEof_ = false, finAcked_ = false, synSeen_ = false, finSeen_ = false,
-         finPassed_ = false, pushSeen_ = false, finSent_ = false;
+         finPassed_ = false, pushSeen_ = false, finSent_ = false, released_ = false;
+    uint32_t guestInitial_ = 0;
     bool rtxActive_ = false, rtxMode_ = false;
     uint64_t rtxTime_ = 0;
     int rtxCount_ = 0;
@@ -464,7 +497,15 @@ public:
     void onReadable(bool) override {
         Ipv4Address peer = 0;
         uint16_t peerPort = 0;
-        for (int fd; (fd = listener_->accept(peer, peerPort)) >= 0;) {
+        while (true) {
+            // At the socket cap the connection is left waiting in the kernel, as when the
+            // process has no descriptor for it.
+            const int fd = stack_.makeSocketRoom() ? listener_->accept(peer, peerPort) : tcp_listener::kNoDescriptor;
+            if (fd == -1) return;
+            if (fd < 0) {
+                pause();
+                return;
+            }
             // The host's own loopback is shown to the guest as the host alias.
             const Ipv4Address remote = peer == kHostLoopback ? stack_.plan_.hostAlias : peer;
             auto* connection = new TcpConnection(stack_, TcpKey{guest_, remote, guestPort_, peerPort});
@@ -474,16 +515,38 @@ public:
     }
     void onConnected(int) override {}
     void onWritable() override {}
-    void onTimer() override {}
-    bool wantsRead() override { return true; }
+    void onTimer() override { paused_ = false; }
+    // A paused listener stays out of the wait: it would be readable all the time and the
+    // worker would spin. It comes back when the world closes a socket or at the retry time.
+    bool wantsRead() override {
+        if (paused_ && stack_.world_.socketsReleased() != releasedAtPause_) paused_ = false;
+        return !paused_;
+    }
     bool wantsWrite() override { return false; }
-    bool nextDeadline(uint64_t&) override { return false; }
+    bool nextDeadline(uint64_t& time) override {
+        time = retryTime_;
+        return paused_;
+    }
 
 private:
+    static constexpr uint64_t kRetryMs = 1000;
+
+    void pause() {
+        paused_ = true;
+        releasedAtPause_ = stack_.world_.socketsReleased();
+        retryTime_ = stack_.world_.now() + kRetryMs;
+        if (warned_ || !stack_.settings_.warning) return;
+        warned_ = true;
+        stack_.settings_.warning("Unable to accept a connection on forwarded port " + std::to_string(listener_->port()) +
+                                 ": no descriptor free; waiting for one to be released\n");
+    }
+
     UserNetStack& stack_;
     Ipv4Address guest_;
     uint16_t guestPort_;
     std::unique_ptr<tcp_listener> listener_;
+    bool paused_ = false, warned_ = false;
+    uint64_t releasedAtPause_ = 0, retryTime_ = 0;
 };
 
 bool UserNetStack::openForwarding(Ipv4Address hostAddress, uint16_t hostPort, Ipv4Address guestAddress,
@@ -563,8 +626,11 @@ void UserNetStack::tcpin(PacketCursor cursor, Ipv4Address source, Ipv4Address de
 
     const TcpKey key{source, destination, sourcePort, destinationPort};
     if (const auto it = tcpConnections_.find(key); it != tcpConnections_.end()) {
-        it->second->segment(s, savedHeader_);
-        return;
+        if (!it->second->endedBy(s)) {
+            it->second->segment(s, savedHeader_);
+            return;
+        }
+        delete it->second;  // the guest reuses the 4-tuple: the new connection takes it over
     }
     if ((s.flags & (kSyn | kAck | kRst)) == kSyn) {
         Ipv4Address target = 0;
@@ -579,7 +645,9 @@ void UserNetStack::tcpin(PacketCursor cursor, Ipv4Address source, Ipv4Address de
         if (target != 0) {
             auto* connection = new TcpConnection(*this, key);
             const int buffers = static_cast<int>(std::min<uint64_t>(uint64_t{s.window} << s.windowShift, 1u << 30));
-            connection->attach(world_.newTcpSocket(*connection, target, targetPort, buffers));
+            // Without a socket the connection answers the SYN with a reset, as for any
+            // host connection that fails.
+            if (makeSocketRoom()) connection->attach(world_.newTcpSocket(*connection, target, targetPort, buffers));
             connection->segment(s, savedHeader_);
             return;
         }

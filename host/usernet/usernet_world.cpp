@@ -1,9 +1,12 @@
 #include "host/usernet/usernet_world.h"
 
+#include "framework/value_conversion.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,13 +35,6 @@ uint64_t monotonicMilliseconds() {
     return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
-std::string trimmed(const std::string& s) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    std::size_t b = 0, e = s.size();
-    while (b < e && blank(s[b])) ++b;
-    while (e > b && blank(s[e - 1])) --e;
-    return s.substr(b, e - b);
-}
 
 }  // namespace
 
@@ -49,7 +45,7 @@ uint32_t parseDumpPoints(const std::string& list) {
     std::stringstream in(list);
     std::string name;
     while (std::getline(in, name, ',')) {
-        name = trimmed(name);
+        name = kestel::trimSpace(name);
         for (std::size_t i = 0; i < std::size(kDumpPointNames); ++i)
             if (name == kDumpPointNames[i]) bits |= 1u << i;
     }
@@ -254,8 +250,12 @@ public:
         socklen_t length = sizeof from;
         // Accepted sockets do not inherit non-blocking mode on Linux.
         const int fd = ::accept4(fd_, reinterpret_cast<sockaddr*>(&from), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd >= 0) readSocketAddress(from, peer, peerPort);
-        return fd;
+        if (fd >= 0) {
+            readSocketAddress(from, peer, peerPort);
+            return fd;
+        }
+        const bool exhausted = errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
+        return exhausted ? kNoDescriptor : -1;
     }
 
 private:
@@ -267,8 +267,36 @@ private:
 
 // ---- World ----------------------------------------------------------------------------
 
+namespace {
+
+std::size_t currentDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+    return limit.rlim_cur == RLIM_INFINITY ? SIZE_MAX : static_cast<std::size_t>(limit.rlim_cur);
+}
+
+}  // namespace
+
+std::size_t raiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    return currentDescriptorLimit();
+}
+
+std::size_t hostSocketCap(std::size_t descriptorLimit) {
+    // Far more than a busy guest keeps open at once; a flood stops here even under a huge limit.
+    constexpr std::size_t kCeiling = 16384;
+    const std::size_t reserve = std::max<std::size_t>(descriptorLimit / 4, 64);
+    if (descriptorLimit <= reserve) return descriptorLimit / 2;
+    return std::min(descriptorLimit - reserve, kCeiling);
+}
+
 UserNetWorld::UserNetWorld(Settings settings, FrameOutput output, void* outputContext)
-    : settings_(settings), output_(output), outputContext_(outputContext), start_(monotonicMilliseconds()) {}
+    : settings_(settings), output_(output), outputContext_(outputContext), start_(monotonicMilliseconds()),
+      maxSockets_(hostSocketCap(currentDescriptorLimit())) {}
 
 UserNetWorld::~UserNetWorld() = default;
 
@@ -284,6 +312,7 @@ void UserNetWorld::dump(DumpPoint point, Bytes bytes) {
 }
 
 std::unique_ptr<udp_socket> UserNetWorld::newUdpSocket(socket_callback_receiver& receiver) {
+    if (!socketRoom()) return nullptr;
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return nullptr;
     return std::make_unique<pelorun_udp_socket>(*this, fd, receiver);
@@ -297,6 +326,7 @@ uint64_t UserNetWorld::addSocket(int fd, socket_callback_receiver& receiver, pel
 
 std::unique_ptr<tcp_socket> UserNetWorld::newTcpSocket(socket_callback_receiver& receiver, Ipv4Address address,
                                                        uint16_t port, int bufferSize) {
+    if (!socketRoom()) return nullptr;
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return nullptr;
     if (bufferSize > 0) {
@@ -335,7 +365,7 @@ std::unique_ptr<tcp_listener> UserNetWorld::newTcpListener(socket_callback_recei
     return std::make_unique<pelorun_tcp_listener>(*this, fd, receiver, port);
 }
 
-void UserNetWorld::removeSocket(uint64_t id) { sockets_.erase(id); }
+void UserNetWorld::removeSocket(uint64_t id) { released_ += sockets_.erase(id); }
 
 void UserNetWorld::addTimer(socket_callback_receiver& receiver) { timers_[nextId_++] = &receiver; }
 

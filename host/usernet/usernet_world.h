@@ -60,7 +60,9 @@ class tcp_listener {
 public:
     virtual ~tcp_listener() = default;
     virtual uint16_t port() const = 0;
-    // A waiting connection: its descriptor, or -1 when none waits.
+    // A waiting connection: its descriptor, -1 when none waits, or kNoDescriptor when the
+    // process has no descriptor left to take it (it stays waiting in the kernel).
+    static constexpr int kNoDescriptor = -2;
     virtual int accept(Ipv4Address& peer, uint16_t& peerPort) = 0;
 };
 
@@ -96,7 +98,19 @@ public:
     // A receiver without a socket whose deadline the world also keeps.
     virtual void addTimer(socket_callback_receiver& receiver) = 0;
     virtual void removeTimer(socket_callback_receiver& receiver) = 0;
+    // False while the world holds as many host sockets as it may: new ones would eat into
+    // the descriptors the rest of the process needs.
+    virtual bool socketRoom() { return true; }
+    // How many host sockets have been closed so far; a consumer waiting for a descriptor
+    // tries again when this moves.
+    virtual uint64_t socketsReleased() { return 0; }
 };
+
+// Raises the process's soft descriptor limit to its hard limit; the soft limit after that.
+std::size_t raiseDescriptorLimit();
+// The most host sockets a world holds under a descriptor limit: a quarter of the limit (at
+// least 64) stays for the terminals, debuggers and files of the rest of the process.
+std::size_t hostSocketCap(std::size_t descriptorLimit);
 
 // The host's resolver settings: IPv4 name servers in order, then the search list
 // ("search", else "domain").
@@ -139,8 +153,12 @@ public:
                                                  ListenError& error) override;
     void addTimer(socket_callback_receiver& receiver) override;
     void removeTimer(socket_callback_receiver& receiver) override;
+    bool socketRoom() override { return sockets_.size() < maxSockets_; }
+    uint64_t socketsReleased() override { return released_; }
 
     std::size_t socketCount() const { return sockets_.size(); }
+    // hostSocketCap of the descriptor limit when the world was made.
+    std::size_t maxSockets() const { return maxSockets_; }
 
 private:
     friend class pelorun_udp_socket;
@@ -161,6 +179,8 @@ private:
     uint64_t start_ = 0;
     uint64_t clock_ = 0;
     uint64_t nextId_ = 1;
+    std::size_t maxSockets_ = 0;
+    uint64_t released_ = 0;
     std::map<uint64_t, Entry> sockets_;
     std::map<uint64_t, socket_callback_receiver*> timers_;
     std::vector<struct pollfd> pollFds_;

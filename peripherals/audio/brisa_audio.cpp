@@ -2,7 +2,7 @@
 
 #include "framework/component_catalogue.h"
 #include "framework/port_table.h"
-#include "peripherals/common/fixed_window.h"
+#include "bus/register_bank_port.h"
 
 #include <cstring>
 #include <new>
@@ -13,7 +13,7 @@ namespace {
 
 using D = Component__Brisa_Audio;
 
-constexpr SubInstanceDef kSubInstances[] = {sysio_window::kBusSlave};
+constexpr SubInstanceDef kSubInstances[] = {pv::kBusSlave4K};
 
 const kestel::PortDef<D> kPorts[] = {
     {"pvbus", "PVBus", kestel::portMember<&D::pvbus>},
@@ -25,7 +25,7 @@ kestel::ComponentBase* make(const std::string& n, kestel::SimulationContext* c, 
 }
 
 const ComponentDef kComponent{"Brisa_Audio", "11.3.30", "Brisa Audio.", "Peripheral", {}, kSubInstances, make,
-                              sysio_window::kWires};
+                              pv::kBusSlave4KWires};
 constexpr PropertyValue kProperties[] = {{"documentation_file", ""}};
 const TableComponentDef kFrame{kComponent, kProperties, {}};
 
@@ -36,16 +36,7 @@ const kestel::FactoryRegistration kRegistration{"Brisa_Audio", newBrisa_AudioFac
 kestel::ComponentFactory* newBrisa_AudioFactory() { return new (std::nothrow) TableComponentFactory(kComponent); }
 
 void Component__Brisa_Audio::bindDevice(D& self, std::size_t) {
-    self.device.read.bindMember<&D::zeros>(&self);
-    self.device.debugRead.bindMember<&D::zeros>(&self);
-    self.device.write.bindMember<&D::ignored>(&self);
-    self.device.debugWrite.bindMember<&D::ignored>(&self);
-}
-
-pv::Tx_Result Component__Brisa_Audio::zeros(pv::ReadTransaction t) {
-    pv::TransactionPayload& p = *t.payload;
-    if (p.log2_beat_size >= 0 && p.data != nullptr) std::memset(p.data, 0, p.beatBytes());
-    return pv::Tx_Result(pv::tx::Success);
+    pv::bindEmptyWindow(self.device);
 }
 
 Component__Brisa_Audio::Component__Brisa_Audio(const std::string& name, kestel::SimulationContext* context,

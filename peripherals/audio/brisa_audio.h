@@ -21,8 +21,6 @@ public:
     static void bindDevice(Component__Brisa_Audio& self, std::size_t);
 
 private:
-    pv::Tx_Result zeros(pv::ReadTransaction t);
-    pv::Tx_Result ignored(pv::WriteTransaction) { return pv::Tx_Result(pv::tx::Success); }
 };
 
 kestel::ComponentFactory* newBrisa_AudioFactory();

@@ -1,6 +1,7 @@
 #include "peripherals/dma/qd634_dmac.h"
 
 #include "bus/bus_component_factories.h"
+#include "bus/register_bank_port.h"
 #include "engine/scheduler_component_factories.h"
 #include "framework/component_catalogue.h"
 #include "framework/port_table.h"
@@ -21,7 +22,8 @@ namespace {
 using D = Component__QD634_DMAC;
 using State = D::State;
 
-constexpr int64_t kMin = INT64_MIN, kMax = INT64_MAX;
+using kestel::parameter_table::kMax;
+using kestel::parameter_table::kMin;
 constexpr int64_t kUnits = 0xFFFFFFFF;
 
 constexpr ParameterDef kParameters[] = {
@@ -100,9 +102,8 @@ constexpr RegisterDef<D> kRegisters[] = {
 // Peripheral and component identification at 0xFE0 to 0xFFC; not in the register view.
 constexpr uint32_t kIdentification[8] = {0x80, 0x10, 0x14, 0x0A, 0x0D, 0xF0, 0x05, 0xB1};
 
-constexpr FixedChildParameter kWindow[] = {{"size", "4096"}};
 constexpr SubInstanceDef kChildren[] = {
-    {"busslave", pv::newBusSlaveFactory, {}, kWindow},
+    {"busslave", pv::newBusSlaveFactory, {}, pv::kWindow4K},
     {"busmaster0", pv::newBusMasterFactory, {}, {}},
     {"busmaster1", pv::newBusMasterFactory, {}, {}},
     {"timer", kestel::newClockTimerFactory, {}, {}},

@@ -65,7 +65,7 @@ constexpr auto kRegisters =
 constexpr SubInstanceDef kSubInstances[] = {
     {"clk_div1", kestel::newClockDividerFactory, {}, {}},
     {"clk_div0", kestel::newClockDividerFactory, {}, {}},
-    {"busslave", pv::newBusSlaveFactory, pv::kHiddenWindowSize, pv::kWindow4K},
+    pv::kBusSlave4K,
     {"counter0", CounterModule_ComponentFactory, {}, {}},
     {"counter1", CounterModule_ComponentFactory, {}, {}},
 };

@@ -3,7 +3,7 @@
 #include "engine/scheduler_component_factories.h"
 #include "framework/component_catalogue.h"
 #include "framework/port_table.h"
-#include "peripherals/common/fixed_window.h"
+#include "bus/register_bank_port.h"
 #include "trace/checkpoint_interfaces.h"
 
 #include <algorithm>
@@ -66,13 +66,13 @@ constexpr RegisterDef<D> kRegisters[] = {
 
 constexpr SubInstanceDef kSubInstances[] = {
     {"prescaler", kestel::newClockDividerFactory, {}, {}},
-    sysio_window::kBusSlave,
+    pv::kBusSlave4K,
     {"timer", kestel::newClockTimerFactory, {}, {}},  // the receive time-out
 };
 
 constexpr ConnectionDef kWires[] = {
-    sysio_window::kWires[0],
-    sysio_window::kWires[1],
+    pv::kBusSlave4KWires[0],
+    pv::kBusSlave4KWires[1],
     {"self.clk", "prescaler.clk_in"},
     {"prescaler.clk_out", "timer.clk_in"},
 };

@@ -2,7 +2,7 @@
 
 #include "framework/component_catalogue.h"
 #include "framework/port_table.h"
-#include "peripherals/common/fixed_window.h"
+#include "bus/register_bank_port.h"
 #include "trace/checkpoint_interfaces.h"
 
 #include <new>
@@ -30,7 +30,7 @@ constexpr RegisterDef<D> kRegisters[] = {
     id(0xFF0, 0x0D), id(0xFF4, 0xF0), id(0xFF8, 0x05), id(0xFFC, 0xB1),
 };
 
-constexpr SubInstanceDef kSubInstances[] = {sysio_window::kBusSlave};
+constexpr SubInstanceDef kSubInstances[] = {pv::kBusSlave4K};
 
 const kestel::PortDef<D> kPorts[] = {
     {"remap_out", "Signal", kestel::portMember<&D::remap_out>},
@@ -51,7 +51,7 @@ kestel::ComponentBase* make(const std::string& n, kestel::SimulationContext* c, 
 }
 
 const ComponentDef kComponent{"Drevik_SysCtrl", "11.3.30", "Orvel-Q Simple System Control", "Peripheral", {},
-                              kSubInstances, make, sysio_window::kWires};
+                              kSubInstances, make, pv::kBusSlave4KWires};
 constexpr PropertyValue kProperties[] = {{"documentation_file", "../Docs/SimpleSystemControl.pdf"}};
 const TableComponentDef kFrame{kComponent, kProperties, {}};
 

@@ -29,7 +29,7 @@ constexpr auto kRegisters =
 
 constexpr SubInstanceDef kSubInstances[] = {
     {"clk_div", kestel::newClockDividerFactory, {}, {}},
-    {"busslave", pv::newBusSlaveFactory, pv::kHiddenWindowSize, pv::kWindow4K},
+    pv::kBusSlave4K,
     {"counter", CounterModule_ComponentFactory, {}, {}},
 };
 

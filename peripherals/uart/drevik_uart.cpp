@@ -41,25 +41,25 @@ enum : uint32_t {
     kCharacterTicks = 10,  // start bit, eight data bits, stop bit
 };
 
-constexpr int64_t kTextMin = INT64_MIN;
-constexpr int64_t kTextMax = INT64_MAX;
+using kestel::parameter_table::kMax;
+using kestel::parameter_table::kMin;
 
 constexpr ParameterDef kParameters[] = {
     {0x10000028, "out_file", DEXAM_PARAM_STRING,
-     "Output file to hold data written by the UART (use '-' to send all output to stdout)", false, kTextMin,
-     kTextMax, 0, "", parameterField<&D::outFile>},
-    {0x10000029, "in_file", DEXAM_PARAM_STRING, "Input file for data to be read by the UART", false, kTextMin,
-     kTextMax, 0, "", parameterField<&D::inFile>},
+     "Output file to hold data written by the UART (use '-' to send all output to stdout)", false, kMin,
+     kMax, 0, "", parameterField<&D::outFile>},
+    {0x10000029, "in_file", DEXAM_PARAM_STRING, "Input file for data to be read by the UART", false, kMin,
+     kMax, 0, "", parameterField<&D::inFile>},
     {0x1000002A, "unbuffered_output", DEXAM_PARAM_BOOL, "Unbuffered output", false, 0, 1, 0, "false",
      parameterField<&D::unbufferedOutput>},
-    {0x1000002B, "in_file_escape_sequence", DEXAM_PARAM_STRING, "Input file escape sequence", false, kTextMin,
-     kTextMax, 0, "##", parameterField<&D::escapeSequence>},
+    {0x1000002B, "in_file_escape_sequence", DEXAM_PARAM_STRING, "Input file escape sequence", false, kMin,
+     kMax, 0, "##", parameterField<&D::escapeSequence>},
     {0x1000002C, "shutdown_on_eot", DEXAM_PARAM_BOOL,
      "Shutdown simulation when a EOT (ASCII 4) char is transmitted (useful for regression tests when "
      "semihosting is not available)",
      false, 0, 1, 0, "false", parameterField<&D::shutdownOnEot>},
     {0x1000002D, "shutdown_tag", DEXAM_PARAM_STRING, "Shutdown simulation when a string is transmitted", true,
-     kTextMin, kTextMax, 0, "", parameterField<&D::shutdownTag>},
+     kMin, kMax, 0, "", parameterField<&D::shutdownTag>},
 };
 
 constexpr auto id = kestel::identificationRegister<D>;
@@ -427,11 +427,16 @@ void Component__Drevik_UART::serializeBody(const char*, cp::SerializationInterfa
     uint64_t promptMatch = promptMatch_, tagMatch = tagMatch_;
     s->field("prompt_match", promptMatch);
     s->field("tag_match", tagMatch);
+    timer_.serialize("character_timer", *s);
     if (!s->isWriting()) {
         if (reader_ > kWaitingForPrompt) reader_ = kLineStart;
         promptMatch_ = std::min<uint64_t>(promptMatch, prompt_.size());
         tagMatch_ = std::min<uint64_t>(tagMatch, shutdownTag.size());
         rxUnread_ = (bank.get(kUartState) & kRxFull) != 0;
+        // The lines follow the restored status.
+        const uint32_t status = bank.get(kUartInt);
+        Signal* lines[] = {&txInt, &rxInt, &txOvrInt, &rxOvrInt};
+        for (int bit = 0; bit < 4; ++bit) lines[bit]->setValue(status & (1u << bit) ? Signal::Set : Signal::Clear);
     }
 }
 

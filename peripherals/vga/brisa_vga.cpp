@@ -1,6 +1,7 @@
 #include "peripherals/vga/brisa_vga.h"
 
 #include "bus/bus_component_factories.h"
+#include "bus/register_bank_port.h"
 #include "framework/component_catalogue.h"
 #include "framework/port_table.h"
 
@@ -71,12 +72,6 @@ const TableComponentDef kFrame{kComponent, kProperties, {}, false, {"Brisa_VGA",
 
 const kestel::FactoryRegistration kRegistration{"Brisa_VGA", newBrisa_VGAFactory};
 
-// Zeros every byte the access reports before the peer answers.
-void zeroData(const pv::ReadTransaction& t) {
-    pv::TransactionPayload& p = *t.payload;
-    if (p.log2_beat_size >= 0 && p.data != nullptr) std::memset(p.data, 0, p.beatBytes());
-}
-
 } // namespace
 
 std::span<const RegisterDef<D>> Component__Brisa_VGA::registerTable() { return kRegisters; }
@@ -106,12 +101,12 @@ Component__Brisa_VGA::Component__Brisa_VGA(const std::string& name, kestel::Simu
 }
 
 pv::Tx_Result Component__Brisa_VGA::memoryRead(pv::ReadTransaction t) {
-    zeroData(t);
+    pv::zeroBeat(t);  // every byte reported is filled even if the peer leaves some
     return VGA_memory.read(t);
 }
 
 pv::Tx_Result Component__Brisa_VGA::memoryDebugRead(pv::ReadTransaction t) {
-    zeroData(t);
+    pv::zeroBeat(t);
     return VGA_memory.debugRead(t);
 }
 

@@ -1,5 +1,6 @@
 #include "peripherals/visualisation/brisa_visualisation.h"
 
+#include "bus/register_bank_port.h"
 #include "engine/scheduler_component_factories.h"
 #include "framework/component_catalogue.h"
 #include "framework/port_table.h"
@@ -586,9 +587,7 @@ void D::drawLcdPixel(uint32_t x, uint32_t y, uint32_t colour) {
 
 pv::Tx_Result D::vgaRead(pv::ReadTransaction t) {
     // The window holds nothing to read back: every byte the access reports reads 0.
-    pv::TransactionPayload& p = *t.payload;
-    if (p.log2_beat_size >= 0 && p.data != nullptr) std::memset(p.data, 0, p.beatBytes());
-    return pv::Tx_Result(pv::tx::Success);
+    return pv::readZeros(t);
 }
 
 pv::Tx_Result D::vgaWrite(pv::WriteTransaction t) {

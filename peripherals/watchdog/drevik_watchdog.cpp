@@ -38,7 +38,7 @@ constexpr ParameterDef kParameters[] = {
 };
 
 constexpr SubInstanceDef kSubInstances[] = {
-    {"busslave", pv::newBusSlaveFactory, pv::kHiddenWindowSize, pv::kWindow4K},
+    pv::kBusSlave4K,
     {"clocktimer", kestel::newClockTimerFactory, {}, {}},
 };
 

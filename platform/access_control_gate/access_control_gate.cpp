@@ -4,7 +4,6 @@
 #include "framework/component_catalogue.h"
 #include "framework/port_table.h"
 
-#include <limits>
 #include <new>
 
 namespace Tolv_Brisa_Orvel_Q5_NMS {
@@ -12,8 +11,8 @@ namespace Tolv_Brisa_Orvel_Q5_NMS {
 namespace {
 
 using G = Component__Ostra_AccessControlGate;
-constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+using kestel::parameter_table::kMax;
+using kestel::parameter_table::kMin;
 // A power policy unit reports 1 << mode in the low 8 bits of its status; mode 6 is on.
 constexpr uint32_t kStatusField = 0xFF;
 constexpr uint32_t kOn = 0x40;
@@ -79,7 +78,11 @@ uint32_t G::remap(pv::RemapRequest& request) {
     if (!enabled || request.getAttributes().isDebug()) return 0;
     if (gateClosed_) return pv::RemapAbort;
     if (masterOn_ && slaveOn_) return 0;
-    wake_request.setValue(kestel::Signal::Set);
+    // The refusal holds for this access only. A master's probe for direct memory (no beats)
+    // is no access: it asks for no wake-up, or the access after it would find the domain
+    // already on and pass, where the access that asks for the wake-up must fail.
+    request.setInvalidateRoute();
+    if (!request.zero_beats) driveWake(true);
     return pv::RemapAbort;
 }
 
@@ -96,7 +99,14 @@ void G::domainStatus(bool& on, uint32_t value) {
     on = now;
     if (!enabled) return;
     mapperControl.allBusMapChanging();
-    if (masterOn_ && slaveOn_) wake_request.setValue(kestel::Signal::Clear);
+    if (masterOn_ && slaveOn_) driveWake(false);
+}
+
+// The request is a level: driven when it changes, so the refused accesses of one wait ask once.
+void G::driveWake(bool on) {
+    if (on == wakeDriven_) return;
+    wakeDriven_ = on;
+    wake_request.setValue(on ? kestel::Signal::Set : kestel::Signal::Clear);
 }
 
 void G::resetBody(int32_t level) {
@@ -104,6 +114,7 @@ void G::resetBody(int32_t level) {
     gateClosed_ = false;
     masterOn_ = slaveOn_ = true;
     if (enabled) mapperControl.allBusMapChanging();
+    wakeDriven_ = false;
     wake_request.setValue(kestel::Signal::Clear);
 }
 

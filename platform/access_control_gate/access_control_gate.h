@@ -45,6 +45,8 @@ private:
     void domainStatus(bool& on, uint32_t value);
     // The gate is open until the first reset sets it so again.
     bool gateClosed_ = false;
+    bool wakeDriven_ = false;  // wake_request as last driven
+    void driveWake(bool on);
     bool masterOn_ = true;
     bool slaveOn_ = true;
 };

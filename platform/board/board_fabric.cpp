@@ -14,17 +14,19 @@ constexpr ConnectionDef kConnections[] = {
     {"platform_bus_switch.pvbus_m[0]", "brisa_secure_control_register_block.mem_gating_filter_in"},
     {"platform_bus_switch.pvbus_m[1]", "crb410.pvbus_s"},
     {"brisa_secure_control_register_block.mem_gating_filter_out", "exclusive_monitor_decoder.pvbus_s"},
+    // DMA masters 0 and 1 on type 0 pass only the block's secure-view filter.
+    {"brisa_secure_control_register_block.secure_view_filter_out", "exclusive_monitor_decoder.pvbus_s"},
 
     // Each DMA master: IDAU labeller, security modifier, then its switch or the subsystem.
     {"dma0.pvbus0_m", "dma0_idau_labeller.pvbus_s"},
     {"dma0_idau_labeller.pvbus_m", "dma0_securitymodifier.pvbus_s"},
     {"dma0_securitymodifier.pvbus_m", "platform_switch_dma0.pvbus_s"},
-    {"platform_switch_dma0.pvbus_m[0]", "exclusive_monitor_decoder.pvbus_s"},
+    {"platform_switch_dma0.pvbus_m[0]", "brisa_secure_control_register_block.secure_view_filter_in"},
     {"platform_switch_dma0.pvbus_m[1]", "crb410.dma_pvbus_s"},
     {"dma1.pvbus0_m", "dma1_idau_labeller.pvbus_s"},
     {"dma1_idau_labeller.pvbus_m", "dma1_securitymodifier.pvbus_s"},
     {"dma1_securitymodifier.pvbus_m", "platform_switch_dma1.pvbus_s"},
-    {"platform_switch_dma1.pvbus_m[0]", "exclusive_monitor_decoder.pvbus_s"},
+    {"platform_switch_dma1.pvbus_m[0]", "brisa_secure_control_register_block.secure_view_filter_in"},
     {"platform_switch_dma1.pvbus_m[1]", "crb410.dma_pvbus_s"},
     {"dma2.pvbus0_m", "dma2_idau_labeller.pvbus_s"},
     {"dma2_idau_labeller.pvbus_m", "dma2_securitymodifier.pvbus_s"},

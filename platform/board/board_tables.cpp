@@ -46,9 +46,6 @@ namespace {
 using C = Component__Tolv_Brisa;
 using namespace kestel::parameter_table;
 
-#define VP_EXPANSION_TEXT(bus, n)                                                                               \
-    "Disables support for individual bits on the " #bus "NSPPCEXP" #n " and " #bus "PPPCEXP" #n " buses"
-
 constexpr ParameterDef kParameters[] = {
     {0x10000001, "cpu_name", DEXAM_PARAM_STRING, "CPU name to be displayed in the DIVU window title", false, kMin,
      kMax, 0, "", parameterField<&C::cpu_name>},
@@ -92,19 +89,10 @@ constexpr ParameterDef kParameters[] = {
      parameterField<&C::GPIO_test_enable>},
 };
 
-// Filter rows. Bit 31 of the id: the board sets the value; bit 30: the board passes one of its
-// own parameters down. Either bit keeps the child's copy out of every listing; a row with
-// neither is republished with the board's description and default.
-constexpr ParameterOverride bit(const char* name, uint32_t id, const char* description, int64_t def) {
-    return {name, {id, name, DEXAM_PARAM_BOOL, description, false, kMin, kMax, def, def != 0 ? "true" : "false"}};
-}
-constexpr ParameterOverride num(const char* name, uint32_t id, const char* description, int64_t lo, int64_t hi,
-                                int64_t def, const char* defText) {
-    return {name, {id, name, DEXAM_PARAM_INT, description, false, lo, hi, def, defText}};
-}
-constexpr ParameterOverride text(const char* name, uint32_t id, const char* description, const char* def) {
-    return {name, {id, name, DEXAM_PARAM_STRING, description, false, kMin, kMax, 0, def}};
-}
+// Filter rows (kestel::filter_rows). Bit 31 of the id: the board sets the value; bit 30: the
+// board passes one of its own parameters down. Either bit keeps the child's copy out of every
+// listing; a row with neither is republished with the board's description and default.
+using namespace kestel::filter_rows;
 
 constexpr const char* kGatingText = "Disable Memory gating logic";
 constexpr ParameterOverride kMul = num(

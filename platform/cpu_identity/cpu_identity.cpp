@@ -26,7 +26,7 @@ constexpr ParameterDef kParameters[] = {
      parameterField<&C::debugger_master_id>},
 };
 
-constexpr SubInstanceDef kSubInstances[] = {system_unit::kBusSlave};
+constexpr SubInstanceDef kSubInstances[] = {pv::kBusSlave4K};
 
 kestel::ComponentBase* make(const std::string& n, kestel::SimulationContext* c, const kestel::Params& p) {
     return new (std::nothrow) Component__Ostra_CPUIdentity(n, c, p);
@@ -59,7 +59,7 @@ uint32_t C::identity(uint32_t) {
 
 pv::Tx_Result C::read(pv::ReadTransaction t) {
     if (!system_unit::readFits(t)) return system_unit::aborted();
-    if (platform_type < system_unit::kFullSubsystem) return system_unit::readZero(t);
+    if (platform_type < system_unit::kFullSubsystem) return pv::readZeros(t);
     const uint32_t masterId = t.attributes != nullptr ? t.attributes->master_id : 0;
     reader_ = &masterId;
     const pv::Tx_Result r = pv::readBank(bank, t, true);  // nothing here has read side effects

@@ -63,8 +63,6 @@ const kestel::PortDef<C> kPorts[] = {
      kestel::serves<&C::cpu0core_powerdown, &Signal::setValue, &C::onCpu0CorePowerdown>, 1, true},
     {"cpu1core_powerdown", "Signal", portMember<&C::cpu1core_powerdown>,
      kestel::serves<&C::cpu1core_powerdown, &Signal::setValue, &C::onCpu1CorePowerdown>, 1, true},
-    {"filter_secure_only", "PVBusRouterControl", portMember<&C::filter_secure_only>,
-     kestel::serves<&C::filter_secure_only, &RouterControl::filter, &C::filterSecureOnly>, 1, true},
 };
 
 } // namespace

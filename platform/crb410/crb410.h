@@ -1,4 +1,4 @@
-// The secure subsystem: 63 children built from one sub-instance table, the parameters it
+// The secure subsystem: 62 children built from one sub-instance table, the parameters it
 // dictates to them hidden by filter tables, its reset inputs fanned out to every child, its
 // fabric, signal and power wiring and its address map as table rows.
 #pragma once
@@ -35,7 +35,6 @@ public:
     kestel::Signal po_reset;
     kestel::Signal warm_reset;
     Tolv_Brisa_Orvel_Q5__PVBusRouterControl filter_platform_type_full_crb410_only;
-    Tolv_Brisa_Orvel_Q5__PVBusRouterControl filter_secure_only;
     pv::Bus pvbus_s;
     pv::Bus dma_pvbus_s;
     kestel::ClockSignal master_clock;
@@ -77,12 +76,6 @@ public:
     // The three SRAM/PPU routers' answer: their first output on the CRB-410 platform, else abort.
     uint32_t filterPlatformType(const pv::TransactionAttributes*, uint64_t, bool) const {
         return platform_type == 2 ? 0u : 0xFFFFFFFFu;
-    }
-    // The system control window's router: the block checks no attribute itself and sits in the
-    // secure alias only, so a non-secure access aborts there; debugger accesses pass.
-    uint32_t filterSecureOnly(const pv::TransactionAttributes* a, uint64_t, bool) const {
-        const bool pass = a != nullptr && (!(a->flags & pv::attr::NonSecure) || (a->flags & pv::attr::Debug));
-        return pass ? 0u : 0xFFFFFFFFu;
     }
 
 private:

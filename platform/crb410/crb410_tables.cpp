@@ -53,49 +53,33 @@ constexpr ParameterDef kParameters[] = {
      parameterField<&C::has_crypto>},
     {0x10000010, "platform_type", DEXAM_PARAM_INT, kPlatformText, false, 0, 2, 0, "0",
      parameterField<&C::platform_type>},
-    {0x10000015, "APBPPCEXP_DIS0", DEXAM_PARAM_INT,
-     "Disables support for individual bits on the APBNSPPCEXP0 and APBPPPCEXP0 buses", false, 0, 0xFFFF, 0, "0x0000",
+    {0x10000015, "APBPPCEXP_DIS0", DEXAM_PARAM_INT, VP_EXPANSION_TEXT(APB, 0), false, 0, 0xFFFF, 0, "0x0000",
      parameterField<&C::APBPPCEXP_DIS0>},
-    {0x10000016, "APBPPCEXP_DIS1", DEXAM_PARAM_INT,
-     "Disables support for individual bits on the APBNSPPCEXP1 and APBPPPCEXP1 buses", false, 0, 0xFFFF, 0, "0x0000",
+    {0x10000016, "APBPPCEXP_DIS1", DEXAM_PARAM_INT, VP_EXPANSION_TEXT(APB, 1), false, 0, 0xFFFF, 0, "0x0000",
      parameterField<&C::APBPPCEXP_DIS1>},
-    {0x10000017, "APBPPCEXP_DIS2", DEXAM_PARAM_INT,
-     "Disables support for individual bits on the APBNSPPCEXP2 and APBPPPCEXP2 buses", false, 0, 0xFFFF, 0, "0x0000",
+    {0x10000017, "APBPPCEXP_DIS2", DEXAM_PARAM_INT, VP_EXPANSION_TEXT(APB, 2), false, 0, 0xFFFF, 0, "0x0000",
      parameterField<&C::APBPPCEXP_DIS2>},
-    {0x10000018, "APBPPCEXP_DIS3", DEXAM_PARAM_INT,
-     "Disables support for individual bits on the APBNSPPCEXP3 and APBPPPCEXP3 buses", false, 0, 0xFFFF, 0, "0x0000",
+    {0x10000018, "APBPPCEXP_DIS3", DEXAM_PARAM_INT, VP_EXPANSION_TEXT(APB, 3), false, 0, 0xFFFF, 0, "0x0000",
      parameterField<&C::APBPPCEXP_DIS3>},
-    {0x10000019, "AHBPPCEXP_DIS0", DEXAM_PARAM_INT,
-     "Disables support for individual bits on the AHBNSPPCEXP0 and AHBPPPCEXP0 buses", false, 0, 0xFFFF, 0, "0x0000",
+    {0x10000019, "AHBPPCEXP_DIS0", DEXAM_PARAM_INT, VP_EXPANSION_TEXT(AHB, 0), false, 0, 0xFFFF, 0, "0x0000",
      parameterField<&C::AHBPPCEXP_DIS0>},
-    {0x1000001A, "AHBPPCEXP_DIS1", DEXAM_PARAM_INT,
-     "Disables support for individual bits on the AHBNSPPCEXP1 and AHBPPPCEXP1 buses", false, 0, 0xFFFF, 0, "0x0000",
+    {0x1000001A, "AHBPPCEXP_DIS1", DEXAM_PARAM_INT, VP_EXPANSION_TEXT(AHB, 1), false, 0, 0xFFFF, 0, "0x0000",
      parameterField<&C::AHBPPCEXP_DIS1>},
-    {0x1000001B, "AHBPPCEXP_DIS2", DEXAM_PARAM_INT,
-     "Disables support for individual bits on the AHBNSPPCEXP2 and AHBPPPCEXP2 buses", false, 0, 0xFFFF, 0, "0x0000",
+    {0x1000001B, "AHBPPCEXP_DIS2", DEXAM_PARAM_INT, VP_EXPANSION_TEXT(AHB, 2), false, 0, 0xFFFF, 0, "0x0000",
      parameterField<&C::AHBPPCEXP_DIS2>},
-    {0x1000001C, "AHBPPCEXP_DIS3", DEXAM_PARAM_INT,
-     "Disables support for individual bits on the AHBNSPPCEXP3 and AHBPPPCEXP3 buses", false, 0, 0xFFFF, 0, "0x0000",
+    {0x1000001C, "AHBPPCEXP_DIS3", DEXAM_PARAM_INT, VP_EXPANSION_TEXT(AHB, 3), false, 0, 0xFFFF, 0, "0x0000",
      parameterField<&C::AHBPPCEXP_DIS3>},
 };
 
-// Filter rows. Bit 31 of the id: the value is fixed here; bit 30: one of our own parameters is
-// passed down. Either bit keeps the child's copy out of every listing.
-constexpr ParameterOverride bit(const char* name, uint32_t id, const char* description, int64_t def,
-                                const char* defText) {
-    return {name, {id, name, DEXAM_PARAM_BOOL, description, false, kMin, kMax, def, defText}};
-}
-constexpr ParameterOverride num(const char* name, uint32_t id, const char* description, int64_t lo, int64_t hi,
-                                int64_t def, const char* defText) {
-    return {name, {id, name, DEXAM_PARAM_INT, description, false, lo, hi, def, defText}};
-}
+// Filter rows (kestel::filter_rows). Bit 31 of the id: the value is fixed here; bit 30: one of
+// our own parameters is passed down. Either bit keeps the child's copy out of every listing.
+using namespace kestel::filter_rows;
+
 constexpr ParameterOverride kPlatformRow = num("platform_type", 0x50000010, kPlatformText, 0, 2, 0, "0");
-constexpr ParameterOverride kGatingRow =
-    bit("DISABLE_GATING", 0x50000012, "Disable Memory gating logic", 0, "false");
+constexpr ParameterOverride kGatingRow = bit("DISABLE_GATING", 0x50000012, "Disable Memory gating logic", 0);
 
 constexpr ParameterOverride kAcgFilter[] = {bit(
-    "enabled", 0x9000003E, "Enable the ACG. If disabled, will let all transactions through without side effects.", 1,
-    "true")};
+    "enabled", 0x9000003E, "Enable the ACG. If disabled, will let all transactions through without side effects.", 1)};
 constexpr ParameterOverride kPpcFilter[] = {kGatingRow};
 constexpr ParameterOverride kMpcFilter[] = {
     num("BLK_CFG", 0x90000020, "Block size configuration", 0, 15, 3, "0x3"),
@@ -110,53 +94,44 @@ constexpr ParameterOverride kClockFilter[] = {num(
     "mul", 0x90000003,
     "Clock Rate Multiplier. This parameter is not exposed via Dexam and can only be set in Marn", kMin, kMax, 1, "1")};
 constexpr ParameterOverride kSystemInfoFilter[] = {
-    bit("has_crypto", 0x5000003C, "Sealbox Included. 0:No, 1: Yes", 0, "false"), kPlatformRow};
+    bit("has_crypto", 0x5000003C, "Sealbox Included. 0:No, 1: Yes", 0), kPlatformRow};
 constexpr ParameterOverride kSystemControlFilter[] = {
-    bit("cpu0wait", 0x5000004A, "Whether to hold cpu0 in reset at boot", 0, "false"),
-    bit("cpu1wait", 0x5000004B, "Whether to hold cpu1 in reset at boot", 1, "true"),
+    bit("cpu0wait", 0x5000004A, "Whether to hold cpu0 in reset at boot", 0),
+    bit("cpu1wait", 0x5000004B, "Whether to hold cpu1 in reset at boot", 1),
     kPlatformRow,
 };
 constexpr ParameterOverride kPlatformFilter[] = {kPlatformRow};
 constexpr ParameterOverride kRouterFilter[] = {num("platform_type", 0x50000010, "0:Brisa ; 1:Ostra Kit", 0, 2, 0, "0")};
 constexpr ParameterOverride kSecureControlFilter[] = {
-    num("AHBPPCEXP_DIS0", 0x50000019, "Disables support for individual bits on the AHBNSPPCEXP0 and AHBPPPCEXP0 buses",
-        0, 65535, 0, "0x0000"),
-    num("AHBPPCEXP_DIS1", 0x5000001A, "Disables support for individual bits on the AHBNSPPCEXP1 and AHBPPPCEXP1 buses",
-        0, 65535, 0, "0x0000"),
-    num("AHBPPCEXP_DIS2", 0x5000001B, "Disables support for individual bits on the AHBNSPPCEXP2 and AHBPPPCEXP2 buses",
-        0, 65535, 0, "0x0000"),
-    num("AHBPPCEXP_DIS3", 0x5000001C, "Disables support for individual bits on the AHBNSPPCEXP3 and AHBPPPCEXP3 buses",
-        0, 65535, 0, "0x0000"),
-    num("APBPPCEXP_DIS0", 0x50000015, "Disables support for individual bits on the APBNSPPCEXP0 and APBPPPCEXP0 buses",
-        0, 65535, 0, "0x0000"),
-    num("APBPPCEXP_DIS1", 0x50000016, "Disables support for individual bits on the APBNSPPCEXP1 and APBPPPCEXP1 buses",
-        0, 65535, 0, "0x0000"),
-    num("APBPPCEXP_DIS2", 0x50000017, "Disables support for individual bits on the APBNSPPCEXP2 and APBPPPCEXP2 buses",
-        0, 65535, 0, "0x0000"),
-    num("APBPPCEXP_DIS3", 0x50000018, "Disables support for individual bits on the APBNSPPCEXP3 and APBPPPCEXP3 buses",
-        0, 65535, 0, "0x0000"),
+    num("AHBPPCEXP_DIS0", 0x50000019, VP_EXPANSION_TEXT(AHB, 0), 0, 65535, 0, "0x0000"),
+    num("AHBPPCEXP_DIS1", 0x5000001A, VP_EXPANSION_TEXT(AHB, 1), 0, 65535, 0, "0x0000"),
+    num("AHBPPCEXP_DIS2", 0x5000001B, VP_EXPANSION_TEXT(AHB, 2), 0, 65535, 0, "0x0000"),
+    num("AHBPPCEXP_DIS3", 0x5000001C, VP_EXPANSION_TEXT(AHB, 3), 0, 65535, 0, "0x0000"),
+    num("APBPPCEXP_DIS0", 0x50000015, VP_EXPANSION_TEXT(APB, 0), 0, 65535, 0, "0x0000"),
+    num("APBPPCEXP_DIS1", 0x50000016, VP_EXPANSION_TEXT(APB, 1), 0, 65535, 0, "0x0000"),
+    num("APBPPCEXP_DIS2", 0x50000017, VP_EXPANSION_TEXT(APB, 2), 0, 65535, 0, "0x0000"),
+    num("APBPPCEXP_DIS3", 0x50000018, VP_EXPANSION_TEXT(APB, 3), 0, 65535, 0, "0x0000"),
     kGatingRow,
-    bit("NSC_CFG_0", 0x50000013, "Whether 0x10000000..0x1FFFFFFF is non-secure-callable", 0, "false"),
-    bit("NSC_CFG_1", 0x50000014, "Whether 0x30000000..0x3FFFFFFF is non-secure-callable", 0, "false"),
-    bit("extra_psram", 0x50000011, "Increases PSRAM to 32Mb", 0, "false"),
+    bit("NSC_CFG_0", 0x50000013, "Whether 0x10000000..0x1FFFFFFF is non-secure-callable", 0),
+    bit("NSC_CFG_1", 0x50000014, "Whether 0x30000000..0x3FFFFFFF is non-secure-callable", 0),
+    bit("extra_psram", 0x50000011, "Increases PSRAM to 32Mb", 0),
     kPlatformRow,
 };
 constexpr ParameterOverride kWarningFilter[] = {
-    bit("abort_on_reads", 0x90000004, "Abort on reads (read 0 if false)", 0, "false"),
-    bit("abort_on_writes", 0x90000005, "Abort on writes (ignore if false)", 0, "false"),
-    bit("warn_on_reads", 0x90000006, "Warn on reads", 1, "true"),
-    bit("warn_on_writes", 0x90000007, "Warn on writes", 1, "true"),
+    bit("abort_on_reads", 0x90000004, "Abort on reads (read 0 if false)", 0),
+    bit("abort_on_writes", 0x90000005, "Abort on writes (ignore if false)", 0),
+    bit("warn_on_reads", 0x90000006, "Warn on reads", 1),
+    bit("warn_on_writes", 0x90000007, "Warn on writes", 1),
     {"warning", {0x90000008, "warning", DEXAM_PARAM_STRING, "Warning string", false, kMin, kMax, 0, "Invalid access"}},
 };
 constexpr ParameterOverride kMonitorFilter[] = {bit(
-    "match_access_width", 0x90000024, "Fail store-exclusive if not the same access width as load-exclusive", 0,
-    "false")};
+    "match_access_width", 0x90000024, "Fail store-exclusive if not the same access width as load-exclusive", 0)};
 #define VP_PPU_ROWS                                                                                                   \
-    bit("default_power_state_on", 0x9000003F, "Default power state ON", 0, "false"),                                 \
+    bit("default_power_state_on", 0x9000003F, "Default power state ON", 0),                                 \
         num("device_channels", 0x90000040, "Number of device channels (0: P-Channel, 1-8: Q-Channels)", 0, 8, 0, "0"), \
-        bit("dynamic_off", 0x90000041, "Dynamic Off", 0, "false"),                                                    \
-        bit("dynamic_on", 0x90000042, "Dynamic On", 0, "false"),                                                      \
-        bit("dynamic_warm_reset", 0x90000043, "Dynamic Warm Reset", 0, "false"),                                      \
+        bit("dynamic_off", 0x90000041, "Dynamic Off", 0),                                                    \
+        bit("dynamic_on", 0x90000042, "Dynamic On", 0),                                                      \
+        bit("dynamic_warm_reset", 0x90000043, "Dynamic Warm Reset", 0),                                      \
         num("full_ret", 0x90000044, "Full Retention (0: not supported, 1: static, 2: dynamic)", 0, 2, 0, "0"),        \
         num("func_ret", 0x90000045, "Functional Retention (0: not supported, 1: static, 2: dynamic)", 0, 2, 0, "0"),  \
         num("logic_ret", 0x90000046, "Logic Retention (0: not supported, 1: static, 2: dynamic)", 0, 2, 0, "0"),      \
@@ -164,7 +139,7 @@ constexpr ParameterOverride kMonitorFilter[] = {bit(
         num("mem_ret", 0x90000048, "Memory Retention (0: not supported, 1: static, 2: dynamic)", 0, 2, 0, "0")
 constexpr ParameterOverride kPpuFilter[] = {VP_PPU_ROWS};
 constexpr ParameterOverride kPpuActiveFilter[] = {
-    VP_PPU_ROWS, bit("use_active_signal", 0x90000049, "Use device-active signal", 0, "false")};
+    VP_PPU_ROWS, bit("use_active_signal", 0x90000049, "Use device-active signal", 0)};
 #undef VP_PPU_ROWS
 
 // Values handed to the children.
@@ -266,7 +241,6 @@ constexpr SubInstanceDef kChildren[] = {
     {"ram3_ppu", PPUv0NS::newPPUv0Factory, kPpuFilter, kRamPpu},
     {"ostra_systeminfo", Ostra_SystemInfo_ComponentFactoryClass, kSystemInfoFilter, kSystemInfoValues},
     {"ostra_systemcontrol", Ostra_SystemControl_ComponentFactoryClass, kSystemControlFilter, kSystemControlValues},
-    {"mem_switch_systemcontrol", PVBusRouter_ComponentFactoryClass, {}, {}},
     {"ostra_cpuidentity", Ostra_CPUIdentity_ComponentFactoryClass, kPlatformFilter, kPlatformValue},
     {"idau_labeller", LabellerIdauSecurity_ComponentFactoryClass, {}, {}},
     {"ostra_internal_sram0", RAMDevice_ComponentFactoryClass, {}, {}},
@@ -418,7 +392,9 @@ constexpr ConnectionDef kWires[] = {
     {"sys_ppu.ppuhwstat", "acg_cpu1.slave_ppuhwstat"},
     {"acg_cpu1.wake_request", "sys_ppu.wakerequest"},
     // bus fabric: the two entries, the labeller and the gating filter, IDAU ports
-    {"self.dma_pvbus_s", "exclusive_monitor_decoder.pvbus_s"},
+    // DMA traffic joins behind the gating, through the secure-view filter only
+    {"self.dma_pvbus_s", "secure_control_register_block.secure_view_filter_in"},
+    {"secure_control_register_block.secure_view_filter_out", "exclusive_monitor_decoder.pvbus_s"},
     {"self.pvbus_s", "idau_labeller.pvbus_s"},
     {"idau_labeller.pvbus_m", "secure_control_register_block.mem_gating_filter_in"},
     {"idau_labeller.idau", "self.idau"},
@@ -458,11 +434,9 @@ constexpr ConnectionDef kWires[] = {
     {"secure_control_register_block.security_resp", "apb_ppc_ostra_subsystem1.cfg_sec_resp"},
     {"secure_control_register_block.apbnsppc1", "apb_ppc_ostra_subsystem1.cfg_nonsec"},
     {"secure_control_register_block.apbpppc1", "apb_ppc_ostra_subsystem1.cfg_ap"},
-    // the routers of the power policy units, system control and MPC configuration
+    // the routers of the power policy units and MPC configuration
     {"mem_switch_ppu.pvbus_m[0]", "ppu_busdecoder.pvbus_s"},
     {"mem_switch_ppu.control", "self.filter_platform_type_full_crb410_only"},
-    {"mem_switch_systemcontrol.pvbus_m[0]", "ostra_systemcontrol.pvbus_s"},
-    {"mem_switch_systemcontrol.control", "self.filter_secure_only"},
     {"mem_switch_internal_sram_mpc.pvbus_m[0]", "internal_sram_mpc_busdecoder.pvbus_s"},
     {"mem_switch_internal_sram_mpc.control", "self.filter_platform_type_full_crb410_only"},
     // expansion PPC configuration values and the security response, handed out
@@ -499,7 +473,7 @@ constexpr AddressMapDef kMap[] = {
     {"ostra_peripherals_subsystem", 0x0002F000, 0x0002FFFF, 0x00000000, "apb_ppc_ostra_subsystem1.pvbus_s[0]"},
     {"pvbusdecoder", 0x40081000, 0x40081FFF, 0x00000000, "nonsecure_watchdog.pvbus_s"},
     {"pvbusdecoder", 0x40080000, 0x40080FFF, 0x00000000, "secure_control_register_block.pvbus_nonsecure_ostra"},
-    {"pvbusdecoder", 0x50021000, 0x50021FFF, 0x00000000, "mem_switch_systemcontrol.pvbus_s"},
+    {"pvbusdecoder", 0x50021000, 0x50021FFF, 0x00000000, "ostra_systemcontrol.pvbus_s"},
     {"pvbusdecoder", 0x50022000, 0x5002DFFF, 0x50022000, "mem_switch_ppu.pvbus_s"},
     {"ppu_busdecoder", 0x50022000, 0x50022FFF, 0x00000000, "sys_ppu.pvbus_s"},
     {"ppu_busdecoder", 0x50023000, 0x50023FFF, 0x00000000, "cpu0core_ppu.pvbus_s"},

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <limits>
 #include <new>
 
 namespace Tolv_Brisa_Orvel_Q5_NMS {
@@ -22,8 +21,8 @@ using kestel::RegAccess;
 using veyapi::DEXAM_PARAM_BOOL;
 using veyapi::DEXAM_PARAM_INT;
 using namespace mpc;
-constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+using kestel::parameter_table::kMax;
+using kestel::parameter_table::kMin;
 
 constexpr uint32_t kCtrlReset = 0x100;
 constexpr uint32_t kCtrlError = 1u << 4;     // refused accesses end in a bus error
@@ -75,13 +74,8 @@ constexpr ParameterDef kParameters[] = {
      parameterField<&M::DISABLE_GATING>},
 };
 
-constexpr ParameterOverride kSlaveFilter[] = {
-    {"size",
-     {0x90000027, "size", DEXAM_PARAM_INT, "Addressable range of device (0 means 2^64)", false, kMin, kMax, 0, "0"}},
-};
-constexpr FixedChildParameter kSlaveFixed[] = {{"size", "0x1000"}};
 constexpr SubInstanceDef kSubInstances[] = {
-    {"busslave", pv::PVBusSlave_ComponentFactory, kSlaveFilter, kSlaveFixed},
+    pv::kBusSlave4K,
     {"bus_mapper", PVBusModifier_ComponentFactoryClass, {}, {}},
     {"gating_disabled_thread_event", SchedulerThreadEvent_ComponentFactoryClass, {}, {}},
 };

@@ -26,7 +26,7 @@ constexpr auto kRegisters = system_unit::withIdentification(kOwnRegisters, 0x56)
 
 constexpr ParameterDef kParameters[] = {system_unit::platformTypeRow<&U::platform_type>()};
 
-constexpr SubInstanceDef kSubInstances[] = {system_unit::kBusSlave};
+constexpr SubInstanceDef kSubInstances[] = {pv::kBusSlave4K};
 const kestel::PortDef<U> kPorts[] = {
     {"intr_out", "Signal", kestel::portMember<&U::intr_out>, nullptr, 2},
 };
@@ -59,7 +59,7 @@ bool U::active() const { return platform_type >= system_unit::kFullSubsystem; }
 
 pv::Tx_Result U::read(pv::ReadTransaction t) {
     if (!system_unit::readFits(t)) return system_unit::aborted();
-    if (!active()) return system_unit::readZero(t);
+    if (!active()) return pv::readZeros(t);
     return pv::readBank(bank, t, true);  // every register is pure
 }
 

@@ -1,6 +1,7 @@
 #include "platform/pdcm/pdcm.h"
 
 #include "bus/bus_component_factories.h"
+#include "bus/register_bank_port.h"
 #include "framework/component_catalogue.h"
 #include "framework/port_table.h"
 #include "platform/register_kit/register_kit.h"
@@ -57,8 +58,7 @@ constexpr ParameterDef kParameters[] = {
      0, "", parameterField<&D::ppu_version>},
 };
 
-constexpr FixedChildParameter kWindow[] = {{"size", "4096"}};
-constexpr SubInstanceDef kChildren[] = {{"pvbus_s", pv::newBusSlaveFactory, {}, kWindow}};
+constexpr SubInstanceDef kChildren[] = {{"pvbus_s", pv::newBusSlaveFactory, {}, pv::kWindow4K}};
 constexpr ConnectionDef kWires[] = {
     {"self.pvbus_s", "pvbus_s.pvbus_s"},
     {"pvbus_s.device", "self.device"},

@@ -131,6 +131,8 @@ protected:
     bool irqAsserted() const { return irqAsserted_; }
     // What the outputs should show after the state was restored from a checkpoint.
     virtual void driveOutputs() = 0;
+    // Whether the wake request line stands (its drivers' OR is Set).
+    bool wakeRequested() const { return wakeLevel_ == kestel::Signal::Set; }
 
 private:
     void configure(const kestel::Params& values);

@@ -172,6 +172,13 @@ void PPUv0::policyWritten(uint32_t value, uint32_t) {
         dynamicEnabled = (value & kDynamicEnable) != 0;
         bank.set(PPU_PWSR, kPWSR.apply((bank.get(PPU_PWSR) & ~kDynamicEnable) | (value & kDynamicEnable)));
     }
+    // A wake request that already stands is one the unit now follows, as if it came now: the
+    // line's drivers send it once, while it is a level.
+    if (dynamicEnabled && wakeRequested() && (value & 7) != ON) {
+        bank.set(PPU_PWPR, kPWPR.apply((bank.get(PPU_PWPR) & ~7u) | ON));
+        powerOn(false);
+        return;
+    }
     switch (value & 7) {
     case ON: powerOn(true); break;
     case PPUBaseNS::OFF:

@@ -7,7 +7,6 @@
 #include "framework/port_table.h"
 
 #include <cstring>
-#include <limits>
 #include <new>
 
 namespace Tolv_Brisa_Orvel_Q5_NMS {
@@ -16,8 +15,8 @@ namespace {
 
 using R = Component__RAMDevice;
 using veyapi::DEXAM_PARAM_INT;
-constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+using kestel::parameter_table::kMax;
+using kestel::parameter_table::kMin;
 
 constexpr ParameterDef kParameters[] = {
     {0x10000027, "size", DEXAM_PARAM_INT, "Memory Size", false, kMin, kMax, 0x100000000ll, "0x100000000",

@@ -287,8 +287,7 @@ constexpr ParameterDef kParameters[] = {
      kMin, kMax, 0, "false", parameterField<&D::extra_psram>},
 #define SCB_DISABLE(id, bus, n)                                                                               \
     {id, #bus "PPCEXP_DIS" #n, DEXAM_PARAM_INT,                                                               \
-     "Disables support for individual bits on the " #bus "NSPPCEXP" #n " and " #bus "PPPCEXP" #n " buses", false,  \
-     0, 0xFFFF, 0, "0x0000", parameterField<&D::bus##PPCEXP_DIS##n>}
+     VP_EXPANSION_TEXT(bus, n), false, 0, 0xFFFF, 0, "0x0000", parameterField<&D::bus##PPCEXP_DIS##n>}
     SCB_DISABLE(0x10000015, APB, 0), SCB_DISABLE(0x10000016, APB, 1),
     SCB_DISABLE(0x10000017, APB, 2), SCB_DISABLE(0x10000018, APB, 3),
     SCB_DISABLE(0x10000019, AHB, 0), SCB_DISABLE(0x1000001A, AHB, 1),
@@ -303,6 +302,7 @@ constexpr SubInstanceDef kChildren[] = {
     {"busslave_s_iot", pv::PVBusSlave_ComponentFactory, pv::kHiddenWindowSize, kViewWindow},
     {"busslave_ns_iot", pv::PVBusSlave_ComponentFactory, pv::kHiddenWindowSize, kViewWindow},
     {"bus_mapper", PVBusModifier_ComponentFactoryClass, {}, {}},
+    {"secure_view_mapper", PVBusModifier_ComponentFactoryClass, {}, {}},
     {"idau_busmaster", pv::newBusMasterFactory, {}, {}},
 };
 
@@ -318,6 +318,9 @@ constexpr ConnectionDef kWires[] = {
     {"self.mem_gating_filter_in", "bus_mapper.pvbus_s"},
     {"bus_mapper.pvbus_m", "self.mem_gating_filter_out"},
     {"bus_mapper.control", "self.mapper_control"},
+    {"self.secure_view_filter_in", "secure_view_mapper.pvbus_s"},
+    {"secure_view_mapper.pvbus_m", "self.secure_view_filter_out"},
+    {"secure_view_mapper.control", "self.secure_view_control"},
     {"idau_busmaster.pvbus_m", "self.idau"},
     {"self.idau_master", "idau_busmaster.control"},
 };
@@ -401,6 +404,8 @@ std::span<const kestel::PortDef<D>> D::portTable() {
         {"pvbus_nonsecure_ostra", "PVBus", kestel::portMember<&D::pvbus_nonsecure_ostra>},
         {"mem_gating_filter_in", "PVBus", kestel::portMember<&D::mem_gating_filter_in>},
         {"mem_gating_filter_out", "PVBus", kestel::portMember<&D::mem_gating_filter_out>},
+        {"secure_view_filter_in", "PVBus", kestel::portMember<&D::secure_view_filter_in>},
+        {"secure_view_filter_out", "PVBus", kestel::portMember<&D::secure_view_filter_out>},
         {"idau", "PVBus", kestel::portMember<&D::idau>},
         {"mpc_in", "StateSignal", kestel::portMember<&D::mpc_in>, &D::serveInputs<kMpc>, 32},
         {"mpc_out", "Signal", kestel::portMember<&D::mpc_out>},
@@ -415,6 +420,8 @@ std::span<const kestel::PortDef<D>> D::portTable() {
         {"device", "PVDevice", kestel::portMember<&D::views_>, &D::serveView, 4, true},
         {"mapper_control", "PVBusMapperControl", kestel::portMember<&D::mapperControl_>,
          kestel::serves<&D::mapperControl_, &pv::PVBusMapperControl::remap, &D::remap>, 1, true},
+        {"secure_view_control", "PVBusMapperControl", kestel::portMember<&D::secureViewControl_>,
+         kestel::serves<&D::secureViewControl_, &pv::PVBusMapperControl::remap, &D::secureViewRemap>, 1, true},
         {"idau_master", "PVTransactionMaster", kestel::portMember<&D::idauMaster_>, nullptr, 1, true},
     };
     return rows;
@@ -473,6 +480,7 @@ void D::resetBody(int32_t level) {
     flashGate.bitmap().clear();
     sramGate.bitmap().clear();
     applyGating();
+    secureViewControl_.allBusMapChanging();  // SECRESPCFG is back at 0
     TableComponent::resetBody(level);
 }
 
@@ -646,8 +654,11 @@ void D::send(ValueStatePort& port, uint32_t value) {
 
 void D::secRespWritten(uint32_t value, uint32_t previous) {
     send(security_resp, value);
-    // The filter's refusals on the other platform types answer by this bit: kept ones go.
-    if (value != previous) mapperControl_.allBusMapChanging();
+    // The filters' refusals on the other platform types answer by this bit: kept ones go.
+    if (value != previous) {
+        mapperControl_.allBusMapChanging();
+        secureViewControl_.allBusMapChanging();
+    }
 }
 
 uint32_t D::disableMask(unsigned channel) const {
@@ -715,8 +726,8 @@ void D::writeIdauRecord(unsigned bit, bool nonSecureCallable) {
 // ------------------------------------------------------------ interrupt groups
 
 namespace {
-// Where an input's record lies and which enable word admits it: the MSC group takes inputs
-// 0-15 only, at records 16-31.
+// Where an input's record lies and which enable word admits it: the MSC and bridge groups take
+// inputs 0-15 only, at records 16-31, where their enable, clear and status words have bits.
 struct GroupRule {
     int enable;  // offset of the enable word, or -1
     unsigned inputs;
@@ -724,7 +735,7 @@ struct GroupRule {
 };
 constexpr GroupRule kGroups[4] = {
     {-1, 32, 0}, {static_cast<int>(kSECPPCINTEN), 32, 0}, {static_cast<int>(kSECMSCINTEN), 16, 16},
-    {static_cast<int>(kBRGINTEN), 32, 0}};
+    {static_cast<int>(kBRGINTEN), 16, 16}};
 } // namespace
 
 void D::inputChanged(unsigned group, unsigned index, Signal::State s) {
@@ -739,7 +750,8 @@ void D::inputChanged(unsigned group, unsigned index, Signal::State s) {
 }
 
 Signal::State D::inputLevel(unsigned group, unsigned index) const {
-    return levelState((records_[group] >> index) & 1u);
+    const GroupRule& g = kGroups[group];
+    return levelState(index < g.inputs && ((records_[group] >> (index + g.shift)) & 1u));
 }
 
 void D::reevaluate(unsigned group) { combined_[group]->setValue(levelState(records_[group] != 0)); }

@@ -20,6 +20,11 @@
 #include <span>
 #include <string>
 
+// The description of the expansion-mask parameter bus##PPCEXP_DIS##n: the block's own row and
+// the composites that publish it and pass it down share this one wording.
+#define VP_EXPANSION_TEXT(bus, n) \
+    "Disables support for individual bits on the " #bus "NSPPCEXP" #n " and " #bus "PPPCEXP" #n " buses"
+
 namespace Tolv_Brisa_Orvel_Q5_NMS {
 
 namespace scb {
@@ -92,6 +97,11 @@ enum Kind : uint32_t { kFlash = 0, kSram = 1, kApbSlots = 5, kAhbSlots = 6, kAhb
 // the range that extra_psram adds in front of it.
 std::span<const Region> regionTable(bool otherPlatform);
 const Region& extraPsramRegion(bool otherPlatform);
+// Whether an address lies in a register block mapped at a secure address only.
+struct SecureView {
+    uint64_t start, end;  // inclusive
+};
+bool secureView(bool otherPlatform, uint64_t address);
 
 } // namespace scb
 
@@ -152,6 +162,9 @@ public:
     ValueStatePort security_resp;
     pv::Bus pvbus_secure_brisa, pvbus_secure_ostra, pvbus_nonsecure_brisa, pvbus_nonsecure_ostra;
     pv::Bus mem_gating_filter_in, mem_gating_filter_out;
+    // A second path that applies only the secure-view rule, for masters that join behind the
+    // gating (the DMA controllers).
+    pv::Bus secure_view_filter_in, secure_view_filter_out;
     pv::Bus idau;
     InterruptInput mpc_in[32];
     kestel::Signal mpc_out;
@@ -179,8 +192,9 @@ public:
     uint32_t registerRead(uint32_t id) override;
     void registerWrite(uint32_t id, uint32_t value) override;
 
-    // The filter path's route decision.
+    // The filter paths' route decisions.
     uint32_t remap(pv::RemapRequest& request);
+    uint32_t secureViewRemap(pv::RemapRequest& request);
     uint32_t filterPlatform(const pv::TransactionAttributes*, uint64_t, bool) { return platform_type != 0; }
 
     // Interrupt inputs.
@@ -262,6 +276,8 @@ private:
 
     // Route decision steps.
     uint32_t response(uint32_t kind, bool nonSecure) const;
+    // The secure-view rule both paths apply: 0 to go on, else the refusal's answer.
+    uint32_t secureViewRoute(const pv::RemapRequest& request) const;
     uint32_t violation(pv::RemapRequest& request, int secErrBit, uint32_t kind, bool nonSecure);
     uint32_t slotRule(pv::RemapRequest& request, uint32_t kind, unsigned bit, bool nonSecure, bool alias,
                       bool privileged);
@@ -270,6 +286,7 @@ private:
 
     ViewPort views_[4];
     pv::PVBusMapperControl mapperControl_;    // the control side of "bus_mapper"
+    pv::PVBusMapperControl secureViewControl_;  // and of "secure_view_mapper"
     pv::TransactionMasterControl idauMaster_;  // "idau_busmaster"
     pv::TransactionGenerator* idauGenerator_ = nullptr;
     uint32_t records_[4] = {};  // bit i: input record i of the group

@@ -51,6 +51,18 @@ constexpr Region kOtherRegions[] = {
     {0xF0001000, 0xFFFFFFFF, 0, 13},
 };
 
+// Register blocks that the composites map at a secure address only (no non-secure alias, or
+// CPU identity and system information, whose 0x4 alias stays open). A core that checks the
+// security of its own accesses would never send a non-secure one there; ours does not check,
+// so the filter refuses them, whatever the gating.
+constexpr SecureView kBrisaSecureViews[] = {{0x58000000, 0x5800FFFF}};
+constexpr SecureView kOtherSecureViews[] = {
+    {0x5001F000, 0x5002EFFF},  // CPU identity, system information and control, power units, slow watchdog
+    {0x50080000, 0x50081FFF},  // secure control, secure watchdog
+    {0x50083000, 0x50086FFF},  // internal SRAM protection controllers
+    {0x58007000, 0x58009FFF},  // expansion SRAM protection controllers
+};
+
 constexpr Region kBrisaPsram{0x22000000, 0x22FFFFFF, 1, 2};
 constexpr Region kOtherPsram{0x81000000, 0x81FFFFFF, 1, 2};
 constexpr Region kBeyond{0x100000000ull, ~uint64_t(0), 0, kUnmapped};
@@ -63,6 +75,13 @@ std::span<const Region> regionTable(bool otherPlatform) {
 }
 
 const Region& extraPsramRegion(bool otherPlatform) { return otherPlatform ? kOtherPsram : kBrisaPsram; }
+
+bool secureView(bool otherPlatform, uint64_t address) {
+    const std::span<const SecureView> views = otherPlatform ? std::span<const SecureView>(kOtherSecureViews)
+                                                            : std::span<const SecureView>(kBrisaSecureViews);
+    return std::any_of(views.begin(), views.end(),
+                       [address](const SecureView& v) { return v.start <= address && address <= v.end; });
+}
 
 } // namespace scb
 
@@ -146,6 +165,21 @@ uint32_t D::response(uint32_t kind, bool nonSecure) const {
     return error ? pv::RemapAbort : pv::RemapIgnore;
 }
 
+// A non-secure access to a secure view is refused whatever the gating; a debugger is served.
+// On the other platform types SECRESPCFG bit 0 chooses the answer; the board's own views have
+// no such register, so they abort.
+uint32_t D::secureViewRoute(const pv::RemapRequest& request) const {
+    const pv::TransactionAttributes& a = request.getAttributes();
+    if (a.isDebug() || !a.isNonSecure() || !secureView(platform_type != 0, request.getAddress())) return 0;
+    const bool error = platform_type == 0 || (subsystemSecure.get(kSECRESPCFG) & 1u);
+    return error ? pv::RemapAbort : pv::RemapIgnore;
+}
+
+uint32_t D::secureViewRemap(pv::RemapRequest& request) {
+    request.setIdentityTranslation();
+    return secureViewRoute(request);
+}
+
 // A refusal on record: the access is decided afresh each time, so each one is recorded.
 uint32_t D::violation(pv::RemapRequest& request, int secErrBit, uint32_t kind, bool nonSecure) {
     if (secErrBit >= 0) boardSecure.set(kSecErrState, boardSecure.get(kSecErrState) | (1u << secErrBit));
@@ -178,6 +212,7 @@ uint32_t D::remap(pv::RemapRequest& request) {
     // routes kept through them, so a route they let through may hand out direct memory for
     // stores as well as loads.
     request.setIdentityTranslation();
+    if (const uint32_t refused = secureViewRoute(request)) return refused;
     if (DISABLE_GATING) return 0;
     const pv::TransactionAttributes& a = request.getAttributes();
     if (a.isDebug()) return 0;

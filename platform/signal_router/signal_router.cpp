@@ -78,7 +78,8 @@ constexpr SignalRoute kRoutes[] = {
 static_assert(std::size(kRoutes) == Component__SignalRouter::kInputs);
 
 constexpr ParameterDef kParameters[] = {
-    {0x10000010, "platform_type", DEXAM_PARAM_INT, "0:Brisa ; 1:Ostra Kit ; 2:CRB-410", false, 0, 2, 0, "0",
+    // The text names 0 and 1 only; the range and the routing cover 2 as well.
+    {0x10000010, "platform_type", DEXAM_PARAM_INT, "0:Brisa ; 1:Ostra Kit", false, 0, 2, 0, "0",
      parameterField<&R::platform_type>},
 };
 
@@ -86,7 +87,7 @@ kestel::ComponentBase* make(const std::string& n, kestel::SimulationContext* c, 
     return new (std::nothrow) Component__SignalRouter(n, c, p);
 }
 
-const ComponentDef kRouter{"SignalRouter", "11.3.30", "Signal Router", "Signals", kParameters, {}, make};
+const ComponentDef kRouter{"SignalRouter", "11.3.30", "Signal router", "Other", kParameters, {}, make};
 const TableComponentDef kFrame{kRouter, {}, {}, false, {"SignalRouter", "0.0.2479", 0, false}};
 const kestel::FactoryRegistration kRegistration{"SignalRouter", SignalRouter_ComponentFactoryClass};
 

@@ -69,7 +69,7 @@ constexpr ParameterDef kParameters[] = {
 };
 
 constexpr SubInstanceDef kSubInstances[] = {
-    system_unit::kBusSlave,
+    pv::kBusSlave4K,
     {"busmaster", pv::PVBusMaster_ComponentFactory, {}, {}},
 };
 constexpr ConnectionDef kConnections[] = {
@@ -200,6 +200,17 @@ bool Y::windowed(uint64_t offset) const {
 
 bool Y::windowAccess(bool isWrite, uint64_t offset, uint32_t& word, bool debug) {
     if (window_ == nullptr) return false;  // before init or after terminate
+    if (pdcm_pvbus_m.doReadAccess.isUnbound() || pdcm_pvbus_m.doWriteAccess.isUnbound()) {
+        // Nothing answers the window: one clear warning, and every access fails.
+        if (!unconnectedWarned_) {
+            unconnectedWarned_ = true;
+            deliverMessage(instancePath() +
+                               ": the power dependency matrix bus (pdcm_pvbus_m) is not connected; accesses to "
+                               "its register window fail",
+                           kSeverityWarning);
+        }
+        return false;
+    }
     pv::TransactionAttributes a;
     a.flags = debug ? pv::attr::Debug : 0u;  // secure, unprivileged data access
     a.master_id = 0xFFFFFFFF;

@@ -126,6 +126,7 @@ private:
     bool poAsserted_ = false;
     bool warmAsserted_ = false;
     pv::RandomContextTransactionGenerator* window_ = nullptr;  // made at init, gone at terminate
+    bool unconnectedWarned_ = false;
 };
 
 kestel::ComponentFactory* Ostra_SystemControl_ComponentFactoryClass();

@@ -28,7 +28,7 @@ constexpr ParameterDef kParameters[] = {
      parameterField<&S::has_crypto>},
 };
 
-constexpr SubInstanceDef kSubInstances[] = {system_unit::kBusSlave};
+constexpr SubInstanceDef kSubInstances[] = {pv::kBusSlave4K};
 
 kestel::ComponentBase* make(const std::string& n, kestel::SimulationContext* c, const kestel::Params& p) {
     return new (std::nothrow) Component__Ostra_SystemInfo(n, c, p);

@@ -19,9 +19,5 @@ bool writeFits(const pv::WriteTransaction& t) {
     return fits(t.payload, t.address, 2) && t.payload->log2_beat_size == 2;
 }
 
-pv::Tx_Result readZero(const pv::ReadTransaction& t) {
-    std::memset(t.payload->data, 0, t.payload->beatBytes());
-    return pv::Tx_Result(pv::tx::Success);
-}
 
 } // namespace Tolv_Brisa_Orvel_Q5_NMS::system_unit

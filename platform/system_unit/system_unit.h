@@ -5,6 +5,7 @@
 #pragma once
 
 #include "bus/bus_component_factories.h"
+#include "bus/register_bank_port.h"
 #include "bus/transaction.h"
 #include "framework/component_factory.h"
 #include "framework/parameters.h"
@@ -19,15 +20,8 @@
 
 namespace Tolv_Brisa_Orvel_Q5_NMS::system_unit {
 
-inline constexpr ParameterOverride kWindowFilter[] = {
-    {"size",
-     {0x90000027, "size", veyapi::DEXAM_PARAM_INT, "Addressable range of device (0 means 2^64)", false,
-      kestel::parameter_table::kMin, kestel::parameter_table::kMax, 0, "0"}},
-};
-inline constexpr FixedChildParameter kWindow[] = {{"size", "0x1000"}};
-// The "busslave" row every unit starts its sub-instance table with, and its wiring: the
-// unit's "pvbus_s" reaches the slave, whose device side is the unit's unpublished "device".
-inline constexpr SubInstanceDef kBusSlave{"busslave", pv::PVBusSlave_ComponentFactory, kWindowFilter, kWindow};
+// Every unit starts its sub-instance table with the 4 KB window row (pv::kBusSlave4K); its
+// wiring: the unit's "pvbus_s" reaches the slave, whose device side is the unit's unpublished "device".
 inline constexpr ConnectionDef kWindowWiring[] = {
     {"self.pvbus_s", "busslave.pvbus_s"},
     {"busslave.device", "self.device"},
@@ -89,8 +83,6 @@ constexpr ParameterDef platformTypeRow() {
 bool readFits(const pv::ReadTransaction& t);
 // Writes of 4 bytes at a multiple of 4; anything else aborts and changes nothing.
 bool writeFits(const pv::WriteTransaction& t);
-// The answer to a read that is served with zeros (a block absent from this flavour).
-pv::Tx_Result readZero(const pv::ReadTransaction& t);
 inline pv::Tx_Result aborted() { return pv::Tx_Result(pv::tx::Error); }
 
 } // namespace Tolv_Brisa_Orvel_Q5_NMS::system_unit

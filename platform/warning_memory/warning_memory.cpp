@@ -5,7 +5,6 @@
 #include "framework/port_table.h"
 
 #include <cstring>
-#include <limits>
 #include <new>
 
 namespace Tolv_Brisa_Orvel_Q5_NMS {
@@ -16,8 +15,8 @@ using W = Component__WarningMemory;
 using veyapi::DEXAM_PARAM_BOOL;
 using veyapi::DEXAM_PARAM_INT;
 using veyapi::DEXAM_PARAM_STRING;
-constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+using kestel::parameter_table::kMax;
+using kestel::parameter_table::kMin;
 
 constexpr ParameterDef kParameters[] = {
     {0x10000006, "warn_on_reads", DEXAM_PARAM_BOOL, "Warn on reads", false, kMin, kMax, 1, "true",

@@ -364,6 +364,12 @@ std::optional<CPIPerClassParser::CpiAttributes> CPIPerClassParser::GetCpiAttribu
         ReportLineError(lineNumber, line, "Cpi needs to be a positive non-zero number");
         return std::nullopt;
     }
+    // Beyond this (or infinite, as a too-long exponent reads) a cycle total would run out of
+    // range within a handful of instructions.
+    if (!(*cpi <= kMaxCpi)) {
+        ReportLineError(lineNumber, line, "Cpi needs to be a finite number no greater than 1000000");
+        return std::nullopt;
+    }
     a.cpi = *cpi;
     const auto cpuType = GetStringAttribute(text, "CpuType");
     if (cpuType) {

@@ -21,6 +21,9 @@ struct NameRule {
 
 class CPIPerClassParser {
 public:
+    // The largest CPI a file may give; larger values and infinity are refused.
+    static constexpr double kMaxCpi = 1e6;
+
     // 0 when the whole file was read and its end-of-file steps passed, -1 otherwise.
     // outer is the including file's definitions, or null at the top level.
     int ParseFile(const std::string& path, const CPIPerClassDefinitions* outer);

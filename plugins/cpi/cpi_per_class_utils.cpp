@@ -225,12 +225,14 @@ bool CheckCpiValueConflicts(const std::vector<CpiValue>& values) {
 }
 
 std::string JoinPath(const std::string& directory, const std::string& fileName) {
-    return directory + "/" + fileName;
+    // A path without a folder lies in the working directory, not in the root.
+    return (directory.empty() ? std::string(".") : directory) + "/" + fileName;
 }
 
 std::string DirectoryOf(const std::string& path) {
     const std::size_t at = path.find_last_of("/\\");
-    return at == std::string::npos ? std::string() : path.substr(0, at);
+    if (at == std::string::npos) return std::string();
+    return at == 0 ? path.substr(0, 1) : path.substr(0, at);
 }
 
 bool IsReadableFile(const std::string& path) {

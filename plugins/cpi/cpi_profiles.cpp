@@ -3,8 +3,10 @@
 #include "plugins/cpi/cpi_per_class_utils.h"
 #include "plugins/cpi/instruction_node.h"
 
+#include <algorithm>
 #include <bit>
 #include <iostream>
+#include <map>
 
 namespace CPIPerClass {
 namespace {
@@ -133,19 +135,32 @@ bool checkProfileAmbiguity(const CorePerformanceProfile& p, const CPIPerClassDef
     return ok;
 }
 
-bool expandMembers(const CPIPerClassDefinitions& defs, const std::vector<std::string>& members, int level,
-                   std::vector<std::string>& path, std::vector<std::string>& result, EnumInstructSet s,
-                   const std::string& t) {
+// Groups whose expansion has completed, with the number of group levels below each. Expanding
+// one again would add only classes already listed, so it is entered once; a completed group
+// reaches no group on the path (that cycle would have failed it).
+using ExpandedGroups = std::map<std::string, int>;
+
+// The number of group levels below the deepest member reached; -1 after a reported failure.
+int expandMembers(const CPIPerClassDefinitions& defs, const std::vector<std::string>& members, int level,
+                  std::vector<std::string>& path, std::vector<std::string>& result, ExpandedGroups& expanded,
+                  EnumInstructSet s, const std::string& t) {
     if (level > maxGroupDepth) {
         std::cerr << "ERROR: Aparently endless group indirection detected: ";
         for (std::size_t i = 0; i < path.size(); ++i) std::cerr << (i ? " contains " : "") << path[i];
         std::cerr << std::endl;
-        return false;
+        return -1;
     }
+    int height = 0;
     for (const std::string& m : members) {
         auto g = defs.FindGroup(m, s, t);
         if (!g) {
             result.push_back(m);
+            continue;
+        }
+        // Entered again only where its levels would now go past the limit, to report that.
+        const auto done = expanded.find(m);
+        if (done != expanded.end() && level + 1 + done->second <= maxGroupDepth) {
+            height = std::max(height, done->second + 1);
             continue;
         }
         for (const std::string& on : path) {
@@ -153,23 +168,80 @@ bool expandMembers(const CPIPerClassDefinitions& defs, const std::vector<std::st
             std::cerr << "ERROR: Circular dependency detected: ";
             for (const std::string& n : path) std::cerr << n << " contains ";
             std::cerr << m << std::endl;
-            return false;
+            return -1;
         }
         path.push_back(m);
-        bool ok = expandMembers(defs, g->members, level + 1, path, result, s, t);
+        const int below = expandMembers(defs, g->members, level + 1, path, result, expanded, s, t);
         path.pop_back();
-        if (!ok) return false;
+        if (below < 0) return -1;
+        expanded[m] = below;
+        height = std::max(height, below + 1);
     }
-    return true;
+    return height;
 }
 
-// Scatters the low bits of i into the set bits of positions, lowest first.
-std::uint32_t deposit(std::uint32_t i, std::uint32_t positions) {
-    std::uint32_t out = 0;
-    for (; positions != 0 && i != 0; positions &= positions - 1, i >>= 1)
-        if (i & 1u) out |= positions & (~positions + 1);
-    return out;
-}
+// The search for a value that avoids every pattern of a cluster. Bits in one mask only are
+// fixed up front (to the opposite of what their pattern needs), so every pattern with such a
+// bit is avoided; the shared bits are decided from the highest down, 0 before 1, so the value
+// found is the smallest in the order the candidates are counted. A pattern that has one
+// undecided bit left and would otherwise match forces that bit, and once every pattern is
+// avoided the bits still open stay 0: the search branches only where a pattern is still open.
+class AvoidingSearch {
+public:
+    AvoidingSearch(const ProhibitedList& cluster, std::uint32_t fixedMask, std::uint32_t fixedValue)
+        : cluster_(cluster), mask_(fixedMask), value_(fixedValue) {}
+
+    std::optional<std::uint32_t> run(std::uint32_t shared) {
+        if (!solve(shared)) return std::nullopt;
+        return value_;
+    }
+
+private:
+    static constexpr std::uint64_t kMaxSteps = 1u << 22;  // a bound for a hostile file
+
+    bool solve(std::uint32_t open) {
+        if (++steps_ > kMaxSteps) return false;
+        const std::uint32_t savedMask = mask_, savedValue = value_;
+        // Forced bits, until nothing more is forced.
+        for (bool forced = true; forced;) {
+            forced = false;
+            bool allAvoided = true;
+            for (const auto& p : cluster_) {
+                if (((value_ ^ p.value) & p.mask & mask_) != 0) continue;  // avoided already
+                const std::uint32_t undecided = p.mask & ~mask_;
+                if (undecided == 0) return restore(savedMask, savedValue);  // matched
+                allAvoided = false;
+                if ((undecided & (undecided - 1)) != 0) continue;
+                mask_ |= undecided;
+                value_ = (value_ & ~undecided) | (~p.value & undecided);
+                open &= ~undecided;
+                forced = true;
+            }
+            if (allAvoided) return true;  // the open bits stay 0
+        }
+        open &= ~mask_;
+        if (open == 0) return restore(savedMask, savedValue);
+        const std::uint32_t bit = std::uint32_t{1} << (31 - std::countl_zero(open));
+        mask_ |= bit;
+        for (std::uint32_t choice : {0u, bit}) {
+            value_ = (value_ & ~bit) | choice;
+            const std::uint32_t m = mask_, v = value_;
+            if (solve(open & ~bit)) return true;
+            mask_ = m;
+            value_ = v;
+        }
+        return restore(savedMask, savedValue);
+    }
+    bool restore(std::uint32_t mask, std::uint32_t value) {
+        mask_ = mask;
+        value_ = value;
+        return false;
+    }
+
+    const ProhibitedList& cluster_;
+    std::uint32_t mask_, value_;
+    std::uint64_t steps_ = 0;
+};
 
 } // namespace
 
@@ -182,7 +254,8 @@ std::optional<std::vector<std::string>> ExpandGroup(const CPIPerClassDefinitions
     }
     std::vector<std::string> path{g};
     std::vector<std::string> result;
-    if (!expandMembers(definitions, group->members, 0, path, result, s, t)) return std::nullopt;
+    ExpandedGroups expanded;
+    if (expandMembers(definitions, group->members, 0, path, result, expanded, s, t) < 0) return std::nullopt;
     return result;
 }
 
@@ -196,21 +269,7 @@ std::optional<std::uint32_t> AvoidingValue(const ProhibitedList& cluster) {
     const std::uint32_t x = u & ~once;
     std::uint32_t f = 0;
     for (const auto& p : cluster) f |= p.mask & ~p.value & once;
-    const int n = std::popcount(x);
-    // The search is exhaustive over the shared bits; past the cap it would stall the build.
-    if (n > maxAvoidingBits) return std::nullopt;
-    const std::uint64_t count = std::uint64_t{1} << n;
-    for (std::uint64_t i = 0; i < count; ++i) {
-        const std::uint32_t candidate = f | deposit(static_cast<std::uint32_t>(i), x);
-        bool avoids = true;
-        for (const auto& p : cluster)
-            if ((candidate & p.mask) == p.value) {
-                avoids = false;
-                break;
-            }
-        if (avoids) return candidate;
-    }
-    return std::nullopt;
+    return AvoidingSearch(cluster, once, f).run(x);
 }
 
 std::optional<std::uint32_t> RepresentativeOpcode(const InstructionClass& c) {

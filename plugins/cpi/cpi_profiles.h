@@ -33,21 +33,20 @@ namespace CPIPerClass {
 
 // Deepest group nesting an expansion enters below the named group.
 inline constexpr int maxGroupDepth = 64;
-// Bits shared between overlapping prohibited masks that the opcode search tries at most
-// (2^20 candidates), so a hostile file cannot stall the build.
-inline constexpr int maxAvoidingBits = 20;
 
 // Resolves defaults, class values and group values into the profiles and checks the trees.
 bool BuildProfiles(CPIPerClassProfiles& profiles, const CPIPerClassDefinitions& definitions);
 
-// Class names reached from group g, depth first; nullopt after a reported failure.
+// Class names reached from group g, depth first; nullopt after a reported failure. A group
+// reached again adds nothing (its classes are listed already), so each is expanded once.
 std::optional<std::vector<std::string>> ExpandGroup(const CPIPerClassDefinitions& definitions,
                                                     const std::string& g, Utils::EnumInstructSet s,
                                                     const std::string& t);
 
 // An opcode that the class matches; nullopt (reported) when none can be found.
 std::optional<std::uint32_t> RepresentativeOpcode(const InstructionClass& c);
-// A value that none of the cluster's patterns matches, or nullopt.
+// A value that none of the cluster's patterns matches, or nullopt: of such values the first
+// in the order that counts the shared bits up from 0.
 std::optional<std::uint32_t> AvoidingValue(const ProhibitedList& cluster);
 
 } // namespace CPIPerClass

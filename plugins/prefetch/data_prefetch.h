@@ -4,42 +4,12 @@
 #pragma once
 
 #include "plugins/generic_plugin.h"
+#include "plugins/prefetch/prefetch_interfaces.h"
 
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
-
-// The core's data caches as the prefetcher sees them; the core owns them.
-class DataPrefetchCacheInterface {
-public:
-    virtual std::uint32_t cacheLevelCount() = 0;
-    // level 0xFFFF: any level.
-    virtual bool lookup(std::uint64_t address, std::uint64_t attribute, std::uint32_t level) = 0;
-    virtual void prefetch(std::uint64_t address, std::uint64_t attribute, std::uint32_t level) = 0;
-    virtual ~DataPrefetchCacheInterface() = default;
-};
-
-// The core calls release() when it is done and never touches the handler again;
-// release() destroys the handler.
-class DataPrefetchHandlerInterface {
-public:
-    virtual void release() = 0;
-    virtual void initialise() = 0;
-    // a and b are the core's own; the prefetcher does not read them.
-    virtual void dataAccess(std::uint64_t a, std::uint64_t b, std::uint64_t address, std::uint64_t attribute) = 0;
-
-protected:
-    virtual ~DataPrefetchHandlerInterface() = default;
-};
-
-class DataPrefetchPluginInterface {
-public:
-    static constexpr const char* kInterfaceName = "DataPrefetchPluginInterface";
-    virtual ~DataPrefetchPluginInterface() = default;
-    virtual bool bindsTo(std::uint32_t cluster, std::uint32_t subcluster, std::uint32_t coreIndex) = 0;
-    virtual DataPrefetchHandlerInterface* createHandler(DataPrefetchCacheInterface* core) = 0;
-};
 
 // A handler that prefetches nothing.
 class DataPrefetchHandler : public virtual DataPrefetchHandlerInterface {

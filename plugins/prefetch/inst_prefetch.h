@@ -2,37 +2,9 @@
 #pragma once
 
 #include "plugins/generic_plugin.h"
+#include "plugins/prefetch/prefetch_interfaces.h"
 
 #include <cstdint>
-
-// The core's instruction cache as the prefetcher sees it; the core owns it.
-class InstPrefetchCacheInterface {
-public:
-    virtual ~InstPrefetchCacheInterface() = default;
-    virtual bool lookup(std::uint64_t address, std::int32_t passThrough) = 0;
-    virtual void prefetch(std::uint64_t address, std::int32_t passThrough) = 0;
-};
-
-// The core calls release() when it is done and never touches the handler again;
-// release() destroys the handler.
-class InstPrefetchHandlerInterface {
-public:
-    virtual void release() = 0;
-    virtual void instructionFetch(std::uint64_t address, std::int32_t codeType, std::uint64_t nextAddress,
-                                  std::int32_t nextCodeType, bool nextKnown, bool extraFlag,
-                                  std::uint32_t extraValue) = 0;
-
-protected:
-    virtual ~InstPrefetchHandlerInterface() = default;
-};
-
-class InstPrefetchPluginInterface {
-public:
-    static constexpr const char* kInterfaceName = "InstPrefetchPluginInterface";
-    virtual ~InstPrefetchPluginInterface() = default;
-    virtual InstPrefetchHandlerInterface* createHandler(InstPrefetchCacheInterface* core, std::uint32_t depth,
-                                                        std::int32_t passThrough, std::uint32_t lineSize) = 0;
-};
 
 class InstPrefetchHandler final : public virtual InstPrefetchHandlerInterface {
 public:

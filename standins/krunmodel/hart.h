@@ -74,6 +74,25 @@ constexpr unsigned kIrqLines = 128;
 // outside direct memory, system instructions, slow data accesses, the last instructions of a budget).
 enum class Interpreter : uint8_t { Blocks, Reference };
 
+// What the next instruction of a hart depends on: the architectural state, the core-private
+// interrupt controller and timer, the input levels and the counts. A checkpoint holds this.
+struct HartState {
+    uint32_t x[32] = {};
+    uint32_t pc = 0;
+    uint8_t mode = 3; // Mode
+    uint32_t mstatus = 0, mie = 0, mtvec = 0, mepc = 0, mcause = 0, mtval = 0, mscratch = 0, msecure = 0;
+    uint64_t cycle = 0, instret = 0;
+    uint32_t irqLevel[kIrqLines / 32] = {}, irqEnable[kIrqLines / 32] = {}, irqClaimed[kIrqLines / 32] = {};
+    bool nmiLevel = false, nmiPending = false, msip = false;
+    uint64_t mtime = 0, mtimecmp = ~0ull;
+    bool sleeping = false, lockedUp = false, exited = false;
+    int32_t exitCode = 0;
+    bool reserved = false;
+    uint32_t reservation = 0;
+    uint32_t lastTrapTarget = 0;
+    uint64_t lastTrapInstret = ~0ull;
+};
+
 struct HartConfig {
     uint32_t resetVector = 0;
     uint32_t hartId = 0;
@@ -93,6 +112,11 @@ public:
 
     // Architectural reset: pc at the reset vector, machine mode, counters and caches cleared.
     void reset();
+
+    // Between runs only. A state the hart cannot be in (an unknown mode) is refused with false
+    // and changes nothing; otherwise the next run goes on from it, with every cache dropped.
+    HartState saveState() const;
+    bool restoreState(const HartState& state);
 
     // Executes up to `budget` instructions (a trapping instruction counts as one).
     StopReason run(uint64_t budget);

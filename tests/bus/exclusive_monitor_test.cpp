@@ -502,7 +502,7 @@ TEST(ExclusiveMonitor, DebugViewShowsTheNineParametersWithTheValuesInUse) {
     // Integers: the value in use, so the capped monitor count and not the one asked for.
     const Row rows[] = {
         {"enable_component", veyapi::DEXAM_PARAM_BOOL, 0, 0, 1, 0},
-        {"number_of_monitors", veyapi::DEXAM_PARAM_INT, 1, 4294967295, 8, kMaxMonitors},
+        {"number_of_monitors", veyapi::DEXAM_PARAM_INT, 1, kMaxMonitors, 8, kMaxMonitors},
         {"log2_granule_size", veyapi::DEXAM_PARAM_INT, 0, 11, 0, 6},
         {"match_access_width", veyapi::DEXAM_PARAM_BOOL, 0, 0, 0, 1},
         {"monitor_non_excl_stores", veyapi::DEXAM_PARAM_BOOL, 0, 0, 0, 0},

@@ -387,6 +387,30 @@ TEST_F(PluginLibraries, EnvironmentValuesReachTheirInstanceOnceAndOutOfRangeValu
                      "release PROBE.A;release PROBE.B;release PROBE.C;");
 }
 
+// Numbers from the environment are read as the command line reads them: base prefixes, and a
+// leading '-' for a negative value (here clamped to the parameter's range, so it shows).
+TEST_F(PluginLibraries, EnvironmentNumbersAreReadAsOnTheCommandLine) {
+    struct Case {
+        const char* text;
+        const char* made;
+        const char* warning;
+    } cases[] = {
+        {"-2", "7=1", "Warning: PROBE.P.depth: value -2 is outside 1..64; 1 is used\n"},
+        {"-0x10", "7=1", "Warning: PROBE.P.depth: value -16 is outside 1..64; 1 is used\n"},
+        {"0x10", "7=16", ""},
+        {"010", "7=8", ""},
+        {"+5", "7=5", ""},
+        {"5x", "7=4", "Warning: Invalid value |depth=5x| for PROBE.P is ignored\n"},
+        {"-", "7=4", "Warning: Invalid value |depth=-| for PROBE.P is ignored\n"},
+    };
+    for (const Case& c : cases) {
+        setenv("PLR_PLUGINS", ("|depth=" + std::string(c.text) + "|P=" + path_).c_str(), 1);
+        Loaded l = load();
+        EXPECT_EQ(instantiate(l, {}), c.warning) << c.text;
+        EXPECT_EQ(log(), "make PROBE.P: " + std::string(c.made) + " 8=none;release PROBE.P;") << c.text;
+    }
+}
+
 TEST_F(PluginLibraries, TheHundredAndSecondInstanceOfANameIsRefused) {
     std::string list;
     for (int i = 0; i < 102; ++i) list += "P=" + path_ + ";";

@@ -158,6 +158,37 @@ public:
 
 } // namespace
 
+// Timers armed before a restore (the devices' own, restored just before the clock) keep the
+// time they had left: they do not all fall due at the restored instant.
+TEST(SchedulerCheckpoint, ArmedTimersKeepTheirRemainingTimeAcrossARestore) {
+    MemoryStreams streams;
+    {
+        veyapi::CAInterfaceRegistry checkpoints("checkpoints");
+        StandaloneSchedulerControlInterface control(nullptr, &checkpoints);
+        sched_test::FnTimerCallback cb([] { return uint64_t{0}; });
+        std::unique_ptr<v0_scheduler::Timer> t(control.scheduler().newTimer("t", &cb));
+        t->schedule(5000);
+        control.scheduler().go();
+        auto* cpi = static_cast<cp::CheckpointInterface*>(checkpoints.ObtainInterface("CheckpointInterface0", 0, nullptr));
+        ASSERT_TRUE(cpi->save(&streams));
+    }
+    veyapi::CAInterfaceRegistry checkpoints("checkpoints");
+    StandaloneSchedulerControlInterface control(nullptr, &checkpoints);
+    StandaloneScheduler& s = control.scheduler();
+    std::vector<uint64_t> fired;
+    sched_test::FnTimerCallback early([&] { fired.push_back(s.currentTime()); return uint64_t{0}; });
+    sched_test::FnTimerCallback late([&] { fired.push_back(s.currentTime()); return uint64_t{0}; });
+    std::unique_ptr<v0_scheduler::Timer> a(s.newTimer("a", &early)), b(s.newTimer("b", &late));
+    a->schedule(100);
+    b->schedule(300);
+    auto* cpi = static_cast<cp::CheckpointInterface*>(checkpoints.ObtainInterface("CheckpointInterface0", 0, nullptr));
+    ASSERT_TRUE(cpi->restore(&streams));
+    EXPECT_EQ(s.currentTime(), 5000u);
+    EXPECT_EQ(a->remainingTicks(), 100u);
+    s.go();
+    EXPECT_EQ(fired, (std::vector<uint64_t>{5100, 5300}));
+}
+
 TEST(SchedulerCheckpoint, SavesAndRestoresTimeRateQuantumAndLatency) {
     veyapi::CAInterfaceRegistry checkpoints("checkpoints");
     StandaloneSchedulerControlInterface control(nullptr, &checkpoints);

@@ -104,8 +104,9 @@ TEST_P(TimerRate, EveryExpiryReachesTheFirmware) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(uart, m, std::regex("timer interrupts in 100 ms: ([0-9]+)\n"))) << uart;
     const int taken = std::stoi(m[1]);
+    // MTIME moves in steps of 40 us at the core's slice ends: the window is exact to 1%.
     EXPECT_GE(taken, c.expected * 99 / 100) << uart;
-    EXPECT_LE(taken, c.expected + 2) << uart;
+    EXPECT_LE(taken, c.expected * 101 / 100) << uart;
     frontend_test::removeScratch(run);
 }
 

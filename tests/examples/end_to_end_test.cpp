@@ -10,11 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <optional>
 #include <regex>
 #include <string>
@@ -183,6 +186,89 @@ TEST(BoardRunWithCorePlugins, PluginsReachTheCoreOnTheBoard) {
         at = found + text.size();
     }
     EXPECT_NE(run.out.find("DataPrefetch.DataPrefetch: "), std::string::npos);
+    frontend_test::removeScratch(run);
+}
+
+// Firmware whose instruction mix is known (tests/examples/firmware/instruction_mix.S) under a
+// CPI file that gives its classes their own CPI: the cycle total is exactly the sum worked
+// out by hand. The one instruction that traps is fetched and costs cycles without retiring,
+// so the plug-in prices it too.
+TEST(BoardRunWithCorePlugins, ACpiFileGivesTheExactCycleTotalOfAKnownInstructionMix) {
+    const std::string firmware = std::string(VP_BOARD_FIRMWARE_DIR) + "/instruction_mix.elf";
+    const auto totals = [](const std::string& out, const char* label) {
+        const size_t at = out.find(label);
+        return at == std::string::npos ? -1LL : std::atoll(out.c_str() + at + std::strlen(label));
+    };
+    std::vector<std::string> args = {"-a", firmware, "--stat"};
+    const std::vector<std::string> common = commonArgs(false);
+    args.insert(args.end(), common.begin(), common.end());
+
+    // Retired: 5 set-up instructions, 1000 rounds of 4, the handler's 4, the exit's 3 and the
+    // semihosting call's 3; the trapping instruction takes a cycle of its own.
+    const ProgramRun plain = frontend_test::runNamedProgram(kProgram, args);
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(totals(plain.out, "Total instructions executed:"), 4015) << plain.out;
+    EXPECT_EQ(totals(plain.out, "Total cycles executed:"), 4016) << plain.out;
+    frontend_test::removeScratch(plain);
+
+    args.insert(args.end(), {"-C", "CPI.CPIPerClass.cpi_file=mix.cpi"});
+    const ProgramRun run = frontend_test::runNamedProgram(
+        kProgram, args, {"PLR_PLUGINS=<<internal><CPIPerClass>>"},
+        {{"mix.cpi", "Defaults ISet=* Cpi=1\n"
+                     "DefineClass Mul Mask=0xFE00707F Value=0x02000033 ISet=K32\n"
+                     "DefineClass AddI Mask=0x707F Value=0x13 ISet=K32\n"
+                     "DefineClass CAddI Mask=0xE003 Value=0x0001 ISet=Quibb\n"
+                     "DefineClass ReadOnlyWrite Mask=0xFFFFFFFF Value=0xC0001073 ISet=K32\n"
+                     "DefineCpi Mul ISet=K32 Cpi=7\n"
+                     "DefineCpi AddI ISet=K32 Cpi=3\n"
+                     "DefineCpi CAddI ISet=Quibb Cpi=0.5\n"
+                     "DefineCpi ReadOnlyWrite ISet=K32 Cpi=40\n"}});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("CPIPerClassPlugin: constructed - CPI file loaded correctly\n"), std::string::npos);
+    EXPECT_EQ(totals(run.out, "Total instructions executed:"), 4015) << run.out;
+    // 4016 cycles at one each, then: 1000 mul at 7 (+6000), 1000 c.addi at 0.5 (-500), 1006 addi
+    // at 3 (+2012: la's, the two counters', the loop's, the exit's two, the handler's) and the
+    // trapping write at 40 (+39).
+    EXPECT_EQ(totals(run.out, "Total cycles executed:"), 4016 + 6000 - 500 + 2012 + 39) << run.out;
+    frontend_test::removeScratch(run);
+}
+
+// --disassemble shows the bytes under the image's data symbols as data (read-only tables and
+// strings the linker placed among the code) and every function as instructions.
+TEST(BoardDisassembly, DataSymbolsAreShownAsData) {
+    const krun::ElfImage image = krun::ElfImage::readFile(examplePath("hello"));
+    const ProgramRun run = frontend_test::runNamedProgram(kProgram, {"-a", examplePath("hello"), "--disassemble"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::map<uint32_t, std::string> lines;  // address -> what follows it
+    const std::regex line("^0x([0-9a-f]{8}):  (.*)$");
+    std::istringstream in(run.out);
+    for (std::string text; std::getline(in, text);) {
+        std::smatch m;
+        if (std::regex_match(text, m, line)) lines[static_cast<uint32_t>(std::stoul(m[1], nullptr, 16))] = m[2];
+    }
+    const auto isData = [](const std::string& text) {
+        return text.rfind(".word ", 0) == 0 || text.rfind(".half ", 0) == 0 || text.rfind(".byte ", 0) == 0;
+    };
+    auto code = std::find_if(image.segments().begin(), image.segments().end(),
+                             [](const krun::ElfSegment& s) { return (s.flags & 1) != 0; });
+    ASSERT_NE(code, image.segments().end());
+    const auto inCode = [&](uint32_t a) { return a >= code->address && a - code->address < code->fileSize; };
+    unsigned objects = 0, functions = 0;
+    for (const krun::ElfSymbol& s : image.symbols()) {
+        if (!inCode(s.value)) continue;
+        if (s.type == 1 && s.size != 0) {
+            ++objects;
+            for (auto it = lines.lower_bound(s.value); it != lines.end() && it->first < s.value + s.size; ++it)
+                EXPECT_TRUE(isData(it->second)) << s.name << " at 0x" << std::hex << it->first << ": " << it->second;
+            EXPECT_EQ(lines.count(s.value), 1u) << s.name;
+        } else if (s.type == 2) {
+            ++functions;
+            ASSERT_EQ(lines.count(s.value), 1u) << s.name;
+            EXPECT_FALSE(isData(lines[s.value])) << s.name << ": " << lines[s.value];
+        }
+    }
+    EXPECT_GT(objects, 0u) << "hello keeps read-only objects among its code";
+    EXPECT_GT(functions, 0u);
     frontend_test::removeScratch(run);
 }
 

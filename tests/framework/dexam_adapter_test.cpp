@@ -10,7 +10,6 @@
 
 #include <cstring>
 #include <functional>
-#include <limits>
 #include <map>
 #include <string>
 
@@ -19,8 +18,8 @@ using kestel::DexamBase;
 
 namespace {
 
-constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+using kestel::parameter_table::kMax;
+using kestel::parameter_table::kMin;
 
 // A child target with two integer parameters and one string parameter whose
 // values live in a map.

@@ -1,6 +1,7 @@
 #include "model_device.h"
 
 #include "bus/bus_component_factories.h"
+#include "bus/register_bank_port.h"
 #include "engine/scheduler_component_factories.h"
 #include "framework/component_catalogue.h"
 #include "framework/port_table.h"
@@ -55,9 +56,8 @@ constexpr ParameterDef kParameters[] = {
     {0x1003, "label", DEXAM_PARAM_STRING, "Free text", true, 0, 0, 0, "model", parameterField<&D::label>},
 };
 
-constexpr FixedChildParameter kWindow[] = {{"size", "4096"}};
 constexpr SubInstanceDef kSubInstances[] = {
-    {"busslave", pv::newBusSlaveFactory, {}, kWindow},
+    {"busslave", pv::newBusSlaveFactory, {}, pv::kWindow4K},
     {"timer", kestel::newClockTimerFactory, {}, {}},
 };
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <limits>
 
 using namespace kestel;
 using veyapi::DEXAM_PARAM_BOOL;
@@ -14,8 +13,8 @@ using veyapi::DexamParameterInfo_t;
 
 namespace {
 
-constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+using kestel::parameter_table::kMax;
+using kestel::parameter_table::kMin;
 
 // A small tree: Board{dev: Device{busslave: Slave, clk: (empty)}, plain: Slave}.
 constexpr ParameterDef kSlaveParams[] = {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <unistd.h>
-#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,8 +13,8 @@ using namespace veyapi;
 
 namespace {
 
-constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+using kestel::parameter_table::kMax;
+using kestel::parameter_table::kMin;
 
 class TestDevice : public TableComponent {
 public:
@@ -177,13 +177,41 @@ TEST(TableComponentParameters, FunctionsRejectUnknownIdsAndNullValues) {
     EXPECT_EQ(d.parameter_read_func(0x10000002, &v), DEXAM_STATUS_OK);
     EXPECT_EQ(v, 1);  // a boolean written as 5 reads back as 1
 
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(d.parameter_write_func(0x10000099, &v), DEXAM_STATUS_GeneralError);
-    EXPECT_EQ(d.parameter_read_string_func(0x10000001, nullptr), DEXAM_STATUS_GeneralError);  // not a string
-    EXPECT_EQ(d.parameter_write_func(0x10000001, nullptr), DEXAM_STATUS_IllegalArgument);    // prints nothing
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "error: Component__TestDevice::parameter_write_func: undefined parameter id '0x10000099'\n"
-              "error: Component__TestDevice::parameter_read_string_func: undefined parameter id '0x10000001'\n");
+    // A null value pointer answers 3 whatever the id, without a message; an id the function does
+    // not know (an unknown one, or one of another type) answers 1 with its line.
+    std::string text = "t";
+    const std::string undefined = "error: Component__TestDevice::%s: undefined parameter id '0x%08x'\n";
+    struct Case {
+        const char* function;
+        uint32_t id;
+        bool null;
+        DexamReturn_t status;
+    } cases[] = {
+        {"parameter_read_func", 0x10000099, true, DEXAM_STATUS_IllegalArgument},
+        {"parameter_write_func", 0x10000099, true, DEXAM_STATUS_IllegalArgument},
+        {"parameter_read_string_func", 0x10000099, true, DEXAM_STATUS_IllegalArgument},
+        {"parameter_write_string_func", 0x10000099, true, DEXAM_STATUS_IllegalArgument},
+        {"parameter_write_func", 0x10000001, true, DEXAM_STATUS_IllegalArgument},
+        {"parameter_read_string_func", 0x10000001, true, DEXAM_STATUS_IllegalArgument},
+        {"parameter_read_func", 0x10000099, false, DEXAM_STATUS_GeneralError},
+        {"parameter_write_func", 0x10000099, false, DEXAM_STATUS_GeneralError},
+        {"parameter_read_string_func", 0x10000001, false, DEXAM_STATUS_GeneralError},  // not a string
+        {"parameter_write_string_func", 0x10000099, false, DEXAM_STATUS_GeneralError},
+    };
+    for (const Case& c : cases) {
+        const std::string f = c.function;
+        testing::internal::CaptureStdout();
+        DexamReturn_t status = DEXAM_STATUS_OK;
+        if (f == "parameter_read_func") status = d.parameter_read_func(c.id, c.null ? nullptr : &v);
+        if (f == "parameter_write_func") status = d.parameter_write_func(c.id, c.null ? nullptr : &v);
+        if (f == "parameter_read_string_func") status = d.parameter_read_string_func(c.id, c.null ? nullptr : &text);
+        if (f == "parameter_write_string_func") status = d.parameter_write_string_func(c.id, c.null ? nullptr : &text);
+        char line[200];
+        std::snprintf(line, sizeof line, undefined.c_str(), c.function, c.id);
+        EXPECT_EQ(status, c.status) << f << " " << std::hex << c.id;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.null ? std::string() : std::string(line))
+            << f << " " << std::hex << c.id;
+    }
     EXPECT_EQ(d.depth, 16);
 
     EXPECT_EQ(d.parameterIdByName("name"), 0x10000003u);

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <string>
 
@@ -13,8 +12,8 @@ using namespace veyapi;
 
 namespace {
 
-constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+using kestel::parameter_table::kMax;
+using kestel::parameter_table::kMin;
 
 // Board{dev: Device{busslave: Slave (size hidden and fixed to 4096)}, plain: Slave}
 class Leaf : public TableComponent {
@@ -33,6 +32,7 @@ public:
            const TableComponentDef& def)
         : TableComponent(name, context, values, def) {
         bindParameterFields(this);
+        bindControlBehaviours();
         constructSubInstances();
         intakeParameters();
     }
@@ -55,6 +55,7 @@ Leaf::Leaf(const std::string& name, kestel::SimulationContext* context, const ke
            const TableComponentDef& def)
     : TableComponent(name, context, values, def) {
     bindParameterFields(this);
+    bindControlBehaviours();
     constructSubInstances();
     intakeParameters();
 }
@@ -88,6 +89,7 @@ constexpr ComponentDef kBoard{"Board", "11.3.30", "board", "", {}, kBoardSubs, n
 const TableComponentDef kBoardFrame{kBoard, {}, {}};
 kestel::ComponentBase* newBoard(const std::string& n, kestel::SimulationContext* c, const kestel::Params& v) {
     auto* board = new TableComponent(n, c, v, kBoardFrame);
+    board->bindControlBehaviours();
     board->constructSubInstances();
     board->intakeParameters();
     return board;
@@ -180,6 +182,15 @@ TEST(ParamTreeFlow, DebuggerSeesChildrenThroughTheParentsFilters) {
     kestel::DexamInterfaceMap again;
     board->populateDexamMap(again, "");
     EXPECT_EQ(again.at("board.dev"), map.at("board.dev"));
+
+    // Terminate frees them with the children's adapters they view; a second one finds none.
+    ASSERT_EQ(board->parameterProxyCount(), 1u);
+    auto& control = static_cast<kestel::KestelControlProtocol&>(*board->findPort("$control"));
+    control.terminate();
+    EXPECT_EQ(board->parameterProxyCount(), 0u);
+    EXPECT_EQ(dev.dexamAdapter(), nullptr);
+    control.terminate();
+    EXPECT_EQ(board->parameterProxyCount(), 0u);
 }
 
 TEST(ParamTreeFlow, FactoryListMatchesTheTree) {

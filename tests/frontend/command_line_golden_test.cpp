@@ -243,7 +243,7 @@ const std::vector<Case> kCases = {
      1,
      {{"bad.cfg", "cpu0.level\n=5\nnope.x=1\nram.size=zz\nuart0.unbuffered=maybe\ncpu0.level=256\ncpu0.clock_hz=\n"
                   "uart0.out_file=" + longValue(1025) + "\n"
-                  "uart0.banner=" + longValue(1024) + "\nram.hidden_seed=1\ncpu0.clock_hz=99999999999999999999\n"
+                  "uart0.banner=" + longValue(1025) + "\nram.hidden_seed=1\ncpu0.clock_hz=99999999999999999999\n"
                   "cpu0.level=-\nram.size=0x\n" + std::string("uart0.banner=ab\0cd\n", 19) +
                   "uart0.out_file=" + longValue(1023) + "\n"}}},
     {"range_edges", {"-C", "cpu0.level=255", "-C", "cpu0.cpi=0", "-C", "ram.size=0xFFFFFFFFFFFFFFFF", "-C",
@@ -252,7 +252,7 @@ const std::vector<Case> kCases = {
      "", "", 0},
     {"command_line_errors_all_reported",
      {"-C", "nope.x=1", "-C", "ram.size=zz", "-C", "cpu0.level=0x100", "-C", "uart0.unbuffered=", "-C",
-      "cpu0.clock_hz= ", "-C", "uart0.banner=" + longValue(1024), "-l"}, "",
+      "cpu0.clock_hz= ", "-C", "uart0.banner=" + longValue(1025), "-l"}, "",
      "--parameter: error in parameter 'cpu0.clock_hz' specification: invalid integer value\n"
      "--parameter: error in parameter 'cpu0.level' specification: value is out of range\n"
      "--parameter: parameter 'nope.x' not found\n"

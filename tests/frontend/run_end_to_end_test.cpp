@@ -296,11 +296,12 @@ TEST(EndToEndCheckpoint, SaveThenRestore) {
     expectRun({"missing_checkpoint_directory", {"-r", "nowhere"},
                "Error: Cannot access checkpoint directory 'nowhere'. Unable to restore.\n", "", 1},
               false);
-    // A save that cannot be written fails the program; the directory is not created.
+    // A save that cannot be written fails the program before the run, so that the run's state
+    // is not lost to it; the directory is not created.
     expectRun({"save_into_a_missing_directory", {"-a", "hello.bin", "-s", "nowhere"},
-               "hi\n" + kReason + "Simulation stopped\nError: Cannot access checkpoint directory 'nowhere'. Unable to "
-                                  "save.\n",
-               "", 1, {kHello}, {}, {}, {"nowhere"}});
+               "Error: Cannot access checkpoint directory 'nowhere'. Unable to save.\n", "", 1, {kHello}, {}, {},
+               {"nowhere"}},
+              false);
 }
 
 }  // namespace

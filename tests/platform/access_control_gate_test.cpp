@@ -61,7 +61,7 @@ TEST(AccessControlGate, PassesOrRefusesByPowerStatusAndExternalGate) {
     } steps[] = {
         {"open after reset", None, 0, true, 0, Signal::Clear},
         {"master domain off", Master, 0x01, false, 1, Signal::Set},
-        {"the refusal is kept for the route", None, 0, false, 1, Signal::Set},
+        {"a second refused access asks no second time", None, 0, false, 1, Signal::Set},
         {"master on again", Master, 0x40, true, 1, Signal::Clear},
         {"slave domain in retention", Slave, 0x02, false, 2, Signal::Set},
         {"status above the low 8 bits ignored", Slave, 0x140, true, 2, Signal::Clear},
@@ -115,4 +115,22 @@ TEST(AccessControlGate, ResetReopensTheGate) {
     control(*rig.acg).reset(0);
     EXPECT_TRUE(rig.passes());
     EXPECT_EQ(rig.wake.level(), Signal::Clear);
+}
+
+// A core probes for direct memory before it loads. The probe is no access: it is refused
+// without asking for the wake-up, so the load that follows is the one that asks and fails,
+// even where the domain comes up at once (here the test powers it up on the request).
+TEST(AccessControlGate, AProbeForDirectMemoryAsksForNoWakeUp) {
+    GateRig rig;
+    rig.slave.setValue(0x01);
+    pv::TransactionAttributes a;
+    a.flags = pv::attr::Privileged;
+    pv::MemoryRegionGrant grant;
+    EXPECT_FALSE(rig.cpu.gen->probe(false, a, nullptr, 0x40, &grant) && grant.valid());
+    EXPECT_EQ(rig.wakeSets(), 0) << "the probe asked for nothing";
+    EXPECT_FALSE(rig.passes()) << "the access asks, and fails";
+    EXPECT_EQ(rig.wakeSets(), 1);
+    rig.slave.setValue(0x40);
+    EXPECT_TRUE(rig.passes());
+    EXPECT_TRUE(rig.cpu.gen->probe(false, a, nullptr, 0x40, &grant)) << "an open gate grants";
 }

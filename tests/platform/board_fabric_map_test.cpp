@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <span>
 #include <string>
@@ -335,46 +336,174 @@ TEST(BoardFabricMap, ADmaCopyReachesMemoryOnEveryPlatformType) {
     }
 }
 
-// A non-secure unprivileged master must not reach the secure control registers; a secure
-// privileged one reaches them, and the refused write changes nothing.
-struct GuardedBlock {
-    int platformType;
-    uint64_t address;
+// Register blocks the board maps at a secure address only refuse every non-secure master,
+// privileged or not, with gating on or off; a secure master and a debugger are served. The
+// board's own secure view aborts; the subsystem's answer follows its SECRESPCFG (bit 0 set:
+// abort, else read as zero and drop the write). A refused write leaves the register as it was.
+struct SecureOnlyRegister {
+    std::vector<int> platformTypes;
+    uint64_t address;  // a writable register of the block
+    uint32_t value;    // a value the register takes from a secure write
     const char* what;
+    uint32_t readBack = 0;  // what it then reads, where that is not the value
+    bool on(int type) const {
+        return std::find(platformTypes.begin(), platformTypes.end(), type) != platformTypes.end();
+    }
 };
 
-void checkRefused(const GuardedBlock& b) {
-    SCOPED_TRACE(std::string(b.what) + " at " + hex(b.address) + " on platform_type " + std::to_string(b.platformType));
-    BoardRig rig({b.platformType, false});
-    ASSERT_TRUE(rig.board);
-    const uint32_t before = static_cast<uint32_t>(rig.cpu.read(b.address));
-    ASSERT_TRUE(rig.cpu.ok) << "a secure privileged read";
-    rig.cpu.attributes(true, false);
-    rig.cpu.write(b.address, ~before);
-    EXPECT_FALSE(rig.cpu.ok) << "a non-secure unprivileged write";
-    rig.cpu.read(b.address);
-    EXPECT_FALSE(rig.cpu.ok) << "a non-secure unprivileged read";
-    rig.cpu.attributes(false, true);
-    EXPECT_EQ(rig.cpu.read(b.address), before) << "the refused write changed nothing";
+const SecureOnlyRegister kSecureOnly[] = {
+    {{0}, 0x58007030, 0x00000004, "board secure control APBSELCTRL0"},
+    {{0}, 0x5800A000, 0x00000001, "board secure control SRAM_CTRL", 0x00000005},
+    {{0}, 0x58008008, 0x00000100, "board secure control FLASH_WMK_RBAR"},
+    {{1, 2}, 0x50080070, 0x00000001, "subsystem secure control APBNSPPC0"},
+    {{1, 2}, 0x500800D0, 0x00010000, "subsystem secure control NSMSCEXP"},
+    {{1, 2}, 0x50081000, 0x00001234, "secure watchdog LOAD"},
+    {{1, 2}, 0x5002E000, 0x00001234, "slow watchdog LOAD"},
+    {{1, 2}, 0x50083018, 0x00000001, "internal SRAM 0 MPC BLK_IDX"},
+    {{1, 2}, 0x5002110C, 0x0000005A, "system control GRETREG"},
+    {{1, 2}, 0x58007018, 0x00000001, "expansion SRAM 1 MPC BLK_IDX"},
+    {{2}, 0x50022050, 0x0000005A, "sys_ppu PPU_FUNRR"},
+    {{2}, 0x5002A050, 0x0000005A, "ram0_ppu PPU_FUNRR"},
+};
+
+// Read-only blocks: a non-secure read must not show their contents.
+const SecureOnlyRegister kSecureOnlyIdentity[] = {
+    {{2}, 0x5001FFE0, 0, "CPU identity PID0"},
+    {{1, 2}, 0x50020FE0, 0, "system information PID0"},
+};
+
+TEST(BoardFabricMap, SecureOnlyRegisterBlocksRefuseNonSecureMasters) {
+    struct Master {
+        const char* what;
+        bool nonSecure, privileged;
+    };
+    const Master kNonSecure[] = {{"non-secure privileged", true, true}, {"non-secure unprivileged", true, false}};
+    for (int type : {0, 1, 2})
+        for (bool gating : {false, true})
+            for (uint32_t secResp : {0u, 1u}) {
+                if (type == 0 && secResp) continue;  // the board's view has no such register
+                SCOPED_TRACE("platform_type " + std::to_string(type) + (gating ? ", gating on" : ", gating off") +
+                             ", SECRESPCFG " + std::to_string(secResp));
+                BoardRig rig({type, false, false, gating});
+                ASSERT_TRUE(rig.board);
+                if (type != 0) {
+                    rig.cpu.write(0x50080010, secResp);
+                    ASSERT_TRUE(rig.cpu.ok);
+                }
+                const bool aborts = type == 0 || secResp;
+                for (const SecureOnlyRegister& r : kSecureOnly) {
+                    if (!r.on(type)) continue;
+                    SCOPED_TRACE(std::string(r.what) + " at " + hex(r.address));
+                    rig.cpu.attributes(false, true);
+                    const uint32_t before = static_cast<uint32_t>(rig.cpu.read(r.address));
+                    ASSERT_TRUE(rig.cpu.ok) << "a secure privileged read";
+                    ASSERT_NE(before, r.value);
+                    for (const Master& m : kNonSecure) {
+                        SCOPED_TRACE(m.what);
+                        rig.cpu.attributes(m.nonSecure, m.privileged);
+                        rig.cpu.write(r.address, r.value);
+                        EXPECT_EQ(rig.cpu.ok, !aborts) << "write";
+                        const uint32_t seen = static_cast<uint32_t>(rig.cpu.read(r.address));
+                        EXPECT_EQ(rig.cpu.ok, !aborts) << "read";
+                        if (!aborts) {
+                            EXPECT_EQ(seen, 0u) << "reads as zero";
+                        }
+                        rig.cpu.attributes(false, true);
+                        EXPECT_EQ(rig.cpu.read(r.address), before) << "the refused write changed nothing";
+                    }
+                    rig.cpu.attributes(true, true);
+                    EXPECT_EQ(static_cast<uint32_t>(rig.cpu.read(r.address, 2, true)), before) << "a debugger reads it";
+                    rig.cpu.attributes(false, true);
+                    rig.cpu.write(r.address, r.value);
+                    EXPECT_TRUE(rig.cpu.ok);
+                    EXPECT_EQ(rig.cpu.read(r.address), r.readBack ? r.readBack : r.value)
+                        << "a secure privileged write is taken";
+                }
+                for (const SecureOnlyRegister& r : kSecureOnlyIdentity) {
+                    if (!r.on(type)) continue;
+                    SCOPED_TRACE(std::string(r.what) + " at " + hex(r.address));
+                    rig.cpu.attributes(false, true);
+                    const uint32_t id = static_cast<uint32_t>(rig.cpu.read(r.address));
+                    ASSERT_NE(id, 0u);
+                    rig.cpu.attributes(true, true);
+                    const uint32_t seen = static_cast<uint32_t>(rig.cpu.read(r.address));
+                    EXPECT_EQ(rig.cpu.ok, !aborts);
+                    EXPECT_EQ(seen, aborts ? 0xEEEEEEEEu : 0u);
+                    EXPECT_EQ(rig.cpu.read(r.address - 0x10000000), id) << "the non-secure alias serves it";
+                    EXPECT_TRUE(rig.cpu.ok);
+                }
+            }
 }
 
-TEST(BoardFabricMap, NonSecureUnprivilegedAccessToTheSecureControlBlockIsRefused) {
-    const GuardedBlock kBlocks[] = {
-        {0, 0x58007000, "the board's secure control block"},
-        {1, 0x50080000, "the subsystem's secure control block"},
-        {2, 0x50080000, "the subsystem's secure control block"},
+// The DMA controllers join the subsystem behind its gating and, on type 0, skip the board's
+// gating altogether; they meet the same secure-view rule. A DMA transfer into a secure-only
+// register leaves it unchanged: the board's view aborts the transfer, the subsystem's drops
+// the write as its SECRESPCFG says.
+TEST(BoardFabricMap, DmaTransfersCannotWriteSecureOnlyRegisters) {
+    struct DmaCase {
+        int platformType;
+        const char* dma;
+        uint64_t registers, from, target;
+        bool aborts;
     };
-    for (const GuardedBlock& b : kBlocks) checkRefused(b);
+    const DmaCase kCases[] = {
+        {0, "dma0", 0x50018000, 0x30000100, 0x58007030, true},   // APBSELCTRL0, through the secure aliases
+        {2, "dma1", 0x40111000, 0x28000100, 0x5002110C, false},  // system control GRETREG
+        {2, "dma3", 0x50113000, 0x28000100, 0x50080070, false},  // APBNSPPC0
+    };
+    for (bool gating : {false, true})
+        for (const DmaCase& c : kCases) {
+            SCOPED_TRACE(std::string(c.dma) + " to " + hex(c.target) + " on platform_type " +
+                         std::to_string(c.platformType) + (gating ? ", gating on" : ", gating off"));
+            BoardRig rig({c.platformType, false, false, gating});
+            ASSERT_TRUE(rig.board);
+            const uint32_t before = static_cast<uint32_t>(rig.cpu.read(c.target));
+            rig.cpu.write(c.from, 0x5);
+            rig.cpu.write(c.registers + dma_test::kConfiguration, 1);
+            rig.cpu.write(c.registers + dma_test::src(0), c.from);
+            rig.cpu.write(c.registers + dma_test::dst(0), c.target);
+            rig.cpu.write(c.registers + dma_test::lli(0), 0);
+            rig.cpu.write(c.registers + dma_test::ctl(0), dma_test::Control{.count = 1}.word());
+            rig.cpu.write(c.registers + dma_test::cfg(0), dma_test::config(0));
+            ASSERT_TRUE(rig.cpu.ok) << "the controller is programmed";
+            rig.run(100 * counting_test::kUs);
+            EXPECT_EQ(rig.cpu.read(c.registers + dma_test::kRawError), c.aborts ? 1u : 0u);
+            EXPECT_EQ(rig.cpu.read(c.target), before) << "the register is unchanged";
+        }
 }
 
-// System control checks no attribute itself; the subsystem's router in front of its
-// secure-alias window refuses the non-secure access.
-TEST(BoardFabricMap, NonSecureUnprivilegedAccessToSystemControlIsRefused) {
-    const GuardedBlock kBlocks[] = {
-        {1, 0x50021000, "system control"},
-        {2, 0x50021000, "system control"},
-    };
-    for (const GuardedBlock& b : kBlocks) checkRefused(b);
+// Where the map has a non-secure alias, a non-secure privileged master reaches the block
+// there: the non-secure views of both secure control blocks, and a subsystem timer once
+// secure software opens its PPC slot.
+TEST(BoardFabricMap, NonSecureAliasesServeNonSecureMasters) {
+    for (bool gating : {false, true}) {
+        SCOPED_TRACE(gating ? "gating on" : "gating off");
+        {
+            BoardRig rig({0, false, false, gating});
+            ASSERT_TRUE(rig.board);
+            rig.cpu.attributes(true, true);
+            rig.cpu.write(0x48007030, 0x3);  // AHBNSAPCTRL0
+            EXPECT_TRUE(rig.cpu.ok);
+            EXPECT_EQ(rig.cpu.read(0x48007030), 0x3u);
+            EXPECT_TRUE(rig.cpu.ok);
+        }
+        for (int type : {1, 2}) {
+            SCOPED_TRACE("platform_type " + std::to_string(type));
+            BoardRig rig({type, false, false, gating});
+            ASSERT_TRUE(rig.board);
+            rig.cpu.attributes(true, true);
+            rig.cpu.write(0x40080000 + 0x090, 0x1);  // the non-secure view's AHBNSPPPC0 slot, stored as written
+            EXPECT_TRUE(rig.cpu.ok);
+            EXPECT_NE(rig.cpu.read(0x40080FE0), 0u) << "its identification";
+            EXPECT_TRUE(rig.cpu.ok);
+            rig.cpu.attributes(false, true);
+            rig.cpu.write(0x50080070, 0x1);  // APBNSPPC0: timer 0 non-secure
+            rig.cpu.attributes(true, true);
+            rig.cpu.write(0x40000008, 0x1234);
+            EXPECT_TRUE(rig.cpu.ok);
+            EXPECT_EQ(rig.cpu.read(0x40000008), 0x1234u);
+        }
+    }
 }
 
 // On the Brisa side the memories sit behind exclusive monitors and everything else behind the

@@ -21,6 +21,7 @@ struct BoardValues {
     int platformType = 0;
     bool extraPsram = false;
     bool gpioTest = false;
+    bool gating = false;  // the board's DISABLE_GATING cleared
 };
 
 inline kestel::Params boardParams(const BoardValues& v) {
@@ -28,6 +29,7 @@ inline kestel::Params boardParams(const BoardValues& v) {
     p.set("platform_type", static_cast<int32_t>(v.platformType));
     p.set("extra_psram", v.extraPsram);
     p.set("GPIO_test_enable", v.gpioTest);
+    p.set("DISABLE_GATING", !v.gating);
     return p;
 }
 

@@ -1,12 +1,18 @@
 // The core's plug-in host: the registration entries one simulation's cores share, the
 // factories they hand over and the release of everything the plug-ins made.
 #include "standins/krunmodel/component/plugin_host.h"
+#include "standins/krunmodel/component/krun_core.h"
 
 #include "framework/simple_component_registry.h"
 #include "plugins/generic_plugin.h"
+#include "plugins/prefetch/data_prefetch.h"
+#include "plugins/prefetch/inst_prefetch.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -61,6 +67,13 @@ kestel::FactoryRegistrationEntry<I>* entry(kestel::ComponentRegistry& registry) 
              : nullptr;
 }
 
+// A built-in instruction prefetcher instance, as the plug-in manager makes it.
+InstPrefetchFactoryPlugin* instPrefetcher(kestel::GenericPluginFactory<InstPrefetchFactoryPlugin>& factory,
+                                          const char* name) {
+    return static_cast<InstPrefetchFactoryPlugin*>(
+        static_cast<Sylt::v0::PluginInstance*>(factory.Instantiate(name, 0, nullptr)));
+}
+
 } // namespace
 
 TEST(CorePluginHost, CoresShareTheEntriesAndEachGetsItsOwnHandler) {
@@ -91,9 +104,9 @@ TEST(CorePluginHost, CoresShareTheEntriesAndEachGetsItsOwnHandler) {
                                                         "handler for top.cpu1 of Orvel-Q5"}));
 
         // A 32-bit word is a 32-bit code, a compressed parcel the 16-bit one in the low half.
-        EXPECT_EQ(a.executed(0x100, 0x00C58533, false, 0x104), 2.5);
+        EXPECT_EQ(a.executed(0x100, 0x00C58533, false, 0x104, true), 2.5);
         EXPECT_EQ(factory.made[0]->handler->last, (std::pair<std::uint32_t, std::int32_t>{0x00C58533, 0}));
-        EXPECT_EQ(a.executed(0x104, 0xABCD952E, true, 0x106), 2.5);
+        EXPECT_EQ(a.executed(0x104, 0xABCD952E, true, 0x106, false), 2.5);
         EXPECT_EQ(factory.made[0]->handler->last, (std::pair<std::uint32_t, std::int32_t>{0x952E, 1}));
 
         log.events.clear();
@@ -117,7 +130,7 @@ TEST(CorePluginHost, AHandlerThatAnswersNoCyclesLeavesTheCoresOwn) {
     PluginHost host("top.cpu", "Orvel-Q5", 0);
     host.attach(&registry);
     ASSERT_TRUE(entry<CPIPluginInterface>(registry)->registerFactory(&failing, 11, 3, 30));
-    EXPECT_EQ(host.executed(0, 0x13, false, 4), 1.0);
+    EXPECT_EQ(host.executed(0, 0x13, false, 4, false), 1.0);
 }
 
 TEST(CorePluginHost, PrefetchersWorkOnTheCoresCacheModels) {
@@ -125,13 +138,12 @@ TEST(CorePluginHost, PrefetchersWorkOnTheCoresCacheModels) {
     PluginHost host("top.cpu", "Orvel-Q5", 0);
     host.attach(&registry);
     kestel::GenericPluginFactory<InstPrefetchFactoryPlugin> instFactory;
-    auto* inst = static_cast<InstPrefetchFactoryPlugin*>(
-        static_cast<Sylt::v0::PluginInstance*>(instFactory.Instantiate("InstPrefetch.i", 0, nullptr)));
+    auto* inst = instPrefetcher(instFactory, "InstPrefetch.i");
     ASSERT_TRUE(entry<InstPrefetchPluginInterface>(registry)->registerFactory(inst, 11, 3, 30));
     ASSERT_FALSE(host.observesData());
-    host.executed(0x1038, 0x13, false, 0x103C);
+    host.executed(0x1038, 0x13, false, 0x103C, false);
     EXPECT_EQ(host.instructionCache().prefetches, 0u) << "the next instruction is in the fetched line";
-    host.executed(0x103C, 0x13, false, 0x1040);
+    host.executed(0x103C, 0x13, false, 0x1040, false);
     // The next line is not there: the prefetcher runs ahead from it, as deep as the core asked.
     for (uint64_t line = 0x1040; line <= 0x1040 + PluginHost::kInstPrefetchDepth * PluginHost::kLineSize;
          line += PluginHost::kLineSize)
@@ -158,4 +170,104 @@ TEST(CorePluginHost, PrefetchersWorkOnTheCoresCacheModels) {
               "DataPrefetch.d: 1 prefetches issued\nDataPrefetch.d: 0 hits detected on recent prefetches\n");
     inst->Release();
     data->Release();
+}
+
+namespace {
+
+// An instruction prefetcher that records the code types of each fetch it is told of.
+struct FetchLog : InstPrefetchHandlerInterface {
+    void release() override { delete this; }
+    void instructionFetch(std::uint64_t, std::int32_t codeType, std::uint64_t, std::int32_t nextCodeType, bool, bool,
+                          std::uint32_t) override {
+        (*types).emplace_back(codeType, nextCodeType);
+    }
+    std::vector<std::pair<std::int32_t, std::int32_t>>* types = nullptr;
+};
+struct FetchLogPlugin : InstPrefetchPluginInterface {
+    InstPrefetchHandlerInterface* createHandler(InstPrefetchCacheInterface*, std::uint32_t, std::int32_t,
+                                                std::uint32_t) override {
+        auto* h = new FetchLog;
+        h->types = types;
+        return h;
+    }
+    std::vector<std::pair<std::int32_t, std::int32_t>>* types = nullptr;
+};
+struct FetchLogFactory : kestel::FactoryPluginInterface<InstPrefetchPluginInterface>::Factory {
+    InstPrefetchPluginInterface* create() override {
+        auto* p = new FetchLogPlugin;
+        p->types = &types;
+        return p;
+    }
+    std::vector<std::pair<std::int32_t, std::int32_t>> types;
+};
+
+} // namespace
+
+// Each fetch carries its own code type and the next instruction's: a 32-bit instruction
+// followed by a compressed one, then the other way round.
+TEST(CorePluginHost, ThePrefetcherIsToldEachInstructionsOwnCodeType) {
+    kestel::SimpleComponentRegistry registry;
+    PluginHost host("top.cpu", "Orvel-Q5", 0);
+    host.attach(&registry);
+    FetchLogFactory factory;
+    ASSERT_TRUE(entry<InstPrefetchPluginInterface>(registry)->registerFactory(&factory, 11, 3, 30));
+    host.executed(0x1000, 0x00C58533, false, 0x1004, true);
+    host.executed(0x1004, 0x952E, true, 0x1006, false);
+    EXPECT_EQ(factory.types, (std::vector<std::pair<std::int32_t, std::int32_t>>{{0, 1}, {1, 0}}));
+    host.release();
+}
+
+// The first plug-in of each kind serves the core; a second one of the same kind is told once
+// that it is unused, naming the one that serves, and makes nothing.
+TEST(CorePluginHost, ASecondPluginOfAKindIsToldOnceThatItIsUnused) {
+    kestel::SimpleComponentRegistry registry;
+    PluginHost host("top.cpu", "Orvel-Q5", 0);
+    host.attach(&registry);
+    kestel::GenericPluginFactory<InstPrefetchFactoryPlugin> instFactory;
+    auto* first = instPrefetcher(instFactory, "InstPrefetch.first");
+    auto* second = instPrefetcher(instFactory, "InstPrefetch.second");
+    Log log;
+    CpiFactory cpiA(log, 2.0), cpiB(log, 3.0);
+
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(entry<InstPrefetchPluginInterface>(registry)->registerFactory(first, 11, 3, 30));
+    ASSERT_TRUE(entry<InstPrefetchPluginInterface>(registry)->registerFactory(second, 11, 3, 30));
+    ASSERT_TRUE(entry<CPIPluginInterface>(registry)->registerFactory(&cpiA, 11, 3, 30));
+    ASSERT_TRUE(entry<CPIPluginInterface>(registry)->registerFactory(&cpiB, 11, 3, 30));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Warning: top.cpu: instruction-prefetch plug-in InstPrefetch.second is not used; InstPrefetch.first "
+              "serves this core\n"
+              "Warning: top.cpu: CPI plug-in (unnamed) is not used; (unnamed) serves this core\n");
+    EXPECT_TRUE(cpiB.made.empty());
+    EXPECT_EQ(host.executed(0, 0x13, false, 4, false), 2.0) << "the first CPI plug-in answers";
+
+    // A core that joins later hears of it once as well.
+    PluginHost late("top.cpu1", "Orvel-Q5", 1);
+    testing::internal::CaptureStderr();
+    late.attach(&registry);
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_NE(told.find("top.cpu1: instruction-prefetch plug-in InstPrefetch.second is not used"), std::string::npos)
+        << told;
+    EXPECT_EQ(told.find("top.cpu:"), std::string::npos) << told;
+    late.release();
+    host.release();
+    first->Release();
+    second->Release();
+}
+
+// The CPI plug-in's extra cycles are added to the hart's own, held within the count's range.
+TEST(CoreCycleTotal, ExtraCyclesSaturateInsteadOfWrapping) {
+    constexpr uint64_t kMax = UINT64_MAX;
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        uint64_t hart;
+        double extra;
+        uint64_t total;
+    } cases[] = {
+        {100, 0.0, 100},      {100, 250.75, 350},  {100, -40.5, 59},   {100, -100.0, 0},
+        {100, -1e30, 0},      {100, 4e15 * 1e6, kMax}, {kMax - 5, 10.0, kMax}, {kMax - 5, 5.0, kMax},
+        {10, inf, kMax},      {10, -inf, 0},      {10, std::nan(""), 10}, {0, 1.8446744073709552e19, kMax},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(krunmodel::KrunCore::addExtraCycles(c.hart, c.extra), c.total) << c.hart << " + " << c.extra;
 }

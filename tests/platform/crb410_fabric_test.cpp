@@ -268,11 +268,14 @@ TEST(Crb410Fabric, ExclusivesAreMonitoredOnSramAndSquashedElsewhere) {
 }
 
 // System control checks no attribute itself: its window lets secure and debugger accesses
-// through from either entry and refuses non-secure ones, which change nothing. Secure cases
-// come first, so a route kept for them must not open the window to the non-secure ones.
+// through from either entry and refuses non-secure ones, which change nothing. Both entries
+// pass the secure control block's secure-view rule (the DMA entry its second filter, behind
+// the gating), answered as SECRESPCFG says: at reset read as zero and write dropped, with bit
+// 0 set an abort. Secure cases come first, so a route kept for them must not open the window.
 TEST(Crb410Fabric, SystemControlWindowRefusesNonSecureAccessesFromEitherEntry) {
     FabricRig rig(2);
     Master& target = *rig.direct.at("ostra_systemcontrol.pvbus_s");
+    Master& secureControl = *rig.direct.at("secure_control_register_block.pvbus_secure_ostra");
     const struct {
         const char* what;
         bool nonSecure, privileged, debug, passes;
@@ -284,16 +287,24 @@ TEST(Crb410Fabric, SystemControlWindowRefusesNonSecureAccessesFromEitherEntry) {
         {"non-secure debugger", true, false, true, true},
         {"secure privileged again", false, true, false, true},
     };
+    for (uint32_t secResp : {0u, 1u})
     for (Master* entry : {&rig.cpu, &rig.dma}) {
+        secureControl.write(0x010, secResp);  // SECRESPCFG
+        const bool readsZero = secResp == 0;
         for (const auto& c : kCases) {
-            SCOPED_TRACE(std::string(c.what) + (entry == &rig.cpu ? " on pvbus_s" : " on dma_pvbus_s"));
+            SCOPED_TRACE(std::string(c.what) + (entry == &rig.cpu ? " on pvbus_s" : " on dma_pvbus_s") +
+                         ", SECRESPCFG " + std::to_string(secResp));
             target.write(0x104, 0);  // RESET_MASK
+            target.write(0x10C, 0x5A);  // GRETREG, which a refused read must not show
             entry->attributes(c.nonSecure, c.privileged);
             entry->write(0x50021104, 0xF2, 2, c.debug);
-            EXPECT_EQ(entry->ok, c.passes) << "write";
+            EXPECT_EQ(entry->ok, c.passes || readsZero) << "write";
             EXPECT_EQ(target.read(0x104) & 0xF2, c.passes ? 0xF2u : 0u);
-            entry->read(0x50021104, 2, c.debug);
-            EXPECT_EQ(entry->ok, c.passes) << "read";
+            const uint64_t v = entry->read(0x5002110C, 2, c.debug);
+            EXPECT_EQ(entry->ok, c.passes || readsZero) << "read";
+            if (c.passes || readsZero) {
+                EXPECT_EQ(v, c.passes ? 0x5Au : 0u);
+            }
         }
         entry->attributes(false, true);
     }

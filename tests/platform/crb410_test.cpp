@@ -45,16 +45,16 @@ void expectReceived(const kestel::Params& values, std::initializer_list<Expect> 
 
 } // namespace
 
-TEST(Crb410, BuildsItsSixtyThreeChildrenInCreationOrder) {
+TEST(Crb410, BuildsItsSixtyTwoChildrenInCreationOrder) {
     kestel::FakeSimulation sim;
     auto crb = buildCrb(sim);
     ASSERT_NE(crb, nullptr);
     const auto children = Component__CRB410::definition().subInstances;
-    ASSERT_EQ(children.size(), 63u);
+    ASSERT_EQ(children.size(), 62u);
     EXPECT_STREQ(children.front().instanceName, "timer0");
     EXPECT_STREQ(children[7].instanceName, "clockdivider");
     EXPECT_STREQ(children[25].instanceName, "sys_ppu");
-    EXPECT_STREQ(children[55].instanceName, "bus_error_warning_memory");
+    EXPECT_STREQ(children[54].instanceName, "bus_error_warning_memory");
     EXPECT_STREQ(children.back().instanceName, "signal_router");
     std::set<const void*> factories;
     for (const auto& sub : children) {

@@ -276,8 +276,14 @@ TEST(PdcmWithUnits, DependentDomainsPowerUpInOrderTheLoopSettlesAndTheGateFollow
     rig.window[kSram0Unit].write(PPUv0NS::PPU_PWPR, kOffDynamic);
     EXPECT_EQ(rig.mode(kSram0Unit), 0u);
     EXPECT_TRUE(rig.pdcm->requested(0));
+    // The system domain names itself: while it is on its request stands, and a unit in
+    // dynamic mode follows a standing request, so software cannot power it down yet.
     rig.window[kSysUnit].write(PPUv0NS::PPU_PWPR, kOffDynamic);
-    EXPECT_FALSE(rig.pdcm->requested(0)) << "nothing on: nothing requested";
+    EXPECT_EQ(rig.mode(kSysUnit), kOn) << "its own standing request keeps it on";
+    matrix.write(0x200, 0);  // it no longer names itself
+    EXPECT_FALSE(rig.pdcm->requested(0)) << "nothing else on: nothing requested";
+    rig.window[kSysUnit].write(PPUv0NS::PPU_PWPR, kOffDynamic);
+    EXPECT_EQ(rig.mode(kSysUnit), 0u);
     const std::vector<E> down = {{kCpu0Unit, false}, {kSram0Unit, false}, {kSysUnit, false}};
     EXPECT_EQ(rig.log, down);
 

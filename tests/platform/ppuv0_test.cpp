@@ -280,14 +280,15 @@ TEST(Ppuv0Transitions, WakeRequestsPowerUpOnlyInDynamicMode) {
         {"static off", In::Policy, kOff, kOff, 0x1, true},
         {"clear", In::WriteIsr, 1, kOff, 0, false},
         {"no dynamic enable: the request changes nothing", In::Wake, kSet, kOff, 0, false},
-        {"withdrawn", In::Wake, kClear, kOff, 0, false},
+        {"dynamic enabled while it stands: the unit wakes", In::Policy, kOff | kDyn, kOn, 0, false},
+        {"withdrawn", In::Wake, kClear, kOn, 0, false},
         {"dynamic off", In::Policy, kOff | kDyn, kOff, 0x1000000, true},
         {"clear", In::WriteIsr, 0x1000000, kOff, 0, false},
         {"a request powers up, without an interrupt", In::Wake, kSet, kOn, 0, false},
-        {"software powers down again", In::Policy, kOff | kDyn, kOff, 0x1000000, true},
-        {"the standing request is no new request", In::Wake, kSet, kOff, 0x1000000, true},
-        {"withdrawn", In::Wake, kClear, kOff, 0x1000000, true},
-        {"and raised again", In::Wake, kSet, kOn, 0x1000000, true},
+        {"software cannot power down while it stands", In::Policy, kOff | kDyn, kOn, 0, false},
+        {"withdrawn", In::Wake, kClear, kOn, 0, false},
+        {"software powers down", In::Policy, kOff | kDyn, kOff, 0x1000000, true},
+        {"and a new request powers up", In::Wake, kSet, kOn, 0x1000000, true},
     });
     EXPECT_EQ(rig.reg(PPU_PWPR), kOn | kDyn);
 }
@@ -313,10 +314,9 @@ TEST(Ppuv0Transitions, TheWakeUpEventFollowsTheEdgeSensitivity) {
 
 TEST(Ppuv0Checkpoint, RestoredUnitDrivesItsOutputs) {
     PpuRig rig;
-    rig.bus.write(PPU_PWPR, kOn | kDyn);
+    rig.bus.write(PPU_PWPR, kOff);  // static off: the request below only stands
     rig.wake(Signal::Set);
-    rig.bus.write(PPU_PWPR, kOff | kDyn);  // off while the request stands
-    ASSERT_EQ(rig.reg(PPU_ISR), 0x1000000u);
+    ASSERT_EQ(rig.reg(PPU_ISR), 0x1u);
     ASSERT_TRUE(rig.irq.set());
 
     vp_test::MapSerializer s;
@@ -326,10 +326,10 @@ TEST(Ppuv0Checkpoint, RestoredUnitDrivesItsOutputs) {
     s.writing = false;
     control(*other.ppu).serializeState("ppu", &s);
     for (uint32_t offset : {PPU_PWPR, PPU_PWSR, PPU_ISR, PPU_IESR, PPU_IMR}) EXPECT_EQ(other.reg(offset), rig.reg(offset));
-    EXPECT_TRUE(other.ppu->dynamicEnabled);
+    EXPECT_FALSE(other.ppu->dynamicEnabled);
     EXPECT_EQ(other.hwstat.last(), 0x01u);
     EXPECT_EQ(other.powerdown.seen.back(), Signal::Set);
     EXPECT_TRUE(other.irq.set());
-    other.wake(Signal::Set);
-    EXPECT_EQ(other.mode(), kOff) << "the wake line's level came back too: the standing request is no new one";
+    other.bus.write(PPU_PWPR, kOff | kDyn);
+    EXPECT_EQ(other.mode(), kOn) << "the wake line's level came back too: the standing request wakes the unit";
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <vector>
 
 using namespace scbtest;
@@ -92,7 +93,8 @@ TEST(SecureControlGating, RouteDecisionOfEachRegionKindOnPlatformZero) {
         {"kind 2", {}, 0x21000000, true, false, Pass},
         {"kind 3", {}, 0x24000000, true, false, Pass},
         {"kind 4", {}, 0x40000000, true, false, Pass},
-        {"kind 9", {}, 0x58000000, true, false, Pass},
+        {"kind 9, secure", {}, 0x58000000, false, false, Pass},
+        {"kind 9, non-secure: a secure view, aborted without record", {}, 0x5800FFFC, true, true, Aborted},
         {"kind 10", {}, 0xF0200000, true, false, Pass},
         {"kind 12", {}, 0x48007000, true, false, Pass},
         {"APB slot 2, non-secure, slot secure: answered by CTRL bit 16", {}, 0x40022000, true, true, Aborted,
@@ -143,8 +145,15 @@ TEST(SecureControlGating, OtherPlatformTypesExtraPsramAndDisabledGating) {
             {"peripherals pass", {}, 0x40000000, true, false, Pass},
             {"unmapped, secure", {}, 0x60000000, false, true, Aborted},
             {"unmapped non-secure alias: SECRESPCFG 0 ignores", {}, 0x60000000, true, true, Ignored},
+            {"a secure view, non-secure: SECRESPCFG 0 ignores", {}, 0x50080000, true, true, Ignored},
+            {"its secure access passes", {}, 0x50080000, false, false, Pass},
+            {"the non-secure alias of CPU identity passes", {}, 0x4001F000, true, false, Pass},
+            {"its secure alias is a secure view", {}, 0x5001F000, true, true, Ignored},
             {"SECRESPCFG 1 aborts, also where a refusal was kept", {{kSubsystemSecure, kSECRESPCFG, 1}}, 0x60000000,
              true, true, Aborted},
+            {"... and in a secure view", {}, 0x50080000, true, true, Aborted},
+            {"the expansion MPC configuration is a secure view", {}, 0x58009FFC, true, false, Aborted},
+            {"past it", {}, 0x5800A000, true, false, Pass},
             {"unmapped secure alias, non-secure: recorded", {}, 0x40005000, true, true, Aborted, 0, 1},
             {"the PSRAM window at 0x81000000 is unmapped without extra_psram", {}, 0x81000000, true, true, Aborted},
         });
@@ -162,7 +171,9 @@ TEST(SecureControlGating, OtherPlatformTypesExtraPsramAndDisabledGating) {
         ScbRig rig({{"DISABLE_GATING", "true"}});
         run(rig, {{"flash violation passes", {}, 0x00000000, true, false, Pass},
                   {"unmapped secure passes", {}, 0x60000000, false, false, Pass},
-                  {"recorded unmapped passes", {}, 0x70000000, true, false, Pass}});
+                  {"recorded unmapped passes", {}, 0x70000000, true, false, Pass},
+                  {"a secure view still refuses a non-secure access", {}, 0x58007000, true, true, Aborted},
+                  {"... but serves a debugger", {}, 0x58007000, true, true, Pass, 0, 0, false, true}});
     }
     {
         // Before the first reset the gates have no configuration: only debug traffic passes.
@@ -236,4 +247,40 @@ TEST(SecureControlGating, FlashAndSramGatesWithLookupTableAndWatermark) {
     // A reset makes every block secure again.
     sectest::control(*rig.scb).reset(0);
     run(rig, {{"after reset", {{kBoardSecure, kSramGate + kGateCTRL, 1}}, 0x20000000, true, false, Ignored, 2, 1}});
+}
+
+// A burst the gate lets in where it starts must not carry its later beats into a refused
+// block: with block 0 non-secure and block 1 secure, a non-secure burst across the edge is
+// refused whole and writes nothing, while one inside block 0 passes.
+TEST(SecureControlGating, BurstsAreCheckedInEveryBlockTheyTouch) {
+    ScbRig rig;
+    rig.write(kBoardSecure, kFlashGate + kGateCTRL, 1);
+    rig.write(kBoardSecure, kFlashGate + kGateBLK_LUT, 1);  // block 0 (256 bytes) non-secure
+    const pv::TransactionAttributes ns = attrs(true, true, false);
+    struct BurstCase {
+        const char* what;
+        bool write;
+        uint64_t address;
+        uint32_t beats;
+        bool reaches;
+    };
+    const BurstCase kCases[] = {
+        {"read inside block 0", false, 0x000000F0, 4, true},
+        {"read across into block 1", false, 0x000000F8, 4, false},
+        {"write across into block 1", true, 0x000000F8, 4, false},
+        {"write inside block 0", true, 0x000000E0, 8, true},
+    };
+    for (const BurstCase& c : kCases) {
+        SCOPED_TRACE(c.what);
+        rig.write(kBoardSecure, kSecErrState, 0xFFFFFFFF);
+        const std::size_t served = rig.memory.log.size();
+        uint32_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        const pv::Tx_Result r = rig.cpu.access(c.write, c.address, ns, reinterpret_cast<uint8_t*>(data), 2, c.beats);
+        EXPECT_TRUE(r.isOK()) << "refusals of this gate read as zero";
+        EXPECT_EQ(rig.memory.log.size() != served, c.reaches);
+        EXPECT_EQ(rig.read(kBoardSecure, kSecErrState), c.reaches ? 0u : 1u);
+        if (!c.reaches && !c.write) {
+            for (uint32_t w : std::span(data, c.beats)) EXPECT_EQ(w, 0u);
+        }
+    }
 }

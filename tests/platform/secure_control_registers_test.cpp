@@ -308,16 +308,19 @@ TEST(SecureControlRegisters, InterruptGroupsRecordEnableClearAndCombine) {
         {"ppc record cleared", nullptr, Signal::Set, kSECPPCINTCLR, 0x10, kSECPPCINTSTAT, 0, "ppc_out", false, false},
         {"ppc enable masked", "ppc_in[2]", Signal::Set, kSECPPCINTEN, 0xFFFFFFFF, kSECPPCINTSTAT, 0, "ppc_out", false, false},
         {"msc input 3 at bit 19", "msc_in[3]", Signal::Set, kSECMSCINTEN, 0x00080000, kSECMSCINTSTAT, 0x00080000,
-         "msc_out", true, false},
+         "msc_out", true, true},
         {"msc input 20 ignored", "msc_in[20]", Signal::Set, kSECMSCINTEN, 0xFFFF0000, kSECMSCINTSTAT, 0x00080000,
          "msc_out", true, false},
         {"msc record cleared", nullptr, Signal::Set, kSECMSCINTCLR, 0xFFFFFFFF, kSECMSCINTSTAT, 0, "msc_out", false, false},
-        {"bridge input not enabled", "brg_in[20]", Signal::Set, 0, 0, kBRGINTSTAT, 0, "brg_out", false, false},
-        {"bridge input enabled", "brg_in[20]", Signal::Set, kBRGINTEN, 0x00100000, kBRGINTSTAT, 0x00100000,
+        // Bridge inputs 0-15 are recorded at bits 16-31, where the enable, clear and status words have them.
+        {"bridge input not enabled", "brg_in[4]", Signal::Set, 0, 0, kBRGINTSTAT, 0, "brg_out", false, false},
+        {"bridge input 0 at bit 16", "brg_in[0]", Signal::Set, kBRGINTEN, 0x00010000, kBRGINTSTAT, 0x00010000,
          "brg_out", true, true},
-        {"bridge record cleared", nullptr, Signal::Set, kBRGINTCLR, 0x00100000, kBRGINTSTAT, 0, "brg_out", false, false},
-        {"a second bridge input", "brg_in[21]", Signal::Set, kBRGINTEN, 0x00200000, kBRGINTSTAT,
-         0x00200000, "brg_out", true, true},
+        {"bridge record cleared", nullptr, Signal::Set, kBRGINTCLR, 0x00010000, kBRGINTSTAT, 0, "brg_out", false, false},
+        {"bridge input 20 ignored", "brg_in[20]", Signal::Set, kBRGINTEN, 0xFFFF0000, kBRGINTSTAT, 0, "brg_out",
+         false, false},
+        {"bridge input 15 at bit 31", "brg_in[15]", Signal::Set, kBRGINTEN, 0x80000000, kBRGINTSTAT, 0x80000000,
+         "brg_out", true, true},
     };
     kestel::StateSignal drivers[4 * 32];
     std::map<std::string, kestel::StateSignal*> byName;
@@ -339,7 +342,7 @@ TEST(SecureControlRegisters, InterruptGroupsRecordEnableClearAndCombine) {
     }
     // A release is taken although the input is no longer enabled.
     rig.write(kSubsystemSecure, kBRGINTEN, 0);
-    byName["brg_in[21]"]->setValue(Signal::Clear);
+    byName["brg_in[15]"]->setValue(Signal::Clear);
     EXPECT_EQ(rig.read(kSubsystemSecure, kBRGINTSTAT), 0u);
     EXPECT_FALSE(rig.signal("brg_out").high());
 

@@ -129,3 +129,25 @@ TEST(SignalRouter, PublishesItsParameterAndViewUnderItsOwnVersion) {
     EXPECT_EQ(ports.count("IRQ0[128]"), 0u);
     EXPECT_EQ(ports.count("ram3_ppu"), 1u);
 }
+
+// The router describes itself, in its factory and its properties, with its own texts.
+TEST(SignalRouter, DescribesItselfWithItsOwnTexts) {
+    kestel::ComponentFactory* factory = Tolv_Brisa_Orvel_Q5_NMS::SignalRouter_ComponentFactoryClass();
+    ASSERT_NE(factory, nullptr);
+    const kestel::ComponentDescription* own = factory->getComponentDescription(std::string());
+    ASSERT_NE(own, nullptr);
+    EXPECT_STREQ(own->targetInfo->targetName, "SignalRouter");
+    EXPECT_STREQ(own->targetInfo->description, "Signal router");
+    EXPECT_STREQ(own->targetInfo->componentType, "Other");
+    ASSERT_EQ(own->numberOfParameters, 1u);
+    const veyapi::DexamParameterInfo_t& p = own->parameterInfos[0];
+    EXPECT_STREQ(p.name, "platform_type");
+    EXPECT_STREQ(p.description, "0:Brisa ; 1:Ostra Kit");
+    EXPECT_EQ(p.minValue, 0);
+    EXPECT_EQ(p.maxValue, 2);
+    factory->release();
+
+    RouterRig rig(0);
+    EXPECT_EQ(rig.router->getProperty("description"), "Signal router");
+    EXPECT_EQ(rig.router->getProperty("component_type"), "Other");
+}

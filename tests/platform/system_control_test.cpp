@@ -351,6 +351,34 @@ TEST(SystemControl, PowerMatrixWindowThroughTheBlocksOwnBusMaster) {
     EXPECT_EQ(kit.pdcm.builds, 0);
 }
 
+// Without the matrix on its bus the window fails with one warning, not a report per access.
+TEST(SystemControl, AnUnconnectedMatrixBusWarnsOnce) {
+    kestel::FakeSimulation sim;
+    pv::BusMapSingleton::instance().forgetTopology();
+    auto sc = build<Component__Ostra_SystemControl>(sim, "Ostra_SystemControl", "top:sysctrl", {{"platform_type", "2"}});
+    Master cpu{"top.cpu"};
+    cpu.master.pvbus_m().connectTo(sc->findPort("pvbus_s"));
+    sectest::MessageCatcher messages;
+    messages.connectTo(&control(*sc));
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    start(*sc);
+    cpu.attributes(false, true);
+    for (int i = 0; i < 3; ++i) {
+        cpu.read(0x200);
+        EXPECT_FALSE(cpu.ok) << "read " << i;
+        cpu.write(0x204, 1);
+        EXPECT_FALSE(cpu.ok) << "write " << i;
+    }
+    const std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out.find("findPort"), std::string::npos) << out;
+    EXPECT_EQ(out.find("SlaveConnector"), std::string::npos) << "no connector report per access";
+    ASSERT_EQ(messages.messages.size(), 1u) << out;
+    EXPECT_NE(messages.messages[0].second.find("pdcm_pvbus_m) is not connected"), std::string::npos);
+    cpu.write(0x10C, 0x5A);
+    EXPECT_TRUE(cpu.ok) << "the rest of the block works";
+}
+
 TEST(SystemControl, DebuggerViewListsElevenRegisters) {
     SysCtrlRig rig({{"platform_type", "1"}});
     EXPECT_EQ(viewNames(*rig.sc),

@@ -184,7 +184,7 @@ TEST(Include, MissingFileListsEveryPathTried) {
         std::string messages;
     } cases[] = {
         {"unset", std::nullopt, couldNot + "\n" + noHome + failed},
-        {"empty", std::string(), couldNot + "\tINFO: Tried to read \"/nowhere.cpi\"\n\n" + noHome + failed},
+        {"empty", std::string(), couldNot + "\tINFO: Tried to read \"./nowhere.cpi\"\n\n" + noHome + failed},
         {"set", std::string("/opt/cpi"), couldNot + "\tINFO: Tried to read \"/opt/cpi/nowhere.cpi\"\n\n" + failed},
     };
     for (const Case& c : cases) {
@@ -193,6 +193,24 @@ TEST(Include, MissingFileListsEveryPathTried) {
         EXPECT_EQ(r.rc, -1) << c.what;
         EXPECT_EQ(r.messages, c.messages) << c.what;
     }
+}
+
+// An including file named without a folder lies in the working directory: its neighbours are
+// looked up there, never in the root.
+TEST(Include, BesideAnIncludingFileNamedWithoutAFolder) {
+    TempDir dir;
+    dir.write("main.cpi", "Include FilePath=part.cpi\nInclude FilePath=nowhere.cpi\n");
+    dir.write("part.cpi", "DefineClass Part Mask=0xF0 Value=0x10 ISet=K32\n");
+    ScopedCwd cwd(dir.path());
+    ScopedEnv home("CALDER_HOME", std::nullopt);
+    const ParseResult r = cpitest::parse("main.cpi");
+    EXPECT_EQ(r.rc, -1);
+    ASSERT_EQ(r.definitions.classes.size(), 1u) << r.messages;
+    EXPECT_EQ(r.definitions.classes[0].name, "Part");
+    EXPECT_NE(r.messages.find("\tINFO: Tried to read \"nowhere.cpi\"\n\tINFO: Tried to read \"./nowhere.cpi\"\n"),
+              std::string::npos)
+        << r.messages;
+    EXPECT_EQ(r.messages.find("\"/nowhere.cpi\""), std::string::npos) << r.messages;
 }
 
 TEST(Include, FileReachedThroughAnotherPathIsStillItself) {

@@ -221,6 +221,54 @@ TEST(ExpandGroup, ClassesReachedTwiceAreListedTwiceDepthFirst) {
     EXPECT_EQ(*names, (std::vector<std::string>{"A", "B", "A", "B"}));
 }
 
+// Groups that list one group twice, level upon level, reach 2^40 paths to one class: each
+// group is expanded once, so the table is built at once and is the one a full walk gives.
+TEST(ExpandGroup, AGroupReachedAgainIsExpandedOnce) {
+    std::string text = "DefineClass A Mask=0x7F Value=0x13 ISet=K32\n"
+                       "DefineClass B Mask=0x7F Value=0x33 ISet=K32\n"
+                       "DefineGroup G0 ISet=K32 Classes=A,B\n";
+    for (int i = 1; i <= 40; ++i)
+        text += "DefineGroup G" + std::to_string(i) + " ISet=K32 Classes=G" + std::to_string(i - 1) + ",G" +
+                std::to_string(i - 1) + "\n";
+    text += "DefineCpi G40 ISet=K32 Cpi=2.5\nDefineCpi B ISet=K32 Cpi=4\n";
+    auto parsed = cpitest::parseText(text);
+    ASSERT_EQ(parsed.rc, 0) << parsed.messages;
+    auto names = ExpandGroup(parsed.definitions, "G40", Utils::K32, "*");
+    ASSERT_TRUE(names);
+    EXPECT_EQ(*names, (std::vector<std::string>{"A", "B"}));
+
+    Built b = build(text);
+    ASSERT_TRUE(b.ok) << b.messages;
+    EXPECT_EQ(cpiOf(*b.profiles, "cpu", "Orvel-Q5", 0x00000013, 0), 2.5);
+    EXPECT_EQ(cpiOf(*b.profiles, "cpu", "Orvel-Q5", 0x00000033, 0), 4.0) << "the class value outweighs the group's";
+    EXPECT_EQ(b.profiles->defaultProfile.tables[Utils::K32].roots.size(), 2u);
+}
+
+// A group expanded once is entered again where its levels, below a deeper point of reach,
+// go past the limit: the file fails as a full walk would.
+TEST(ExpandGroup, AGroupReachedAgainDeeperStillMeetsTheDepthLimit) {
+    // C0 holds C1 ... C63 holds A: 63 levels below C0's members.
+    std::string text = "DefineClass A Mask=0xFF Value=0x01 ISet=K32\n";
+    for (int i = 63; i >= 0; --i)
+        text += "DefineGroup C" + std::to_string(i) + " ISet=K32 Classes=" +
+                (i == 63 ? std::string("A") : "C" + std::to_string(i + 1)) + "\n";
+    text += "DefineGroup D ISet=K32 Classes=C0\n";
+    for (const auto& [members, fails] : {std::pair{"C0", false}, {"C0,D", true}, {"D,C0", true}}) {
+        auto parsed = cpitest::parseText(text + "DefineGroup T ISet=K32 Classes=" + members + "\n");
+        ASSERT_EQ(parsed.rc, 0) << parsed.messages;
+        StderrCapture capture;
+        auto names = ExpandGroup(parsed.definitions, "T", Utils::K32, "*");
+        EXPECT_EQ(!names, fails) << members;
+        if (fails) {
+            EXPECT_EQ(capture.str().rfind("ERROR: Aparently endless group indirection detected: T contains D contains "
+                                          "C0 contains C1",
+                                          0),
+                      0u)
+                << capture.str();
+        }
+    }
+}
+
 TEST(RepresentativeOpcode, AvoidsEveryProhibitedPattern) {
     struct Case {
         std::uint32_t mask, value;
@@ -249,12 +297,37 @@ TEST(RepresentativeOpcode, AvoidsEveryProhibitedPattern) {
     }
 }
 
-TEST(RepresentativeOpcode, SearchOverManySharedBitsIsCapped) {
-    // Two full-word masks share 32 bits: an unbounded search would try 2^32 values.
-    ProhibitedList cluster{{0xFFFFFFFF, 0x0}, {0xFFFFFFFF, 0x1}};
-    EXPECT_FALSE(AvoidingValue(cluster));
-    ProhibitedList small{{0xFF, 0x0}, {0xFF, 0x1}};
-    EXPECT_EQ(AvoidingValue(small), 0x2u);
+// Shared bits far beyond what could be counted through: the value is found all the same, the
+// first one the count over the shared bits would reach, and none is found only where none exists.
+TEST(RepresentativeOpcode, ManySharedBitsStillFindTheFirstAvoidingValue) {
+    ProhibitedList counted;  // every word from 0 to 999 over the whole word
+    for (std::uint32_t v = 0; v < 1000; ++v) counted.push_back({0xFFFFFFFF, v});
+    ProhibitedList halves{{0xFFFF0000, 0x00000000}, {0x0000FFFF, 0x00000000}, {0xFFFFFFFF, 0x00010001}};
+    ProhibitedList allFour{{0x80000001, 0x0}, {0x80000001, 0x1}, {0x80000001, 0x80000000}, {0x80000001, 0x80000001}};
+    struct Case {
+        const char* what;
+        ProhibitedList cluster;
+        std::optional<std::uint32_t> value;
+    } cases[] = {
+        {"two full words", {{0xFFFFFFFF, 0x0}, {0xFFFFFFFF, 0x1}}, 0x2u},
+        {"a thousand full words", counted, 1000u},
+        {"both halves and their lowest ones", halves, 0x00010002u},
+        {"every value of the shared bits", allFour, std::nullopt},
+        {"a low byte", {{0xFF, 0x0}, {0xFF, 0x1}}, 0x2u},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(AvoidingValue(c.cluster), c.value) << c.what;
+        if (auto v = AvoidingValue(c.cluster)) {
+            for (const auto& p : c.cluster) EXPECT_NE(*v & p.mask, p.value) << c.what;
+        }
+    }
+
+    // A whole file whose class prohibits two values of its 25 other bits builds.
+    Built b = build("DefineClass Op Mask=0x7F Value=0x13 ISet=K32 ProhibitedMask=0xFFFFFF80 ProhibitedValue=0x0 "
+                    "ProhibitedMask=0xFFFFFF80 ProhibitedValue=0x80\nDefineCpi Op ISet=K32 Cpi=2\n");
+    EXPECT_TRUE(b.ok) << b.messages;
+    EXPECT_EQ(b.messages, "");
+    EXPECT_EQ(cpiOf(*b.profiles, "cpu", "Orvel-Q5", 0x113, 0), 2.0);
 }
 
 TEST(MatchInstancePattern, StarsMatchRunsWithoutBacktracking) {

@@ -218,12 +218,12 @@ TEST(ConflictChecks, DefaultsAndCpiValues) {
 
 TEST(PathHelpers, JoinDirectoryAndReadable) {
     EXPECT_EQ(JoinPath("dir", "a.cpi"), "dir/a.cpi");
-    EXPECT_EQ(JoinPath("", "a.cpi"), "/a.cpi");
+    EXPECT_EQ(JoinPath("", "a.cpi"), "./a.cpi");
     EXPECT_EQ(JoinPath("dir/", "a.cpi"), "dir//a.cpi");
     EXPECT_EQ(DirectoryOf("a/b\\c/d"), "a/b\\c");
     EXPECT_EQ(DirectoryOf("a/b/c\\d"), "a/b/c");
     EXPECT_EQ(DirectoryOf("a.cpi"), "");
-    EXPECT_EQ(DirectoryOf("/a.cpi"), "");
+    EXPECT_EQ(DirectoryOf("/a.cpi"), "/");
 
     cpitest::TempDir dir;
     EXPECT_TRUE(IsReadableFile(dir.write("x.cpi", "")));

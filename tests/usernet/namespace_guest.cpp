@@ -161,7 +161,11 @@ void NamespaceGuest::toGuest(void* self, kestel::UserNetProxy::Bytes frame) {
 }
 
 bool NamespaceGuest::prepare(kestel::UserNetStation::Settings settings) {
-    backEnd_ = std::make_unique<kestel::UserNetStation>(std::move(settings), &NamespaceGuest::toGuest, this);
+    backEnd_ = std::make_unique<kestel::UserNetStation>(std::move(settings), &NamespaceGuest::toGuest, this,
+                                                        [this](int, const std::string& text) {
+                                                            std::lock_guard<std::mutex> lock(messagesLock_);
+                                                            messages_.push_back(text);
+                                                        });
     if (!backEnd_->init()) return false;
     backEnd_->restart();
     return true;

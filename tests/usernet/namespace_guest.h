@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <map>
+#include <mutex>
+#include <vector>
 #include <string>
 #include <thread>
 
@@ -34,6 +36,11 @@ public:
     static std::map<std::string, std::string> keyValues(const std::string& text);
 
     kestel::UserNetStation* backEnd() { return backEnd_.get(); }
+    // What the back end has told the user so far.
+    std::vector<std::string> messages() const {
+        std::lock_guard<std::mutex> lock(messagesLock_);
+        return messages_;
+    }
 
 private:
     static void toGuest(void* self, kestel::UserNetProxy::Bytes frame);
@@ -44,6 +51,8 @@ private:
     int tap_ = -1;
     int child_ = -1;
     std::unique_ptr<kestel::UserNetStation> backEnd_;
+    mutable std::mutex messagesLock_;
+    std::vector<std::string> messages_;
 };
 
 // A 127.0.0.1-bound UDP service that answers "echo:" + the datagram, and a stub name

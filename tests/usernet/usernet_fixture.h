@@ -84,7 +84,7 @@ public:
         room -= n;
         return static_cast<long>(n);
     }
-    void shutdownSend() override { ++shutdowns; }
+    void shutdownSend() override;
     // The world's calls, as its wait would make them.
     void connect(int state) {
         currentState = state;
@@ -119,6 +119,8 @@ public:
     ~FakeListener() override;
     uint16_t port() const override { return listenPort; }
     int accept(Ipv4Address& peer, uint16_t& peerPort) override {
+        ++accepts;
+        if (outOfDescriptors && !waiting.empty()) return kNoDescriptor;
         if (waiting.empty()) return -1;
         peer = waiting.front().first;
         peerPort = waiting.front().second;
@@ -133,6 +135,8 @@ public:
     socket_callback_receiver& receiver;
     uint16_t listenPort;
     std::vector<std::pair<Ipv4Address, uint16_t>> waiting;
+    bool outOfDescriptors = false;
+    int accepts = 0;
 };
 
 class FakeWorld : public real_world_interface {
@@ -158,6 +162,7 @@ public:
     }
     void addTimer(socket_callback_receiver& receiver) override { timers.push_back(&receiver); }
     void removeTimer(socket_callback_receiver& receiver) override { std::erase(timers, &receiver); }
+    bool socketRoom() override { return sockets.size() + tcpSockets.size() + listeners.size() < maxSockets; }
 
     // Moves the clock and fires every deadline that has come, as the real world's wait does.
     void advance(uint64_t ms) {
@@ -165,6 +170,7 @@ public:
         std::vector<socket_callback_receiver*> due;
         for (FakeUdpSocket* s : sockets) due.push_back(&s->receiver);
         for (FakeTcpSocket* s : tcpSockets) due.push_back(&s->receiver);
+        for (FakeListener* l : listeners) due.push_back(&l->receiver);
         for (socket_callback_receiver* t : timers) due.push_back(t);
         for (socket_callback_receiver* r : due) {
             if (!alive(r)) continue;
@@ -177,6 +183,8 @@ public:
             if (&s->receiver == r) return true;
         for (FakeTcpSocket* s : tcpSockets)
             if (&s->receiver == r) return true;
+        for (FakeListener* l : listeners)
+            if (&l->receiver == r) return true;
         for (socket_callback_receiver* t : timers)
             if (t == r) return true;
         return false;
@@ -189,6 +197,8 @@ public:
     std::vector<FakeListener*> listeners;
     std::vector<socket_callback_receiver*> timers;
     std::set<uint16_t> busyPorts;
+    std::size_t maxSockets = SIZE_MAX;
+    int shutdowns = 0;  // of every socket, also those since closed
 };
 
 inline FakeTcpSocket::FakeTcpSocket(FakeWorld& w, socket_callback_receiver& r, Ipv4Address t, uint16_t p, int b,
@@ -197,6 +207,10 @@ inline FakeTcpSocket::FakeTcpSocket(FakeWorld& w, socket_callback_receiver& r, I
     world.tcpSockets.push_back(this);
 }
 inline FakeTcpSocket::~FakeTcpSocket() { std::erase(world.tcpSockets, this); }
+inline void FakeTcpSocket::shutdownSend() {
+    ++shutdowns;
+    ++world.shutdowns;
+}
 inline FakeListener::FakeListener(FakeWorld& w, socket_callback_receiver& r, uint16_t p)
     : world(w), receiver(r), listenPort(p) {
     world.listeners.push_back(this);

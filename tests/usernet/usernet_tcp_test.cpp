@@ -89,6 +89,12 @@ protected:
         guestSends(1001, ours, ACK, {}, window);
         return ours;
     }
+    // The host closes and the guest acknowledges our FIN and sends its own: the closing time.
+    void closeBoth(uint32_t ours) {
+        host().hostSends({}, true);
+        guestSends(1001, ours + 1, ACK | FIN);
+        take();
+    }
 };
 
 TEST_F(UserNetTcp, UnknownSegmentsDrawTheResetsTheRulesSay) {
@@ -223,12 +229,21 @@ TEST_F(UserNetTcp, StreamsBothWays) {
     EXPECT_EQ(fin[0].flags, ACK | FIN);
     EXPECT_EQ(fin[0].sequence, ours + 2);
     guestSends(1012, ours + 3, ACK | FIN);
-    EXPECT_EQ(host().shutdowns, 1);
+    EXPECT_EQ(world.shutdowns, 1);
     const auto last = segments();
     ASSERT_FALSE(last.empty());
     EXPECT_EQ(last.back().ack, 1013u);
-    // Both sides closed: the connection lingers two minutes, then goes.
-    world.advance(120000);
+    // Both sides closed: nothing more can come from the host, so its socket is gone at
+    // once; the connection lingers two minutes and still acknowledges a repeated FIN.
+    EXPECT_TRUE(world.tcpSockets.empty());
+    EXPECT_EQ(stack.tcpConnections(), 1u);
+    world.advance(60000);
+    guestSends(1012, ours + 3, ACK | FIN);
+    const auto again = segments();
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].flags, ACK);
+    EXPECT_EQ(again[0].ack, 1013u);
+    world.advance(60000);
     EXPECT_EQ(stack.tcpConnections(), 0u);
 }
 
@@ -426,6 +441,136 @@ TEST_F(UserNetTcp, ForwardedConnectionsOpenFromOurSide) {
     reply(RST | ACK, again[0].sequence + 1);
     EXPECT_EQ(stack.tcpConnections(), 0u);
     EXPECT_TRUE(world.tcpSockets.empty());
+}
+
+TEST_F(UserNetTcp, ASynWithANewSequenceReopensATupleTheGuestHasClosed) {
+    const struct {
+        const char* name;
+        bool closed;
+        uint32_t sequence;
+        bool reopened;
+    } cases[] = {
+        {"closing, new initial sequence", true, 90000, true},
+        {"closing, the first SYN repeated", true, 1000, false},
+        {"still open, new initial sequence", false, 90000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t ours = establish(65535);
+        if (c.closed) closeBoth(ours);
+        take();
+        guestSends(c.sequence, 0, SYN, {}, 65535, {2, 4, 0x05, 0xB4});
+        EXPECT_EQ(stack.tcpConnections(), 1u);
+        if (c.reopened) {
+            ASSERT_EQ(world.tcpSockets.size(), 1u) << "a host connection for the new one";
+            host().connect(kConnected);
+            const auto synAck = segments();
+            ASSERT_EQ(synAck.size(), 1u);
+            EXPECT_EQ(synAck[0].flags, SYN | ACK);
+            EXPECT_EQ(synAck[0].ack, c.sequence + 1);
+        } else {
+            EXPECT_TRUE(segments().empty() || !c.closed);
+            EXPECT_EQ(world.tcpSockets.size(), c.closed ? 0u : 1u) << "no new host connection";
+        }
+        // The guest resets what is still open; a closing connection runs out its time.
+        if (c.reopened) guestSends(c.sequence + 1, 0, RST);
+        else if (!c.closed) guestSends(1001, 0, RST);
+        world.advance(120000);
+        ASSERT_EQ(stack.tcpConnections(), 0u);
+        take();
+    }
+}
+
+TEST_F(UserNetTcp, HostSocketGoesWhenTheHostHasNothingMoreButOurFinIsStillResent) {
+    const uint32_t ours = establish(65535);
+    guestSends(1001, ours, ACK | FIN);
+    EXPECT_EQ(world.shutdowns, 1);
+    host().hostSends({}, true);
+    auto fin = segments();
+    ASSERT_FALSE(fin.empty());
+    EXPECT_EQ(fin.back().flags & FIN, FIN);
+    EXPECT_TRUE(world.tcpSockets.empty()) << "the host can send nothing more and is sent nothing more";
+    // The guest missed our FIN: it is sent again on the retransmission timer.
+    world.advance(3000);
+    auto again = segments();
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].flags, ACK | FIN);
+    EXPECT_EQ(again[0].sequence, ours);
+    guestSends(1002, ours + 1, ACK);
+    world.advance(120000);
+    EXPECT_EQ(stack.tcpConnections(), 0u);
+}
+
+TEST_F(UserNetTcp, AtTheSocketCapTheOldestUdpGoesFirstThenSynsAreReset) {
+    world.maxSockets = 2;
+    const auto udpFrom = [&](uint16_t port) {
+        stack.etherin(udpFrame(kGuest, ip(8, 8, 4, 4), port, 7, std::vector<uint8_t>{1, 2, 3}));
+    };
+    udpFrom(5001);
+    udpFrom(5002);
+    world.advance(10);
+    udpFrom(5001);  // 5002 is now the one idle longest
+    guestSends(1000, 0, SYN);
+    EXPECT_EQ(world.tcpSockets.size(), 1u);
+    ASSERT_EQ(world.sockets.size(), 1u);
+    EXPECT_EQ(stack.udpConnections(), 1u);
+    ASSERT_EQ(world.sockets[0]->sent.size(), 2u) << "the guest port that was active stays";
+    take();
+    // Only TCP left to hold the cap: a new SYN is reset at once, the first one is untouched.
+    udpFrom(5003);
+    ASSERT_EQ(world.sockets.size(), 1u);
+    EXPECT_EQ(world.sockets[0]->sent.size(), 1u) << "5001 gave way to 5003";
+    Ipv4Fields h;
+    h.protocol = 6;
+    h.destination = kRemote;
+    stack.etherin(ethernet(kGatewayMac, 0x0800, ipv4(h, tcpSegment(kGuest, kRemote, 40001, 80, 7000, 0, SYN, 65535, {}))));
+    stack.etherin(ethernet(kGatewayMac, 0x0800, ipv4(h, tcpSegment(kGuest, kRemote, 40002, 80, 8000, 0, SYN, 65535, {}))));
+    auto resets = segments();
+    ASSERT_EQ(resets.size(), 1u) << "the first SYN took the UDP socket's place";
+    EXPECT_EQ(resets[0].flags, RST | ACK);
+    EXPECT_EQ(resets[0].destinationPort, 40002);
+    EXPECT_EQ(resets[0].ack, 8001u);
+    EXPECT_EQ(world.tcpSockets.size(), 2u);
+    EXPECT_EQ(stack.tcpConnections(), 2u);
+    // A new UDP port with no UDP socket to close is refused with host unreachable.
+    udpFrom(5004);
+    const auto icmp = take();
+    ASSERT_EQ(icmp.size(), 1u);
+    EXPECT_EQ(icmp[0].protocol, 1);
+    EXPECT_EQ(icmp[0].source, kGateway);
+    EXPECT_EQ(icmp[0].payload.at(0), 3);
+    EXPECT_EQ(icmp[0].payload.at(1), 1);
+    EXPECT_EQ(world.sockets.size(), 0u);
+}
+
+TEST_F(UserNetTcp, ListenerWithoutDescriptorsWaitsOutOfTheWaitAndWarnsOnce) {
+    std::vector<std::string> warnings;
+    UserNetStack::Settings settings;
+    settings.warning = [&](const std::string& text) { warnings.push_back(text); };
+    auto own = guestReadyStack(world, settings);
+    real_world_interface::ListenError error{};
+    ASSERT_TRUE(own->openForwarding(ip(127, 0, 0, 1), 18080, kGuest, 80, error));
+    FakeListener& listener = *world.listeners.at(0);
+    listener.outOfDescriptors = true;
+    listener.connectFrom(ip(127, 0, 0, 1), 51000);
+    EXPECT_FALSE(listener.receiver.wantsRead()) << "a readable listener it cannot serve would spin the wait";
+    listener.receiver.onReadable(false);  // even if called again, nothing is taken
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], "Unable to accept a connection on forwarded port 18080: no descriptor free; waiting for one "
+                           "to be released\n");
+    // Each second it tries again; still nothing free: still paused and no second warning.
+    world.advance(1000);
+    EXPECT_TRUE(listener.receiver.wantsRead());
+    listener.receiver.onReadable(false);
+    EXPECT_FALSE(listener.receiver.wantsRead());
+    EXPECT_EQ(warnings.size(), 1u);
+    // A descriptor comes free: the waiting connection is taken.
+    listener.outOfDescriptors = false;
+    world.advance(1000);
+    ASSERT_TRUE(listener.receiver.wantsRead());
+    listener.receiver.onReadable(false);
+    EXPECT_EQ(own->tcpConnections(), 1u);
+    EXPECT_TRUE(listener.waiting.empty());
 }
 
 }  // namespace

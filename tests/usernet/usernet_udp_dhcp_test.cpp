@@ -137,6 +137,18 @@ TEST_F(UserNetUdp, OneGuestPortSharesItsSocketAndKeepsEachDestinationsMapping) {
     EXPECT_EQ(out[2].sourcePort, 5001);
 }
 
+TEST_F(UserNetUdp, ANameQueryPortGivesBackItsSocketOnceEveryQueryIsAnswered) {
+    stack.etherin(udpFrame(kGuest, kGateway, 3333, 53, std::vector<uint8_t>{1, 1, 1, 0}));
+    stack.etherin(udpFrame(kGuest, kGateway, 3333, 53, std::vector<uint8_t>{2, 2, 1, 0}));
+    FakeUdpSocket& socket = onlySocket();
+    socket.arrive(ip(10, 9, 8, 7), 53, {2, 2, 0x81, 0x80});
+    EXPECT_EQ(stack.udpConnections(), 1u) << "one query is still waiting for its answer";
+    socket.arrive(ip(10, 9, 8, 7), 53, {1, 1, 0x81, 0x80});
+    EXPECT_EQ(stack.udpConnections(), 0u);
+    EXPECT_TRUE(world.sockets.empty());
+    EXPECT_EQ(answers().size(), 2u) << "both answers reached the guest";
+}
+
 TEST_F(UserNetUdp, IdleConnectionsCloseAfterFiveMinutesOfSilence) {
     stack.etherin(udpFrame(kGuest, ip(1, 2, 3, 4), 4444, 5000, kQuery));
     world.advance(200000);

@@ -10,6 +10,7 @@
 #include "standins/krunmodel/component/core_view.h"
 #include "standins/krunmodel/disassembler.h"
 #include "standins/krunmodel/elf_image.h"
+#include "trace/checkpoint_base.h"
 
 #include <algorithm>
 #include <cmath>
@@ -143,6 +144,7 @@ KrunCore::KrunCore(const std::string& name, kestel::SimulationContext* context, 
     dexamProtocolPort().GetApplicationsAndCommandLineParams.bindMember<&TableComponent::GetApplicationsAndCommandLineParams>(
         this);
     dexamMap_[instanceName()] = view_.get();
+    offerCheckpoint();
 
     scheduler_ = kestel::getSchedulerInterface(context, "KrunCore", instanceName().c_str());
     if (scheduler_ != nullptr) {
@@ -158,6 +160,7 @@ KrunCore::~KrunCore() {
     thread_.reset();
     wake_.reset();
     dexamMap_.clear();
+    withdrawCheckpoint();
     view_.reset();
     memory_.detach();
     deleteChildren();
@@ -305,16 +308,47 @@ void KrunCore::loadApplication(const std::string& file) {
     program_.clear();
     for (const krun::ElfSegment& s : image.segments())
         if ((s.flags & 1) != 0 && s.fileSize != 0) program_.push_back({s.address, s.fileSize});
+    dataMarks_ = dataMarksOf(image);
+}
+
+std::vector<std::pair<uint32_t, bool>> KrunCore::dataMarksOf(const krun::ElfImage& image) {
+    // Objects and "$d" mapping symbols start data; functions and "$x" mapping symbols start
+    // code. Where both start at one address, data wins: an object is never executed.
+    constexpr uint8_t kObject = 1, kFunction = 2, kNoType = 0;
+    std::vector<std::pair<uint32_t, bool>> marks;
+    for (const krun::ElfSymbol& s : image.symbols()) {
+        if (s.type == kObject && s.size != 0) marks.push_back({s.value, true});
+        else if (s.type == kFunction) marks.push_back({s.value, false});
+        else if (s.type == kNoType && s.name.rfind("$d", 0) == 0) marks.push_back({s.value, true});
+        else if (s.type == kNoType && s.name.rfind("$x", 0) == 0) marks.push_back({s.value, false});
+    }
+    std::sort(marks.begin(), marks.end(),
+              [](const auto& a, const auto& b) { return a.first != b.first ? a.first < b.first : a.second > b.second; });
+    marks.erase(std::unique(marks.begin(), marks.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+                marks.end());
+    return marks;
 }
 
 void KrunCore::printDisassembly() {
     std::vector<std::pair<uint32_t, uint32_t>> ranges;
+    std::vector<std::pair<uint32_t, bool>> marks;
     {
         std::lock_guard<std::mutex> lock(pendingMutex_);
         ranges = program_;
+        marks = dataMarks_;
     }
     for (const auto& [start, size] : ranges) {
-        for (uint64_t pc = start; pc < uint64_t(start) + size;) {
+        const uint64_t end = uint64_t(start) + size;
+        for (uint64_t pc = start; pc < end;) {
+            // The last mark at or before pc says what the bytes are; the next one ends the run.
+            auto next = std::upper_bound(marks.begin(), marks.end(), pc,
+                                         [](uint64_t a, const auto& m) { return a < m.first; });
+            if (next != marks.begin() && std::prev(next)->second) {
+                const uint64_t stop = next != marks.end() ? std::min<uint64_t>(end, next->first) : end;
+                if (!printData(pc, stop)) break;
+                pc = stop;
+                continue;
+            }
             uint8_t bytes[4] = {};
             if (!memory_.debugRead(pc, bytes, 2)) break;
             const unsigned length = (bytes[0] & 3) == 3 ? 4 : 2;
@@ -326,6 +360,21 @@ void KrunCore::printDisassembly() {
         }
     }
     std::fflush(stdout);
+}
+
+bool KrunCore::printData(uint64_t from, uint64_t to) {
+    // Whole aligned words where they fit, else halves and bytes, in little-endian order.
+    for (uint64_t at = from; at < to;) {
+        const unsigned width = (at % 4 == 0 && to - at >= 4) ? 4 : (at % 2 == 0 && to - at >= 2) ? 2 : 1;
+        uint8_t bytes[4] = {};
+        if (!memory_.debugRead(at, bytes, width)) return false;
+        const uint32_t v = bytes[0] | bytes[1] << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+        if (width == 4) std::printf("0x%08x:  .word 0x%08x\n", static_cast<uint32_t>(at), v);
+        else if (width == 2) std::printf("0x%08x:  .half 0x%04x\n", static_cast<uint32_t>(at), v);
+        else std::printf("0x%08x:  .byte 0x%02x\n", static_cast<uint32_t>(at), v);
+        at += width;
+    }
+    return true;
 }
 
 void KrunCore::setProgramBreakpoints(std::map<uint32_t, uint32_t> addressesById) {
@@ -368,10 +417,21 @@ void KrunCore::ranCycles(uint64_t cycles) {
     }
 }
 
-uint64_t KrunCore::coreCycles() const {
-    const int64_t cycles = static_cast<int64_t>(hart_.cycleCount()) + static_cast<int64_t>(std::floor(cpiExtra_));
-    return cycles > 0 ? static_cast<uint64_t>(cycles) : 0;
+uint64_t KrunCore::addExtraCycles(uint64_t hartCycles, double extra) {
+    constexpr double kRange = 18446744073709551616.0;  // 2^64
+    const double whole = std::floor(extra);
+    if (std::isnan(whole)) return hartCycles;
+    if (whole >= 0.0) {
+        if (whole >= kRange) return UINT64_MAX;
+        const uint64_t more = static_cast<uint64_t>(whole);
+        return hartCycles > UINT64_MAX - more ? UINT64_MAX : hartCycles + more;
+    }
+    if (-whole >= kRange) return 0;
+    const uint64_t less = static_cast<uint64_t>(-whole);
+    return hartCycles > less ? hartCycles - less : 0;
 }
+
+uint64_t KrunCore::coreCycles() const { return addExtraCycles(hart_.cycleCount(), cpiExtra_); }
 
 krun::StopReason KrunCore::runHart(uint64_t budget) {
     if (!plugins_.active()) [[likely]]
@@ -392,9 +452,16 @@ krun::StopReason KrunCore::runObserved(uint64_t budget) {
         uint32_t word = 0;
         bool compressed = false;
         memory_.peekCode(pc, word, compressed);
-        const uint64_t retired = hart_.instructionCount();
+        const uint64_t retired = hart_.instructionCount(), spent = hart_.cycleCount();
         reason = hart_.run(1);
-        if (hart_.instructionCount() != retired) cpiExtra_ += plugins_.executed(pc, word, compressed, hart_.pc()) - 1.0;
+        // A trapping instruction does not retire, but it was fetched and took its cycle: the
+        // plug-ins see it too.
+        if (hart_.instructionCount() != retired || hart_.cycleCount() != spent) {
+            uint32_t nextWord = 0;
+            bool nextCompressed = false;
+            memory_.peekCode(hart_.pc(), nextWord, nextCompressed);
+            cpiExtra_ += plugins_.executed(pc, word, compressed, hart_.pc(), nextCompressed) - 1.0;
+        }
     }
     return reason;
 }
@@ -436,6 +503,12 @@ void KrunCore::advanceTimer() {
     const uint64_t total = seen > 0.0 ? static_cast<uint64_t>(std::floor(seen)) : 0;
     if (total > timerTicksSeen_) hart_.tickTimer(total - timerTicksSeen_);
     timerTicksSeen_ = total;
+}
+
+// A device the firmware programmed in this slice scheduled an event before the slice's end:
+// the slice ends at this instruction, so the next one ends at the event.
+void KrunCore::eventScheduledBefore() {
+    if (inRun_) hart_.requestStop();
 }
 
 bool KrunCore::stopRequest() {
@@ -486,7 +559,9 @@ void KrunCore::threadProc() {
         const uint64_t before = coreCycles();
         running_ = true;
         inRun_ = true;
+        scheduler_->watchEvents(this, scheduler_->currentTime() + cyclesToTicks(budget));
         const krun::StopReason reason = runHart(budget);
+        scheduler_->watchEvents(nullptr, 0);
         inRun_ = false;
         const uint64_t cycles = coreCycles() - before;
         ranCycles(cycles);

@@ -20,7 +20,16 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
+
+namespace cp {
+class BaseCheckpoint;
+class SerializationInterface;
+} // namespace cp
+namespace krun {
+class ElfImage;
+} // namespace krun
 
 namespace krunmodel {
 
@@ -29,7 +38,8 @@ class CoreView;
 class KrunCore : public TableComponent,
                  public kestel::v0_scheduler::SchedulerRunnable,
                  public krun::HartSignals,
-                 public krun::Console {
+                 public krun::Console,
+                 public kestel::v1_scheduler::SchedulerInterfaceForComponents::EventWatcher {
 public:
     KrunCore(const std::string& name, kestel::SimulationContext* context, const kestel::Params& params);
     ~KrunCore() override;
@@ -73,6 +83,9 @@ public:
     BusMemory& memory() { return memory_; }
     uint64_t instructionCount() const { return instructions_.load(std::memory_order_relaxed); }
     uint64_t cycleCount() const { return cycles_.load(std::memory_order_relaxed); }
+    // The hart's own cycles with the CPI plug-in's extra (possibly negative) cycles added,
+    // held within 0 and the largest count instead of wrapping.
+    static uint64_t addExtraCycles(uint64_t hartCycles, double extra);
     void loadApplication(const std::string& file);
     // Program breakpoints by id; the hart takes them at its next instruction boundary.
     void setProgramBreakpoints(std::map<uint32_t, uint32_t> addressesById);
@@ -81,11 +94,14 @@ public:
     void printDisassembly();
     // The core-facing plug-ins this core hosts.
     PluginHost& plugins() { return plugins_; }
+    // Saves or restores the hart and the core's counts (between runs).
+    void serializeCheckpoint(cp::SerializationInterface& s);
 
     // kestel::v0_scheduler::SchedulerRunnable
     const char* name() const override { return "krun.core"; }
     void threadProc() override;
     bool stopRequest() override;
+    void eventScheduledBefore() override;
     void clearStopRequest() override { stopPending_ = false; }
 
     // krun::HartSignals
@@ -123,10 +139,16 @@ private:
     void ranCycles(uint64_t cycles);
     // Cycles so far: the hart's, with the CPI plug-in's cycles in place of one per instruction.
     uint64_t coreCycles() const;
+    static std::vector<std::pair<uint32_t, bool>> dataMarksOf(const krun::ElfImage& image);
+    // Prints [from, to) as data; false when memory cannot be read.
+    bool printData(uint64_t from, uint64_t to);
     // Runs up to budget instructions; with plug-ins to feed, one at a time.
     krun::StopReason runHart(uint64_t budget);
     krun::StopReason runObserved(uint64_t budget);
     void breakpointHit(uint32_t address);
+    // The view's "CheckpointInterface0".
+    void offerCheckpoint();
+    void withdrawCheckpoint();
 
     BusMemory memory_;
     krun::Hart hart_;
@@ -134,6 +156,7 @@ private:
     PluginHost plugins_;
     double cpiExtra_ = 0.0;  // the CPI plug-in's cycles beyond one per instruction
     std::unique_ptr<CoreView> view_;
+    std::unique_ptr<cp::BaseCheckpoint> checkpoint_;
     pv::BusMaster* master_ = nullptr;
     pv::SlaveBusNode debugNode_;
     IrqInput irqInputs_[krun::kIrqLines];
@@ -160,6 +183,9 @@ private:
     std::mutex pendingMutex_;
     std::map<uint32_t, uint32_t> breakpoints_;  // id -> address
     std::vector<std::pair<uint32_t, uint32_t>> program_;  // loaded code: start, size
+    // From the image's symbol table, by address: where its bytes turn to data (true) or to
+    // code (false). Empty without a symbol table: everything loaded as code is code.
+    std::vector<std::pair<uint32_t, bool>> dataMarks_;
     std::atomic<bool> breakpointsChanged_{false};
     std::map<uint32_t, uint32_t> activeBreakpoints_;  // simulation thread's copy
     std::atomic<uint64_t> stepCycles_{0};            // cycles left of a bounded run; 0: none

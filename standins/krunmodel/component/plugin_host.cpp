@@ -6,6 +6,7 @@
 #include "plugins/generic_plugin.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace krunmodel {
@@ -128,14 +129,38 @@ void PluginHost::attach(kestel::ComponentRegistry* registry) {
     entries_->join(this);
 }
 
+namespace {
+
+// The instance name of the plug-in behind a factory, for messages.
+template <class F>
+std::string pluginName(F* factory) {
+    auto* instance = dynamic_cast<Sylt::v0::PluginInstance*>(factory);
+    const char* name = instance != nullptr ? instance->GetName() : nullptr;
+    return name != nullptr && *name != '\0' ? name : "(unnamed)";
+}
+
+} // namespace
+
+// The first plug-in of a kind serves the core; a later one is told, once, that it is unused.
+template <class F>
+bool PluginHost::served(F* factory, const std::string& server, const char* kind) const {
+    if (server.empty()) return false;
+    std::fprintf(stderr, "Warning: %s: %s plug-in %s is not used; %s serves this core\n", instanceName_.c_str(), kind,
+                 pluginName(factory).c_str(), server.c_str());
+    std::fflush(stderr);
+    return true;
+}
+
 void PluginHost::take(kestel::FactoryPluginInterface<CPIPluginInterface>::Factory* factory) {
-    if (cpi_ != nullptr) return;  // the first CPI plug-in serves
+    if (served(factory, cpiServer_, "CPI")) return;
     cpi_ = factory->create();
-    if (cpi_ != nullptr) cpiHandler_ = cpi_->CreateCpiHandler(instanceName_.c_str(), typeName_.c_str());
+    if (cpi_ == nullptr) return;
+    cpiServer_ = pluginName(factory);
+    cpiHandler_ = cpi_->CreateCpiHandler(instanceName_.c_str(), typeName_.c_str());
 }
 
 void PluginHost::take(kestel::FactoryPluginInterface<DataPrefetchPluginInterface>::Factory* factory) {
-    if (dataPlugin_ != nullptr) return;
+    if (served(factory, dataServer_, "data-prefetch")) return;
     DataPrefetchPluginInterface* plugin = factory->create();
     if (plugin == nullptr) return;
     if (!plugin->bindsTo(0, 0, coreIndex_)) {
@@ -143,18 +168,24 @@ void PluginHost::take(kestel::FactoryPluginInterface<DataPrefetchPluginInterface
         return;
     }
     dataPlugin_ = plugin;
+    dataServer_ = pluginName(factory);
     data_ = plugin->createHandler(this);
     if (data_ != nullptr) data_->initialise();
 }
 
 void PluginHost::take(kestel::FactoryPluginInterface<InstPrefetchPluginInterface>::Factory* factory) {
-    if (instPlugin_ != nullptr) return;
+    if (served(factory, instServer_, "instruction-prefetch")) return;
     instPlugin_ = factory->create();
+    if (instPlugin_ == nullptr) return;
+    instServer_ = pluginName(factory);
     // The line size is never 0: the prefetcher walks by it.
-    if (instPlugin_ != nullptr) inst_ = instPlugin_->createHandler(this, kInstPrefetchDepth, 0, kLineSize);
+    inst_ = instPlugin_->createHandler(this, kInstPrefetchDepth, 0, kLineSize);
 }
 
 void PluginHost::release() {
+    cpiServer_.clear();
+    dataServer_.clear();
+    instServer_.clear();
     if (cpiHandler_ != nullptr) cpi_->DestroyCpiHandler(cpiHandler_);
     cpiHandler_ = nullptr;
     delete cpi_;
@@ -169,11 +200,12 @@ void PluginHost::release() {
     instPlugin_ = nullptr;
 }
 
-double PluginHost::executed(uint32_t pc, uint32_t encoding, bool compressed, uint32_t nextPc) {
+double PluginHost::executed(uint32_t pc, uint32_t encoding, bool compressed, uint32_t nextPc, bool nextCompressed) {
     const int32_t codeType = compressed ? CPIPerClass::CodeQuibb : CPIPerClass::CodeK32;
     if (inst_ != nullptr) {
         icache_.access(pc);
-        inst_->instructionFetch(pc, codeType, nextPc, codeType, true, false, 0);
+        const int32_t nextCodeType = nextCompressed ? CPIPerClass::CodeQuibb : CPIPerClass::CodeK32;
+        inst_->instructionFetch(pc, codeType, nextPc, nextCodeType, true, false, 0);
     }
     if (cpiHandler_ == nullptr) return 1.0;
     const double cpi = cpiHandler_->ComputeCpi(compressed ? encoding & 0xFFFF : encoding, codeType);

@@ -8,8 +8,8 @@
 #pragma once
 
 #include "plugins/cpi/cpi_plugin_interface.h"
-#include "plugins/prefetch/data_prefetch.h"
-#include "plugins/prefetch/inst_prefetch.h"
+#include "plugins/generic_plugin.h"
+#include "plugins/prefetch/prefetch_interfaces.h"
 
 #include <cstdint>
 #include <string>
@@ -62,9 +62,10 @@ public:
     bool active() const { return cpiHandler_ != nullptr || data_ != nullptr || inst_ != nullptr; }
     bool observesData() const { return data_ != nullptr; }
 
-    // One executed instruction: its address, its encoding (a compressed parcel in the low
-    // half) and the address of the next. Returns the cycles it takes.
-    double executed(uint32_t pc, uint32_t encoding, bool compressed, uint32_t nextPc);
+    // One fetched instruction, retired or trapping: its address, its encoding (a compressed
+    // parcel in the low half), the address of the next and whether that one is compressed.
+    // Returns the cycles it takes.
+    double executed(uint32_t pc, uint32_t encoding, bool compressed, uint32_t nextPc, bool nextCompressed);
     // One data access of the core.
     void dataAccess(uint64_t address, unsigned size, bool write, uint64_t attribute);
 
@@ -88,7 +89,12 @@ public:
     void prefetch(uint64_t address, int32_t passThrough) override;
 
 private:
+    template <class F>
+    bool served(F* factory, const std::string& server, const char* kind) const;
+
     std::string instanceName_, typeName_;
+    // The plug-in serving each kind, empty while none does.
+    std::string cpiServer_, dataServer_, instServer_;
     uint32_t coreIndex_;
     PluginEntries* entries_ = nullptr;
     CPIPluginInterface* cpi_ = nullptr;

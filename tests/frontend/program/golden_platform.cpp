@@ -18,8 +18,8 @@ using veyapi::DEXAM_PARAM_BOOL;
 using veyapi::DEXAM_PARAM_INT;
 using veyapi::DEXAM_PARAM_STRING;
 
-constexpr int64_t kMin = INT64_MIN;
-constexpr int64_t kMax = INT64_MAX;
+using kestel::parameter_table::kMax;
+using kestel::parameter_table::kMin;
 
 const ParameterDef kCoreParameters[] = {
     {1, "clock_hz", DEXAM_PARAM_INT, "Core clock in Hz", false, kMin, kMax, 100000000, ""},

@@ -1,0 +1,105 @@
+// The core's checkpoint: the hart's state and the core's own counts, so that a restored
+// core goes on with the next instruction and counts on from where it stopped.
+#include "standins/krunmodel/component/core_view.h"
+#include "standins/krunmodel/component/krun_core.h"
+#include "trace/checkpoint_base.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace krunmodel {
+
+namespace {
+
+template <class T, std::size_t N> void words(cp::SerializationInterface& s, const char* name, T (&values)[N]) {
+    uint64_t size = 0;
+    s.start_array(name, &size);
+    if (!s.isWriting() && size != N)
+        throw std::runtime_error(std::string("core checkpoint: \"") + name + "\" holds " + std::to_string(size) +
+                                 " values, not " + std::to_string(N));
+    for (T& v : values) s.field(nullptr, v);
+    s.end_array(name);
+}
+
+void serializeHart(cp::SerializationInterface& s, krun::HartState& h) {
+    s.start_object("hart");
+    words(s, "x", h.x);
+    s.field("pc", h.pc);
+    s.field("mode", h.mode);
+    s.start_object("csr");
+    s.field("mstatus", h.mstatus);
+    s.field("mie", h.mie);
+    s.field("mtvec", h.mtvec);
+    s.field("mepc", h.mepc);
+    s.field("mcause", h.mcause);
+    s.field("mtval", h.mtval);
+    s.field("mscratch", h.mscratch);
+    s.field("msecure", h.msecure);
+    s.field("mcycle", h.cycle);
+    s.field("minstret", h.instret);
+    s.end_object("csr");
+    s.start_object("interrupts");
+    words(s, "level", h.irqLevel);
+    words(s, "enable", h.irqEnable);
+    words(s, "claimed", h.irqClaimed);
+    s.field("nmi_level", h.nmiLevel);
+    s.field("nmi_pending", h.nmiPending);
+    s.field("msip", h.msip);
+    s.field("mtime", h.mtime);
+    s.field("mtimecmp", h.mtimecmp);
+    s.end_object("interrupts");
+    s.field("sleeping", h.sleeping);
+    s.field("locked_up", h.lockedUp);
+    s.field("exited", h.exited);
+    s.field("exit_code", h.exitCode);
+    s.field("reserved", h.reserved);
+    s.field("reservation", h.reservation);
+    s.field("last_trap_target", h.lastTrapTarget);
+    s.field("last_trap_instret", h.lastTrapInstret);
+    s.end_object("hart");
+}
+
+} // namespace
+
+class KrunCoreCheckpoint : public cp::BaseCheckpoint {
+public:
+    KrunCoreCheckpoint(veyapi::CAInterface* owner, KrunCore& core) : cp::BaseCheckpoint(owner), core_(core) {}
+    void doCheckpoint(cp::StreamInterface*, int32_t) override { core_.serializeCheckpoint(readCheckpointDocument("core")); }
+
+private:
+    KrunCore& core_;
+};
+
+void KrunCore::serializeCheckpoint(cp::SerializationInterface& s) {
+    // Read into copies: a damaged checkpoint leaves the core as it was.
+    krun::HartState hart = hart_.saveState();
+    double cpiExtra = cpiExtra_;
+    uint64_t timerTicksSeen = timerTicksSeen_;
+    bool exited = exited_;
+    serializeHart(s, hart);
+    s.start_object("core");
+    s.field("cpi_extra_cycles", cpiExtra);
+    s.field("timer_ticks_seen", timerTicksSeen);
+    s.field("exited", exited);
+    s.end_object("core");
+    if (s.isWriting()) return;
+    if (!hart_.restoreState(hart)) throw std::runtime_error("core checkpoint: the saved privilege mode is not one the core has");
+    cpiExtra_ = cpiExtra;
+    timerTicksSeen_ = timerTicksSeen;
+    exited_ = exited;
+    asleep_ = hart.sleeping;
+    resetPending_ = false;
+    ranCycles(0);
+}
+
+void KrunCore::offerCheckpoint() {
+    checkpoint_ = std::make_unique<KrunCoreCheckpoint>(view_.get(), *this);
+    view_->interfaceRegistry().RegisterInterface("CheckpointInterface0", 0, checkpoint_.get());
+}
+
+void KrunCore::withdrawCheckpoint() {
+    if (checkpoint_ && view_) view_->interfaceRegistry().UnregisterInterface("CheckpointInterface0");
+    checkpoint_.reset();
+}
+
+} // namespace krunmodel

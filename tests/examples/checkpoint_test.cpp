@@ -1,0 +1,352 @@
+// Checkpoints through the shipped program on the board: every example run straight through,
+// and again stopped by a cycle limit, saved, and restored to its end. The two parts' UART0
+// output joined is the straight run's, the restored core counts on from the saved count, and
+// a save that cannot be written whole leaves the checkpoint it replaces untouched.
+#include "bare_board.h"
+#include "program_runner.h"
+
+#include "framework/host_os.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using examples_test::examplePath;
+using frontend_test::ProgramRun;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kProgram = "Tolv_Brisa_Orvel_Q5";
+
+// UART0 into the named file (absolute, so that two runs can share a folder), no terminals, no window.
+std::vector<std::string> boardArgs(const std::string& example, const std::string& uartFile) {
+    std::vector<std::string> a = {"-a", examplePath(example), "--stat", "-T", "120",
+                                  "-C", "tolv_brisa.UART0.out_file=" + uartFile,
+                                  "-C", "tolv_brisa.UART0.unbuffered_output=1",
+                                  "-C", "tolv_brisa.brisa_visualisation.disable-visualisation=1",
+                                  "-C", "tolv_brisa.brisa_visualisation.rate_limit-enable=0"};
+    for (int i = 0; i < 3; ++i)
+        a.insert(a.end(), {"-C", "tolv_brisa.telnetterminal" + std::to_string(i) + ".start_telnet=0"});
+    return a;
+}
+
+long long total(const std::string& out, const char* label) {
+    const std::size_t at = out.find(label);
+    return at == std::string::npos ? -1 : std::atoll(out.c_str() + at + std::strlen(label));
+}
+long long instructions(const std::string& out) { return total(out, "Total instructions executed:"); }
+long long cycles(const std::string& out) { return total(out, "Total cycles executed:"); }
+
+struct Scratch {
+    Scratch() {
+        char pattern[] = "/tmp/checkpoint_test_XXXXXX";
+        if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path = pattern;
+    }
+    ~Scratch() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+    std::string folder(const std::string& name) const {
+        fs::create_directory(path + "/" + name);
+        return path + "/" + name;
+    }
+    std::string path;
+};
+
+ProgramRun run(std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    ProgramRun r = frontend_test::runNamedProgram(kProgram, args);
+    frontend_test::removeScratch(r);
+    return r;
+}
+
+// ---------------------------------------------------------------- every example, split
+
+struct Example {
+    const char* name;
+    std::vector<std::string> args;
+    // Text of UART0 that may differ after a restore, blanked before the comparison.
+    const char* varies = nullptr;
+};
+void PrintTo(const Example& e, std::ostream* os) { *os << e.name; }
+
+const std::vector<Example> kExamples = {
+    {"hello", {}},
+    {"timer_irq", {}},
+    {"watchdog", {}},
+    {"dma_copy", {}},
+    {"gpio_test", {"-C", "tolv_brisa.GPIO_test_enable=1"}},
+    // The FPGA counter is read at the start of the core's slice, and slices end at the board's
+    // events; a restored clock timer keeps whole ticks of its clock, so the slices after a
+    // restore may be placed differently by up to one and the counter read differs by as much.
+    {"fpga_leds", {}, "-> [0-9]+,"},
+    {"benchmark", {}},
+    {"ethernet_loopback", {"-C", "tolv_brisa.smsc_91c111.enabled=1"}},
+    {"lcd_pattern", {}},
+    {"vga_console", {}},
+};
+
+class SplitRun : public ::testing::TestWithParam<Example> {};
+
+TEST_P(SplitRun, RestoredRunGoesOnWhereTheSaveStopped) {
+    const Example& e = GetParam();
+    const Scratch scratch;
+    std::vector<std::string> straightArgs = boardArgs(e.name, scratch.path + "/straight.txt");
+    straightArgs.insert(straightArgs.end(), e.args.begin(), e.args.end());
+    const ProgramRun straight = run(straightArgs, {});
+    const std::string expected = frontend_test::readFile(scratch.path + "/straight.txt");
+    const long long all = cycles(straight.out);
+    ASSERT_GT(all, 0) << straight.out;
+    ASSERT_FALSE(expected.empty());
+
+    for (const int quarter : {1, 2, 3}) {
+        const long long at = all * quarter / 4;
+        SCOPED_TRACE("split at " + std::to_string(at) + " of " + std::to_string(all) + " cycles");
+        const std::string checkpoint = scratch.folder("ck" + std::to_string(quarter));
+        const std::string first = scratch.path + "/first" + std::to_string(quarter) + ".txt";
+        const std::string second = scratch.path + "/second" + std::to_string(quarter) + ".txt";
+
+        std::vector<std::string> a = boardArgs(e.name, first);
+        a.insert(a.end(), e.args.begin(), e.args.end());
+        const ProgramRun saved = run(a, {"--cyclelimit", std::to_string(at), "--save", checkpoint});
+        ASSERT_EQ(saved.status, 0) << saved.out << saved.err;
+        ASSERT_NE(saved.out.find("Reason: Cycle limit has been exceeded"), std::string::npos) << saved.out;
+        EXPECT_EQ(saved.out.find("did not save"), std::string::npos) << saved.out;
+
+        std::vector<std::string> b = boardArgs(e.name, second);
+        b.insert(b.end(), e.args.begin(), e.args.end());
+        const ProgramRun restored = run(b, {"--restore", checkpoint});
+        EXPECT_EQ(restored.status, straight.status) << restored.out << restored.err;
+        const auto blank = [&e](const std::string& text) {
+            return e.varies == nullptr ? text : std::regex_replace(text, std::regex(e.varies), "~");
+        };
+        EXPECT_EQ(blank(frontend_test::readFile(first) + frontend_test::readFile(second)), blank(expected));
+
+        // Counted on from the saved count, the restored total is about the straight run's;
+        // counted from zero it would be about what was left after the split.
+        const long long before = instructions(saved.out), after = instructions(restored.out);
+        const long long straightTotal = instructions(straight.out);
+        EXPECT_GT(after, before) << restored.out;
+        EXPECT_LT(std::llabs(after - straightTotal), straightTotal / 10) << "saved " << before << ", restored " << after;
+        EXPECT_EQ(restored.err.find("Error"), std::string::npos) << restored.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, SplitRun, ::testing::ValuesIn(kExamples),
+                         [](const ::testing::TestParamInfo<Example>& i) { return std::string(i.param.name); });
+
+// ---------------------------------------------------------------- what a save says and refuses
+
+TEST(CheckpointSave, MissingFolderIsRefusedBeforeTheRun) {
+    const Scratch scratch;
+    const std::string uart = scratch.path + "/uart0.txt";
+    const std::string missing = scratch.path + "/missing";
+    const ProgramRun r = run(boardArgs("hello", uart), {"--save", missing});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.out.find("Error: Cannot access checkpoint directory '" + missing + "'. Unable to save.\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("Simulation is started"), std::string::npos) << r.out;
+    EXPECT_EQ(frontend_test::readFile(uart), "");  // the firmware printed nothing
+    EXPECT_FALSE(fs::exists(missing));
+}
+
+TEST(CheckpointSave, ReadOnlyFolderIsRefusedBeforeTheRun) {
+    if (::geteuid() == 0) GTEST_SKIP() << "the superuser writes into any folder";
+    const Scratch scratch;
+    const std::string locked = scratch.folder("locked");
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    const ProgramRun r = run(boardArgs("hello", scratch.path + "/uart0.txt"), {"--save", locked});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.out.find("Unable to save."), std::string::npos) << r.out;
+    EXPECT_EQ(frontend_test::readFile(scratch.path + "/uart0.txt"), "");
+    fs::permissions(locked, fs::perms::owner_all);
+}
+
+// The security controllers save nothing: the save says how many targets it leaves out, -V
+// names them, and the README says what a restore does not bring back.
+TEST(CheckpointSave, SaysWhatItDoesNotHold) {
+    const Scratch scratch;
+    const std::regex line("Checkpoint: ([0-9]+) targets with state not in the checkpoint; a restore leaves them at "
+                          "their reset values \\(-V lists them\\)\\.\n");
+    const ProgramRun plain = run(boardArgs("hello", scratch.path + "/u.txt"),
+                                 {"--cyclelimit", "1000", "--save", scratch.folder("plain")});
+    std::smatch count;
+    ASSERT_TRUE(std::regex_search(plain.out, count, line)) << plain.out;
+    EXPECT_EQ(plain.status, 0);
+
+    const ProgramRun verbose = run(boardArgs("hello", scratch.path + "/v.txt"),
+                                   {"--cyclelimit", "1000", "--save", scratch.folder("verbose"), "-V"});
+    const std::size_t at = verbose.out.find("Checkpoint: " + count[1].str() +
+                                            " targets with state not in the checkpoint; a restore leaves them at "
+                                            "their reset values:\n");
+    ASSERT_NE(at, std::string::npos) << verbose.out;
+    // The names follow the line, one to a line, indented.
+    std::vector<std::string> listed;
+    std::size_t next = verbose.out.find('\n', at) + 1;
+    while (verbose.out.compare(next, 4, "    ") == 0) {
+        const std::size_t end = verbose.out.find('\n', next);
+        listed.push_back(verbose.out.substr(next + 4, end - next - 4));
+        next = end + 1;
+    }
+    EXPECT_EQ(listed.size(), std::stoul(count[1].str()));
+    for (const char* expected : {"tolv_brisa.crb410.secure_control_register_block", "tolv_brisa.mpc_ostra_ssram1"})
+        EXPECT_NE(std::find(listed.begin(), listed.end(), expected), listed.end()) << expected;
+    // What is saved is not listed.
+    for (const char* saved : {"tolv_brisa.UART0", "tolv_brisa.brisa_timer0", "veyraorvelq5krun"})
+        EXPECT_EQ(std::find(listed.begin(), listed.end(), saved), listed.end()) << saved;
+
+    const char* source = std::getenv("VP_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    const std::string readme = frontend_test::readFile(std::string(source) + "/README.md");
+    const std::size_t section = readme.find("## What the system does not do");
+    ASSERT_NE(section, std::string::npos);
+    const std::size_t sentence = readme.find("A restored checkpoint does not bring back", section);
+    ASSERT_NE(sentence, std::string::npos);
+    EXPECT_LT(sentence, readme.find("\n## ", section + 1));
+}
+
+// ---------------------------------------------------------------- saves that fail or are cut off
+
+struct LimitedRun {
+    int status = -1;
+    int signal = 0;
+    std::string out;
+};
+
+// The program with every file it writes limited to `bytes` (standard output goes to a pipe, which
+// the limit does not reach). Past the limit it is killed, or, with the signal ignored, each write
+// fails as on a full device.
+LimitedRun runLimited(std::vector<std::string> args, long long bytes, bool ignoreSignal) {
+    std::string bin;
+    if (kestel::programDirectory(bin) != 0) throw std::runtime_error("no program directory");
+    const std::string program = bin + "/" + kProgram;
+    args.insert(args.begin(), kProgram);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string path = "PATH=/usr/bin:/bin", libraries = "LD_LIBRARY_PATH=" + kestel::directoryOf(bin) + "/lib";
+    char* envp[] = {path.data(), libraries.data(), nullptr};
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        std::signal(SIGXFSZ, ignoreSignal ? SIG_IGN : SIG_DFL);
+        const rlimit limit{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+        const int in = ::open("/dev/null", O_RDONLY);
+        if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(pipeFds[1], 1) < 0 || ::dup2(pipeFds[1], 2) < 0 ||
+            ::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            ::_exit(127);
+        ::close(pipeFds[0]);
+        ::execve(program.c_str(), argv.data(), envp);
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    LimitedRun r;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) != 0;)
+        if (n > 0) r.out.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+    }
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return r;
+}
+
+// Every file of a folder but the hidden ones, by name.
+std::map<std::string, std::string> contents(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const fs::directory_entry& e : fs::directory_iterator(folder))
+        if (e.path().filename().string()[0] != '.')
+            files[e.path().filename().string()] = frontend_test::readFile(e.path().string());
+    return files;
+}
+
+// A checkpoint of timer_irq at 4,000 cycles (of about 13,000), in the given folder, and what
+// UART0 printed before it.
+std::string saveTimerCheckpoint(const Scratch& scratch, const std::string& folder) {
+    const std::string uart = scratch.path + "/before.txt";
+    const ProgramRun r = run(boardArgs("timer_irq", uart), {"--cyclelimit", "4000", "--save", folder});
+    EXPECT_EQ(r.status, 0) << r.out;
+    return frontend_test::readFile(uart);
+}
+
+TEST(CheckpointSave, RefusedWritesFailTheSaveAndKeepTheOldCheckpoint) {
+    const Scratch scratch;
+    const std::string folder = scratch.folder("ck");
+    saveTimerCheckpoint(scratch, folder);
+    const std::map<std::string, std::string> old = contents(folder);
+    ASSERT_GT(old.size(), 10u);
+
+    // No file may grow: every stream's buffered write succeeds and its flush fails.
+    std::vector<std::string> args = boardArgs("timer_irq", scratch.path + "/uart.txt");
+    args.insert(args.end(), {"--cyclelimit", "100000", "--save", folder});
+    const LimitedRun r = runLimited(args, 0, true);
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_EQ(r.signal, 0);
+    for (const char* owner : {"Target veyraorvelq5krun", "Target tolv_brisa.UART0", "Target tolv_brisa.ssram1",
+                              "Target tolv_brisa.brisa_timer0", "Simulation engine"})
+        EXPECT_NE(r.out.find(std::string("Warning: ") + owner + " checkpoint did not save correctly.\n"),
+                  std::string::npos)
+            << owner << "\n" << r.out;
+    EXPECT_NE(r.out.find("Error: Checkpoint was not saved; '" + folder + "' keeps the checkpoint it held before.\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(contents(folder), old);
+    for (const fs::directory_entry& e : fs::directory_iterator(folder))
+        EXPECT_NE(e.path().filename().string()[0], '.') << "left behind: " << e.path();
+}
+
+TEST(CheckpointSave, SaveCutOffLeavesThePreviousCheckpointWhole) {
+    const Scratch scratch;
+    const std::string folder = scratch.folder("ck");
+    const std::string printedBefore = saveTimerCheckpoint(scratch, folder);
+    const std::map<std::string, std::string> old = contents(folder);
+    std::size_t largest = 0;
+    for (const auto& [name, bytes] : old) largest = std::max(largest, bytes.size());
+    ASSERT_GT(largest, 4096u);
+
+    // Killed when some file of the new save first grows past the limit: in its first, a middle
+    // and its largest stream.
+    for (const long long limit : {1LL, 700LL, static_cast<long long>(largest) - 1}) {
+        SCOPED_TRACE("killed past " + std::to_string(limit) + " bytes");
+        std::vector<std::string> args = boardArgs("timer_irq", scratch.path + "/cut.txt");
+        args.insert(args.end(), {"--cyclelimit", "160000", "--save", folder});
+        const LimitedRun r = runLimited(args, limit, false);
+        ASSERT_EQ(r.signal, SIGXFSZ) << r.out;
+        EXPECT_EQ(contents(folder), old);
+    }
+
+    // The folder restores to the previous checkpoint, and the next save clears what the cut-off ones left.
+    const std::string after = scratch.path + "/after.txt";
+    const ProgramRun restored = run(boardArgs("timer_irq", after), {"--restore", folder});
+    EXPECT_EQ(restored.status, 0) << restored.out;
+    EXPECT_EQ(printedBefore + frontend_test::readFile(after), "timer interrupts: 10\n");
+    const ProgramRun again = run(boardArgs("timer_irq", scratch.path + "/again.txt"),
+                                 {"--cyclelimit", "4000", "--save", folder});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(contents(folder), old);  // the same state saved again
+    for (const fs::directory_entry& e : fs::directory_iterator(folder))
+        EXPECT_NE(e.path().filename().string()[0], '.') << "left behind: " << e.path();
+}
+
+}  // namespace
