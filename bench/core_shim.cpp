@@ -29,6 +29,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -126,6 +127,10 @@ struct BareHart {
 template <class Runner>
 void measure(benchmark::State& state, Runner& runner, uint32_t quantum) {
     const std::string image = workloadPath();
+    if (!std::filesystem::exists(image)) {
+        state.SkipWithError(("no workload image at " + image).c_str());
+        return;
+    }
     uint64_t instructions = 0;
     for (auto _ : state) {
         state.PauseTiming();  // loading is not execution: the platform loads by debug writes

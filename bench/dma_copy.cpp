@@ -5,6 +5,8 @@
 // is a host memcpy of the same size in the same binary.
 #include <benchmark/benchmark.h>
 
+#include "bench/component_by_name.h"
+
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -43,7 +45,7 @@ struct CopyBench {
         kestel::Params values;
         values.set("fifo_size", int64_t{Dmac::kFifoBytes});
         values.set("max_transfer", maxTransfer);
-        dma.reset(static_cast<Dmac*>(kestel::instantiateComponent("QD634_DMAC", "bench:dma", &sim, values)));
+        dma.reset(benchComponent<Dmac>("QD634_DMAC", "bench:dma", &sim, values));
         kestel::Params size;
         size.set("size", uint64_t{kRam});
         ram = pv::BusSlaveFactory::instantiate("bench:ram", &sim, size);

@@ -8,6 +8,8 @@
 //   signal raise), then the simulation thread's delivery hands each to the bridge port.
 #include <benchmark/benchmark.h>
 
+#include "bench/component_by_name.h"
+
 #include "allocation_counter.h"
 #include "tests/host/host_bridge_fakes.h"
 
@@ -106,7 +108,7 @@ void QueueAndDeliver(benchmark::State& state) {
     constexpr int kBatch = 512;
     FakeSimulation sim;
     std::unique_ptr<HostBridge> bridge(
-        static_cast<HostBridge*>(instantiateComponent("HostBridge", "top.bridge", &sim, {})));
+        benchComponent<HostBridge>("HostBridge", "top.bridge", &sim, {}));
     CountingController controller;
     controller.port.connectTo(bridge->findPort("eth"));
     bridge_test::ScriptedBackend backend("top.bridge", *bridge, bridge->eth, 0);

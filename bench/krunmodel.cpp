@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -34,14 +35,14 @@ struct NullConsole : krun::Console {
 
 void runWorkload(benchmark::State& state, bool breakpoint, bool direct = true,
                  krun::Interpreter interpreter = krun::Interpreter::Blocks) {
-    krun::ElfImage image = [&] {
-        try {
-            return krun::ElfImage::readFile(workloadPath());
-        } catch (const krun::ElfError& e) {
-            state.SkipWithError(e.what());
-            throw;
-        }
-    }();
+    std::optional<krun::ElfImage> read;
+    try {
+        read.emplace(krun::ElfImage::readFile(workloadPath()));
+    } catch (const krun::ElfError& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    krun::ElfImage& image = *read;
     krun::FlatMemory memory;
     memory.addRegion(0x10000000u, 0x100000);
     memory.addRegion(0x20000000u, 0x100000);

@@ -4,6 +4,8 @@
 // non-secure blocks (each access checked on its own).
 #include <benchmark/benchmark.h>
 
+#include "bench/component_by_name.h"
+
 #include "bench/warm_read.h"
 #include "bus/bus_master.h"
 #include "framework/component_catalogue.h"
@@ -26,14 +28,13 @@ enum class Path { Direct, UniformPage, MixedPage };
 struct Platform {
     explicit Platform(Path path) {
         pv::BusMapSingleton::instance().forgetTopology();
-        ram.reset(dynamic_cast<Component__RAMDevice*>(
-            kestel::instantiateComponent("RAMDevice", "top:sram", &sim, {{"size", "0x100000"}})));
+        ram.reset(benchComponent<Component__RAMDevice>("RAMDevice", "top:sram", &sim, {{"size", "0x100000"}}));
         start(*ram);
         if (path == Path::Direct) {
             cpu.pvbus_m().connectTo(ram->findPort("pvbus"));
         } else {
-            mpc.reset(dynamic_cast<Component__Ostra_MemoryProtectionController*>(
-                kestel::instantiateComponent("Ostra_MemoryProtectionController", "top:mpc", &sim, {})));
+            mpc.reset(benchComponent<Component__Ostra_MemoryProtectionController>("Ostra_MemoryProtectionController",
+                                                                                  "top:mpc", &sim, {}));
             mpc->findPort("pvbus_m")->connectTo(ram->findPort("pvbus"));
             cpu.pvbus_m().connectTo(mpc->findPort("pvbus_s"));
             start(*mpc);

@@ -4,6 +4,8 @@
 // bits mix secure and non-secure blocks (each access checked by the gate on its own).
 #include <benchmark/benchmark.h>
 
+#include "bench/component_by_name.h"
+
 #include "bench/warm_read.h"
 #include "bus/bus_master.h"
 #include "platform/ram_device/ram_device.h"
@@ -23,14 +25,12 @@ enum class Path { Direct, UniformPage, MixedPage };
 struct Platform {
     explicit Platform(Path path) {
         pv::BusMapSingleton::instance().forgetTopology();
-        ram.reset(dynamic_cast<Component__RAMDevice*>(
-            kestel::instantiateComponent("RAMDevice", "top:sram", &sim, {{"size", "0x100000"}})));
+        ram.reset(benchComponent<Component__RAMDevice>("RAMDevice", "top:sram", &sim, {{"size", "0x100000"}}));
         start(*ram);
         if (path == Path::Direct) {
             cpu.pvbus_m().connectTo(ram->findPort("pvbus"));
         } else {
-            scb.reset(dynamic_cast<Component__Brisa_SecureCtrl*>(
-                kestel::instantiateComponent("Brisa_SecureCtrl", "top:scb", &sim, {})));
+            scb.reset(benchComponent<Component__Brisa_SecureCtrl>("Brisa_SecureCtrl", "top:scb", &sim, {}));
             scb->findPort("mem_gating_filter_out")->connectTo(ram->findPort("pvbus"));
             cpu.pvbus_m().connectTo(scb->findPort("mem_gating_filter_in"));
             start(*scb);

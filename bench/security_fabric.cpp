@@ -5,6 +5,8 @@
 // labeller's region look-up answered by its last hit or by its cache.
 #include <benchmark/benchmark.h>
 
+#include "bench/component_by_name.h"
+
 #include "bench/allocation_counter.h"
 #include "bus/bus_slave.h"
 #include "platform/idau_labeller/idau_labeller.h"
@@ -32,16 +34,15 @@ struct Rig {
         idau.regions = {{0x0, 0x207FF, 0x100}, {0x20800, 0xFFFFF, 0}};
         kestel::Port* in = &ram.pvbus_s();
         if (p == Path::Ppc) {
-            ppc.reset(static_cast<Component__Ostra_PeripheralProtectionController*>(
-                kestel::instantiateComponent("Ostra_PeripheralProtectionController", "bench:ppc", &sim, {})));
+            ppc.reset(benchComponent<Component__Ostra_PeripheralProtectionController>(
+                "Ostra_PeripheralProtectionController", "bench:ppc", &sim, {}));
             ppc->findPort("pvbus_m[0]")->connectTo(in);
             control(*ppc).init();
             in = ppc->findPort("pvbus_s[0]");
         } else if (p == Path::LabellerAndModifier) {
-            modifier.reset(static_cast<Component__SecurityModifier*>(
-                kestel::instantiateComponent("SecurityModifier", "bench:msc", &sim, {})));
-            labeller.reset(static_cast<Component__LabellerIdauSecurity*>(
-                kestel::instantiateComponent("LabellerIdauSecurity", "bench:lab", &sim, {})));
+            modifier.reset(benchComponent<Component__SecurityModifier>("SecurityModifier", "bench:msc", &sim, {}));
+            labeller.reset(
+                benchComponent<Component__LabellerIdauSecurity>("LabellerIdauSecurity", "bench:lab", &sim, {}));
             modifier->findPort("pvbus_m")->connectTo(in);
             labeller->findPort("pvbus_m")->connectTo(modifier->findPort("pvbus_s"));
             labeller->findPort("idau")->connectTo(&idau.pvbus_s);

@@ -4,6 +4,8 @@
 // pointer steps), and whole frames sent and received through internal loopback.
 #include <benchmark/benchmark.h>
 
+#include "bench/component_by_name.h"
+
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -24,8 +26,7 @@ struct Controller {
         setenv("PELORUN_SMSC_INTERFACE", "none", 1);
         pv::BusMapSingleton::instance().forgetTopology();
         clock.clk_out.connectTo(&div.clk_in);
-        smsc.reset(static_cast<kestel::SMSC*>(
-            kestel::instantiateComponent("SMSC_91C111", "bench:smsc", &sim, {{"enabled", "1"}})));
+        smsc.reset(benchComponent<kestel::SMSC>("SMSC_91C111", "bench:smsc", &sim, {{"enabled", "1"}}));
         div.clk_out.connectTo(smsc->findPort("clock"));
         master.pvbus_m().connectTo(smsc->findPort("pvbus"));
         auto& control = static_cast<kestel::KestelControlProtocol&>(*smsc->findPort("$control"));

@@ -7,6 +7,8 @@
 //   4096-byte sends, the most the worker moves per pass.
 #include <benchmark/benchmark.h>
 
+#include "bench/component_by_name.h"
+
 #include <atomic>
 #include <fcntl.h>
 #include <netinet/tcp.h>
@@ -116,7 +118,7 @@ void BM_UartToClient(benchmark::State& state) {
     linkComponentLibraries();
     TerminalRig rig({{"mode", "raw"}});
     std::unique_ptr<Component__Drevik_UART> uart(
-        static_cast<Component__Drevik_UART*>(kestel::instantiateComponent("Drevik_UART", "bench:uart", &rig.sim, {})));
+        benchComponent<Component__Drevik_UART>("Drevik_UART", "bench:uart", &rig.sim, {}));
     sysio::Clock clock(rig.sim, 25000000);
     clock.attach(*uart, "clock");
     uart->findPort("serial_out")->connectTo(rig.terminal->findPort("serial"));

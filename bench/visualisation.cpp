@@ -5,6 +5,8 @@
 // one display poll that presents a dirty LCD area, or redraws and presents a changed console.
 #include <benchmark/benchmark.h>
 
+#include "bench/component_by_name.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -23,7 +25,7 @@ struct Panel {
     explicit Panel(bool window) {
         setenv("SDL_VIDEODRIVER", "dummy", 1);
         kestel::Params values{{"idler.has_gui", "false"}, {"disable-visualisation", window ? "false" : "true"}};
-        vis.reset(static_cast<D*>(kestel::instantiateComponent("Brisa_Visualisation", "bench:vis", &sim, values)));
+        vis.reset(benchComponent<D>("Brisa_Visualisation", "bench:vis", &sim, values));
         vga.connectTo(vis->findPort("VGA_RAM"));
         lcd.connectTo(vis->findPort("LCD"));
         control().init();

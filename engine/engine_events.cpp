@@ -308,6 +308,7 @@ void SimulationEngine::destroySequence() {
     ENGINE_TRACE("SimulationEngine::runThread(): DESTROY;\n");
     if (!rootComponent_) return;
     // Their debug views go with the tree.
+    stopOvrenPump();
     ovrenComponents_.clear();
     lockTraced(targetMapMutex, "targetMapMutex", 1519);
     targetMap_.clear();

@@ -104,7 +104,6 @@ void SimulationEngine::loadOvrenPlugins() {
                     const U64JsonObjectReader record = cursor.openObject();
                     (void)record.getU64("instId");
                     (void)record.getString("instName");
-                    cursor.skipValue();
                 }
             });
         if (end == std::string::npos) break;
@@ -127,9 +126,23 @@ void SimulationEngine::createOvrenComponents() {
             std::printf("Warning: no Ovren instance for %s: %s\n", name.c_str(), e.what());
         }
     }
+    if (!ovrenComponents_.empty() && schedulerInterfaceForComponents_)
+        ovrenConnection_->setQueueNotifier(&SimulationEngine::postOvrenPump, this);
+}
+
+void SimulationEngine::postOvrenPump(void* engine) {
+    auto* self = static_cast<SimulationEngine*>(engine);
+    self->schedulerInterfaceForComponents_->postCallback(&self->ovrenPump_);
+}
+
+void SimulationEngine::stopOvrenPump() {
+    // Once the notifier is cleared no new post comes; the ones queued are withdrawn.
+    if (ovrenConnection_) ovrenConnection_->setQueueNotifier(nullptr, nullptr);
+    if (schedulerInterfaceForComponents_) schedulerInterfaceForComponents_->withdrawCallback(&ovrenPump_);
 }
 
 void SimulationEngine::releaseOvrenInstance() {
+    stopOvrenPump();
     ovrenComponents_.clear();
     if (!ovrenInstance_) return;
     // Unregistered first, so no request reaches the add-ons while they go;

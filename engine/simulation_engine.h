@@ -295,6 +295,20 @@ private:
     uint32_t execMode_ = veyapi::DEXAM_EXECMODE_Stop;
     bool useSchedulerEventLoop_ = true;
     KestelSimEngineAsyncIdler* asyncIdler_ = nullptr;
+    // Hands queued Ovren requests to the components' instances at the next
+    // quantum boundary while the simulation runs.
+    class OvrenPump : public v0_scheduler::SchedulerCallback {
+    public:
+        explicit OvrenPump(SimulationEngine* engine) : engine_(engine) {}
+        const char* name() const override { return "ovren_pump"; }
+        void run() override { engine_->processOvrenMessages(); }
+
+    private:
+        SimulationEngine* engine_;
+    };
+    OvrenPump ovrenPump_{this};
+    static void postOvrenPump(void* engine);
+    void stopOvrenPump();
     OvrenInterface ovrenInterface_;
     ovren::r0master::OvrenCoreConnection* ovrenConnection_ = nullptr;
     std::unique_ptr<ovren::r0master::OvrenInstance> ovrenInstance_;

@@ -145,7 +145,7 @@ bool ConnectorBase::isUnbound() {
 // ---- DirectedConnectorBase ----
 
 DirectedConnectorBase::DirectedConnectorBase(int role)
-    : InvokeBase(static_cast<ConnectorBase*>(this)), role_(role), active_(new BehaviourList) {}
+    : InvokeBase(static_cast<ConnectorBase*>(this)), role_(role) {}
 
 DirectedConnectorBase::~DirectedConnectorBase() {
     // The typed connector has already run disconnectAll; this only covers partners linked since.
@@ -235,7 +235,9 @@ void DirectedConnectorBase::removeOwnCallIdBinding(Binding binding) { changeOwn(
 
 BehaviourList* DirectedConnectorBase::getActiveBehaviourList() {
     if (!activeValid_) {
-        if (active_->pins) {
+        if (active_ == nullptr) {
+            active_ = new BehaviourList; // made when first asked for: most connectors never are
+        } else if (active_->pins) {
             // A running call still walks the old list: leave it to that call.
             BehaviourList::retire(active_);
             active_ = new BehaviourList;

@@ -264,8 +264,9 @@ private:
     int role_;
     bool local_ = false;
     BehaviourList own_;
-    BehaviourList* active_;
-    bool activeValid_ = true;
+    // Null, and not valid, until first asked for.
+    BehaviourList* active_ = nullptr;
+    bool activeValid_ = false;
 };
 
 // The connected set of peer connectors; its list is the members' local bindings in member order.

@@ -237,7 +237,7 @@ bool DexamBase::AddRegister(const RegisterDescription& description, const Regist
     for (const std::string& name : groupNames(r->description.group)) {
         auto g = std::find_if(groups_.begin(), groups_.end(), [&](const Group& x) { return x.name == name; });
         if (g == groups_.end()) {
-            groups_.push_back({name, {}});
+            groups_.push_back({name, {}, r->description.groupFlag});
             g = groups_.end() - 1;
         }
         g->members.push_back(position);
@@ -294,6 +294,13 @@ DexamBase::MemoryBlock* DexamBase::AddMemoryBlock(uint32_t spaceId, const std::s
     s->blocks.push_back(std::move(b));
     s->info.nrMemBlocks = static_cast<uint32_t>(s->blocks.size());
     return s->blocks.back().get();
+}
+
+void DexamBase::MemoryBlock::serveUnitMultiples(std::initializer_list<uint32_t> multiples) {
+    std::fill(std::begin(info.supportedMultiplesOfMAU), std::end(info.supportedMultiplesOfMAU), 0u);
+    std::size_t i = 0;
+    for (uint32_t m : multiples)
+        if (i < veyapi::kDexamMauSizes) info.supportedMultiplesOfMAU[i++] = m;
 }
 
 void DexamBase::SetParameterTables(const ParameterAccessor* accessors, std::size_t accessorCount,

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -65,6 +66,8 @@ struct RegisterDescription {
     std::string description;
     uint32_t attribute = veyapi::DEXAM_REG_READ_WRITE;
     bool hasSideEffects = false;
+    // Stored into each group that this register creates.
+    bool groupFlag = false;
     std::vector<std::string> symbols;  // symbolic registers only
     // Whether a register breakpoint may trigger on reads and on writes.
     bool readBreakpoint = false;
@@ -301,6 +304,9 @@ public:
     struct MemoryBlock {
         veyapi::DexamMemBlockInfo_t info;
         MemoryAccessor accessor;
+        // Declares the unit sizes, in multiples of the space's unit, that the
+        // accessor serves: memory that copies bytes serves 1, 2, 4 and 8.
+        void serveUnitMultiples(std::initializer_list<uint32_t> multiples);
     };
     MemoryBlock* AddMemoryBlock(uint32_t spaceId, const std::string& name, const std::string& description,
                                 uint16_t parentId, uint64_t startAddr, uint64_t endAddr, uint32_t cyclesToAccess,
@@ -475,6 +481,7 @@ private:
     struct Group {
         std::string name;
         std::vector<std::size_t> members;  // positions in registers_, in order of addition
+        bool flag = false;                 // the group flag of the register that created it
     };
     void chooseDefaultAccessors(Register& r, std::size_t position);
     struct Space {

@@ -260,6 +260,7 @@ DexamReturn_t DexamBase::DexamRegGetGroups(uint32_t start, uint32_t desired, uin
             copyDexamText(o.name, groups_[id].name);
             copyDexamText(o.description, groups_[id].name);
             o.numRegsInGroup = static_cast<uint32_t>(groups_[id].members.size());
+            o.isPseudo = groups_[id].flag ? 1 : 0;
         } else {
             const ImportedGroup& g = importedGroups_[id - groups_.size()];
             uint32_t n = 0;

@@ -274,6 +274,7 @@ struct DexamRegGroup_t {
     char description[kDexamTextSize];
     uint32_t numRegsInGroup;
     char name[kDexamTextSize];
+    uint8_t isPseudo;  // the group flag, from the register that created the group
 };
 
 struct DexamRegDetails_t {

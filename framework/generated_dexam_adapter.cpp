@@ -41,8 +41,10 @@ GeneratedDexamAdapter::GeneratedDexamAdapter(TableComponent* component, std::str
     if (def.ramContents) {
         AddMemorySpace("ram_contents", "ram_contents", 0, 8, kRamMaxAddress, 0, true, false, false);
         if (MemoryBlock* b = AddMemoryBlock(0, "ram_contents", "ram_contents", 0xFFFF, 0, kRamMaxAddress, 0,
-                                            veyapi::DEXAM_MEM_ReadWrite))
+                                            veyapi::DEXAM_MEM_ReadWrite)) {
             b->accessor = ramAccess;
+            b->serveUnitMultiples({1, 2, 4, 8});
+        }
     }
 }
 

@@ -453,6 +453,25 @@ void TableComponent::configureStep(const kestel::Params& values) {
     createDexamAdapter(contextInterface(), memoryAccessor_);
     kestel::DexamInterfaceMap scratch;
     populateDexamMap(scratch, "");
+    if (def_->showsChildren && dexamAdapter_) {
+        // A child composite shows its own sub-tree: its view stands for everything below it.
+        std::vector<std::string> shownByChild;
+        for (const SubInstance& sub : subInstances_) {
+            auto* child = dynamic_cast<const TableComponent*>(sub.component);
+            if (child != nullptr && child->def_ != nullptr && child->def_->showsChildren)
+                shownByChild.push_back(leafName() + "." + sub.name + ".");
+        }
+        std::map<std::string, veyapi::Dexam*> children;
+        for (const auto& [name, object] : scratch) {
+            if (std::any_of(shownByChild.begin(), shownByChild.end(),
+                            [&name](const std::string& below) { return name.starts_with(below); }))
+                continue;
+            veyapi::CAInterface* found = object ? object->ObtainInterface(veyapi::kDexamInterfaceName, 0, nullptr) : nullptr;
+            if (auto* dexam = dynamic_cast<veyapi::Dexam*>(found)) children.emplace(name, dexam);
+        }
+        dexamAdapter_->setChildMap(children);
+        dexamAdapter_->markShowsChildren();
+    }
 }
 
 void TableComponent::LoadApplicationFile(const std::string& file) {

@@ -87,6 +87,9 @@ struct TableComponentDef {
     // The debugger view's row. Unset (null target name): the type name, the component's
     // version, and register number 1 for "ETFR" when the component has registers, else 0.
     Tolv_Brisa_Orvel_Q5_NMS::DexamAdapterDef adapter = {nullptr, nullptr, 0, false};
+    // A composite's view also shows the register groups, registers and memory
+    // spaces of the components below it.
+    bool showsChildren = false;
 };
 
 // Severities of component messages.

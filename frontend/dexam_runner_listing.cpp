@@ -175,6 +175,7 @@ bool DexamRunner::printRegisters(const veyapi::DexamTargetInfo_t& target) {
             }
             const veyapi::DexamRegGroup_t& bulk = groups[i];
             if (got != 1 || one.groupID != bulk.groupID || one.numRegsInGroup != bulk.numRegsInGroup ||
+                (one.isPseudo != 0) != (bulk.isPseudo != 0) ||
                 std::strncmp(one.description, bulk.description, veyapi::kDexamTextSize) != 0 ||
                 std::strncmp(one.name, bulk.name, veyapi::kDexamTextSize) != 0)
                 std::fprintf(out, "ERROR: DexamRegGetGroups(index=%d, 1) is inconsistent with getting all groups at once\n",
@@ -187,7 +188,8 @@ bool DexamRunner::printRegisters(const veyapi::DexamTargetInfo_t& target) {
     printRegisterMap(0xFFFFFFFFu, all, dexam, instance);
     for (const veyapi::DexamRegGroup_t& g : groups) {
         std::fprintf(out, "## Register Group '%s' (groupID=%d, numRegs=%d, isPseudo=%d, description='%s')\n", g.name,
-                     static_cast<int>(g.groupID), static_cast<int>(g.numRegsInGroup), 0, g.description);
+                     static_cast<int>(g.groupID), static_cast<int>(g.numRegsInGroup), g.isPseudo ? 1 : 0,
+                     g.description);
         printRegisterMap(g.groupID, g.numRegsInGroup, dexam, instance);
     }
     return true;

@@ -249,11 +249,27 @@ void ConnServer::messageReceived(IChannel* channel, MessageBuffer& message) {
         std::string name;
         if (!message.readString(name)) return;
         void* handle = nullptr;
+        std::size_t named = 0;
         {
             std::lock_guard<std::mutex> hold(mutex_);
             auto found = services_.find(name);
-            if (found == services_.end()) return;  // an unknown name gets no reply
-            handle = found->second;
+            if (found != services_.end()) {
+                handle = found->second;
+                named = 1;
+            } else if (name.size() == kCutNameLength) {
+                // A name that an old protocol version cut may stand for the one service it begins.
+                for (auto it = services_.lower_bound(name); it != services_.end() && it->first.starts_with(name);
+                     ++it, ++named)
+                    handle = it->second;
+            }
+        }
+        if (named == 0) return;  // an unknown name gets no reply
+        if (named > 1) {
+            std::fprintf(stderr, "Error: cannot bind \"%s\": the name begins %zu targets\n", name.c_str(), named);
+            MessageBuffer refusal = MessageBuffer::ofWords({kConnMessageBind, 1});
+            refusal.writeString("the name begins more than one target; bind with the whole name");
+            channel->send(refusal);
+            return;
         }
         channel->setBoundService(handle);
         MessageBuffer reply = MessageBuffer::ofWords({kConnMessageBind, 0});

@@ -7,6 +7,7 @@
 // `DexamServerStart` builds the call transport over a registry and starts it all.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -22,6 +23,8 @@ namespace veyapi {
 
 inline constexpr const char* kBrokerChannelName = "_BROKER_CHANNEL_";
 inline constexpr uint32_t kServerStartFailed = 0xFFFFFFFFu;
+// Below version 7.0 names travel in 64-byte fields: at most 63 characters.
+inline constexpr std::size_t kCutNameLength = 63;
 
 enum : uint32_t {
     kConnMessageRequest = 0,

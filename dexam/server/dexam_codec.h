@@ -207,8 +207,15 @@ void io(IO& s, DexamMemBlockInfo_t& r) {
     s.fAddr(r.endAddr);
     s.f32(r.cyclesToAccess);
     s.f32(r.readWrite);
-    // 64 u16 on the wire: the same bytes as the record's 32 little-endian u32.
-    if (s.version() >= 0x60000) s.fRaw(r.supportedMultiplesOfMAU, sizeof r.supportedMultiplesOfMAU);
+    // 64 u16 on the wire: one per entry of the record's 32, then zeros.
+    if (s.version() >= 0x60000) {
+        for (uint32_t i = 0; i < 2 * kDexamMauSizes; ++i) {
+            const uint32_t entry = i < kDexamMauSizes ? r.supportedMultiplesOfMAU[i] : 0;
+            uint16_t value = static_cast<uint16_t>(std::min<uint32_t>(entry, 0xFFFFu));
+            s.f16(value);
+            if (IO::kReading && i < kDexamMauSizes) r.supportedMultiplesOfMAU[i] = value;
+        }
+    }
     if (s.version() >= 0x60000) {
         s.f8(r.endianness);
         s.f8(r.invariance);
@@ -288,10 +295,10 @@ void io(IO& s, DexamRegGroup_t& r) {
     s.f32(r.groupID);
     s.fName(r.name);
     s.f32(r.numRegsInGroup);
-    // The group record's fourth member has no value here; it travels as 0.
-    uint32_t reserved = 0;
-    s.f32(reserved);
-    (void)reserved;
+    // The group record's fourth member is its flag.
+    uint32_t flag = r.isPseudo;
+    s.f32(flag);
+    if (IO::kReading) r.isPseudo = flag != 0 ? 1 : 0;
 }
 
 template <class IO>

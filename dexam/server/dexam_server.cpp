@@ -77,6 +77,9 @@ constexpr uint64_t kReplyDataBudget = kDexamMaxReplyBytes - 1024;
 // Counts and sizes multiplied in 64 bits against the reply cap.
 bool fitsReply(uint64_t units, uint64_t size) { return size == 0 || units <= kReplyDataBudget / size; }
 
+// A list call asks for up to this many entries; more is answered as the first ones that fit.
+uint32_t listDesired(DexamWireReader& in) { return std::min(in.u32(), kDexamMaxRecords); }
+
 template <class Record>
 uint32_t allocatable(uint32_t desired) {
     const uint64_t most = kReplyDataBudget / sizeof(Record);
@@ -388,7 +391,7 @@ template <class Record, class Op>
 Outcome DexamServer::list(Call& c, bool leadingId, bool statusFirst, Op op) {
     const uint32_t id = leadingId ? c.in.u32() : 0;
     const uint32_t start = c.in.u32();
-    const uint32_t desired = c.in.count();
+    const uint32_t desired = listDesired(c.in);
     if (c.bad()) return Outcome::Malformed;
     const uint32_t asked = allocatable<Record>(desired);
     std::vector<Record> records(asked ? asked : 1);
@@ -407,8 +410,9 @@ Outcome DexamServer::dispatch(Call& c) {
     DexamWireWriter& out = c.out;
     Dexam* t = target_;
     const uint32_t v = c.version();
-    // Calls that need a target answer as unknown on the broker channel.
-    const bool needsTarget = c.id >= 2 && c.id <= 159;
+    // Calls that need a target answer as unknown on the broker channel; the
+    // version negotiation inside the bypass call is the dispatcher's own.
+    const bool needsTarget = c.id >= 2 && c.id <= 159 && c.id != 6;
     if (needsTarget && !t) return c.status(kNoTargetStatus);
 
     switch (c.id) {
@@ -781,6 +785,7 @@ Outcome DexamServer::bypass(Call& c) {
         return c.status(0);
     }
     if (command.find("AcceptsAppliInput") != std::string::npos) {
+        if (!target_) return c.status(kNoTargetStatus);
         std::vector<char> response(maxResponse + 1, '\0');
         const uint32_t status = target_->DexamXfaceBypass(static_cast<uint32_t>(command.size()), command.c_str(),
                                                           maxResponse, maxResponse ? response.data() : nullptr);
@@ -1054,7 +1059,7 @@ template <class Object, class Record, class Op>
 Outcome DexamServer::handleList(Call& c, DexamHandleTable::Kind kind, Op op) {
     const uint64_t handle = c.in.addr();
     const uint32_t start = c.in.u32();
-    const uint32_t desired = c.in.count();
+    const uint32_t desired = listDesired(c.in);
     if (c.bad()) return Outcome::Malformed;
     auto* object = static_cast<Object*>(handles_.find(kind, handle));
     if (!object) {

@@ -19,22 +19,25 @@ namespace {
 
 constexpr UserNetSubnet kDefaultSubnet{0xAC143300, 24};
 
-std::string trimmedLower(const std::string& piece) {
-    std::string out = kestel::trimSpace(piece);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
+// The ","-separated pieces of a list, trimmed and lower-cased; empty ones are left out.
+std::vector<std::string> listPieces(const std::string& list) {
+    std::vector<std::string> pieces;
+    std::stringstream in(list);
+    std::string piece;
+    while (std::getline(in, piece, ',')) {
+        piece = kestel::trimSpace(piece);
+        for (char& c : piece)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (!piece.empty()) pieces.push_back(std::move(piece));
+    }
+    return pieces;
 }
 
 }  // namespace
 
 UserNetOptionPairs parseUserNetOptions(const std::string& text) {
     UserNetOptionPairs pairs;
-    std::stringstream in(text);
-    std::string piece;
-    while (std::getline(in, piece, ',')) {
-        piece = trimmedLower(piece);
-        if (piece.empty()) continue;
+    for (const std::string& piece : listPieces(text)) {
         const std::size_t split = piece.find_first_of("=:");
         if (split == std::string::npos) pairs.emplace_back(piece, "");
         else pairs.emplace_back(piece.substr(0, split), piece.substr(split + 1));
@@ -156,11 +159,7 @@ std::string dotted(Ipv4Address a) {
 
 void UserNetStation::openForwardings() {
     activeForwardings_.clear();
-    std::stringstream in(settings_.ports);
-    std::string entry;
-    while (std::getline(in, entry, ',')) {
-        entry = trimmedLower(entry);
-        if (entry.empty()) continue;
+    for (const std::string& entry : listPieces(settings_.ports)) {
         const std::size_t eq = entry.find('=');
         if (eq == std::string::npos) {
             message(0, "Unable to find '=' in port specification '" + entry + "'\n");

@@ -1,5 +1,5 @@
 // The DHCP server of the user-mode stack.
-#include "host/usernet/usernet_stack.h"
+#include "host/usernet/usernet_dhcp.h"
 
 #include "host/dhcp_option_encoders.h"
 
@@ -18,7 +18,14 @@ enum : uint8_t { kDiscover = 1, kOffer = 2, kRequest = 3, kDecline = 4, kAck = 5
 
 }  // namespace
 
-void UserNetStack::dhcpv4in(PacketCursor cursor, Ipv4Address, Ipv4Address) {
+UserNetDhcpServer::UserNetDhcpServer(real_world_interface& world, const UserNetAddresses& addresses,
+                                     UserNetUdpLayer& udp)
+    : world_(world), addresses_(addresses), udp_(udp) {
+    udp_.attachDhcpServer(*this);
+}
+
+void UserNetDhcpServer::datagramIn(PacketCursor cursor, Ipv4Address, Ipv4Address) {
+    const AddressPlan& plan = addresses_.plan();
     world_.dump(DumpPoint::dhcpv4in, cursor.rest());
     cursor.skip(1);
     const uint8_t htype = cursor.u8();
@@ -50,7 +57,7 @@ void UserNetStack::dhcpv4in(PacketCursor cursor, Ipv4Address, Ipv4Address) {
         case 50: requested = option.u32(); break;
         case 53: type = option.u8(); break;
         case 54:
-            if (option.u32() != plan_.gateway) return;  // meant for another server
+            if (option.u32() != plan.gateway) return;  // meant for another server
             break;
         case 55:
             while (option.remaining() > 0) {
@@ -65,22 +72,22 @@ void UserNetStack::dhcpv4in(PacketCursor cursor, Ipv4Address, Ipv4Address) {
 
     const uint64_t now = world_.now();
     std::erase_if(leases_, [&](const auto& entry) { return entry.second.expiry < now; });
-    const uint32_t index = requested - plan_.poolFirst;
+    const uint32_t index = requested - plan.poolFirst;
     switch (type) {
     case kDiscover: {
-        uint32_t offer = plan_.poolCount;
+        uint32_t offer = plan.poolCount;
         for (const auto& [i, lease] : leases_)
             if (lease.hardware == client && !lease.declined) offer = i;
-        for (uint32_t i = 0; offer == plan_.poolCount && i < plan_.poolCount; ++i)
+        for (uint32_t i = 0; offer == plan.poolCount && i < plan.poolCount; ++i)
             if (!leases_.contains(i)) offer = i;
         // A full pool offers nothing: an address past it would only draw a NAK.
-        if (offer < plan_.poolCount)
-            dhcpv4out(kOffer, xid, client, optionBits, 0xFFFFFFFF, giaddr, plan_.poolFirst + offer);
+        if (offer < plan.poolCount)
+            dhcpv4out(kOffer, xid, client, optionBits, 0xFFFFFFFF, giaddr, plan.poolFirst + offer);
         break;
     }
     case kRequest: {
         uint8_t answer = kAck;
-        if (index >= plan_.poolCount) {
+        if (index >= plan.poolCount) {
             answer = kNak;
         } else if (const auto it = leases_.find(index); it == leases_.end()) {
             leases_[index] = Lease{requested, client, false, now + kLeaseMs};
@@ -94,11 +101,11 @@ void UserNetStack::dhcpv4in(PacketCursor cursor, Ipv4Address, Ipv4Address) {
     }
     case kDecline:
         // The address stays blocked for one lease time, then returns to the pool.
-        if (index < plan_.poolCount) leases_[index] = Lease{requested, kBroadcastMac, true, now + kLeaseMs};
+        if (index < plan.poolCount) leases_[index] = Lease{requested, kBroadcastMac, true, now + kLeaseMs};
         break;
     case kRelease:
         // Only the holder may give its address back.
-        if (const auto it = leases_.find(ciaddr - plan_.poolFirst); it != leases_.end() && it->second.hardware == client)
+        if (const auto it = leases_.find(ciaddr - plan.poolFirst); it != leases_.end() && it->second.hardware == client)
             leases_.erase(it);
         break;
     case kInform: dhcpv4out(kAck, xid, client, optionBits, ciaddr, giaddr, 0); break;
@@ -106,8 +113,9 @@ void UserNetStack::dhcpv4in(PacketCursor cursor, Ipv4Address, Ipv4Address) {
     }
 }
 
-void UserNetStack::dhcpv4out(uint8_t type, uint32_t xid, const MacAddress& client, uint32_t optionBits,
-                             Ipv4Address destination, Ipv4Address relay, Ipv4Address offered) {
+void UserNetDhcpServer::dhcpv4out(uint8_t type, uint32_t xid, const MacAddress& client, uint32_t optionBits,
+                                  Ipv4Address destination, Ipv4Address relay, Ipv4Address offered) {
+    const AddressPlan& plan = addresses_.plan();
     std::vector<uint8_t> reply;
     reply.reserve(300);
     reply.push_back(2);
@@ -118,24 +126,24 @@ void UserNetStack::dhcpv4out(uint8_t type, uint32_t xid, const MacAddress& clien
     put32(reply, 0);  // secs, flags
     put32(reply, destination == 0xFFFFFFFF ? 0 : destination);
     put32(reply, offered);
-    put32(reply, plan_.gateway);
+    put32(reply, plan.gateway);
     put32(reply, relay);
     reply.insert(reply.end(), client.begin(), client.end());
     reply.resize(reply.size() + 10 + 64 + 128, 0);
     put32(reply, kMagicCookie);
     reply.insert(reply.end(), {53, 1, type, 54, 4});
-    put32(reply, plan_.gateway);
+    put32(reply, plan.gateway);
     if (type != kNak) {
         if (offered != 0) {
             reply.insert(reply.end(), {51, 4});
             put32(reply, kLeaseSeconds);
         }
         DhcpServerSettings settings;
-        settings.subnetMask = plan_.mask;
-        settings.gateway = htonl(plan_.gateway);
-        settings.broadcast = plan_.broadcast;
-        for (const Ipv4Address dns : dnsVirtual_) settings.nameServers.push_back(htonl(dns));
-        settings.domainSearch = searchList_;
+        settings.subnetMask = plan.mask;
+        settings.gateway = htonl(plan.gateway);
+        settings.broadcast = plan.broadcast;
+        for (const Ipv4Address dns : addresses_.dnsAddresses()) settings.nameServers.push_back(htonl(dns));
+        settings.domainSearch = addresses_.searchList();
         const auto table = dhcpOptionTable();
         for (std::size_t bit = 0; bit < table.size(); ++bit) {
             if ((optionBits >> bit & 1u) == 0) continue;
@@ -151,7 +159,7 @@ void UserNetStack::dhcpv4out(uint8_t type, uint32_t xid, const MacAddress& clien
     }
     reply.insert(reply.end(), {255, 0x01});
     world_.dump(DumpPoint::dhcpv4out, reply);
-    udpout(plan_.gateway, destination, 67, 68, reply);
+    udp_.udpout(plan.gateway, destination, 67, 68, reply);
 }
 
 }  // namespace kestel::UserNetProxy

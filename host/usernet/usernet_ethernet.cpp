@@ -1,5 +1,5 @@
 // Ethernet framing and ARP of the user-mode stack.
-#include "host/usernet/usernet_stack.h"
+#include "host/usernet/usernet_ethernet.h"
 
 #include <algorithm>
 
@@ -16,7 +16,7 @@ MacAddress readMac(PacketCursor& cursor) {
 
 }  // namespace
 
-void UserNetStack::etherin(Bytes frame) {
+void UserNetEthernet::etherin(Bytes frame) {
     world_.dump(DumpPoint::etherin, frame);
     try {
         PacketCursor cursor(frame);
@@ -24,15 +24,15 @@ void UserNetStack::etherin(Bytes frame) {
         cursor.skip(6);
         const uint16_t etherType = cursor.u16();
         if (destination != kGatewayMac && destination != kBroadcastMac) return;
-        if (etherType == 0x0800) ipv4in(cursor);
+        if (etherType == 0x0800 && ipv4_ != nullptr) ipv4_->ipv4in(cursor);
         else if (etherType == 0x0806) arpin(cursor);
     } catch (const DecodingFailure&) {
         // A malformed packet anywhere in the stack ends this frame and draws no answer.
     }
 }
 
-void UserNetStack::etherout(const MacAddress& source, const MacAddress& destination, uint16_t etherType,
-                            Bytes payload) {
+void UserNetEthernet::etherout(const MacAddress& source, const MacAddress& destination, uint16_t etherType,
+                               Bytes payload) {
     std::vector<uint8_t> frame;
     frame.reserve(14 + payload.size());
     frame.insert(frame.end(), destination.begin(), destination.end());
@@ -43,7 +43,7 @@ void UserNetStack::etherout(const MacAddress& source, const MacAddress& destinat
     world_.frameToGuest(frame);
 }
 
-void UserNetStack::arpin(PacketCursor cursor) {
+void UserNetEthernet::arpin(PacketCursor cursor) {
     world_.dump(DumpPoint::arpin, cursor.rest());
     if (cursor.u16() != 1 || cursor.u16() != 0x0800 || cursor.u8() != 6 || cursor.u8() != 4) return;
     const uint16_t operation = cursor.u16();
@@ -53,11 +53,11 @@ void UserNetStack::arpin(PacketCursor cursor) {
     const Ipv4Address target = cursor.u32();
     arpTable_[sender] = senderMac;
     if (operation != 1) return;
-    const int cls = classify(target);
+    const int cls = addresses_.classify(target);
     if (cls == kOutside || cls == kService) arpout(2, target, senderMac, sender);
 }
 
-void UserNetStack::arpout(uint16_t operation, Ipv4Address sender, const MacAddress& targetMac, Ipv4Address target) {
+void UserNetEthernet::arpout(uint16_t operation, Ipv4Address sender, const MacAddress& targetMac, Ipv4Address target) {
     std::vector<uint8_t> packet;
     packet.reserve(28);
     put16(packet, 1);
@@ -73,10 +73,10 @@ void UserNetStack::arpout(uint16_t operation, Ipv4Address sender, const MacAddre
     etherout(kGatewayMac, targetMac, 0x0806, packet);
 }
 
-void UserNetStack::arpSend(Ipv4Address sender, Ipv4Address destination, uint16_t etherType,
-                           const std::vector<std::vector<uint8_t>>& packets) {
+void UserNetEthernet::arpSend(Ipv4Address sender, Ipv4Address destination, uint16_t etherType,
+                              const std::vector<std::vector<uint8_t>>& packets) {
     MacAddress to = kBroadcastMac;
-    if (classify(destination) != kBroadcast) {
+    if (addresses_.classify(destination) != kBroadcast) {
         const auto it = arpTable_.find(destination);
         if (it == arpTable_.end()) {
             // Nothing is queued: the guest's answer fills the table for the next packet.

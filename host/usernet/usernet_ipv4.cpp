@@ -1,6 +1,6 @@
-// IPv4 of the user-mode stack: the address plan, header checks, reassembly of the
-// guest's fragments, fragmentation towards the guest, and ICMP.
-#include "host/usernet/usernet_stack.h"
+// IPv4 of the user-mode stack: header checks, reassembly of the guest's fragments,
+// fragmentation towards the guest, and ICMP.
+#include "host/usernet/usernet_ipv4.h"
 
 #include <algorithm>
 #include <bitset>
@@ -15,7 +15,7 @@ constexpr std::size_t kMaxDatagram = 65535;
 
 }  // namespace
 
-struct UserNetStack::Reassembly {
+struct UserNetIpLayer::Reassembly {
     std::vector<uint8_t> data = std::vector<uint8_t>(65536);
     std::bitset<65536> present;
     std::size_t total = 65537;  // unknown until the last fragment arrives
@@ -24,85 +24,35 @@ struct UserNetStack::Reassembly {
 
 // Removes reassemblies whose time has run out, so an unfinished datagram does not hold
 // its buffer for ever.
-class UserNetStack::FragmentSweeper : public socket_callback_receiver {
+class UserNetIpLayer::FragmentSweeper : public socket_callback_receiver {
 public:
-    explicit FragmentSweeper(UserNetStack& stack) : stack_(stack) {}
+    explicit FragmentSweeper(UserNetIpLayer& ip) : ip_(ip) {}
     void onConnected(int) override {}
     void onReadable(bool) override {}
     void onWritable() override {}
-    void onTimer() override { stack_.sweepFragments(false); }
+    void onTimer() override { ip_.sweepFragments(false); }
     bool wantsRead() override { return false; }
     bool wantsWrite() override { return false; }
     bool nextDeadline(uint64_t& time) override {
-        if (stack_.fragments_.empty()) return false;
-        time = stack_.nextFragmentDeadline();
+        if (ip_.fragments_.empty()) return false;
+        time = ip_.nextFragmentDeadline();
         return true;
     }
 
 private:
-    UserNetStack& stack_;
+    UserNetIpLayer& ip_;
 };
 
-UserNetStack::UserNetStack(real_world_interface& world, Settings settings)
-    : world_(world), settings_(settings), sweeper_(std::make_unique<FragmentSweeper>(*this)) {
-    setSubnet(0xAC143300, 24);
+UserNetIpLayer::UserNetIpLayer(real_world_interface& world, const UserNetAddresses& addresses, UserNetEthernet& link)
+    : world_(world), addresses_(addresses), link_(link), sweeper_(std::make_unique<FragmentSweeper>(*this)) {
+    link_.attach(*this);
 }
 
-UserNetStack::~UserNetStack() {
-    closeTcpConnections();
-    closeUdpConnections();
-    world_.removeTimer(*sweeper_);
-}
-
-void UserNetStack::setSubnet(Ipv4Address address, int prefix) {
-    prefix = std::clamp(prefix, 1, 29);
-    plan_.mask = ~uint32_t{0} << (32 - prefix);
-    plan_.network = address & plan_.mask;
-    plan_.broadcast = plan_.network | ~plan_.mask;
-    plan_.size = plan_.broadcast - plan_.network + 1;
-    plan_.gateway = plan_.broadcast - 1;
-    plan_.hostAlias = plan_.broadcast - 2;
-    plan_.nextService = plan_.broadcast - 3;
-    plan_.poolFirst = plan_.network + 1;
-    plan_.poolCount = plan_.size / 2 - 1;
-    dnsHost_.clear();
-    dnsVirtual_.clear();
-    dnsFull_ = false;
-}
-
-void UserNetStack::addDnsServer(Ipv4Address hostServer) {
-    // Service addresses must stay above the pool: a small subnet takes fewer relays.
-    if (!dnsVirtual_.empty() && dnsFull_) return;
-    dnsHost_.push_back(hostServer);
-    if (dnsVirtual_.empty()) {
-        dnsVirtual_.push_back(plan_.gateway);
-        return;
-    }
-    dnsVirtual_.push_back(plan_.nextService);
-    if (plan_.nextService > plan_.poolFirst + plan_.poolCount) --plan_.nextService;
-    else dnsFull_ = true;
-}
-
-int UserNetStack::classify(Ipv4Address address) const {
-    if (address == 0xFFFFFFFF || address == plan_.broadcast) return kBroadcast;
-    if (!insideSubnet(address)) return kOutside;
-    return address >= plan_.nextService ? kService : kInside;
-}
-
-bool UserNetStack::dnsAt(std::size_t index, Ipv4Address& address) const {
-    if (index >= dnsVirtual_.size()) return false;
-    address = dnsVirtual_[index];
-    return true;
-}
-
-int UserNetStack::dnsIndexOf(Ipv4Address virtualAddress) const {
-    const auto it = std::find(dnsVirtual_.begin(), dnsVirtual_.end(), virtualAddress);
-    return it == dnsVirtual_.end() ? -1 : static_cast<int>(it - dnsVirtual_.begin());
-}
+UserNetIpLayer::~UserNetIpLayer() { world_.removeTimer(*sweeper_); }
 
 // ---- Datagram in ----------------------------------------------------------------------
 
-void UserNetStack::ipv4in(PacketCursor cursor) {
+void UserNetIpLayer::ipv4in(PacketCursor cursor) {
     const Bytes datagram = cursor.rest();
     const uint8_t versionIhl = cursor.u8();
     cursor.skip(1);
@@ -130,7 +80,7 @@ void UserNetStack::ipv4in(PacketCursor cursor) {
                         datagram.begin() + std::min<std::size_t>({headerLength + 64, totalLength, 124}));
 
     if (ttl == 0) {
-        icmpError(0, savedHeader_, plan_.gateway);
+        icmpError(0, savedHeader_, addresses_.plan().gateway);
         return;
     }
     if (!fragment) {
@@ -178,22 +128,23 @@ void UserNetStack::ipv4in(PacketCursor cursor) {
     deliver(protocol, payload, source, destination);
 }
 
-void UserNetStack::deliver(uint8_t protocol, PacketCursor payload, Ipv4Address source, Ipv4Address destination) {
+void UserNetIpLayer::deliver(uint8_t protocol, PacketCursor payload, Ipv4Address source, Ipv4Address destination) {
     switch (protocol) {
     case 1: icmpv4in(payload, source, destination); break;
-    case 6: tcpin(payload, source, destination); break;
-    case 17: udpin(payload, source, destination); break;
-    default: icmpError(2, savedHeader_, plan_.gateway); break;
+    default:
+        if (UserNetIpReceiver* receiver = receivers_[protocol]) receiver->ipPayloadIn(payload, source, destination);
+        else icmpError(2, savedHeader_, addresses_.plan().gateway);
+        break;
     }
 }
 
-void UserNetStack::sweepFragments(bool all) {
+void UserNetIpLayer::sweepFragments(bool all) {
     const uint64_t now = world_.now();
     std::erase_if(fragments_, [&](const auto& entry) { return all || entry.second->deadline <= now; });
     if (fragments_.empty()) world_.removeTimer(*sweeper_);
 }
 
-uint64_t UserNetStack::nextFragmentDeadline() const {
+uint64_t UserNetIpLayer::nextFragmentDeadline() const {
     uint64_t least = std::numeric_limits<uint64_t>::max();
     for (const auto& entry : fragments_) least = std::min(least, entry.second->deadline);
     return least;
@@ -201,8 +152,8 @@ uint64_t UserNetStack::nextFragmentDeadline() const {
 
 // ---- Datagram out ---------------------------------------------------------------------
 
-void UserNetStack::ipv4out(Ipv4Address source, Ipv4Address destination, uint8_t protocol, Bytes payload,
-                           bool mayFragment) {
+void UserNetIpLayer::ipv4out(Ipv4Address source, Ipv4Address destination, uint8_t protocol, Bytes payload,
+                             bool mayFragment) {
     const auto header = [&](std::vector<uint8_t>& out, std::size_t totalLength, uint16_t flagsOffset) {
         out.push_back(0x45);
         out.push_back(0x10);
@@ -237,13 +188,14 @@ void UserNetStack::ipv4out(Ipv4Address source, Ipv4Address destination, uint8_t 
         }
     }
     ++nextIdentification_;
-    const Ipv4Address sender = (destination == 0xFFFFFFFF || insideSubnet(source)) ? source : plan_.gateway;
-    arpSend(sender, destination, 0x0800, packets);
+    const bool asItself = destination == 0xFFFFFFFF || addresses_.insideSubnet(source);
+    const Ipv4Address sender = asItself ? source : addresses_.plan().gateway;
+    link_.arpSend(sender, destination, 0x0800, packets);
 }
 
 // ---- ICMP -----------------------------------------------------------------------------
 
-void UserNetStack::icmpv4in(PacketCursor cursor, Ipv4Address source, Ipv4Address destination) {
+void UserNetIpLayer::icmpv4in(PacketCursor cursor, Ipv4Address source, Ipv4Address destination) {
     const Bytes message = cursor.rest();
     world_.dump(DumpPoint::icmpv4in, message);
     if (internetChecksum(message) != 0) return;
@@ -251,12 +203,12 @@ void UserNetStack::icmpv4in(PacketCursor cursor, Ipv4Address source, Ipv4Address
     cursor.u8();
     cursor.skip(2);
     if (type != 8) return;  // destination-unreachable reports and the rest are not acted on
-    const int cls = classify(destination);
+    const int cls = addresses_.classify(destination);
     if (cls == kService) icmpout(0, 0, cursor.rest(), destination, source);
-    else if (cls == kOutside) icmpError(2, savedHeader_, plan_.gateway);
+    else if (cls == kOutside) icmpError(2, savedHeader_, addresses_.plan().gateway);
 }
 
-void UserNetStack::icmpout(uint8_t type, uint8_t code, Bytes body, Ipv4Address source, Ipv4Address destination) {
+void UserNetIpLayer::icmpout(uint8_t type, uint8_t code, Bytes body, Ipv4Address source, Ipv4Address destination) {
     std::vector<uint8_t> message;
     message.reserve(4 + body.size());
     message.push_back(type);
@@ -268,7 +220,7 @@ void UserNetStack::icmpout(uint8_t type, uint8_t code, Bytes body, Ipv4Address s
     ipv4out(source, destination, 1, message, true);
 }
 
-void UserNetStack::icmpError(int kind, Bytes saved, Ipv4Address source) {
+void UserNetIpLayer::icmpError(int kind, Bytes saved, Ipv4Address source) {
     if (saved.size() < 16) return;
     if (saved[9] == 1) {
         // Errors are sent about echo requests only, never about other ICMP messages.

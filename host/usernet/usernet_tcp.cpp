@@ -1,6 +1,6 @@
 // The TCP layer of the user-mode stack: towards the guest each connection is a full TCP
 // peer; towards the host it owns one host TCP socket and carries the byte stream over it.
-#include "host/usernet/usernet_stack.h"
+#include "host/usernet/usernet_tcp.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -16,7 +16,6 @@ constexpr uint32_t kMaxBuffer = 536870912;
 constexpr uint64_t kCloseWaitMs = 120000;
 constexpr uint64_t kProbeMs = 100;
 constexpr uint32_t kGrowLimit = 262144;
-constexpr Ipv4Address kHostLoopback = 0x7F000001;
 
 // Sequence comparisons modulo 2^32.
 int32_t diff(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b); }
@@ -54,35 +53,35 @@ struct SegmentIn {
     Bytes payload;
 };
 
-class UserNetStack::TcpConnection : public socket_callback_receiver {
+class UserNetTcpLayer::TcpConnection : public socket_callback_receiver {
 public:
-    TcpConnection(UserNetStack& stack, const TcpKey& key) : stack_(stack), key_(key) {
+    TcpConnection(UserNetTcpLayer& layer, const TcpKey& key) : layer_(layer), key_(key) {
         toGuest_.resize(256);
         toHost_.resize(256);
         const uint32_t r1 = static_cast<uint32_t>(std::rand()), r2 = static_cast<uint32_t>(std::rand());
         sndUna_ = (r1 & 0xFFFF) << 16 | (r2 & 0xFFFF);
-        const uint64_t now = stack.world_.now();
+        const uint64_t now = layer.world_.now();
         rtxTime_ = dackTime_ = probeTime_ = closeTime_ = now;
         uint32_t recvBuffer = 0, sendBuffer = 0;
-        for (const auto& [k, v] : stack.settings_.options) {
+        for (const auto& [k, v] : layer.settings_.options) {
             if (k == "tcp.recv_buffer") recvBuffer = parseSize(v);
             else if (k == "tcp.send_buffer") sendBuffer = parseSize(v);
             else if (k == "tcp.recv_limit") recvLimit_ = parseSize(v);
             else if (k == "tcp.dack") applyDelayedAck(v);
         }
-        const uint32_t flags = stack.settings_.offloadFlags;
+        const uint32_t flags = layer.settings_.offloadFlags;
         recvBufferMax_ = bufferSize(recvBuffer, (flags & kOffloadTro) ? 262144 : 32768);
         sendBufferMax_ = bufferSize(sendBuffer, (flags & kOffloadTso) ? 262144 : 32768);
         while ((sendBufferMax_ >> ourWindowShift_) > (ourWindowShift_ == 0 ? 65535u : 131071u)) ++ourWindowShift_;
         // A connection of the same key that is still in the table goes first, so its
         // destruction cannot later remove the new one.
-        const auto old = stack.tcpConnections_.find(key_);
-        if (old != stack.tcpConnections_.end()) delete old->second;
-        stack.tcpConnections_[key_] = this;
+        const auto old = layer.tcpConnections_.find(key_);
+        if (old != layer.tcpConnections_.end()) delete old->second;
+        layer.tcpConnections_[key_] = this;
     }
     ~TcpConnection() override {
-        if (released_) stack_.world_.removeTimer(*this);
-        stack_.tcpConnections_.erase(key_);
+        if (released_) layer_.world_.removeTimer(*this);
+        layer_.tcpConnections_.erase(key_);
     }
 
     void attach(std::unique_ptr<tcp_socket> socket) { socket_ = std::move(socket); }
@@ -102,7 +101,7 @@ public:
     // A guest segment for this connection. False when it destroyed the connection.
     bool segment(const SegmentIn& s, Bytes saved) {
         saved_.assign(saved.begin(), saved.end());
-        const uint64_t now = stack_.world_.now();
+        const uint64_t now = layer_.world_.now();
         if (s.flags & kRst) {
             bool accept;
             if (!synSeen_) {
@@ -121,7 +120,7 @@ public:
             rcvBase_ = lastAckSent_ = s.sequence + 1;
             guestWindowShift_ = s.windowShift;
             guestMss_ = s.mss;
-            if (stack_.settings_.offloadFlags & kOffloadTro) {
+            if (layer_.settings_.offloadFlags & kOffloadTro) {
                 segmentSize_ = 65464;
                 if (recvLimit_ == 0) recvLimit_ = recvBufferMax_;
             } else {
@@ -217,7 +216,7 @@ public:
 
     // The output step; false when it destroyed the connection.
     bool output(int bits) {
-        const uint64_t now = stack_.world_.now();
+        const uint64_t now = layer_.world_.now();
         switch (socketState()) {
         case kConnecting: return true;
         case kConnected: break;
@@ -227,7 +226,7 @@ public:
             delete this;
             return false;
         case kUnreachable:
-            stack_.icmpError(1, saved_, stack_.plan_.gateway);
+            layer_.ip_.icmpError(1, saved_, layer_.addresses_.plan().gateway);
             delete this;
             return false;
         default: delete this; return false;
@@ -325,7 +324,7 @@ public:
             output(0);
             return;
         }
-        checkClosing(stack_.world_.now());
+        checkClosing(layer_.world_.now());
     }
 
     void onWritable() override {
@@ -356,7 +355,7 @@ public:
     }
 
     void onTimer() override {
-        const uint64_t now = stack_.world_.now();
+        const uint64_t now = layer_.world_.now();
         if (closing_ && now >= closeTime_) {
             delete this;
             return;
@@ -439,7 +438,7 @@ private:
     void releaseSocket() {
         socket_.reset();
         released_ = true;
-        stack_.world_.addTimer(*this);
+        layer_.world_.addTimer(*this);
     }
 
     // A segment from the remote side at `offset` of toGuest.
@@ -458,11 +457,11 @@ private:
             urgent = static_cast<uint16_t>(urgentEnd_ - offset);
         }
         const auto& [guest, remote, guestPort, remotePort] = key_;
-        stack_.tcpout(remote, static_cast<uint16_t>(remotePort), guest, static_cast<uint16_t>(guestPort), sequence, ack,
+        layer_.tcpout(remote, static_cast<uint16_t>(remotePort), guest, static_cast<uint16_t>(guestPort), sequence, ack,
                       flags, window, urgent, payload, ourWindowShift_);
     }
 
-    UserNetStack& stack_;
+    UserNetTcpLayer& layer_;
     TcpKey key_;
     std::unique_ptr<tcp_socket> socket_;
     std::vector<uint8_t> saved_;
@@ -488,10 +487,10 @@ private:
 
 // A host-port forwarding listener: each connection it accepts becomes a connection to the
 // guest, opened from our side.
-class UserNetStack::ForwardListener : public socket_callback_receiver {
+class UserNetTcpLayer::ForwardListener : public socket_callback_receiver {
 public:
-    ForwardListener(UserNetStack& stack, Ipv4Address guest, uint16_t guestPort)
-        : stack_(stack), guest_(guest), guestPort_(guestPort) {}
+    ForwardListener(UserNetTcpLayer& layer, Ipv4Address guest, uint16_t guestPort)
+        : layer_(layer), guest_(guest), guestPort_(guestPort) {}
     void listen(std::unique_ptr<tcp_listener> listener) { listener_ = std::move(listener); }
 
     void onReadable(bool) override {
@@ -500,16 +499,16 @@ public:
         while (true) {
             // At the socket cap the connection is left waiting in the kernel, as when the
             // process has no descriptor for it.
-            const int fd = stack_.makeSocketRoom() ? listener_->accept(peer, peerPort) : tcp_listener::kNoDescriptor;
+            const int fd = layer_.room_.makeRoom() ? listener_->accept(peer, peerPort) : tcp_listener::kNoDescriptor;
             if (fd == -1) return;
             if (fd < 0) {
                 pause();
                 return;
             }
             // The host's own loopback is shown to the guest as the host alias.
-            const Ipv4Address remote = peer == kHostLoopback ? stack_.plan_.hostAlias : peer;
-            auto* connection = new TcpConnection(stack_, TcpKey{guest_, remote, guestPort_, peerPort});
-            connection->attach(stack_.world_.adoptTcpSocket(*connection, fd));
+            const Ipv4Address remote = peer == kHostLoopback ? layer_.addresses_.plan().hostAlias : peer;
+            auto* connection = new TcpConnection(layer_, TcpKey{guest_, remote, guestPort_, peerPort});
+            connection->attach(layer_.world_.adoptTcpSocket(*connection, fd));
             connection->output(0);
         }
     }
@@ -519,7 +518,7 @@ public:
     // A paused listener stays out of the wait: it would be readable all the time and the
     // worker would spin. It comes back when the world closes a socket or at the retry time.
     bool wantsRead() override {
-        if (paused_ && stack_.world_.socketsReleased() != releasedAtPause_) paused_ = false;
+        if (paused_ && layer_.world_.socketsReleased() != releasedAtPause_) paused_ = false;
         return !paused_;
     }
     bool wantsWrite() override { return false; }
@@ -533,15 +532,15 @@ private:
 
     void pause() {
         paused_ = true;
-        releasedAtPause_ = stack_.world_.socketsReleased();
-        retryTime_ = stack_.world_.now() + kRetryMs;
-        if (warned_ || !stack_.settings_.warning) return;
+        releasedAtPause_ = layer_.world_.socketsReleased();
+        retryTime_ = layer_.world_.now() + kRetryMs;
+        if (warned_ || !layer_.settings_.warning) return;
         warned_ = true;
-        stack_.settings_.warning("Unable to accept a connection on forwarded port " + std::to_string(listener_->port()) +
+        layer_.settings_.warning("Unable to accept a connection on forwarded port " + std::to_string(listener_->port()) +
                                  ": no descriptor free; waiting for one to be released\n");
     }
 
-    UserNetStack& stack_;
+    UserNetTcpLayer& layer_;
     Ipv4Address guest_;
     uint16_t guestPort_;
     std::unique_ptr<tcp_listener> listener_;
@@ -549,8 +548,19 @@ private:
     uint64_t releasedAtPause_ = 0, retryTime_ = 0;
 };
 
-bool UserNetStack::openForwarding(Ipv4Address hostAddress, uint16_t hostPort, Ipv4Address guestAddress,
-                                  uint16_t guestPort, real_world_interface::ListenError& error) {
+UserNetTcpLayer::UserNetTcpLayer(real_world_interface& world, const UserNetStackSettings& settings,
+                                 const UserNetAddresses& addresses, UserNetIpLayer& ip, UserNetSocketRoom& room)
+    : world_(world), settings_(settings), addresses_(addresses), ip_(ip), room_(room) {
+    ip_.attach(6, *this);
+}
+
+UserNetTcpLayer::~UserNetTcpLayer() {
+    forwardListeners_.clear();
+    while (!tcpConnections_.empty()) delete tcpConnections_.begin()->second;
+}
+
+bool UserNetTcpLayer::openForwarding(Ipv4Address hostAddress, uint16_t hostPort, Ipv4Address guestAddress,
+                                     uint16_t guestPort, real_world_interface::ListenError& error) {
     auto forward = std::make_shared<ForwardListener>(*this, guestAddress, guestPort);
     auto listener = world_.newTcpListener(*forward, hostAddress, hostPort, error);
     if (!listener) return false;
@@ -559,14 +569,9 @@ bool UserNetStack::openForwarding(Ipv4Address hostAddress, uint16_t hostPort, Ip
     return true;
 }
 
-void UserNetStack::closeTcpConnections() {
-    forwardListeners_.clear();
-    while (!tcpConnections_.empty()) delete tcpConnections_.begin()->second;
-}
-
-void UserNetStack::tcpout(Ipv4Address source, uint16_t sourcePort, Ipv4Address destination, uint16_t destinationPort,
-                          uint32_t sequence, uint32_t acknowledgement, uint8_t flags, uint16_t window, uint16_t urgent,
-                          Bytes payload, int windowShift) {
+void UserNetTcpLayer::tcpout(Ipv4Address source, uint16_t sourcePort, Ipv4Address destination,
+                             uint16_t destinationPort, uint32_t sequence, uint32_t acknowledgement, uint8_t flags,
+                             uint16_t window, uint16_t urgent, Bytes payload, int windowShift) {
     std::vector<uint8_t> segment;
     segment.reserve(28 + payload.size());
     put16(segment, sourcePort);
@@ -580,20 +585,19 @@ void UserNetStack::tcpout(Ipv4Address source, uint16_t sourcePort, Ipv4Address d
     put16(segment, urgent);
     if (flags & kSyn) {
         segment.insert(segment.end(), {2, 4});
-        put16(segment, static_cast<uint16_t>(kMtu - 40));
+        put16(segment, static_cast<uint16_t>(UserNetIpLayer::kMtu - 40));
         segment.insert(segment.end(), {3, 3, static_cast<uint8_t>(std::max(windowShift, 0)), 0});
     }
     append(segment, payload);
     store16(&segment[16], pseudoHeaderChecksum(source, destination, 6, segment));
     world_.dump(DumpPoint::tcpout, segment);
-    ipv4out(source, destination, 6, segment, (settings_.offloadFlags & kOffloadTro) == 0);
+    ip_.ipv4out(source, destination, 6, segment, (settings_.offloadFlags & kOffloadTro) == 0);
 }
 
-void UserNetStack::tcpin(PacketCursor cursor, Ipv4Address source, Ipv4Address destination) {
+void UserNetTcpLayer::ipPayloadIn(PacketCursor cursor, Ipv4Address source, Ipv4Address destination) {
     const Bytes segment = cursor.rest();
     world_.dump(DumpPoint::tcpin, segment);
-    if (classify(destination) == kBroadcast) return;
-    const bool inside = insideSubnet(destination);
+    if (addresses_.classify(destination) == kBroadcast) return;
     SegmentIn s{};
     const uint16_t sourcePort = cursor.u16();
     const uint16_t destinationPort = cursor.u16();
@@ -627,28 +631,22 @@ void UserNetStack::tcpin(PacketCursor cursor, Ipv4Address source, Ipv4Address de
     const TcpKey key{source, destination, sourcePort, destinationPort};
     if (const auto it = tcpConnections_.find(key); it != tcpConnections_.end()) {
         if (!it->second->endedBy(s)) {
-            it->second->segment(s, savedHeader_);
+            it->second->segment(s, ip_.savedHeader());
             return;
         }
         delete it->second;  // the guest reuses the 4-tuple: the new connection takes it over
     }
     if ((s.flags & (kSyn | kAck | kRst)) == kSyn) {
         Ipv4Address target = 0;
-        uint16_t targetPort = destinationPort;
-        if (!inside) {
-            if (mayReachHost(destination)) target = destination;
-        } else if (const int dns = dnsIndexOf(destination); dns >= 0 && destinationPort == 53) {
-            target = dnsHost_[static_cast<std::size_t>(dns)];
-        } else if (destination == plan_.hostAlias && settings_.allowHostLoopback) {
-            target = kHostLoopback;
-        }
-        if (target != 0) {
+        bool nameQuery = false;
+        if (addresses_.hostTarget(destination, destinationPort, target, nameQuery) && target != 0) {
             auto* connection = new TcpConnection(*this, key);
             const int buffers = static_cast<int>(std::min<uint64_t>(uint64_t{s.window} << s.windowShift, 1u << 30));
             // Without a socket the connection answers the SYN with a reset, as for any
             // host connection that fails.
-            if (makeSocketRoom()) connection->attach(world_.newTcpSocket(*connection, target, targetPort, buffers));
-            connection->segment(s, savedHeader_);
+            if (room_.makeRoom())
+                connection->attach(world_.newTcpSocket(*connection, target, destinationPort, buffers));
+            connection->segment(s, ip_.savedHeader());
             return;
         }
     }

@@ -1,32 +1,23 @@
 // The UDP proxy of the user-mode stack: one host socket per guest address and port.
-#include "host/usernet/usernet_stack.h"
+#include "host/usernet/usernet_udp.h"
 
 #include <algorithm>
 
 namespace kestel::UserNetProxy {
 
-namespace {
-
-constexpr Ipv4Address kHostLoopback = 0x7F000001;
-
-}  // namespace
-
-// 127.0.0.0/8 and 0.0.0.0/8 reach the host's own services, not the outside.
-bool UserNetStack::mayReachHost(Ipv4Address address) const {
-    return settings_.allowHostLoopback || ((address >> 24) != 127 && (address >> 24) != 0);
-}
-
-class UserNetStack::UdpConnection : public socket_callback_receiver {
+// An idle connection waits in the socket line: when host sockets run short, the one idle
+// longest gives its socket up first.
+class UserNetUdpLayer::UdpConnection : public socket_callback_receiver, public UserNetSocketRoom::Holder {
 public:
-    UdpConnection(UserNetStack& stack, Ipv4Address guest, uint16_t guestPort)
-        : stack_(stack), guest_(guest), guestPort_(guestPort), socket_(stack.world_.newUdpSocket(*this)),
-          lastActivity_(stack.world_.now()) {
-        stack_.udpConnections_[{guest_, guestPort_}] = this;
-        activity_ = stack_.udpByActivity_.insert(stack_.udpByActivity_.end(), this);
+    UdpConnection(UserNetUdpLayer& layer, Ipv4Address guest, uint16_t guestPort)
+        : layer_(layer), guest_(guest), guestPort_(guestPort), socket_(layer.world_.newUdpSocket(*this)),
+          lastActivity_(layer.world_.now()) {
+        layer_.connections_[{guest_, guestPort_}] = this;
+        activity_ = layer_.room_.join(*this);
     }
     ~UdpConnection() override {
-        stack_.udpConnections_.erase({guest_, guestPort_});
-        stack_.udpByActivity_.erase(activity_);
+        layer_.connections_.erase({guest_, guestPort_});
+        layer_.room_.leave(activity_);
     }
 
     bool valid() const { return socket_ != nullptr; }
@@ -46,6 +37,7 @@ public:
         touch();
     }
 
+    void yieldSocket() override { delete this; }
     void onConnected(int) override {}
     void onWritable() override {}
     void onTimer() override { delete this; }
@@ -59,7 +51,7 @@ public:
     void onReadable(bool) override {
         Ipv4Address from = 0;
         uint16_t port = 0;
-        std::vector<uint8_t>& buffer = stack_.udpReceiveBuffer_;
+        std::vector<uint8_t>& buffer = layer_.receiveBuffer_;
         if (!socket_->receiveFrom(buffer, from, port)) return;
         // The mapping is kept per destination, so one guest port may query a relay and
         // talk to outside hosts and each answer still shows the right source.
@@ -67,7 +59,7 @@ public:
         const auto it = routes_.find({from, port});
         if (it != routes_.end()) shownAs = it->second;
         else if (!plainSeen_) return;  // only relayed queries went out: nobody else may answer
-        stack_.udpout(shownAs, guest_, port, guestPort_, buffer);
+        layer_.udpout(shownAs, guest_, port, guestPort_, buffer);
         touch();
         if (it != routes_.end() && buffer.size() >= 2) {
             std::erase(pendingQueries_, static_cast<uint16_t>(buffer[0] << 8 | buffer[1]));
@@ -81,32 +73,33 @@ private:
     static constexpr std::size_t kMaxPendingQueries = 8;
 
     void touch() {
-        lastActivity_ = stack_.world_.now();
-        stack_.udpByActivity_.splice(stack_.udpByActivity_.end(), stack_.udpByActivity_, activity_);
+        lastActivity_ = layer_.world_.now();
+        layer_.room_.touch(activity_);
     }
 
-    UserNetStack& stack_;
+    UserNetUdpLayer& layer_;
     Ipv4Address guest_;
     uint16_t guestPort_;
     std::unique_ptr<udp_socket> socket_;
     uint64_t lastActivity_;
-    std::list<UdpConnection*>::iterator activity_;
+    UserNetSocketRoom::Place activity_;
     std::map<std::pair<Ipv4Address, uint16_t>, Ipv4Address> routes_;
     bool plainSeen_ = false;
     bool onlyQueries_ = true;  // nothing but name queries to the relays went out
     std::vector<uint16_t> pendingQueries_;
 };
 
-void UserNetStack::closeUdpConnections() {
-    while (!udpConnections_.empty()) delete udpConnections_.begin()->second;
+UserNetUdpLayer::UserNetUdpLayer(real_world_interface& world, const UserNetStackSettings& settings,
+                                 const UserNetAddresses& addresses, UserNetIpLayer& ip, UserNetSocketRoom& room)
+    : world_(world), settings_(settings), addresses_(addresses), ip_(ip), room_(room) {
+    ip_.attach(17, *this);
 }
 
-bool UserNetStack::makeSocketRoom() {
-    if (!world_.socketRoom() && !udpByActivity_.empty()) delete udpByActivity_.front();
-    return world_.socketRoom();
+UserNetUdpLayer::~UserNetUdpLayer() {
+    while (!connections_.empty()) delete connections_.begin()->second;
 }
 
-void UserNetStack::udpin(PacketCursor cursor, Ipv4Address source, Ipv4Address destination) {
+void UserNetUdpLayer::ipPayloadIn(PacketCursor cursor, Ipv4Address source, Ipv4Address destination) {
     const Bytes datagram = cursor.rest();
     world_.dump(DumpPoint::udpin, datagram);
     const uint16_t sourcePort = cursor.u16();
@@ -118,46 +111,37 @@ void UserNetStack::udpin(PacketCursor cursor, Ipv4Address source, Ipv4Address de
     cursor.truncate(length - 8u);
     if (checksum != 0 && pseudoHeaderChecksum(source, destination, 17, datagram.first(length)) != 0) return;
 
-    if (destination != 0xFFFFFFFF && !insideSubnet(destination)) {
-        if (!mayReachHost(destination)) return;
-        udpProxy(source, sourcePort, destination, destinationPort, cursor.rest(), destination, false);
+    const AddressPlan& plan = addresses_.plan();
+    const int cls = addresses_.classify(destination);
+    if (sourcePort == 68 && destinationPort == 67 && (cls == kBroadcast || destination == plan.gateway)) {
+        if (dhcpServer_ != nullptr) dhcpServer_->datagramIn(cursor, source, destination);
         return;
     }
-    const int cls = classify(destination);
-    if (sourcePort == 68 && destinationPort == 67 && (cls == kBroadcast || destination == plan_.gateway)) {
-        dhcpv4in(cursor, source, destination);
-        return;
-    }
-    const int dns = dnsIndexOf(destination);
-    if (destinationPort == 53 && dns >= 0 && cls != kBroadcast) {
-        udpProxy(source, sourcePort, dnsHost_[static_cast<std::size_t>(dns)], 53, cursor.rest(), destination, true);
-        return;
-    }
-    // The host alias stands for the host itself; it leads to the host's loopback only
-    // where that has been allowed.
-    if (destination == plan_.hostAlias && settings_.allowHostLoopback)
-        udpProxy(source, sourcePort, kHostLoopback, destinationPort, cursor.rest(), destination, false);
+    Ipv4Address target = 0;
+    bool nameQuery = false;
+    if (addresses_.hostTarget(destination, destinationPort, target, nameQuery))
+        udpProxy(source, sourcePort, target, destinationPort, cursor.rest(), destination, nameQuery);
 }
 
-void UserNetStack::udpProxy(Ipv4Address guest, uint16_t guestPort, Ipv4Address target, uint16_t targetPort,
-                            Bytes payload, Ipv4Address shownAs, bool dnsQuery) {
-    auto it = udpConnections_.find({guest, guestPort});
-    UdpConnection* connection = it != udpConnections_.end() ? it->second : nullptr;
+void UserNetUdpLayer::udpProxy(Ipv4Address guest, uint16_t guestPort, Ipv4Address target, uint16_t targetPort,
+                               Bytes payload, Ipv4Address shownAs, bool dnsQuery) {
+    auto it = connections_.find({guest, guestPort});
+    UdpConnection* connection = it != connections_.end() ? it->second : nullptr;
     if (connection == nullptr) {
-        connection = makeSocketRoom() ? new UdpConnection(*this, guest, guestPort) : nullptr;
+        connection = room_.makeRoom() ? new UdpConnection(*this, guest, guestPort) : nullptr;
         if (connection == nullptr || !connection->valid()) {
             delete connection;
             // No descriptor for it: the guest hears so at once rather than waiting out its
             // time-out, as for a TCP connection that cannot be made.
-            icmpError(1, savedHeader_, plan_.gateway);
+            ip_.icmpError(1, ip_.savedHeader(), addresses_.plan().gateway);
             return;
         }
     }
     connection->send(target, targetPort, payload, shownAs, dnsQuery);
 }
 
-void UserNetStack::udpout(Ipv4Address source, Ipv4Address destination, uint16_t sourcePort, uint16_t destinationPort,
-                          Bytes payload) {
+void UserNetUdpLayer::udpout(Ipv4Address source, Ipv4Address destination, uint16_t sourcePort,
+                             uint16_t destinationPort, Bytes payload) {
     std::vector<uint8_t> datagram;
     datagram.reserve(8 + payload.size());
     put16(datagram, sourcePort);
@@ -167,7 +151,7 @@ void UserNetStack::udpout(Ipv4Address source, Ipv4Address destination, uint16_t 
     append(datagram, payload);
     store16(&datagram[6], pseudoHeaderChecksum(source, destination, 17, datagram));
     world_.dump(DumpPoint::udpout, datagram);
-    ipv4out(source, destination, 17, datagram, (settings_.offloadFlags & kOffloadUro) == 0);
+    ip_.ipv4out(source, destination, 17, datagram, (settings_.offloadFlags & kOffloadUro) == 0);
 }
 
 }  // namespace kestel::UserNetProxy

@@ -267,8 +267,8 @@ void EventStream::event(uint64_t time, uint64_t pc, const FillFields& fill, bool
         params.add("sInstId").writeU64(instance->getInstId());
     };
     OvrenRequestAdapter& adapter = instance->getReturningAdapter();
-    if (syncEc) adapter.call(ecInstId, ecFunc, writeParams, nullptr);
-    else adapter.notify(ecInstId, ecFunc, writeParams);
+    if (syncEc) adapter.call(ecInstId, ecFunc, writeParams, nullptr, nullptr, false);
+    else adapter.notify(ecInstId, ecFunc, writeParams, false);
 }
 
 OvrenEventStream::~OvrenEventStream() { set.remove(this); }
@@ -404,6 +404,8 @@ void OvrenInstanceEvent::eventStream_create(OvrenReceivedRequest& request) {
     const uint64_t ecInstId = args.u64("ecInstId");
     if (evSrcId >= sources.size())
         throw OvrenErrorExceptionString(E_unknown_event_source_id, "Unknown event source id");
+    if (!callbackInstanceMayExist(ecInstId))
+        throw OvrenErrorExceptionString(E_unknown_callback_instance_id, "Unknown callback instance id");
     const EventSourceInfo& source = *sources[evSrcId];
     std::vector<std::string> fields;
     if (auto requested = args.optionalStringArray("fields")) fields = std::move(*requested);
@@ -431,6 +433,9 @@ void OvrenInstanceEvent::eventStream_create(OvrenReceivedRequest& request) {
     }
     if (args.optionalBool("ringBuffer").value_or(false))
         throw OvrenErrorExceptionString(E_not_implemented, "Ring buffer is not implemented");
+    // Nothing would stop simulation time at the events: refused rather than accepted and ignored.
+    if (args.optionalBool("stop").value_or(false))
+        throw OvrenErrorExceptionString(E_unsupported_argument_value, "Stopping simulation time at events is not supported");
 
     // The owner's operation may ask other instances: no lock is held meanwhile.
     std::unique_ptr<EventStream> made;
@@ -530,6 +535,23 @@ void OvrenInstanceEvent::eventStream_getState(OvrenReceivedRequest& request) {
     }
     ovrenWriteValueObject(request.beginResult(), state);
     request.sendResult();
+}
+
+bool OvrenInstanceEvent::callbackInstanceMayExist(uint64_t ecInstId) {
+    if (!instance || ecInstId == instance->getInstId()) return true;
+    bool listed = false;
+    try {
+        const int32_t code = instance->getActiveAdapter().call(0, "instanceRegistry_getList", nullptr, [&](U64JsonReader& r) {
+            const U64JsonArrayReader list = r.openArray();
+            U64JsonReader cursor = list.elements();
+            for (uint64_t i = 0; i < list.count(); ++i)
+                if (cursor.openObject().getU64("instId") == ecInstId) listed = true;
+        });
+        // Without an answer from the registry the id is given the benefit of the doubt.
+        return code != E_ok || listed;
+    } catch (const OvrenErrorException&) {
+        return true;
+    }
 }
 
 void OvrenInstanceEvent::listenToRegistry() {

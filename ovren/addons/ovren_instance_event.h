@@ -188,6 +188,8 @@ private:
     EventStream& streamOf(const OvrenReceivedRequest& request) const;
     // Takes the stream out of the table and frees it (or leaves that to the event being sent on it).
     void dropStream(uint64_t esId);
+    // False only when the registry answers and does not list the instance.
+    bool callbackInstanceMayExist(uint64_t ecInstId);
     void listenToRegistry();
 
     OvrenInstance* instance = nullptr;

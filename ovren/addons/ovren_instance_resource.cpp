@@ -39,11 +39,17 @@ void OvrenResource::writeTo(U64JsonWriter& writer) const {
     if (!isString()) o.add("bitWidth").writeU64(bitWidth);
     if (!access.empty()) o.add("rwMode").writeString(access);
     if (isParameter) o.add("isParameter").writeBool(true);
-    if (hasMin) o.add("min").writeU64(min);
-    if (hasMax) o.add("max").writeU64(max);
+    // A signed resource's bounds and default go out as signed numbers, so that min <= max.
+    const bool isSigned = type == "numericSigned";
+    auto writeNumber = [isSigned](U64JsonWriter w, uint64_t value) {
+        if (isSigned) w.writeS64(static_cast<int64_t>(value));
+        else w.writeU64(value);
+    };
+    if (hasMin) writeNumber(o.add("min"), min);
+    if (hasMax) writeNumber(o.add("max"), max);
     if (hasDefault) {
         if (isString()) o.add("defaultString").writeString(defaultString);
-        else o.add("defaultValue").writeU64(defaultValue);
+        else writeNumber(o.add("defaultValue"), defaultValue);
     }
 }
 

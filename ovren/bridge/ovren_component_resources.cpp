@@ -172,6 +172,19 @@ void OvrenComponentResources::addParameters() {
     }
 }
 
+namespace {
+// What a Dexam memory access status means to an Ovren client: a width or count
+// the memory does not serve is an argument error, everything else an abort.
+int32_t memoryAccessCode(veyapi::DexamReturn_t status) {
+    switch (status) {
+    case veyapi::DEXAM_STATUS_OK: return E_ok;
+    case veyapi::DEXAM_STATUS_ArgNotSupported:
+    case veyapi::DEXAM_STATUS_IllegalArgument: return E_data_size_error;
+    default: return E_error_memory_abort;
+    }
+}
+} // namespace
+
 void OvrenComponentResources::addMemorySpaces() {
     const auto spaces = readAll<veyapi::DexamMemSpaceInfo_t>(
         [&](uint32_t start, uint32_t n, uint32_t* actual, veyapi::DexamMemSpaceInfo_t* out) {
@@ -184,9 +197,11 @@ void OvrenComponentResources::addMemorySpaces() {
         if (count > 0xFFFFFFFFu) return int32_t(E_data_size_error);
         std::vector<uint8_t> bytes(byteWidth * count);
         uint32_t actual = 0;
-        if (dexam.DexamMemRead(dexamAddress(spaceIds.at(space.spaceId), address), static_cast<uint32_t>(count),
-                               static_cast<uint32_t>(byteWidth), bytes.data(), &actual, 0) != veyapi::DEXAM_STATUS_OK)
-            return int32_t(E_error_memory_abort);
+        if (const int32_t code = memoryAccessCode(dexam.DexamMemRead(dexamAddress(spaceIds.at(space.spaceId), address),
+                                                                     static_cast<uint32_t>(count),
+                                                                     static_cast<uint32_t>(byteWidth), bytes.data(),
+                                                                     &actual, 0)))
+            return code;
         copyBytesToWords(bytes.data(), bytes.size(), out.data);
         // A partial transfer names how many units were read.
         if (actual < count) out.error.push_back(actual);
@@ -199,9 +214,11 @@ void OvrenComponentResources::addMemorySpaces() {
         std::vector<uint8_t> bytes(byteWidth * count);
         for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(data[i / 8] >> (8 * (i % 8)));
         uint32_t actual = 0;
-        if (dexam.DexamMemWrite(dexamAddress(spaceIds.at(space.spaceId), address), static_cast<uint32_t>(count),
-                                static_cast<uint32_t>(byteWidth), bytes.data(), &actual, 0) != veyapi::DEXAM_STATUS_OK)
-            return int32_t(E_error_memory_abort);
+        if (const int32_t code = memoryAccessCode(dexam.DexamMemWrite(dexamAddress(spaceIds.at(space.spaceId), address),
+                                                                      static_cast<uint32_t>(count),
+                                                                      static_cast<uint32_t>(byteWidth), bytes.data(),
+                                                                      &actual, 0)))
+            return code;
         if (actual < count) out.error.push_back(actual);
         return int32_t(E_ok);
     });

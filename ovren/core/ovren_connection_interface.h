@@ -18,6 +18,12 @@ public:
     // for a message when nothing is (0: no waiting). E_no_marshalling_for_current_thread
     // when no channel is marshalled to this thread.
     virtual int32_t processAsyncMessages(uint64_t waitMilliseconds) = 0;
+    // `notify(argument)` runs on the queuing thread whenever a message is queued for
+    // a marshalled channel (null: no more calls). Ignored where the router cannot tell.
+    virtual void setQueueNotifier(void (*notify)(void*), void* argument) {
+        (void)notify;
+        (void)argument;
+    }
     // Where messages are sent.
     virtual OvrenInterface* getRemoteInterface() = 0;
 };

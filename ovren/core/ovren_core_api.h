@@ -39,6 +39,13 @@ typedef int32_t (*OvrenCore_unregisterChannel_fn)(void* context, uint64_t channe
  * message (queued, or a response delivered to one of those channels).
  * E_no_marshalling_for_current_thread when no channel is marshalled to this thread. */
 typedef int32_t (*OvrenCore_processAsyncMessages_fn)(void* context, uint64_t waitMilliseconds);
+/* Optional entry: notify(argument) is called, on the queuing thread, each time a
+ * message is queued for a marshalled channel, so that the thread that serves
+ * the queue can be woken while it is busy (a null notify stops the calls; once
+ * this returns, no call of the previous notify is under way). A request left in
+ * a queue longer than the library's time-out is answered with E_timeout. */
+typedef void (*OvrenCore_queueNotify_fn)(void* argument);
+typedef int32_t (*OvrenCore_setQueueNotifier_fn)(void* context, OvrenCore_queueNotify_fn notify, void* argument);
 
 /* An Ovren plug-in exports "OvrenPlugin_init"; it registers its instances
  * while it runs (they are the result of plugin_load) and returns 0. */

@@ -60,6 +60,11 @@ OvrenCoreConnection::OvrenCoreConnection(const std::string& path) {
     registerChannelFn = resolve<OvrenCore_registerChannel_fn>(library, "registerChannel");
     unregisterChannelFn = resolve<OvrenCore_unregisterChannel_fn>(library, "unregisterChannel");
     processAsyncMessagesFn = resolve<OvrenCore_processAsyncMessages_fn>(library, "processAsyncMessages");
+    try {
+        setQueueNotifierFn = resolve<OvrenCore_setQueueNotifier_fn>(library, "setQueueNotifier");
+    } catch (const OvrenErrorException&) {
+        // A library without it serves its queues only when the thread asks.
+    }
     init = resolve<OvrenCore_init_fn>(library, "init");
     shutdown = resolve<OvrenCore_shutdown_fn>(library, "shutdown");
     context = nullptr;
@@ -96,6 +101,10 @@ void OvrenCoreConnection::unregisterChannel(uint64_t channelId, uint64_t argumen
 
 int32_t OvrenCoreConnection::processAsyncMessages(uint64_t waitMilliseconds) {
     return processAsyncMessagesFn(context, waitMilliseconds);
+}
+
+void OvrenCoreConnection::setQueueNotifier(void (*notify)(void*), void* argument) {
+    if (setQueueNotifierFn) setQueueNotifierFn(context, notify, argument);
 }
 
 OvrenCoreConnection* createOvrenCoreConnection(const std::string& path) {

@@ -34,6 +34,7 @@ protected:
     OvrenCore_registerChannel_fn registerChannelFn = nullptr;
     OvrenCore_unregisterChannel_fn unregisterChannelFn = nullptr;
     OvrenCore_processAsyncMessages_fn processAsyncMessagesFn = nullptr;
+    OvrenCore_setQueueNotifier_fn setQueueNotifierFn = nullptr; // optional
     RemoteInterface remote;
 };
 
@@ -47,6 +48,7 @@ public:
     uint64_t registerChannel(OvrenInterface* receiver, uint64_t argument) override;
     void unregisterChannel(uint64_t channelId, uint64_t argument) override;
     int32_t processAsyncMessages(uint64_t waitMilliseconds) override;
+    void setQueueNotifier(void (*notify)(void*), void* argument) override;
     OvrenInterface* getRemoteInterface() override { return &remote; }
 
 private:

@@ -154,11 +154,11 @@ int32_t OvrenRequestAdapter::fail(int32_t code, std::string text, std::string* e
 
 namespace {
 size_t writeRequest(U64JsonBuffer& buffer, bool notification, uint64_t instId, std::string_view method,
-                    const OvrenRequestAdapter::WriteParams& writeParams) {
+                    const OvrenRequestAdapter::WriteParams& writeParams, bool withInstId) {
     U64JsonWriter writer(buffer);
     U64JsonMessageHandle message =
         notification ? writer.openNotification(instId, method) : writer.openRequest(~uint64_t(0), instId, method);
-    message.params().add("instId").writeU64(instId);
+    if (withInstId) message.params().add("instId").writeU64(instId);
     if (writeParams) writeParams(message.params());
     const size_t start = message.startIndex();
     message.finish();
@@ -167,11 +167,11 @@ size_t writeRequest(U64JsonBuffer& buffer, bool notification, uint64_t instId, s
 } // namespace
 
 int32_t OvrenRequestAdapter::call(uint64_t instId, std::string_view method, const WriteParams& writeParams,
-                                  const ReadResult& readResult, std::string* errorText) {
+                                  const ReadResult& readResult, std::string* errorText, bool withInstId) {
     U64JsonBuffer request;
     std::vector<uint64_t> words;
     try {
-        const size_t start = writeRequest(request, false, instId, method, writeParams);
+        const size_t start = writeRequest(request, false, instId, method, writeParams, withInstId);
         words = set->sendAndWait(request, start, method);
     } catch (const OvrenErrorException& e) {
         return fail(e.getErrorCode(), e.getMessage(), errorText);
@@ -199,10 +199,11 @@ int32_t OvrenRequestAdapter::call(uint64_t instId, std::string_view method, cons
     return fail(code, std::move(text), errorText);
 }
 
-int32_t OvrenRequestAdapter::notify(uint64_t instId, std::string_view method, const WriteParams& writeParams) {
+int32_t OvrenRequestAdapter::notify(uint64_t instId, std::string_view method, const WriteParams& writeParams,
+                                    bool withInstId) {
     try {
         U64JsonBuffer message;
-        const size_t start = writeRequest(message, true, instId, method, writeParams);
+        const size_t start = writeRequest(message, true, instId, method, writeParams, withInstId);
         set->sendNotification(message, start);
     } catch (const OvrenErrorException& e) {
         return fail(e.getErrorCode(), e.getMessage(), nullptr);

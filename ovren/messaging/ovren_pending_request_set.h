@@ -75,10 +75,12 @@ public:
     // adds, and waits for the response. Returns 0 after `readResult` has read the
     // result, else the error code with the message (and ", data=" and the data as
     // JSON text) in `errorText`.
+    // `withInstId` false: the params are only what `writeParams` adds (the event
+    // callbacks, whose members are fixed).
     int32_t call(uint64_t instId, std::string_view method, const WriteParams& writeParams,
-                 const ReadResult& readResult, std::string* errorText = nullptr);
+                 const ReadResult& readResult, std::string* errorText = nullptr, bool withInstId = true);
     // A request that wants no answer.
-    int32_t notify(uint64_t instId, std::string_view method, const WriteParams& writeParams);
+    int32_t notify(uint64_t instId, std::string_view method, const WriteParams& writeParams, bool withInstId = true);
 
     bool throws() const { return throwOnError; }
 

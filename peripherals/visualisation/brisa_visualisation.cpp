@@ -298,7 +298,9 @@ void D::buildPanel() {
     pollCounter_ = 0;
     instrPerSec_ = 0;
     perfIndex_ = 0;
-    rateLimiting_ = rateLimitEnable;
+    // Simulated time is held to real time only for someone watching the window: without one
+    // (no display, or the window would not open) the run goes at full speed.
+    rateLimiting_ = rateLimitEnable && vis_->isAvailable();
     ratesMode_ = false;
 
     ledOn_ = vis_->loadImage("led_on.bmp");

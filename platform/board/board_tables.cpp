@@ -357,7 +357,7 @@ const kestel::FactoryRegistration kRegistration{"Tolv_Brisa", newBoardFactory};
 } // namespace
 
 extern const TableComponentDef kBoardFrame;
-const TableComponentDef kBoardFrame{boardDefinition(), {}, {}};
+const TableComponentDef kBoardFrame{boardDefinition(), {}, {}, false, {nullptr, nullptr, 0, false}, true};
 
 const ComponentDef& Component__Tolv_Brisa::definition() { return boardDefinition(); }
 

@@ -102,7 +102,7 @@ kestel::ComponentBase* make(const std::string& n, kestel::SimulationContext* c, 
 }
 
 const ComponentDef kPlatform{"Tolv_Brisa_Orvel_Q5", "1.0", "", "", {}, kChildren, make, kWires};
-const TableComponentDef kPlatformFrame{kPlatform, {}, {}};
+const TableComponentDef kPlatformFrame{kPlatform, {}, {}, false, {nullptr, nullptr, 0, false}, true};
 
 // Every parameter name is visible: the platform sets no visibility rules.
 class Tolv_Brisa_Orvel_Q5_GlobalSystemAttributes : public kestel::GlobalSystemAttributes {

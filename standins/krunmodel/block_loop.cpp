@@ -112,37 +112,63 @@ void Hart::flushBlocks() {
 
 void Hart::clearRegions(uint32_t base, uint64_t size) {
     const uint64_t end = uint64_t(base) + size;
+    if (refusedPage_ != kNoPage && uint64_t(refusedPage_) << 12 < end && (uint64_t(refusedPage_) + 1) << 12 > base)
+        refusedPage_ = kNoPage;
     for (Region* r : {&read_[0], &read_[1], &write_})
         if (r->size && r->base < end && uint64_t(r->base) + r->size > base)
             *r = Region{};
 }
 
+std::atomic<uint64_t> Hart::dataRefills_{0};
+
 // Makes [address, address + size) reachable through read_[0] or write_; false if it cannot be.
+// A page the memory granted before comes from the hart's table of granted pages, so that a
+// loop over more pages than there are regions does not ask the memory again.
 bool Hart::refillData(uint32_t address, unsigned size, bool write) {
-    if (isPrivate(address) || (address & (size - 1)))
+    const uint32_t page = address >> 12;
+    if (isPrivate(address) || (address & (size - 1)) || page == refusedPage_)
         return false;
+    auto use = [&](const Region& region) {
+        if (write) {
+            write_ = region;
+        } else {
+            read_[1] = read_[0];
+            read_[0] = region;
+        }
+    };
+    const TlbEntry& known = (write ? writeTlb_ : readTlb_)[page % kTlbSize];
+    if (known.tag == page && page != kLastPage) {
+        const uint32_t base = page << 12;
+        use({base, 0x1000, reinterpret_cast<uint8_t*>(known.delta + base)});
+        return true;
+    }
+    dataRefills_.fetch_add(1, std::memory_order_relaxed);
     DirectRegion r;
-    if (!mem_.direct(address, dataAttributes(), r) || !r.host || !(write ? r.writable : r.readable))
+    if (!mem_.direct(address, dataAttributes(), r) || !r.host) {
+        refusedPage_ = page;
         return false;
+    }
     uint64_t base = r.base, end = uint64_t(r.base) + r.size;
     // The private peripherals are never reached through memory; a region is below 4 GiB.
     if (address < kPrivateBase)
         end = std::min<uint64_t>(end, kPrivateBase);
     else
         base = std::max<uint64_t>(base, uint64_t(kPrivateBase) + kPrivateSize);
-    end = std::min<uint64_t>(end, 0xFFFFF000u);
+    end = std::min<uint64_t>(end, uint64_t(kLastPage) << 12);
     if (address < base || uint64_t(address) + size > end)
+        return false;
+    // The page, whole inside the region (its edges are page edges), for the next time.
+    const TlbEntry entry{page, uintptr_t(r.host) - uintptr_t(r.base)};
+    if (r.readable)
+        readTlb_[page % kTlbSize] = entry;
+    if (r.writable && !(reserved_ && reservation_ >> 12 == page))
+        writeTlb_[page % kTlbSize] = entry;
+    if (!(write ? r.writable : r.readable))
         return false;
     // Stores to the reserved page take the reference loop's path, which can see the reservation.
     if (write && reserved_ && reservation_ >= base && reservation_ < end)
         return false;
-    const Region region{uint32_t(base), uint32_t(end - base), r.host + (base - r.base)};
-    if (write) {
-        write_ = region;
-    } else {
-        read_[1] = read_[0];
-        read_[0] = region;
-    }
+    use({uint32_t(base), uint32_t(end - base), r.host + (base - r.base)});
     return true;
 }
 
@@ -489,10 +515,37 @@ b_Jalr: {
     NEXT();
     KRUN_BRANCHES(X)
 #undef X
+// A load that no region reaches (a device's register) goes to the memory from here; the block
+// is left after it, as after every access that may change what the core sees. `unrun` is 1 when
+// a fused second instruction is left for the next block. Misaligned and core-private addresses
+// go to the reference loop, which raises or serves them.
+#define LOAD_THROUGH_MEMORY(name, unrun, handOver)                                                  \
+    do {                                                                                            \
+        using T = ops::name##Type;                                                                  \
+        const uint32_t a = x[in->rs1] + uint32_t(in->imm);                                          \
+        if ((a & (sizeof(T) - 1)) || isPrivate(a))                                                  \
+            goto handOver;                                                                          \
+        left += in->remaining + (unrun);                                                            \
+        pc_ = in->pc;                                                                               \
+        uint32_t v;                                                                                 \
+        if (!loadSlow(a, sizeof(T), v)) {                                                           \
+            sync();                                                                                 \
+            if (!fault(cause::LoadAccessFault, a)) {                                                \
+                reason = StopReason::Lockup;                                                        \
+                goto out;                                                                           \
+            }                                                                                       \
+            goto lookup;                                                                            \
+        }                                                                                           \
+        x[in->rd] = uint32_t(int32_t(T(v)));                                                        \
+        pc_ = in->pc + in->len;                                                                     \
+        goto lookup;                                                                                \
+    } while (0)
 #define X(name, type)                                                                               \
     b_##name:                                                                                       \
-    LOAD_INTO(x[in->rd], name, hand_over_one);                                                      \
-    NEXT();
+    LOAD_INTO(x[in->rd], name, m_##name);                                                           \
+    NEXT();                                                                                         \
+    m_##name:                                                                                       \
+    LOAD_THROUGH_MEMORY(name, 0, hand_over_one);
     KRUN_LOADS(X)
 #undef X
 #define X(name, type)                                                                               \
@@ -542,7 +595,7 @@ b_Jalr: {
 #define PAIR_D(L, A, D)                                                                             \
     r_##L##_##A##_##D: {                                                                            \
         uint32_t t;                                                                                 \
-        LOAD_INTO(t, L, slow_first);                                                                \
+        LOAD_INTO(t, L, m_##L##_first);                                                             \
         x[in->rd] = t;                                                                              \
         x[in->rd2] = ops::A(SECOND_A(D), SECOND_B(A, D));                                           \
         NEXT();                                                                                     \
@@ -553,6 +606,13 @@ b_Jalr: {
 #undef ROW
 #undef PAIR
 #undef PAIR_D
+// The load of a fused pair through the memory; its second instruction starts the next block.
+#define FIRST(P, L)                                                                                 \
+    m_##L##_first:                                                                                  \
+    LOAD_THROUGH_MEMORY(L, 1, slow_first);
+    KRUN_FUSED_LOADS(FIRST, _)
+#undef FIRST
+#undef LOAD_THROUGH_MEMORY
 #undef SECOND_A
 #undef SECOND_B
 

@@ -113,6 +113,7 @@ void Hart::flushTlb() {
     for (auto& e : writeTlb_)
         e = {kNoPage, 0};
     read_[0] = read_[1] = write_ = Region{};
+    refusedPage_ = kNoPage;
 }
 
 void Hart::flushCode() {
@@ -220,12 +221,15 @@ bool Hart::peekCode(uint32_t address, uint32_t& word) {
 }
 
 bool Hart::fillTlb(uint32_t address) {
-    if (isPrivate(address))
+    if (isPrivate(address) || address >> 12 == refusedPage_)
         return false;
     DirectRegion r;
     const uint32_t pageBase = address & ~0xFFFu;
-    if (!mem_.direct(address, dataAttributes(), r) || !r.host || pageBase < r.base ||
-        uint64_t(pageBase) + 4096 > uint64_t(r.base) + r.size)
+    if (!mem_.direct(address, dataAttributes(), r) || !r.host) {
+        refusedPage_ = address >> 12;
+        return false;
+    }
+    if (pageBase < r.base || uint64_t(pageBase) + 4096 > uint64_t(r.base) + r.size)
         return false;
     const TlbEntry e{address >> 12, uintptr_t(r.host) - uintptr_t(r.base)};
     if (r.readable)
@@ -562,6 +566,17 @@ StopReason Hart::run(uint64_t budget) {
     return breakpoints_.empty() ? blockLoop<false>(budget) : blockLoop<true>(budget);
 }
 
+bool Hart::fault(uint32_t cause, uint32_t tval) {
+    --instret_; // it does not retire
+    if (pc_ == lastTrapTarget_ && instret_ == lastTrapInstret_) {
+        lockedUp_ = true;
+        signals_->lockup(true);
+        return false;
+    }
+    trap(cause, tval);
+    return true;
+}
+
 template <bool kBreakpoints> StopReason Hart::runLoop(uint64_t budget, uint64_t& used) {
     // Dispatch table in the order of Op.
     static const void* const labels[] = {
@@ -855,14 +870,10 @@ op_Csr:
 
 exception: // pc_ is the trapping instruction
     sync();
-    --instret_; // it does not retire
-    if (pc_ == lastTrapTarget_ && instret_ == lastTrapInstret_) {
-        lockedUp_ = true;
-        signals_->lockup(true);
+    if (!fault(excCause, excTval)) {
         reason = StopReason::Lockup;
         goto out;
     }
-    trap(excCause, excTval);
     goto lookup;
 
 hit_breakpoint: __attribute__((unused));

@@ -165,6 +165,10 @@ public:
     // Forgets predecoded instructions, e.g. after code was written behind the hart's back.
     void flushCode();
 
+    // Times the block interpreter looked for a data region its regions did not cover, by every
+    // hart of the process so far: a measure of how well the regions fit a program's working set.
+    static uint64_t dataRegionRefills() { return dataRefills_.load(std::memory_order_relaxed); }
+
 private:
     struct TlbEntry {
         uint32_t tag;
@@ -172,6 +176,7 @@ private:
     };
     static constexpr unsigned kTlbSize = 256, kCodeCacheSize = 64;
     static constexpr uint32_t kNoPage = 0xFFFFFFFFu;
+    static constexpr uint32_t kLastPage = 0xFFFFFu; // never in a data region: its end would wrap
     static constexpr unsigned kSlotsPerPage = 2048;
     struct Block {
         uint8_t* host = nullptr;
@@ -283,6 +288,9 @@ private:
     bool wakeable() const { return (mip() & mie_) != 0 || nmiPending_; }
     bool takeInterrupt();
     void trap(uint32_t cause, uint32_t tval);
+    // The instruction at pc_, counted as run, faults: it does not retire and the trap is taken;
+    // false when it faulted on the first instruction of the handler it trapped to (lock-up).
+    bool fault(uint32_t cause, uint32_t tval);
     void mret();
     uint32_t claim();
 
@@ -328,6 +336,10 @@ private:
     std::unordered_map<uint32_t, CodePage> codePages_;
     std::unordered_map<uint32_t, BlockRef> blockIndex_;
     Region read_[2], write_; // the last two readable regions used, the last writable one
+    // The last page whose data accesses the memory would not grant (a device's registers), so
+    // that each access there goes straight to the memory; dropped with the regions.
+    uint32_t refusedPage_ = kNoPage;
+    static std::atomic<uint64_t> dataRefills_;
 };
 
 } // namespace krun

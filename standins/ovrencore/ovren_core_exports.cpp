@@ -54,4 +54,12 @@ int32_t OvrenCore_processAsyncMessages(void* context, uint64_t waitMilliseconds)
     return ovrenCodeOf([&] { return routerOf(context)->processAsyncMessages(waitMilliseconds); });
 }
 
+int32_t OvrenCore_setQueueNotifier(void* context, OvrenCore_queueNotify_fn notify, void* argument) {
+    if (!context) return E_invalid_context;
+    return ovrenCodeOf([&] {
+        routerOf(context)->setQueueNotifier(notify, argument);
+        return int32_t(E_ok);
+    });
+}
+
 } // extern "C"

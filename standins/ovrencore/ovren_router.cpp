@@ -90,10 +90,17 @@ OvrenRouter::OvrenRouter()
                            "NumberU64"));
     add("plugin_load", &OvrenRouter::plugin_load,
         OVREN_GLOBAL_DESCR("Loads an Ovren plug-in.", "path:{type:'String', descr:'Plug-in file.'}", "Object[]"));
+    expiry = std::thread([this] { expireQueuedRequests(); });
 }
 
 OvrenRouter::~OvrenRouter() {
     server.reset();
+    {
+        std::lock_guard<std::mutex> hold(state);
+        expiryEnds = true;
+    }
+    expiryWake.notify_all();
+    expiry.join();
 }
 
 int32_t OvrenRouter::checkHeader(const uint64_t* message, size_t available) {
@@ -140,7 +147,7 @@ int32_t OvrenRouter::unregisterChannel(uint64_t id) {
         channels.erase(it);
         std::erase_if(inFlight, [&](const auto& entry) { return entry.second.originChannel == id; });
         for (auto& [thread, queue] : queues)
-            std::erase_if(queue->messages, [&](const auto& m) { return m.first == id; });
+            std::erase_if(queue->messages, [&](const Queued& m) { return m.channel == id; });
         const int own = static_cast<int>(std::count(activeDeliveries.begin(), activeDeliveries.end(), id));
         // Deliveries on other threads finish before the receiver may go away.
         idle.wait_for(hold, std::chrono::seconds(5), [&] { return channel->busy <= own; });
@@ -180,12 +187,54 @@ void OvrenRouter::deliverOrQueue(uint64_t channelId, std::vector<uint64_t> messa
     if (it == channels.end()) return;
     std::shared_ptr<ThreadQueue>& queue = queues[it->second->thread];
     if (!queue) queue = std::make_shared<ThreadQueue>();
-    queue->messages.emplace_back(channelId, std::move(message));
+    const bool first = queue->messages.empty();
+    queue->messages.push_back({channelId, std::move(message), std::chrono::steady_clock::now() + queuedRequestTimeout});
     queue->wake.notify_all();
+    if (first) expiryWake.notify_all();
+    if (queueNotify) queueNotify(queueNotifyArgument);
+}
+
+void OvrenRouter::setQueueNotifier(OvrenCore_queueNotify_fn notify, void* argument) {
+    std::lock_guard<std::mutex> hold(state);
+    queueNotify = notify;
+    queueNotifyArgument = argument;
+}
+
+void OvrenRouter::expireQueuedRequests() {
+    std::unique_lock<std::mutex> hold(state);
+    while (!expiryEnds) {
+        const auto now = std::chrono::steady_clock::now();
+        auto next = now + queuedRequestTimeout;
+        std::vector<std::pair<uint64_t, std::vector<uint64_t>>> late; // origin, request with its original id
+        for (auto& [thread, queue] : queues) {
+            std::erase_if(queue->messages, [&](Queued& m) {
+                if (topByte(m.message[0]) != typeRequest) return false;
+                if (m.due > now) {
+                    next = std::min(next, m.due);
+                    return false;
+                }
+                auto flight = inFlight.find(m.message[1]);
+                if (flight != inFlight.end()) {
+                    m.message[1] = flight->second.originalId;
+                    late.emplace_back(flight->second.originChannel, std::move(m.message));
+                    inFlight.erase(flight);
+                }
+                return true;
+            });
+        }
+        if (late.empty()) {
+            expiryWake.wait_until(hold, next);
+            continue;
+        }
+        hold.unlock();
+        for (auto& [origin, request] : late)
+            answerError(origin, request, E_timeout, "The simulation did not take up the request in time");
+        hold.lock();
+    }
 }
 
 int32_t OvrenRouter::processAsyncMessages(uint64_t waitMilliseconds) {
-    std::deque<std::pair<uint64_t, std::vector<uint64_t>>> batch;
+    std::deque<Queued> batch;
     {
         std::unique_lock<std::mutex> hold(state);
         auto it = queues.find(std::this_thread::get_id());
@@ -199,7 +248,7 @@ int32_t OvrenRouter::processAsyncMessages(uint64_t waitMilliseconds) {
         }
         batch.swap(queue->messages);
     }
-    for (auto& [channel, message] : batch) deliver(channel, message, false);
+    for (const Queued& queued : batch) deliver(queued.channel, queued.message, false);
     return E_ok;
 }
 

@@ -8,6 +8,7 @@
 #include "ovren/core/ovren_core_api.h"
 #include "ovren/messaging/ovren_function_decoder.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -46,6 +47,11 @@ public:
     // A message from a known channel (a TCP client), `words` of it available.
     int32_t handleMessageFrom(uint64_t channel, const uint64_t* message, size_t words);
     int32_t processAsyncMessages(uint64_t waitMilliseconds);
+    // Called, under the router's lock, each time a message is queued for a marshalled channel.
+    void setQueueNotifier(OvrenCore_queueNotify_fn notify, void* argument);
+
+    // How long a request may wait in a queue before it is answered with E_timeout.
+    static constexpr std::chrono::milliseconds queuedRequestTimeout{3000};
 
     // Checks a header against the data: E_ok or the reason it is refused.
     static int32_t checkHeader(const uint64_t* message, size_t available);
@@ -69,8 +75,13 @@ private:
         uint64_t originChannel = noChannel;
         uint64_t originalId = 0;
     };
+    struct Queued {
+        uint64_t channel = 0;
+        std::vector<uint64_t> message;
+        std::chrono::steady_clock::time_point due;
+    };
     struct ThreadQueue {
-        std::deque<std::pair<uint64_t, std::vector<uint64_t>>> messages;
+        std::deque<Queued> messages;
         std::condition_variable wake;
         unsigned marshalledChannels = 0;
         uint64_t deliveries = 0;
@@ -117,6 +128,8 @@ private:
                    std::vector<std::vector<uint64_t>>& out);
     void emitRegistryChanged(const char* what, uint64_t instId, std::vector<std::vector<uint64_t>>& out);
     void flush(CallContext& context);
+    // Answers the requests that waited in a queue past their time-out, until the router goes.
+    void expireQueuedRequests();
 
     // Global instance functions.
     void instanceRegistry_registerInstance(OvrenReceivedRequest& request);
@@ -142,6 +155,11 @@ private:
     uint64_t nextInstId = 2;
     uint64_t nextRouterId = 1;
     bool shuttingDown = false;
+    OvrenCore_queueNotify_fn queueNotify = nullptr;
+    void* queueNotifyArgument = nullptr;
+    bool expiryEnds = false;
+    std::condition_variable expiryWake;
+    std::thread expiry;
 
     std::recursive_mutex global;
     OvrenLogger logger;

@@ -35,6 +35,7 @@ struct FakeTerminal : Channel<AccessRead>::Handler, Channel<AccessWrite>::Handle
     bool separate_write_storage = false; // writes are granted into wmem
     std::vector<uint8_t> wmem = std::vector<uint8_t>(mem.size());
     uint64_t grant_low_extra = 0; // grant this much more before the block
+    uint64_t no_grant_from = ~uint64_t(0); // blocks from here on are device registers: never granted
     int probes = 0;               // discovery probes claimed
     int builds = 0;               // route builds seen (doRead/WriteAccess)
     int cached = 0;               // accesses through the cached route
@@ -80,7 +81,7 @@ struct FakeTerminal : Channel<AccessRead>::Handler, Channel<AccessWrite>::Handle
         if (during) during();
         if (r->address < secure_below && last_attributes.isNonSecure()) return Tx_Result(tx::Error);
         if (p->user_payload) return Tx_Result(tx::NotSupported);
-        if (p->grant_requested && grant) {
+        if (p->grant_requested && grant && r->address < no_grant_from) {
             uint64_t base = r->address & ~(route_size - 1);
             uint64_t lo = base - grant_low_extra;
             p->granted_low = lo;

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
+#include <string>
 
 #include "dexam_comm_fixture.h"
 #include "dexam_fake_registry.h"
@@ -57,6 +59,51 @@ TEST_F(DexamConnServerTest, ABindToAKnownServiceIsAnsweredAnUnknownOneIsNot) {
         EXPECT_EQ(bound.receiveWords(), words({7, 0})) << name;
         ASSERT_TRUE(bound.sendWords({kDexamKindRequest, 42, 5}));
         EXPECT_EQ(bound.receiveWords(), words({0, 42, 5, 0})) << "bound messages reach the call transport";
+    }
+}
+
+TEST_F(DexamConnServerTest, ACutNameBindsToTheOneServiceItBeginsOrIsRefused) {
+    // Names of 64 characters and more; a 64-byte field of an old protocol version holds 63 of them.
+    const std::string base(60, 'n');
+    const std::string lone = base + "_lone_target_name";
+    const std::string twinA = base + "_twA", twinB = base + "_twB";
+    for (const std::string& name : {lone, twinA, twinB}) connServer.registerService(name, &registry);
+    struct Case {
+        const char* what;
+        std::string name;
+        std::optional<std::vector<uint32_t>> reply;  // nothing: no reply, the channel stays unbound
+    };
+    const Case cases[] = {
+        {"the whole name", lone, words({7, 0})},
+        {"a cut name that begins one service", lone.substr(0, kCutNameLength), words({7, 0})},
+        {"a cut name that begins two services", twinA.substr(0, kCutNameLength), std::nullopt},
+        {"a cut name that begins none", std::string(kCutNameLength, 'x'), std::nullopt},
+        {"a shorter beginning is no cut name", lone.substr(0, 20), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        TestClient client = connect();
+        client.setTimeout(300);
+        ASSERT_TRUE(client.connection->sendMessage(bindMessage(c.name)));
+        const std::optional<std::vector<uint8_t>> reply = client.receive();
+        if (c.reply) {
+            ASSERT_TRUE(reply) << c.what;
+            EXPECT_EQ(std::vector<uint8_t>(reply->begin(), reply->begin() + 8),
+                      std::vector<uint8_t>({7, 0, 0, 0, 0, 0, 0, 0}))
+                << c.what;
+            continue;
+        }
+        if (c.name == twinA.substr(0, kCutNameLength)) {
+            // Refused with a message, never bound to one of the two.
+            ASSERT_TRUE(reply) << c.what;
+            ASSERT_GT(reply->size(), 8u);
+            EXPECT_EQ(std::vector<uint8_t>(reply->begin(), reply->begin() + 8),
+                      std::vector<uint8_t>({7, 0, 0, 0, 1, 0, 0, 0}));
+            EXPECT_NE(std::string(reply->begin() + 8, reply->end()).find("more than one target"), std::string::npos);
+        } else {
+            EXPECT_FALSE(reply) << c.what;
+        }
+        ASSERT_TRUE(client.sendWords({kConnMessageRequest, DEXAM_CONN_HEARTBEAT}));
+        EXPECT_EQ(client.receiveWords(), words({0, 0})) << c.what << ": still unbound";
     }
 }
 

@@ -259,7 +259,7 @@ TEST_F(DexamLogWriter, RecordsHaveTheirXmlForms) {
     reginfo[1].symbols = {3, nullptr};
     w.writeRegInfos("regInfos", reginfo, 2);
     w.writeRegInfos("regInfosAbsent", nullptr, 2);
-    DexamRegGroup_t group{1, {}, 16, {}};
+    DexamRegGroup_t group{1, {}, 16, {}, 0};
     copyDexamText(group.name, "Core");
     copyDexamText(group.description, "core registers");
     w.writeRegGroups("groups", &group, 1);

@@ -75,7 +75,8 @@ struct Samples {
         block.endAddr = 0x1'0000'ffffull;
         block.cyclesToAccess = 3;
         block.readWrite = DEXAM_MEM_ReadWrite;
-        block.supportedMultiplesOfMAU[0] = 0x00020001;
+        block.supportedMultiplesOfMAU[0] = 1;
+        block.supportedMultiplesOfMAU[1] = 2;
         block.endianness = 1;
         copyDexamText(space.memSpaceName, "sram");
         copyDexamText(space.description, "SRAM");
@@ -100,6 +101,7 @@ struct Samples {
         group.groupID = 3;
         copyDexamText(group.name, "Core");
         group.numRegsInGroup = 2;
+        group.isPseudo = 1;
         address.overlay = 1;
         address.location.spaceId = 2;
         address.location.addr = 0x1'2345'6789ull;
@@ -345,7 +347,6 @@ TEST_F(DexamServerTest, MalformedRequestsAreRefusedWithoutReachingTheTarget) {
     };
     const Case cases[] = {
         {"truncated register read", 31, words({2, 0})},
-        {"list count past the cap", 22, words({0, 0xFFFFFFFF})},
         {"memory read, units × size overflows", 25, words({0, 0, 0, 0xFFFFFFFF, 0xFFFFFFFF, 0})},
         {"memory read past the reply cap", 25, words({0, 0, 0, 0x01000000, 0x10, 0})},
         {"memory write with less data than announced", 24, words({0, 0, 0, 100, 1, 0})},
@@ -361,6 +362,16 @@ TEST_F(DexamServerTest, MalformedRequestsAreRefusedWithoutReachingTheTarget) {
         EXPECT_EQ(target.calls, 0) << c.what;
     }
     EXPECT_EQ(lastWord(call(*a, 14)), 0u);  // the connection lives on
+}
+
+TEST_F(DexamServerTest, AListAskedForMoreThanTheCapAnswersTheEntriesThere) {
+    for (uint32_t desired : {0xFFFFFFFFu, 0x00010001u, 1u}) {
+        target.calls = 0;
+        const std::string reply = call(*a, 22, words({0, desired}));
+        EXPECT_EQ(reply.substr(0, 4), std::string("\x01\0\0\0", 4)) << desired;  // the one space there is
+        EXPECT_EQ(lastWord(reply), 0u) << desired;
+        EXPECT_EQ(target.calls, 1) << desired;
+    }
 }
 
 TEST_F(DexamServerTest, CallbacksReachOnlyTheClientsThatAskedForThem) {

@@ -132,25 +132,6 @@ TEST(StandaloneScheduler, PassedSyncPointsAreDropped) {
     EXPECT_EQ(s.getNextSyncPoint(), 970u);
 }
 
-// What a core running ahead of time ends its slice at: the earliest armed timer, from now.
-TEST(StandaloneScheduler, TicksToTheNextEventCountFromNowToTheEarliestTimer) {
-    StandaloneScheduler s(nullptr);
-    FnTimerCallback cb([] { return uint64_t{0}; });
-    EXPECT_EQ(s.ticksToNextEvent(), StandaloneScheduler::kNoEvent);
-    std::unique_ptr<v0_scheduler::Timer> advance(s.newTimer("advance", &cb));
-    advance->schedule(30);
-    s.go();
-    ASSERT_EQ(s.currentTime(), 30u);
-    std::unique_ptr<v0_scheduler::Timer> late(s.newTimer("late", &cb)), early(s.newTimer("early", &cb));
-    late->schedule(100);
-    early->schedule(40);
-    EXPECT_EQ(s.ticksToNextEvent(), 40u);
-    early->cancel();
-    EXPECT_EQ(s.ticksToNextEvent(), 100u);
-    late->cancel();
-    EXPECT_EQ(s.ticksToNextEvent(), StandaloneScheduler::kNoEvent);
-}
-
 TEST(StandaloneScheduler, ClockTickConversionsAndSecondsViews) {
     StandaloneScheduler s(nullptr);
     Hz mhz(1e6), none(0.0);

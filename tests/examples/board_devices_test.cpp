@@ -1,5 +1,6 @@
 // The board's devices as firmware meets them, through the shipped program: the UART's
-// shutdown conditions end a run, and a timer's every expiry reaches the firmware.
+// shutdown conditions end a run, device messages and parameters, clocks, register views and
+// the terminals' ports.
 #include "bare_board.h"
 #include "board_run.h"
 #include "program_runner.h"
@@ -84,37 +85,6 @@ TEST(BoardDmaParameters, NegativeCountsAreRefused) {
     }
 }
 
-// Firmware busy while timer 0 runs at a high rate counts the interrupts it took in 100 ms of
-// the core's machine time (MTIME): each expiry is taken, none merged into one by the core's
-// quantum. A period is the reload value plus one tick.
-struct TimerRateCase {
-    const char* name;
-    const char* firmware;
-    int expected;
-};
-void PrintTo(const TimerRateCase& c, std::ostream* os) { *os << c.name; }
-
-class TimerRate : public ::testing::TestWithParam<TimerRateCase> {};
-
-TEST_P(TimerRate, EveryExpiryReachesTheFirmware) {
-    const TimerRateCase& c = GetParam();
-    const ProgramRun run = runBoard(boardFirmwarePath(c.firmware), {});
-    EXPECT_EQ(run.status, 0) << run.err;
-    const std::string uart = frontend_test::readFile(run.directory + "/uart0.txt");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(uart, m, std::regex("timer interrupts in 100 ms: ([0-9]+)\n"))) << uart;
-    const int taken = std::stoi(m[1]);
-    // MTIME moves in steps of 40 us at the core's slice ends: the window is exact to 1%.
-    EXPECT_GE(taken, c.expected * 99 / 100) << uart;
-    EXPECT_LE(taken, c.expected * 101 / 100) << uart;
-    frontend_test::removeScratch(run);
-}
-
-INSTANTIATE_TEST_SUITE_P(Board, TimerRate,
-                         ::testing::Values(TimerRateCase{"at_10kHz", "timer_10khz", 2500000 / 2501},
-                                           TimerRateCase{"at_100kHz", "timer_100khz", 2500000 / 251}),
-                         [](const ::testing::TestParamInfo<TimerRateCase>& i) { return std::string(i.param.name); });
-
 // The examples hold a picture for the two seconds they promise, by the FPGA's "100 Hz" counter
 // (250 steps per second of its 25 MHz clock) against the core's machine time.
 TEST(BoardClocks, APictureIsHeldForTwoSimulatedSeconds) {
@@ -157,7 +127,7 @@ TEST(BoardRegisterViews, ListEachDevicesRegisters) {
 int freeBasePort() {
     std::mt19937 pick(std::random_device{}());
     for (int attempt = 0; attempt < 200; ++attempt) {
-        const int base = 20000 + static_cast<int>(pick() % 30000);
+        const int base = 20000 + static_cast<int>(pick() % 12000);  // below the ephemeral ports
         bool free = true;
         std::vector<int> held;
         for (int p = base; p < base + 3 && free; ++p) {

@@ -20,7 +20,8 @@ LISTENING = re.compile(rb"^telnetterminal0: Listening for serial connection on p
 
 def free_base_port():
     """A port p with p, p+1 and p+2 free, so the three terminals stay together."""
-    for base in range(20000 + (hash(time.time()) % 20000), 60000, 7):
+    # Below the ephemeral range, where outgoing connections of other programs take their ports.
+    for base in range(20000 + int(time.time() * 1000) % 12000, 32700, 7):
         held = []
         try:
             for p in range(base, base + 3):

@@ -516,26 +516,35 @@ TEST(DexamBaseRegisters, ARegisterJoinsEveryGroupItsGroupsTextNames) {
     d.name = "SHARED";
     d.group = " Core , ,Debug";
     d.regNumber = 0;
+    d.groupFlag = true;  // both groups it creates carry the flag
     bank.AddRegister(d, RegisterAccessor{});
     d.name = "ONLY";
     d.group = "Debug";
     d.regNumber = 1;
+    d.groupFlag = false;  // joins a group: changes no flag
+    bank.AddRegister(d, RegisterAccessor{});
+    d.name = "PLAIN";
+    d.group = "Plain";
+    d.regNumber = 2;
     bank.AddRegister(d, RegisterAccessor{});
     DexamTargetFeatures_t f{};
     ASSERT_EQ(bank.DexamXfaceGetFeatures(&f), DEXAM_STATUS_OK);
-    EXPECT_EQ(f.nrRegisterGroups, 2u);
-    DexamRegGroup_t groups[3];
+    EXPECT_EQ(f.nrRegisterGroups, 3u);
+    DexamRegGroup_t groups[4];
     uint32_t n = 0;
-    ASSERT_EQ(bank.DexamRegGetGroups(0, 3, &n, groups), DEXAM_STATUS_OK);
-    ASSERT_EQ(n, 2u);
+    ASSERT_EQ(bank.DexamRegGetGroups(0, 4, &n, groups), DEXAM_STATUS_OK);
+    ASSERT_EQ(n, 3u);
     EXPECT_STREQ(groups[0].name, "Core");
     EXPECT_EQ(groups[0].numRegsInGroup, 1u);
     EXPECT_STREQ(groups[1].name, "Debug");
     EXPECT_EQ(groups[1].groupID, 1u);
     EXPECT_EQ(groups[1].numRegsInGroup, 2u);
-    DexamRegInfo_t all[4];
-    ASSERT_EQ(bank.DexamRegGetMap(0xFFFFFFFFu, 0, 4, &n, all), DEXAM_STATUS_OK);
-    ASSERT_EQ(n, 3u);
+    EXPECT_EQ(groups[0].isPseudo, 1);
+    EXPECT_EQ(groups[1].isPseudo, 1);
+    EXPECT_EQ(groups[2].isPseudo, 0);
+    DexamRegInfo_t all[5];
+    ASSERT_EQ(bank.DexamRegGetMap(0xFFFFFFFFu, 0, 5, &n, all), DEXAM_STATUS_OK);
+    ASSERT_EQ(n, 4u);
     EXPECT_STREQ(all[0].name, "SHARED");
     EXPECT_STREQ(all[1].name, "SHARED");  // listed once per group
     EXPECT_STREQ(all[2].name, "ONLY");

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <thread>
 
 #include "code_bench.h"
@@ -491,6 +493,45 @@ TEST(DirectMemory, RevokedPointersAreAskedForAgain) {
     ASSERT_EQ(hart.run(2), StopReason::Budget);
     EXPECT_EQ(hart.reg(a2), 222u) << "code and data come from the new bank";
     EXPECT_EQ(hart.reg(a0), 111u);
+}
+
+// Data memory granted one page at a time, as the board grants it: a loop over more pages than
+// the hart keeps regions for asks the memory once per page, and again only for a revoked page.
+TEST(DirectMemory, ALoopOverSeveralPagesAsksForEachPageOnce) {
+    struct PageGrants : TestMemory {
+        std::map<uint32_t, int> asks; // data grants asked for, by page
+        bool direct(uint32_t a, const Attributes& at, DirectRegion& r) override {
+            if (!TestMemory::direct(a, at, r))
+                return false;
+            if (!at.instruction)
+                ++asks[a >> 12];
+            const uint32_t page = a & ~0xFFFu;
+            r.host += page - r.base;
+            r.base = page;
+            r.size = 4096;
+            return true;
+        }
+    } memory;
+    const uint32_t C = 0x10000000u, D = 0x20000000u;
+    const uint32_t code[] = {load(2, t0, a1, 0), load(2, t1, a2, 0), load(2, s0, a3, 0),
+                             s(2, a4, t0, 0),    addi(a5, a5, 1),    jal(0, -20)};
+    for (size_t k = 0; k < std::size(code); ++k)
+        memory.FlatMemory::store(C + uint32_t(4 * k), 4, code[k], {});
+    Hart hart(memory, HartConfig{C});
+    const uint32_t pages[] = {D, D + 0x1000, D + 0x2000, D + 0x3000};
+    for (unsigned k = 0; k < 4; ++k)
+        hart.setReg(a1 + k, pages[k]);
+    ASSERT_EQ(hart.run(6000), StopReason::Budget);
+    ASSERT_EQ(hart.reg(a5), 1000u);
+    for (uint32_t page : pages)
+        EXPECT_EQ(memory.asks[page >> 12], 1) << std::hex << page;
+
+    hart.revokeDirect(D + 0x1000, 0x1000);
+    memory.FlatMemory::store(D + 0x1000, 4, 77, {});
+    ASSERT_EQ(hart.run(6000), StopReason::Budget);
+    EXPECT_EQ(hart.reg(t1), 77u);
+    for (uint32_t page : pages)
+        EXPECT_EQ(memory.asks[page >> 12], page == D + 0x1000 ? 2 : 1) << std::hex << page;
 }
 
 // A plain store to the reserved word makes the next store-conditional fail, whether the store

@@ -187,7 +187,12 @@ TEST(Lockstep, RandomProgramsInEveryBudget) {
     static constexpr uint64_t budgets[] = {1, 2, 3, 5, 8, 13, 63, 64, 65, 100, 1000, 5000};
     for (uint32_t seed = 1; seed <= 60; ++seed) {
         Pair p;
-        p.both([&](CodeBench& b) { RandomProgram{seed}.place(b); });
+        p.both([&](CodeBench& b) {
+            // Every other program's data window is a page that is never granted, as a device's is.
+            if (seed % 2 == 0)
+                b.memory.ungrantedPage = CodeBench::kData >> 12;
+            RandomProgram{seed}.place(b);
+        });
         RandomProgram choice{seed * 7919u};
         // Every third program with breakpoints, set and removed on the way.
         std::vector<uint32_t> points;

@@ -29,6 +29,13 @@ class TestMemory : public FlatMemory {
 public:
     static constexpr uint32_t kDevice = 0xF0000000u;
     Hart* hart = nullptr;
+    // A page of RAM served like a device's registers: never granted, reached through load and store.
+    uint32_t ungrantedPage = ~0u;
+    bool direct(uint32_t address, const Attributes& attrs, DirectRegion& region) override {
+        if (address >> 12 == ungrantedPage)
+            return false;
+        return FlatMemory::direct(address, attrs, region);
+    }
     TestMemory() {
         addRegion(0x10000000u, 0x100000);
         addRegion(0x20000000u, 0x100000);

@@ -153,7 +153,7 @@ TEST_F(BridgeFixture, RegistersAndParametersBecomeResources) {
           R"({"rscId":2,"name":"R2","type":"numericFp","bitWidth":32})", R"({"rscId":3,"name":"R3","bitWidth":32,"rwMode":"r"})",
           R"({"rscId":150,"name":"name","description":"A text","type":"string","rwMode":"r","isParameter":true,"defaultString":"dflt"})",
           R"({"rscId":151,"name":"enabled","description":"A flag","bitWidth":1,"isParameter":true,"defaultValue":1})",
-          R"({"rscId":152,"name":"offset","description":"Signed","type":"numericSigned","bitWidth":32,"isParameter":true,"min":18446744073709551611,"max":5,"defaultValue":18446744073709551615})",
+          R"({"rscId":152,"name":"offset","description":"Signed","type":"numericSigned","bitWidth":32,"isParameter":true,"min":-5,"max":5,"defaultValue":-1})",
           R"({"rscId":153,"name":"size","description":"Wide","bitWidth":64,"isParameter":true,"min":0,"max":4294967296,"defaultValue":16})"})
         EXPECT_NE(list.find(expected), std::string::npos) << expected;
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -109,6 +110,31 @@ TEST_F(CoreFixture, MarshalledRequestsRunOnTheRegisteringThreadWhenItPumps) {
     EXPECT_EQ(probe.ranOn.load(), owner);
     stop = true;
     worker.join();
+}
+
+TEST_F(CoreFixture, AQueuedRequestWakesItsThreadAndTimesOutWhenNotServed) {
+    std::atomic<int> notified{0};
+    connection->setQueueNotifier([](void* count) { ++*static_cast<std::atomic<int>*>(count); }, &notified);
+    std::atomic<bool> ready{false}, stop{false};
+    std::atomic<uint64_t> id{0};
+    std::thread busy([&] {
+        OvrenInstance m(connection, "component.busy", OvrenInstance::flagMarshalRequests, nullptr);
+        id = m.getInstId();
+        ready = true;
+        // The thread never comes back to take its queue until the test ends.
+        while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+    while (!ready) std::this_thread::yield();
+    OvrenInstance caller(connection, "component.caller", 0, nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ask(caller, id, "instance_ping"), "E_timeout: The simulation did not take up the request in time");
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(2900));
+    EXPECT_LT(waited, std::chrono::milliseconds(4500));
+    EXPECT_GE(notified.load(), 1);
+    connection->setQueueNotifier(nullptr, nullptr);
+    stop = true;
+    busy.join();
 }
 
 TEST_F(CoreFixture, RegistryChangesReachSubscribers) {

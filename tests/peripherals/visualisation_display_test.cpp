@@ -141,3 +141,28 @@ TEST(VisualisationDisplay, WithoutADisplayTheLayerIsUnavailableAndThePortsStillA
     EXPECT_STREQ(panel.vis->consoleLine(0), "A");
     EXPECT_EQ(panel.switches.getValue(), 0u);
 }
+
+// Nobody sees the window, so nothing holds simulated time to real time, whatever the parameter says.
+TEST(VisualisationDisplay, WithoutADisplayTheRateLimiterNeverSleeps) {
+    Environment env;
+    env.set("SDL_VIDEODRIVER", nullptr);
+    env.set("DISPLAY", nullptr);
+    env.set("WAYLAND_DISPLAY", nullptr);
+    static std::vector<uint32_t> sleeps;
+    const HostClock clock{[] { return 1000u; }, [](uint32_t ms) { sleeps.push_back(ms); }};
+    for (const char* limit : {"true", "false"}) {
+        SCOPED_TRACE(limit);
+        sleeps.clear();
+        D::setHostClock(&clock);
+        Panel panel({{"rate_limit-enable", limit}});
+        D::setHostClock(nullptr);
+        kestel::MasterClock master{"top:master", &panel.sim};
+        kestel::ClockDivider fifty{"top:fifty", &panel.sim, 50, 1};
+        master.clk_out.connectTo(&fifty.clk_in);
+        fifty.clk_out.connectTo(panel.vis->findPort("clock_50Hz"));
+        sysio::control(*panel.vis).reset(0);  // arms the limiter on the connected clock
+        sysio::runFor(panel.sim, 1'000'000'000'000ull + 1);  // a simulated second in no host time
+        EXPECT_FALSE(panel.vis->rateLimiting());
+        EXPECT_TRUE(sleeps.empty()) << "the limiter slept " << sleeps.size() << " times";
+    }
+}

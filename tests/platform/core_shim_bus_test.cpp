@@ -113,3 +113,29 @@ TEST(CoreShimBus, DirectMemoryIsGrantedByTheBusAndDroppedWhenTheBusRevokesIt) {
     std::memcpy(&stored, &rig.terminal.mem[0x2000], 4);
     EXPECT_EQ(stored + 1, rig.hart.reg(5)) << "the last store reached the memory";
 }
+
+TEST(CoreShimBus, ADeviceReadTravelsTheBusOnceUntilItsRouteChanges) {
+    BusRig rig;
+    rig.terminal.grant = true;
+    rig.terminal.no_grant_from = 0x8000;  // the pages from 0x8000 on are devices'
+    // A loop at 0x1000 that reads a word of two device pages in turn.
+    const uint32_t code[] = {lui(6, 0x8), load(2, 5, 6, 0), lui(28, 0x9), load(2, 29, 28, 0), jal(0, -16)};
+    std::memcpy(&rig.terminal.mem[0x1000], code, sizeof code);
+    rig.hart.setResetVector(0x1000);
+    rig.hart.reset();
+    rig.hart.run(500);
+    auto traversals = [&] { return rig.terminal.cached + rig.terminal.builds; };
+    int before = traversals();
+    rig.hart.run(500);  // 200 reads
+    EXPECT_EQ(traversals() - before, 200) << "one access per read: a refused grant is not asked for again";
+
+    // One page becomes memory and its route changes: its next read asks again and is granted.
+    rig.terminal.no_grant_from = 0x9000;
+    rig.terminal.announceBusMapChanged(0x8000, 0x1000);
+    before = traversals();
+    rig.hart.run(500);
+    EXPECT_LE(traversals() - before, 100 + 2) << "the page at 0x8000 is served from its new grant";
+    std::memcpy(&rig.terminal.mem[0x8000], "\x78\x56\x34\x12", 4);
+    rig.hart.run(5);
+    EXPECT_EQ(rig.hart.reg(5), 0x12345678u) << "read from the granted memory";
+}

@@ -22,6 +22,8 @@ void BusMemory::detach() {
     probe_ = nullptr;
     for (Lane* lane : {&fetch_, &data_, &exclusive_, &debug_}) *lane = Lane{};
     for (Grant& g : grants_) g = Grant{};
+    for (Refusal& r : refusals_) r = Refusal{};
+    channels_ = nullptr;
 }
 
 void BusMemory::attach(pv::BusMaster& master, krun::Hart* hart, uint32_t masterId) {
@@ -30,6 +32,7 @@ void BusMemory::attach(pv::BusMaster& master, krun::Hart* hart, uint32_t masterI
     for (Lane* lane : {&fetch_, &data_, &exclusive_, &debug_})
         lane->generator = static_cast<pv::TransactionGeneratorImpl*>(master.createTransactionGenerator());
     probe_ = master.createRandomContextTransactionGenerator();
+    channels_ = &master.channelBusMaster();
     probe_->setBusMasterObserver(this);
 }
 
@@ -142,15 +145,35 @@ bool BusMemory::direct(uint32_t address, const krun::Attributes& a, krun::Direct
     // The hart asks again whenever it has let a region go; what the bus granted stands until
     // the bus revokes it, so it is answered from here.
     const uint32_t page = address >> 12;
-    const uint8_t key = uint8_t(1 | (a.privileged ? 2 : 0) | (a.instruction ? 4 : 0) | (a.nonSecure ? 8 : 0));
+    const uint8_t key = keyOf(a);
     Grant& cached = grants_[page % kGrants];
     if (cached.page == page && cached.key == key) {
         region = cached.region;
         return true;
     }
-    if (!probeDirect(address, a, region)) return false;
+    // A refusal stands as a grant does: the same answer until the bus revokes the range.
+    const Refusal& refused = refusals_[page % kRefusals];
+    if (refused.key == key && refused.page == page && refused.low <= address && address <= refused.high)
+        return false;
+    if (!probeDirect(address, a, region)) {
+        rememberRefusal(address, a);
+        return false;
+    }
     cached = {page, key, region};
     return true;
+}
+
+// Only a refusal on a route that the master keeps is remembered: that route's invalidation is
+// what tells this memory the answer may change. An answer given without a kept route (one a
+// decider would not let be cached) is asked again next time.
+void BusMemory::rememberRefusal(uint32_t address, const krun::Attributes& a) {
+    if (channels_ == nullptr) return;
+    const pv::Channel<pv::AccessRead>* route = channels_->readSet().mapFor(attributesOf(a)).find(address);
+    if (route == nullptr) return;
+    const uint64_t pageLow = address & ~(kPage - 1);
+    const uint32_t page = address >> 12;
+    refusals_[page % kRefusals] = {page, keyOf(a), uint32_t(std::max<uint64_t>(route->low(), pageLow)),
+                                   uint32_t(std::min<uint64_t>(route->high(), pageLow + kPage - 1))};
 }
 
 bool BusMemory::probeDirect(uint32_t address, const krun::Attributes& a, krun::DirectRegion& region) {
@@ -207,6 +230,9 @@ bool BusMemory::debugWrite(uint64_t address, const uint8_t* data, uint32_t size)
 }
 
 void BusMemory::revoke(uint64_t low, uint64_t high) {
+    // A change the bus could not name a range for may have moved any route.
+    for (Refusal& r : refusals_)
+        if (r.key != 0 && (high < low || (r.low <= high && r.high >= low))) r = Refusal{};
     if (high < low || low > 0xFFFFFFFFull) return;
     const uint64_t last = std::min<uint64_t>(high, 0xFFFFFFFFull);
     for (Grant& g : grants_)

@@ -77,7 +77,21 @@ private:
         krun::DirectRegion region;
     };
     static constexpr unsigned kGrants = 256;
+    // Where the bus refused a grant (a device's registers), by page: the part of the page that
+    // the refused route covers. Kept apart from the grants so that device pages never evict
+    // memory pages, and dropped as grants are, when the bus revokes the range (a route that
+    // changes is revoked). Key 0 is an empty entry.
+    struct Refusal {
+        uint32_t page = 0;
+        uint8_t key = 0;
+        uint32_t low = 0, high = 0;
+    };
+    static constexpr unsigned kRefusals = 64;
+    static uint8_t keyOf(const krun::Attributes& a) {
+        return uint8_t(1 | (a.privileged ? 2 : 0) | (a.instruction ? 4 : 0) | (a.nonSecure ? 8 : 0));
+    }
     bool probeDirect(uint32_t address, const krun::Attributes& a, krun::DirectRegion& region);
+    void rememberRefusal(uint32_t address, const krun::Attributes& a);
 
     krun::BusResult read(Lane& lane, uint32_t address, unsigned size, uint32_t& value, const krun::Attributes& a);
     krun::BusResult write(Lane& lane, uint32_t address, unsigned size, uint32_t value, const krun::Attributes& a);
@@ -85,7 +99,9 @@ private:
 
     Lane fetch_, data_, exclusive_, debug_;
     Grant grants_[kGrants];
+    Refusal refusals_[kRefusals];
     pv::RandomContextTransactionGenerator* probe_ = nullptr;
+    pv::ChannelBusMaster* channels_ = nullptr; // the probe's routes, to see whether a refusal is revocable
     krun::Hart* hart_ = nullptr;
     PluginHost* observer_ = nullptr;
     uint32_t masterId_ = 0;

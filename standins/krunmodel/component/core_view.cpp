@@ -109,8 +109,10 @@ CoreView::CoreView(KrunCore& core, const std::string& instanceName, CAInterface*
     describeRegisters();
     AddMemorySpace("Memory", "The core's view of the bus", 0, 8, 0xFFFFFFFFull, 0, true, false, false);
     if (MemoryBlock* b = AddMemoryBlock(0, "Memory", "4 GiB through the core's bus master", 0xFFFF, 0, 0xFFFFFFFFull,
-                                        1, DEXAM_MEM_ReadWrite))
+                                        1, DEXAM_MEM_ReadWrite)) {
         b->accessor = {&core_, memoryRead, memoryWrite, nullptr};
+        b->serveUnitMultiples({1, 2, 4, 8});
+    }
     setTargetDescription(KrunCore::def().description, KrunCore::def().componentType);
 
     implementationPort().DexamExecSingleStep.bindMember<&CoreView::singleStep>(this);

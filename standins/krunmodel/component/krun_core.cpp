@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <new>
+#include <utility>
 
 using veyapi::DEXAM_PARAM_INT;
 
@@ -215,6 +216,8 @@ void KrunCore::resetCore() {
     semihosting_.reset();
     cpiExtra_ = 0.0;
     resetPending_ = false;
+    // The first instruction after a reset stops at a breakpoint on it.
+    checkFirstBreakpoint_ = true;
     exited_ = false;
     asleep_ = false;
     ranCycles(0);
@@ -404,7 +407,8 @@ void KrunCore::applyPending() {
     }
     if (boundedStart_.exchange(false)) {
         bounded_ = stepCycles_ != 0;
-        checkFirstBreakpoint_ = false;
+        // A step runs the instruction at the PC; a continue goes on as the last stop left it.
+        if (bounded_) checkFirstBreakpoint_ = false;
     }
 }
 
@@ -467,6 +471,12 @@ krun::StopReason KrunCore::runObserved(uint64_t budget) {
 }
 
 uint64_t KrunCore::quantumCycles() {
+    uint64_t cycles = freeQuantumCycles();
+    if (bounded_) cycles = std::min<uint64_t>(cycles, stepCycles_.load());
+    return std::max<uint64_t>(cycles, 1);
+}
+
+uint64_t KrunCore::freeQuantumCycles() {
     uint64_t cycles = quantum != 0 ? quantum : 1;
     if (scheduler_ != nullptr && scheduler_->globalQuantum() != 0) {
         // The scheduler answers the ticks left until its next sync point.
@@ -474,20 +484,15 @@ uint64_t KrunCore::quantumCycles() {
         const double f = coreClock_ != nullptr ? coreClock_->getFrequency() : 0.0;
         if (ticks != 0) cycles = f > 0.0 ? std::max<uint64_t>(1, kestel::scaledTicks(ticks, f, scheduler_)) : ticks;
     }
-    if (scheduler_ != nullptr) {
-        // The slice ends just after the board's next scheduled event (a timer's expiry, a
-        // character time), so that each expiry reaches the firmware at its own time instead of
-        // a quantum later, when a level line would show several expiries as one.
-        const uint64_t ticks = scheduler_->ticksToNextEvent();
-        const double f = coreClock_ != nullptr ? coreClock_->getFrequency() : 0.0;
-        if (ticks != kestel::v1_scheduler::SchedulerInterfaceForComponents::kNoEvent) {
-            const double toEvent = f > 0.0 ? static_cast<double>(ticks) * scheduler_->simulatedTimeResolution() * f
-                                           : static_cast<double>(ticks);
-            if (toEvent < static_cast<double>(cycles)) cycles = static_cast<uint64_t>(toEvent) + 1;
-        }
-    }
-    if (bounded_) cycles = std::min<uint64_t>(cycles, stepCycles_.load());
     return std::max<uint64_t>(cycles, 1);
+}
+
+void KrunCore::timedWait(uint64_t ticks) {
+    waitEnd_ = scheduler_->currentTime() + ticks;
+    waiting_ = true;
+    scheduler_->wait(ticks);
+    waiting_ = false;
+    advanceTimer();
 }
 
 uint64_t KrunCore::cyclesToTicks(uint64_t cycles) const {
@@ -503,12 +508,6 @@ void KrunCore::advanceTimer() {
     const uint64_t total = seen > 0.0 ? static_cast<uint64_t>(std::floor(seen)) : 0;
     if (total > timerTicksSeen_) hart_.tickTimer(total - timerTicksSeen_);
     timerTicksSeen_ = total;
-}
-
-// A device the firmware programmed in this slice scheduled an event before the slice's end:
-// the slice ends at this instruction, so the next one ends at the event.
-void KrunCore::eventScheduledBefore() {
-    if (inRun_) hart_.requestStop();
 }
 
 bool KrunCore::stopRequest() {
@@ -537,34 +536,54 @@ void KrunCore::threadProc() {
     scheduler_->wait(0);
     for (;;) {
         applyPending();
+        if (restoredWait_ != 0) {
+            // The saved core was waiting: the restored one waits out what was left.
+            timedWait(std::exchange(restoredWait_, 0));
+            continue;
+        }
         if (resetLevels_[0] || resetLevels_[1] || exited_ || hart_.lockedUp()) {
             // Held in reset, exited or locked up: nothing runs until a reset changes that.
             running_ = false;
             scheduler_->waitForSignal(wake_.get());
             continue;
         }
-        if (checkFirstBreakpoint_ && activeBreakpoints_.size() != 0) {
+        if ((checkFirstBreakpoint_ || hart_.pc() != resumePc_) && activeBreakpoints_.size() != 0) {
             const uint32_t pc = hart_.pc();
             if (std::any_of(activeBreakpoints_.begin(), activeBreakpoints_.end(),
                             [pc](const auto& b) { return b.second == pc; })) {
                 breakpointHit(pc);
-                if (stopPending_) scheduler_->stopAcknowledge(this);
+                // Resumed from here, the instruction runs; a reset meanwhile checks again.
                 checkFirstBreakpoint_ = false;
+                resumePc_ = pc;
+                if (stopPending_) scheduler_->stopAcknowledge(this);
                 continue;
             }
         }
         checkFirstBreakpoint_ = true;
 
-        const uint64_t budget = quantumCycles();
-        const uint64_t before = coreCycles();
-        running_ = true;
-        inRun_ = true;
-        scheduler_->watchEvents(this, scheduler_->currentTime() + cyclesToTicks(budget));
-        const krun::StopReason reason = runHart(budget);
-        scheduler_->watchEvents(nullptr, 0);
-        inRun_ = false;
-        const uint64_t cycles = coreCycles() - before;
-        ranCycles(cycles);
+        // A restored core first finishes the quantum the save cut short, as the run that was
+        // not cut would have: the rest of its budget, then the wait for all of its cycles.
+        const bool resuming = std::exchange(resumeQuantum_, false);
+        const uint64_t whole = resuming ? quantumLeft_ : freeQuantumCycles();
+        const uint64_t budget = resuming && whole == 0 ? 0 : std::min(whole, quantumCycles());
+        krun::StopReason reason = krun::StopReason::Budget;
+        if (budget != 0) {
+            const uint64_t before = coreCycles();
+            const uint64_t retiredBefore = hart_.instructionCount();
+            running_ = true;
+            inRun_ = true;
+            reason = runHart(budget);
+            inRun_ = false;
+            const uint64_t cycles = coreCycles() - before;
+            const uint64_t retired = hart_.instructionCount() - retiredBefore;
+            ranCycles(cycles);
+            quantumOwed_ += cycles;
+            // Only a quantum stopped from outside (a step's end, a stop, a breakpoint) has a rest;
+            // one the program ended (a wait for an interrupt, an exit) has none.
+            const bool cut = reason == krun::StopReason::Budget || reason == krun::StopReason::StopRequest ||
+                             reason == krun::StopReason::Breakpoint;
+            quantumLeft_ = cut && whole > retired ? whole - retired : 0;
+        }
 
         switch (reason) {
         case krun::StopReason::Breakpoint: breakpointHit(hart_.pc()); break;
@@ -579,25 +598,29 @@ void KrunCore::threadProc() {
             bounded_ = false;
             stopSimulation();
         }
-        if (resetPending_) resetCore();
+        const bool reset = resetPending_;
+        if (reset) resetCore();
         if (stopPending_) {
             running_ = false;
+            // Resumed: the instruction at the PC runs even when it has a breakpoint,
+            // unless a reset has put the PC at the reset address since.
+            checkFirstBreakpoint_ = reset;
+            resumePc_ = hart_.pc();
             scheduler_->stopAcknowledge(this);
-            // Resumed: the instruction at the PC runs even when it has a breakpoint.
-            checkFirstBreakpoint_ = false;
             applyPending();
         }
 
-        if (cycles != 0) {
-            scheduler_->wait(cyclesToTicks(cycles));
-            advanceTimer();
+        // Resumed without a restore, the rest of a cut quantum is dropped: the next one is whole.
+        const uint64_t owed = std::exchange(quantumOwed_, 0);
+        quantumLeft_ = 0;
+        if (owed != 0) {
+            timedWait(cyclesToTicks(owed));
         } else if (reason == krun::StopReason::WaitForInterrupt) {
             uint32_t mie = 0;
             hart_.readCsr(krun::csr::mie, mie);
             if ((mie & krun::kMipMtip) != 0 && timerClock_ != nullptr) {
                 // The timer may wake the core: let time pass a quantum at a time.
-                scheduler_->wait(cyclesToTicks(quantum != 0 ? quantum : 1));
-                advanceTimer();
+                timedWait(cyclesToTicks(quantum != 0 ? quantum : 1));
             } else {
                 running_ = false;
                 scheduler_->waitForSignal(wake_.get());

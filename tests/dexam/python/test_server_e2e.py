@@ -96,6 +96,22 @@ class Debugger(Client):
         return None
 
 
+def register_records(b, count):
+    """(name, regNumber) of each register record of a register map reply at version 7.1."""
+    records = []
+    for _ in range(count):
+        name, _desc = b.text(), b.text()
+        number, _bits = b.u32(), b.u32()
+        for _ in range(4):
+            b.u32()
+        for _ in range(b.u32()):
+            b.text()
+        b.text()
+        b.u32(), b.u32(), b.u8(), b.u8(), b.u32(), b.u32(), b.u32()
+        records.append((name, number))
+    return records
+
+
 def counted(text):
     data = text.encode()
     return words(len(data)) + data
@@ -176,17 +192,7 @@ def run(program, procs):
         b = d.call(28, words(0xFFFFFFFF, 0, 64))
         count, status = b.u32(), b.u32()
         check(status == 0 and count >= 1, "register map")
-        registers = {}
-        for _ in range(count):
-            rname, _desc = b.text(), b.text()
-            number, bits = b.u32(), b.u32()
-            for _ in range(4):
-                b.u32()
-            for _ in range(b.u32()):
-                b.text()
-            b.text()
-            b.u32(), b.u32(), b.u8(), b.u8(), b.u32(), b.u32(), b.u32()
-            registers[rname.lower()] = number
+        registers = {name.lower(): number for name, number in register_records(b, count)}
         pc_number = registers.get("pc")
         check(pc_number is not None, "a PC register in the map: %s" % registers)
 

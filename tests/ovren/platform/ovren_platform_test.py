@@ -72,6 +72,27 @@ class Client(TcpClient):
         raise AssertionError("no %s event" % method)
 
 
+def start_server(command, cwd):
+    """Runs the program with its Ovren server; gives the process and the port it printed."""
+    env = dict(os.environ, OVREN_PRINT_PORT_NUMBER="1")
+    program = subprocess.Popen(command, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    for line in program.stdout:
+        m = re.match(r"Ovren server started listening to port (\d+)", line)
+        if m:
+            return program, int(m.group(1))
+    program.kill()
+    raise AssertionError("the program printed no port")
+
+
+def stop_server(program):
+    program.send_signal(signal.SIGTERM)
+    try:
+        program.communicate(timeout=30)
+    except subprocess.TimeoutExpired:
+        program.kill()
+        program.communicate()
+
+
 def subscribe(client, inst, source, **extra):
     src = client.call(inst, "event_getEventSource", name=source)
     return client.call(inst, "eventStream_create", evSrcId=src["evSrcId"], ecInstId=client.inst_id, **extra)
@@ -83,26 +104,12 @@ class PlatformTest(unittest.TestCase):
         cls.scratch = tempfile.TemporaryDirectory()
         with open(os.path.join(cls.scratch.name, "loop.bin"), "wb") as f:
             f.write(bytes([2, 0, 0]))  # jump to 0, for ever
-        env = dict(os.environ, OVREN_PRINT_PORT_NUMBER="1")
-        cls.program = subprocess.Popen([PROGRAM, "-T", "120", "--ovren-server", "-a", "loop.bin"],
-                                       cwd=cls.scratch.name, env=env, stdout=subprocess.PIPE,
-                                       stderr=subprocess.STDOUT, text=True)
-        cls.port = None
-        for line in cls.program.stdout:
-            m = re.match(r"Ovren server started listening to port (\d+)", line)
-            if m:
-                cls.port = int(m.group(1))
-                break
-        assert cls.port, "the program printed no port"
+        cls.program, cls.port = start_server(
+            [PROGRAM, "-T", "120", "--ovren-server", "-a", "loop.bin"], cls.scratch.name)
 
     @classmethod
     def tearDownClass(cls):
-        cls.program.send_signal(signal.SIGTERM)
-        try:
-            cls.program.communicate(timeout=30)
-        except subprocess.TimeoutExpired:
-            cls.program.kill()
-            cls.program.communicate()
+        stop_server(cls.program)
         cls.scratch.cleanup()
 
     def test_scenario(self):

@@ -1,0 +1,310 @@
+#!/usr/bin/env python3
+"""A Dexam debugger on the board: the shipped program running example firmware.
+
+Usage: test_board_debugger.py <program> <examples directory>
+
+The benchmark runs for as long as the test needs (its round count is loaded
+over the one it was built with), so the debugger meets firmware that runs.
+"""
+import os
+import re
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from dexam_client import Client, words  # noqa: E402
+from test_server_e2e import Body, Debugger, counted, register_records  # noqa: E402
+
+PROGRAM = None
+EXAMPLES = None
+BROKER = "_BROKER_CHANNEL_"
+CUT = 63  # the longest name a 64-byte field holds
+MODE_STOP, MODE_RUN, MODE_BPT = 0, 1, 2
+STATUS_OK = 0
+
+
+def elf_image(path):
+    """Entry point, the symbols and a reader of the loaded bytes of a 32-bit ELF file."""
+    with open(path, "rb") as f:
+        data = f.read()
+    entry, phoff, shoff = struct.unpack_from("<III", data, 0x18)
+    phentsize, phnum, shentsize, shnum = struct.unpack_from("<HHHH", data, 0x2A)
+    segments = []
+    for i in range(phnum):
+        kind, offset, vaddr, _, filesz = struct.unpack_from("<IIIII", data, phoff + i * phentsize)
+        if kind == 1:
+            segments.append((vaddr, data[offset:offset + filesz]))
+    symbols = {}
+    sections = [struct.unpack_from("<IIIIIIIIII", data, shoff + i * shentsize) for i in range(shnum)]
+    for _, kind, _, _, offset, size, link, _, _, entsize in sections:
+        if kind != 2:  # the symbol table
+            continue
+        strings = sections[link]
+        for k in range(size // entsize):
+            name, value = struct.unpack_from("<II", data, offset + k * entsize)
+            start = strings[4] + name
+            symbols[data[start:data.index(b"\0", start)].decode()] = value
+
+    def read(address, n):
+        for vaddr, content in segments:
+            if vaddr <= address and address + n <= vaddr + len(content):
+                return content[address - vaddr:address - vaddr + n]
+        raise KeyError(hex(address))
+
+    return entry, symbols, read
+
+
+def target_infos(body):
+    """The records of DexamSimulation_GetTargetInfos: (instance name, target name)."""
+    status, count = body.u32(), body.u32()
+    records = []
+    for _ in range(count):
+        body.u32()
+        target, instance = body.text(), body.text()
+        body.text(), body.text(), body.text()
+        body.u32(), body.u8(), body.u32()
+        body.text()
+        body.u32()
+        body.text()
+        body.u8()
+        records.append((instance, target))
+    return status, records
+
+
+class Body4(Body):
+    """A reply body at version 2.0, where addresses are 4 bytes."""
+
+    def addr(self):
+        return self.take("I")
+
+
+class BoardDebuggerTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.elf = os.path.join(EXAMPLES, "benchmark.elf")
+        cls.entry, cls.symbols, image = elf_image(cls.elf)
+        cls.image = staticmethod(image)
+        cls.rounds_at = cls.symbols["benchmark_rounds"]
+        cls.scratchDir = tempfile.TemporaryDirectory()
+        cls.scratch = cls.scratchDir.name
+        with open(os.path.join(cls.scratch, "rounds.bin"), "wb") as f:
+            f.write(struct.pack("<I", 0x7FFFFFFF))
+        cls.proc = subprocess.Popen(
+            [PROGRAM, "--dexam-server", "--print-port-number", "-a", cls.elf,
+             "--data", "rounds.bin@%#x" % cls.rounds_at],
+            cwd=cls.scratch, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        cls.port = None
+        deadline = time.time() + 30
+        while time.time() < deadline and cls.port is None:
+            line = cls.proc.stdout.readline()
+            if not line:
+                break
+            found = re.search(r"Dexam server started listening to port (\d+)", line)
+            if found:
+                cls.port = int(found.group(1))
+        assert cls.port, "the program printed no port"
+        lister = Client(cls.port)
+        lister.greeting()
+        body = Body(lister.connection_request(1))
+        assert body.u32() == 0
+        cls.targets = [(body.text(), body.text(), body.u32()) for _ in range(body.u32())]
+        lister.close()
+        cls.instances = [t[1] for t in cls.targets]
+        cls.core = next(n for n in cls.instances if n.endswith("veyraorvelq5krun"))
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            c = Client(cls.port)
+            c.greeting()
+            c.send_frame(words(0, 5))  # shutdown
+            cls.proc.wait(timeout=30)
+            c.close()
+        except (OSError, subprocess.TimeoutExpired):
+            cls.proc.kill()
+            cls.proc.wait()
+        cls.proc.stdout.close()
+        cls.proc.stderr.close()
+        cls.scratchDir.cleanup()
+
+    def debugger(self, name, version="7.1"):
+        d = Debugger(self.port)
+        d.callbacks = []
+        d.greeting()
+        self.assertEqual(d.bind(name), [7, 0], name)
+        if version:
+            b = d.call(6, counted("POLM_VERSION " + version) + words(0))
+            self.assertEqual((b.u32(), b.u32()), (0, STATUS_OK))
+            d.version = 0x70001
+        self.addCleanup(d.close)
+        return d
+
+    # ---- the core, at version 7.1
+
+    def registers(self, d):
+        b = d.call(28, words(0xFFFFFFFF, 0, 256))
+        count, status = b.u32(), b.u32()
+        self.assertEqual(status, STATUS_OK)
+        return dict(register_records(b, count))
+
+    def read_register(self, d, number):
+        r = d.call(31, words(1, number) + bytes(16) + struct.pack("<HBI", 0, 0, 0) + bytes([0]))
+        self.assertEqual(r.u32(), 1)
+        r.u32()
+        value = struct.unpack("<I", r.raw(16)[:4])[0]
+        r.raw(2 + 1 + 4)
+        self.assertEqual(r.u32(), STATUS_OK)
+        return value
+
+    def read_memory(self, d, address, units, size):
+        b = d.call(25, words(0, 0) + struct.pack("<Q", address) + words(units, size) + bytes([0]))
+        actual = b.u32()
+        data = b.raw(actual * size)
+        return b.u32(), actual, data
+
+    def mode(self, d):
+        b = d.call(14)
+        mode = b.u32()
+        self.assertEqual(b.u32(), STATUS_OK)
+        return mode
+
+    def wait_mode(self, d, wanted):
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            if self.mode(d) == wanted:
+                return
+            time.sleep(0.02)
+        self.fail("the core never reached mode %d" % wanted)
+
+    def set_breakpoint(self, d, address):
+        request = (words(0, 0) + struct.pack("<Q", address) + struct.pack("<Q", 0) + words(1) + bytes(1024)
+                   + bytes([0]) + words(0) + struct.pack("<Q", 0) + words(0, 0, 32) + words(0, 0, 0) + bytes([0])
+                   + words(0))
+        b = d.call(8, request)
+        number, status = b.u32(), b.u32()
+        self.assertEqual(status, STATUS_OK)
+        return number
+
+    def check_unit_sizes(self, d, when):
+        # Code does not change while the benchmark runs: every unit size reads the image's bytes.
+        expected = self.image(self.entry, 16)
+        for size in (1, 2, 4, 8):
+            status, actual, data = self.read_memory(d, self.entry, 16 // size, size)
+            self.assertEqual((status, actual, data), (STATUS_OK, 16 // size, expected), (when, size))
+        status, actual, data = self.read_memory(d, self.rounds_at, 1, 4)
+        self.assertEqual((status, struct.unpack("<I", data)[0]), (STATUS_OK, 0x7FFFFFFF), when)
+
+    def test_a_debugger_runs_steps_and_reads_the_core(self):
+        d = self.debugger(self.core)
+        numbers = self.registers(d)
+        pc = numbers["pc"]
+        self.assertEqual(self.mode(d), MODE_STOP)
+        # The server listens before the image is loaded: the PC comes to the entry a little later.
+        deadline = time.time() + 10
+        while self.read_register(d, pc) != self.entry and time.time() < deadline:
+            time.sleep(0.02)
+        self.assertEqual(self.read_register(d, pc), self.entry)
+        self.check_unit_sizes(d, "stopped at the entry")
+
+        # A breakpoint at the first instruction stops before it runs.
+        self.assertEqual(d.call(4, bytes([1] * 16)).u32(), STATUS_OK)  # callbacks
+        number = self.set_breakpoint(d, self.entry)
+        self.assertEqual(d.call(17).u32(), STATUS_OK)
+        hit = None
+        deadline = time.time() + 10
+        while hit is None and time.time() < deadline:
+            cb = d.wait_callback(5, deadline - time.time())
+            if cb is None:
+                break
+            mode, which = cb.u32(), cb.u32()
+            if mode == MODE_BPT:
+                hit = which
+        self.assertEqual(hit, number)
+        self.assertEqual(self.read_register(d, pc), self.entry)
+
+        # A step from the breakpoint runs that instruction, and one only.
+        b = d.call(15, words(1) + bytes([0, 0]))
+        self.assertEqual(b.u32(), STATUS_OK)
+        deadline = time.time() + 10
+        while self.read_register(d, pc) == self.entry and time.time() < deadline:
+            time.sleep(0.02)
+        after = self.read_register(d, pc)
+        self.assertIn(after - self.entry, (2, 4))
+        self.assertNotEqual(self.mode(d), MODE_RUN)
+
+        # Running: registers and memory answer while the firmware runs.
+        self.assertEqual(d.call(9, words(number)).u32(), STATUS_OK)
+        self.assertEqual(d.call(17).u32(), STATUS_OK)
+        self.wait_mode(d, MODE_RUN)
+        seen = set()
+        for _ in range(10):
+            seen.add(self.read_register(d, pc))
+            time.sleep(0.02)
+        self.assertEqual(self.mode(d), MODE_RUN)
+        self.assertGreater(len(seen), 1, "the PC moves while running")
+        self.check_unit_sizes(d, "running")
+        self.assertEqual(d.call(18).u32(), STATUS_OK)
+        self.wait_mode(d, MODE_STOP)
+        self.check_unit_sizes(d, "stopped")
+
+    # ---- the broker channel and long names
+
+    def test_the_broker_channel_negotiates_and_names_come_whole(self):
+        b = Debugger(self.port)
+        b.callbacks = []
+        b.greeting()
+        self.addCleanup(b.close)
+        self.assertEqual(b.bind(BROKER), [7, 0])
+
+        def infos(body_class):
+            body = body_class(b.call(163, words(0) + bytes(16 if body_class is Body else 8) + bytes(3)).data)
+            handle = body.addr()
+            self.assertNotEqual(handle, 0)
+            addr = struct.pack("<Q" if body_class is Body else "<I", handle)
+            status, records = target_infos(body_class(b.call(164, addr + words(0, 0xFFFFFFFF)).data))
+            self.assertEqual(status, STATUS_OK)
+            return [name for name, _ in records]
+
+        long_names = sorted(n for n in self.instances if len(n) > CUT)
+        self.assertTrue(long_names, "the secure subsystem's children have long names")
+        at_two = infos(Body4)
+        self.assertTrue(all(len(n) <= CUT for n in at_two))
+        self.assertIn(long_names[0][:CUT], at_two)
+
+        reply = b.call(6, counted("POLM_VERSION 7.1") + words(0))
+        self.assertEqual((reply.u32(), reply.u32()), (0, STATUS_OK))
+        b.version = 0x70001
+        self.assertEqual(sorted(infos(Body)), sorted(self.instances))
+
+    def test_a_long_name_binds_whole_and_cut_to_the_instance_it_names(self):
+        # The secure subsystem's longest names differ within their first 63 characters.
+        long_names = [n for n in self.instances if len(n) > CUT]
+        self.assertGreater(len(long_names), 1)
+        self.assertEqual(len({n[:CUT] for n in long_names}), len(long_names))
+        for name, meant in [(long_names[0], long_names[0]), (long_names[1][:CUT], long_names[1])]:
+            d = self.debugger(name)
+            info = d.call(145)
+            info.u32(), info.text()
+            self.assertEqual(info.text().split(".", 1)[1], meant, name)
+
+
+class CommandLineBreakpointTest(unittest.TestCase):
+    def test_a_breakpoint_stops_before_its_instruction(self):
+        elf = os.path.join(EXAMPLES, "hello.elf")
+        entry, _, _ = elf_image(elf)
+        for address in (entry, entry + 4):
+            run = subprocess.run([PROGRAM, "-a", elf, "-b", "%#x" % address, "-C", "tolv_brisa.UART0.out_file=-"],
+                                 stdin=subprocess.DEVNULL,
+                                 capture_output=True, text=True, timeout=60)
+            self.assertIn("Reason: Breakpoint was hit at address %#x" % address, run.stdout, address)
+            self.assertNotIn("Hello", run.stdout, address)
+
+
+if __name__ == "__main__":
+    PROGRAM = os.path.abspath(sys.argv.pop(1))
+    EXAMPLES = os.path.abspath(sys.argv.pop(1))
+    unittest.main()

@@ -1,0 +1,168 @@
+#!/usr/bin/env python3
+"""An Ovren client on the board: the shipped program running example firmware.
+
+Usage: ovren_board_test.py <program> <examples directory>
+
+The benchmark runs for as long as the test needs (its round count is loaded
+over the one it was built with), so requests meet firmware that runs.
+"""
+import os
+import struct
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [os.path.join(HERE, ".."), os.path.join(HERE, "..", "tcp"), os.path.join(HERE, "..", "platform"),
+                os.path.join(HERE, "..", "..", "dexam", "python")]
+from ovren_platform_test import Client, start_server, stop_server, subscribe  # noqa: E402
+from test_board_debugger import elf_image  # noqa: E402
+
+PROGRAM = None
+EXAMPLES = None
+TOP = "component.Tolv_Brisa_Orvel_Q5."
+E_DATA_SIZE_ERROR = 0xE102
+E_UNALIGNED_ACCESS = 0xE11D
+E_ERROR_MEMORY_ABORT = 0xE142
+E_UNSUPPORTED_ARGUMENT_VALUE = 0xE112
+E_UNKNOWN_CALLBACK_INSTANCE_ID = 0xE108
+ROUNDS = 0x7FFFFFFF
+
+
+def packed(data):
+    """Bytes as the little-endian 64-bit words of a memory_read answer."""
+    data = data + bytes(-len(data) % 8)
+    return list(struct.unpack("<%dQ" % (len(data) // 8), data))
+
+
+class BoardTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.elf = os.path.join(EXAMPLES, "benchmark.elf")
+        cls.entry, symbols, image = elf_image(cls.elf)
+        cls.image = staticmethod(image)
+        cls.rounds_at = symbols["benchmark_rounds"]
+        cls.scratch = tempfile.TemporaryDirectory()
+        with open(os.path.join(cls.scratch.name, "rounds.bin"), "wb") as f:
+            f.write(struct.pack("<I", ROUNDS))
+        cls.program, cls.port = start_server(
+            [PROGRAM, "-T", "120", "--ovren-server", "-a", cls.elf, "--data", "rounds.bin@%#x" % cls.rounds_at],
+            cls.scratch.name)
+
+    @classmethod
+    def tearDownClass(cls):
+        stop_server(cls.program)
+        cls.scratch.cleanup()
+
+    def client(self, name):
+        c = Client(self.port)
+        self.addCleanup(c.close)
+        c.register(name)
+        deadline = time.monotonic() + 10
+        while True:
+            self.instances = {i["instName"]: i["instId"] for i in c.call(0, "instanceRegistry_getList")}
+            if TOP + "veyraorvelq5krun" in self.instances or time.monotonic() > deadline:
+                return c
+            time.sleep(0.05)
+
+    def run_simulation(self, c):
+        es = subscribe(c, 1, "OVREN_SIMULATION_TIME_EVENT")
+        self.assertIsNone(c.call(1, "simulationTime_run"))
+        started = c.wait_event("ec_OVREN_SIMULATION_TIME_EVENT", lambda e: e.params["fields"]["RUNNING"])
+        # An asynchronous callback carries its members in the order of the record.
+        self.assertEqual(list(started.params), ["time", "fields", "esId", "sInstId"])
+        self.assertEqual((started.params["esId"], started.params["sInstId"]), (es, 1))
+        return es
+
+    def stop_simulation(self, c):
+        self.assertIsNone(c.call(1, "simulationTime_stop"))
+        c.wait_event("ec_OVREN_SIMULATION_TIME_EVENT", lambda e: not e.params["fields"]["RUNNING"])
+
+    def check_widths(self, c, inst, address, expected, when):
+        for width in (1, 2, 4, 8):
+            answer = c.call(inst, "memory_read", spaceId=0, address=address, byteWidth=width, count=16 // width)
+            self.assertEqual(answer, {"data": expected}, (when, inst, width))
+
+    def test_memory_registers_and_parameters_answer_while_the_firmware_runs(self):
+        c = self.client("client.running")
+        core = self.instances[TOP + "veyraorvelq5krun"]
+        ram = self.instances[TOP + "tolv_brisa.stub0"]
+        uart = self.instances[TOP + "tolv_brisa.UART0"]
+        code = packed(self.image(self.entry, 16))
+        # The instances come before the image is loaded.
+        deadline = time.monotonic() + 10
+        while (c.call(core, "memory_read", spaceId=0, address=self.entry, byteWidth=8, count=2)["data"] != code
+               and time.monotonic() < deadline):
+            time.sleep(0.05)
+        self.check_widths(c, core, self.entry, code, "stopped")
+        ram_words = c.call(ram, "memory_read", spaceId=0, address=0, byteWidth=1, count=16)["data"]
+
+        t0 = c.call(1, "simulationTime_get")
+        self.run_simulation(c)
+        pc = next(r for r in c.call(core, "resource_getList") if r["name"] == "pc")
+        resources = c.call(uart, "resource_getList")
+        register = next(r for r in resources if not r.get("isParameter") and r.get("type") != "string")
+        parameter = next(r for r in resources if r.get("isParameter") and r.get("type") != "string")
+        pcs = set()
+        for _ in range(5):
+            self.check_widths(c, core, self.entry, code, "running")
+            self.check_widths(c, ram, 0, ram_words, "running")
+            self.assertEqual(c.call(core, "memory_read", spaceId=0, address=self.rounds_at, byteWidth=4, count=1),
+                             {"data": [ROUNDS]})
+            pcs.add(c.call(core, "resource_read", rscIds=[pc["rscId"]])["data"][0])
+            for r in (register, parameter):
+                self.assertEqual(len(c.call(uart, "resource_read", rscIds=[r["rscId"]])["data"]),
+                                 (r["bitWidth"] + 63) // 64, r["name"])
+            time.sleep(0.02)
+        t1 = c.call(1, "simulationTime_get")
+        self.assertTrue(t1["running"])
+        self.assertGreater(t1["ticks"], t0["ticks"])
+        self.assertGreater(len(pcs), 1, "the PC moves while the firmware runs")
+        self.stop_simulation(c)
+        self.check_widths(c, core, self.entry, code, "stopped again")
+
+    def test_memory_failures_name_their_cause(self):
+        c = self.client("client.failures")
+        core = self.instances[TOP + "veyraorvelq5krun"]
+        for args, code in [
+            (dict(address=self.entry, byteWidth=3, count=1), E_DATA_SIZE_ERROR),
+            (dict(address=self.entry + 2, byteWidth=4, count=1), E_UNALIGNED_ACCESS),
+            # A width the memory does not serve is an argument error, not an abort.
+            (dict(address=self.entry, byteWidth=16, count=1), E_DATA_SIZE_ERROR),
+            (dict(address=0xF0000000, byteWidth=4, count=1), E_ERROR_MEMORY_ABORT),
+        ]:
+            self.assertEqual(c.error(core, "memory_read", spaceId=0, **args)[0], code, args)
+
+    def test_answers_follow_their_records(self):
+        c = self.client("client.records")
+        ram = self.instances[TOP + "tolv_brisa.stub0"]
+        signed = [r for r in c.call(ram, "resource_getList") if r.get("type") == "numericSigned"]
+        self.assertTrue(signed)
+        for r in signed:
+            self.assertLessEqual(r["min"], r["max"], r["name"])
+            self.assertLessEqual(r["min"], r["defaultValue"], r["name"])
+            self.assertLess(r["min"], 0, r["name"])
+
+        core = self.instances[TOP + "veyraorvelq5krun"]
+        source = c.call(core, "event_getEventSource", name="OVREN_STATE_CHANGED")["evSrcId"]
+        for extra, code in [
+            (dict(ecInstId=c.inst_id, stop=True), E_UNSUPPORTED_ARGUMENT_VALUE),
+            (dict(ecInstId=0x7FFF0000), E_UNKNOWN_CALLBACK_INSTANCE_ID),
+        ]:
+            self.assertEqual(c.error(core, "eventStream_create", evSrcId=source, **extra)[0], code, extra)
+
+        # A synchronous callback carries syncEc first, then the members of an asynchronous one.
+        subscribe(c, core, "OVREN_STATE_CHANGED", syncEc=True)
+        self.assertEqual(c.call(core, "memory_write", spaceId=0, address=self.rounds_at, byteWidth=4, count=1,
+                                data=[ROUNDS]), {})
+        changed = c.wait_event("ec_OVREN_STATE_CHANGED")
+        self.assertEqual(changed.kind, "request")
+        self.assertEqual(list(changed.params), ["syncEc", "time", "fields", "esId", "sInstId"])
+        self.assertEqual(changed.params["sInstId"], core)
+
+
+if __name__ == "__main__":
+    PROGRAM = os.path.abspath(sys.argv.pop(1))
+    EXAMPLES = os.path.abspath(sys.argv.pop(1))
+    unittest.main()
