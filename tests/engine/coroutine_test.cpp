@@ -51,12 +51,9 @@ asm(R"(
 // Saves the callee-saved registers, keeps the stack aligned for the call, and moves fn to
 // rax and arg to rdi.
 .macro SAVE_AND_TAKE_FN
-    pushq %rbp
-    pushq %rbx
-    pushq %r12
-    pushq %r13
-    pushq %r14
-    pushq %r15
+    .irp reg, rbp, rbx, r12, r13, r14, r15
+    pushq %\reg
+    .endr
     subq $8, %rsp
     movq %rdi, %rax
     movq %rsi, %rdi
@@ -64,12 +61,9 @@ asm(R"(
 
 .macro RESTORE_AND_RETURN
     addq $8, %rsp
-    popq %r15
-    popq %r14
-    popq %r13
-    popq %r12
-    popq %rbx
-    popq %rbp
+    .irp reg, r15, r14, r13, r12, rbx, rbp
+    popq %\reg
+    .endr
     ret
 .endm
 
