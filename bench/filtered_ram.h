@@ -2,7 +2,10 @@
 // A warm 4-byte read benchmark's platform: a bus master and a 1 MiB RAM device, joined straight
 // (the baseline) or through one filter component between them, with the master's route to the
 // read address built once and kept.
+#include <benchmark/benchmark.h>
+
 #include "bench/component_by_name.h"
+#include "bench/warm_read.h"
 #include "bus/bus_master.h"
 #include "platform/ram_device/ram_device.h"
 #include "tests/engine/fake_simulation.h"
@@ -43,3 +46,20 @@ struct FilteredRam {
     pv::BusMaster cpu{"top.cpu"};
     pv::TransactionGenerator* gen = nullptr;
 };
+
+// The three reads such a benchmark compares: straight to the RAM (the baseline), through the
+// filter on a page whose route it decides once, and on a page it checks access by access.
+enum class FilterPath { Direct, UniformPage, MixedPage };
+
+// Runs the warm read at address on the path; joinFilter(rig, mixedPage) puts the filter between
+// the master and the RAM and configures the page.
+template <class JoinFilter>
+void filteredReadLoop(benchmark::State& state, FilterPath path, uint64_t address, JoinFilter joinFilter) {
+    FilteredRam rig;
+    if (path == FilterPath::Direct)
+        rig.joinStraight();
+    else
+        joinFilter(rig, path == FilterPath::MixedPage);
+    rig.openRoute(address);
+    warmReadLoop(state, rig.gen, address);
+}

@@ -5,37 +5,25 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/filtered_ram.h"
-#include "bench/warm_read.h"
 #include "platform/secure_control/secure_control.h"
 
 using namespace Tolv_Brisa_Orvel_Q5_NMS;
 
 namespace {
 
-enum class Path { Direct, UniformPage, MixedPage };
-
-struct Platform {
-    explicit Platform(Path path) {
-        if (path == Path::Direct) {
-            rig.joinStraight();
-        } else {
-            auto* scb = rig.joinThrough<Component__Brisa_SecureCtrl>("Brisa_SecureCtrl", "top:scb",
-                                                                     "mem_gating_filter_in", "mem_gating_filter_out");
-            if (path == Path::MixedPage) {
-                // Table on, blocks 8-15 of page 0 non-secure: the secure reads at 0x40 pass, one by one.
-                scb->registerWrite(scb::kSramGate + scb::kGateCTRL, 1);
-                scb->registerWrite(scb::kSramGate + scb::kGateBLK_LUT, 0x0000FF00);
-            }
-        }
-        rig.openRoute(kAddress);
-    }
-    static constexpr uint64_t kAddress = 0x30000040;  // SRAM, secure alias
-    FilteredRam rig;
-};
+using Path = FilterPath;
 
 void readLoop(benchmark::State& state, Path path) {
-    Platform p(path);
-    warmReadLoop(state, p.rig.gen, Platform::kAddress);
+    // SRAM, secure alias.
+    filteredReadLoop(state, path, 0x30000040, [](FilteredRam& rig, bool mixedPage) {
+        auto* scb = rig.joinThrough<Component__Brisa_SecureCtrl>("Brisa_SecureCtrl", "top:scb", "mem_gating_filter_in",
+                                                                 "mem_gating_filter_out");
+        if (mixedPage) {
+            // Table on, blocks 8-15 of page 0 non-secure: the secure reads at 0x40 pass, one by one.
+            scb->registerWrite(scb::kSramGate + scb::kGateCTRL, 1);
+            scb->registerWrite(scb::kSramGate + scb::kGateBLK_LUT, 0x0000FF00);
+        }
+    });
 }
 
 void BM_Read4_RamDirect_WarmOnePage(benchmark::State& state) { readLoop(state, Path::Direct); }
