@@ -11,9 +11,10 @@
 #include "plugins/core_plugins.h"
 
 #include <cerrno>
-#include <cstring>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <mutex>
@@ -536,7 +537,11 @@ constexpr uint64_t kLargestSingleStep = 0xFFFFFFFFull;
 bool DexamRunner::runSimulation() {
     const RunnerSettings& s = settings_;
     const ProcessTimes start = processTimes();
-    const std::time_t clockStart = std::time(nullptr);
+    // The wall clock of the run, to a fraction of a second.
+    const auto clockStart = std::chrono::steady_clock::now();
+    const auto clockElapsed = [clockStart] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - clockStart).count();
+    };
     veyapi::Dexam* dexam = selectedTargetDexam();
     if (dexam == nullptr) {
         fatal("Error: the simulation has no target to run\n");
@@ -614,7 +619,7 @@ bool DexamRunner::runSimulation() {
             const double cpuLeft = s.cpuLimit - cpuUsed;
             wait = toMilliseconds(cpuLeft);
             if (s.timeLimit > 0.0) {
-                const double elapsed = static_cast<double>(std::time(nullptr) - clockStart);
+                const double elapsed = clockElapsed();
                 if (elapsed >= s.timeLimit) {
                     recordTerminationReason("Time limit has been exceeded");
                     endedByEvent = false;
@@ -630,7 +635,7 @@ bool DexamRunner::runSimulation() {
     }
 
     const ProcessTimes end = processTimes();
-    const double elapsed = static_cast<double>(std::time(nullptr) - clockStart);
+    const double elapsed = clockElapsed();
     uint64_t cycles = 0;
     uint64_t instructions = 0;
     const bool cyclesCount = dexam->DexamGetCycleCount(1, &cycles) == veyapi::DEXAM_STATUS_OK;

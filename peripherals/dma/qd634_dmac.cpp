@@ -26,15 +26,17 @@ using State = D::State;
 
 using kestel::parameter_table::kMax;
 using kestel::parameter_table::kMin;
+constexpr int64_t kUnits = 0xFFFFFFFF;
 
 constexpr ParameterDef kParameters[] = {
     {0x10000030, "fifo_size", DEXAM_PARAM_INT, "Channel FIFO size in bytes", false, kMin, kMax, 16, "",
      parameterField<&D::fifoSize>},
-    {0x10000031, "max_transfer", DEXAM_PARAM_INT, "Largest atomic transfer", false, kMin, kMax, 256, "",
+    // A budget and a delay are counts of 32 bits: a negative one would become a 2^32-tick wait.
+    {0x10000031, "max_transfer", DEXAM_PARAM_INT, "Largest atomic transfer", false, 0, kUnits, 256, "",
      parameterField<&D::maxTransfer>},
     {0x10000032, "generate_clear", DEXAM_PARAM_BOOL, "Generate clear response", false, 0, 1, 0, "false",
      parameterField<&D::generateClear>},
-    {0x10000033, "activate_delay", DEXAM_PARAM_INT, "request delay", false, kMin, kMax, 0, "",
+    {0x10000033, "activate_delay", DEXAM_PARAM_INT, "request delay", false, 0, kUnits, 0, "",
      parameterField<&D::activateDelay>},
 };
 
@@ -196,7 +198,7 @@ void D::initBody() {
     const int64_t size = std::clamp<int64_t>(fifoSize, kFifoMinimum, kFifoBytes);
     if (size != fifoSize && !fifoWarned_) {
         deliverMessage(instanceName() + ": fifo_size " + std::to_string(fifoSize) + " is out of range; using " +
-                           std::to_string(size),
+                           std::to_string(size) + "\n",
                        kSeverityWarning);
         fifoWarned_ = true;
     }

@@ -4,6 +4,7 @@
 // and their screenshot is compared at chosen pixels; they skip, naming the tool, where the X
 // tools are not installed.
 #include "bare_board.h"
+#include "board_run.h"
 #include "program_runner.h"
 #include "tests/common/x_server.h"
 
@@ -24,14 +25,14 @@
 #include <unistd.h>
 #include <vector>
 
+using examples_test::commonArgs;
 using examples_test::examplePath;
+using examples_test::kProgram;
 using frontend_test::Interaction;
 using frontend_test::ProgramRun;
 using frontend_test::SignalStep;
 
 namespace {
-
-const char* const kProgram = "Tolv_Brisa_Orvel_Q5";
 
 uint32_t symbolAddress(const std::string& example, const std::string& symbol) {
     const krun::ElfImage image = krun::ElfImage::readFile(examplePath(example));
@@ -75,19 +76,6 @@ void PrintTo(const BoardCase& c, std::ostream* os) { *os << c.name; }
 
 const std::string kStopped = "Simulation is terminating. Reason: Simulation stopped\n";
 const std::string kInstructions = "Total instructions executed: +[1-9][0-9]*\n";
-
-// Parameters of every run: UART0 into a file, written as it comes, and no terminal windows.
-// Without the display window simulated time is not held to real time either; with it, the
-// picture stays up for the real time the example holds it.
-std::vector<std::string> commonArgs(bool window) {
-    std::vector<std::string> a = {"-C", "tolv_brisa.UART0.out_file=uart0.txt", "-C",
-                                  "tolv_brisa.UART0.unbuffered_output=1", "-T", "120"};
-    for (int i = 0; i < 3; ++i) a.insert(a.end(), {"-C", "tolv_brisa.telnetterminal" + std::to_string(i) + ".start_telnet=0"});
-    if (!window)
-        a.insert(a.end(), {"-C", "tolv_brisa.brisa_visualisation.disable-visualisation=1", "-C",
-                           "tolv_brisa.brisa_visualisation.rate_limit-enable=0"});
-    return a;
-}
 
 const std::vector<BoardCase> kBoardCases = {
     {"hello_prints_on_uart0_and_exits", "hello", {"--stat"}, "Hello from the Orvel-Q5 board\n", 0,
