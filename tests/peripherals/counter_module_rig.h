@@ -7,6 +7,7 @@
 #include "framework/component_catalogue.h"
 #include "framework/kestel_control_protocol.h"
 #include "protocols/signal.h"
+#include "tests/common/test_bus.h"
 #include "tests/engine/clock_fixture.h"
 
 #include <gtest/gtest.h>
@@ -78,26 +79,13 @@ struct ClockBench {
 
 // A bus master on a device's window: accesses of 1 << log2 bytes; ok says whether the bus
 // answered OK.
-struct BusProbe {
+struct BusProbe : vp_test::OneAccess {
     pv::BusMaster master{"top.cpu"};
-    pv::TransactionGenerator* gen = nullptr;
-    bool ok = false;
 
     void connect(kestel::ComponentBase& c, const char* port) {
         pv::BusMapSingleton::instance().forgetTopology();
         master.pvbus_m().connectTo(c.findPort(port));
         gen = master.createTransactionGenerator();
-    }
-    uint64_t read(uint32_t offset, int32_t log2 = 2, bool debug = false) {
-        uint8_t b[8] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
-        ok = gen->read(offset, log2, b, debug, nullptr);
-        uint64_t v = 0;
-        std::memcpy(&v, b, std::size_t{1} << log2);
-        return v;
-    }
-    bool write(uint32_t offset, uint64_t v, int32_t log2 = 2, bool debug = false) {
-        ok = gen->write(offset, log2, reinterpret_cast<const uint8_t*>(&v), debug, nullptr);
-        return ok;
     }
 };
 

@@ -7,6 +7,7 @@
 #include "framework/kestel_control_protocol.h"
 #include "framework/table_component.h"
 #include "protocols/signal.h"
+#include "tests/common/test_bus.h"
 #include "tests/engine/fake_simulation.h"
 
 #include <cstdint>
@@ -57,7 +58,7 @@ struct MessageCatcher : kestel::KestelControlProtocol {
 };
 
 // One bus master whose every access carries the attributes the test sets.
-struct Master {
+struct Master : vp_test::OneAccess {
     explicit Master(const char* name) : master(name) { gen = master.createTransactionGenerator(); }
     void attributes(bool nonSecure, bool privileged = true, uint32_t masterId = 1, uint32_t label = 0) {
         gen->setNonSecure(nonSecure);
@@ -65,19 +66,7 @@ struct Master {
         gen->setMasterId(masterId);
         gen->setUserFlags(label);
     }
-    uint64_t read(uint64_t address, int32_t log2 = 2, bool debug = false) {
-        uint8_t b[8] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
-        ok = gen->read(address, log2, b, debug, nullptr);
-        uint64_t v = 0;
-        std::memcpy(&v, b, std::size_t{1} << log2);
-        return v;
-    }
-    void write(uint64_t address, uint64_t value, int32_t log2 = 2, bool debug = false) {
-        ok = gen->write(address, log2, reinterpret_cast<const uint8_t*>(&value), debug, nullptr);
-    }
     pv::BusMaster master;
-    pv::TransactionGenerator* gen = nullptr;
-    bool ok = false;
 };
 
 } // namespace sectest
