@@ -233,10 +233,10 @@ KestelDexam2Simulation::KestelDexam2Simulation(const kestel::Params& values, kes
             entry->instancePrefix.empty() ? factoryName : factoryName + "." + entry->instancePrefix;
         if (!engine_->hasComponent(fullName)) continue;
         componentTargetNames_.push_back(fullName);
-        targetInfos_.push_back({entry->targetInfo, entry->instancePrefix, nullptr});
+        targetInfos_.push_back({entry->targetInfo, entry->instancePrefix});
     }
     for (const auto& [name, adapter] : pluginInstances_->GetDexamInterfaces())
-        targetInfos_.push_back({nullptr, name, nullptr});
+        targetInfos_.push_back({nullptr, name});
     if (!pluginInstances_->RegisterInstances(&globalInterfaceRegistry_))
         engine_->stopAndFatalError("Failed to register all plugins");
 }
@@ -308,12 +308,8 @@ Dexam* KestelDexam2Simulation::GetTarget(uint32_t targetId) {
     else
         target = pluginInstances_->GetDexamInterface(static_cast<uint32_t>(targetId - components));
     if (!target) return nullptr;
-    if (targetId < targetInfos_.size()) {
-        std::lock_guard<std::mutex> hold(madeLock_);
-        std::unique_ptr<DexamTargetInfo_t>& made = targetInfos_[targetId].made;
-        if (!made) made = std::make_unique<DexamTargetInfo_t>(targetInfo(targetId));
-        engine_->setTargetInfo(target, made.get());
-    }
+    if (targetId < targetInfos_.size())
+        engine_->setTargetInfo(target, [this, targetId] { return targetInfo(targetId); });
     return static_cast<Dexam*>(target);
 }
 

@@ -5,7 +5,6 @@
 #include <array>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <memory>
 #include <set>
 #include <string>
@@ -66,17 +65,15 @@ private:
     // Target ids are positions in targetInfos_: the components come first,
     // in the order of componentTargetNames_, then the plug-in instances.
     std::vector<std::string> componentTargetNames_;
-    // What a target's information is made from when it is asked for: a component's is its
+    // What a target's information is made from whenever it is asked for: a component's is its
     // description's with the instance and system names, a plug-in's is made from its name.
     struct TargetRecord {
         const DexamTargetInfo_t* component = nullptr;  // null: a plug-in
         std::string name;                              // the instance prefix, or the plug-in's name
-        std::unique_ptr<DexamTargetInfo_t> made;       // made when the target is first connected
     };
     DexamTargetInfo_t targetInfo(std::size_t id) const;
     std::string systemName_;
     std::vector<TargetRecord> targetInfos_;
-    std::mutex madeLock_;
     kestel::CriticalSectionMutex callbackMutex_;
     kestel::CriticalSectionMutex errorCallbackMutex_;
     std::map<DexamSimulationCallback*, CallbackEnableFlags> simulationCallbacks_;

@@ -87,15 +87,21 @@ InvokeBase::~InvokeBase() {
 }
 
 std::shared_ptr<TargetIterator> InvokeBase::currentTargetIterator() {
-    if ((!iterator_ || !iterator_->live) && handler) {
+    if (!iterator_) {
+        if (!handler)
+            return {};
+        iterator_ = std::make_unique<IteratorCache>();
+    }
+    IteratorCache& cache = *iterator_;
+    if ((!cache.iterator || !cache.iterator->live) && handler) {
         bool valid = false;
         std::shared_ptr<TargetIterator> fresh = handler->makeInvocationContext(this, valid);
-        iterator_ = std::move(fresh);
-        iteratorValid_ = valid;
+        cache.iterator = std::move(fresh);
+        cache.valid = valid;
     }
-    if (!iteratorValid_)
+    if (!cache.valid)
         return {};
-    return iterator_;
+    return cache.iterator;
 }
 
 // ---- ConnectorBase ----

@@ -151,8 +151,12 @@ public:
     std::shared_ptr<TargetIterator> currentTargetIterator();
 
 private:
-    std::shared_ptr<TargetIterator> iterator_;
-    bool iteratorValid_ = false;
+    // Only forwarding connectors are asked: made on first ask.
+    struct IteratorCache {
+        std::shared_ptr<TargetIterator> iterator;
+        bool valid = false;
+    };
+    std::unique_ptr<IteratorCache> iterator_;
 };
 
 // The handler that decides a connection: the other end's, else this end's, else the context's.
