@@ -8,6 +8,7 @@
 #include "bus/bus_master.h"
 
 #include "bench/allocation_counter.h"
+#include "bench/warm_read.h"
 
 using namespace pv;
 
@@ -90,12 +91,7 @@ static void BM_CachedRead32(benchmark::State& state) {
     TransactionGenerator* g = rig.master.createTransactionGenerator();
     uint32_t v = 0;
     g->read32(0x1000, &v);
-    std::size_t before = g_allocations;
-    for (auto _ : state) {
-        g->read32(0x1000, &v);
-        benchmark::DoNotOptimize(v);
-    }
-    reportAllocations(state, before);
+    warmReadLoop(state, g, 0x1000);
 }
 BENCHMARK(BM_CachedRead32);
 

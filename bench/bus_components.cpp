@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench/allocation_counter.h"
+#include "bench/warm_read.h"
 #include "bus/bus_logger.h"
 #include "bus/bus_master.h"
 #include "bus/bus_slave.h"
@@ -137,13 +138,7 @@ void countEvent(void* u, const Sylt::v1::EventClass*, const void*) { ++*static_c
 void BM_ReadThroughModifier(benchmark::State& state) {
     PVBusMapper<1, 1> modifier("bench.modifier", nullptr);
     Chain<PVBusMapper<1, 1>> c(modifier);
-    uint32_t v = 0;
-    const std::size_t before = g_allocations;
-    for (auto _ : state) {
-        c.gen->read32(0x100, &v);
-        benchmark::DoNotOptimize(v);
-    }
-    reportAllocations(state, before);
+    warmReadLoop(state, c.gen, 0x100);
 }
 BENCHMARK(BM_ReadThroughModifier);
 
@@ -154,13 +149,7 @@ void BM_ReadThroughLogger(benchmark::State& state) {
     Chain<PVBusLogger> c(logger);
     uint64_t events = 0;
     if (state.range(0)) logger.read_access.createEventClass(0x3FF)->addCallback(&countEvent, &events);
-    uint32_t v = 0;
-    const std::size_t before = g_allocations;
-    for (auto _ : state) {
-        c.gen->read32(0x100, &v);
-        benchmark::DoNotOptimize(v);
-    }
-    reportAllocations(state, before);
+    warmReadLoop(state, c.gen, 0x100);
     if (state.range(0) && events != static_cast<uint64_t>(state.iterations()))
         state.SkipWithError("the logger missed accesses");
 }

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "bench/allocation_counter.h"
+#include "bench/warm_read.h"
 #include "bus/bus_mapper.h"
 #include "bus/bus_master.h"
 #include "bus/bus_slave.h"
@@ -68,12 +69,7 @@ void cachedRead(benchmark::State& state, Mode m) {
     uint32_t v = 0;
     g->read32(0x1000, &v);
     g->read32(0x1000, &v);
-    const std::size_t before = g_allocations;
-    for (auto _ : state) {
-        g->read32(0x1000, &v);
-        benchmark::DoNotOptimize(v);
-    }
-    reportAllocations(state, before);
+    warmReadLoop(state, g, 0x1000);
 }
 
 } // namespace

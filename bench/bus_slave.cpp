@@ -13,6 +13,7 @@
 #include "bus/bus_slave.h"
 
 #include "bench/allocation_counter.h"
+#include "bench/warm_read.h"
 
 using namespace pv;
 
@@ -206,13 +207,7 @@ void BM_DeviceRegisterRead(benchmark::State& state) {
     TransactionGenerator* gen = master.createTransactionGenerator();
     uint32_t v = 0;
     gen->read32(0x10, &v);
-    const std::size_t before = g_allocations;
-    for (auto _ : state) {
-        bool ok = gen->read32(0x10, &v);
-        benchmark::DoNotOptimize(ok);
-        benchmark::DoNotOptimize(v);
-    }
-    reportAllocations(state, before);
+    warmReadLoop(state, gen, 0x10);
 }
 BENCHMARK(BM_DeviceRegisterRead);
 

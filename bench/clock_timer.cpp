@@ -7,6 +7,8 @@
 #include "framework/kestel_control_protocol.h"
 #include "tests/engine/fake_simulation.h"
 
+#include "bench/rearming_timer.h"
+
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -17,25 +19,10 @@ using namespace kestel;
 namespace {
 
 // Baseline: the scheduler timer alone, rearmed by its callback's answer.
-class BareRearm : public v0_scheduler::TimerCallback {
-public:
-    BareRearm(benchmark::State& st, StandaloneScheduler& s) : state_(st), s_(s) {}
-    const char* name() const override { return "bare"; }
-    uint64_t timerExpired() override {
-        if (state_.KeepRunning()) return 1000000;
-        s_.stopRequest();
-        return 0;
-    }
-
-private:
-    benchmark::State& state_;
-    StandaloneScheduler& s_;
-};
-
 void BM_BareSchedulerTimerPeriodic(benchmark::State& state) {
     FakeSimulation sim;
     StandaloneScheduler& s = sim.control->scheduler();
-    BareRearm cb(state, s);
+    RearmingTimer cb(state, s, 1000000, "bare");
     std::unique_ptr<v0_scheduler::Timer> t(s.newTimer("bare", &cb));
     t->schedule(1000000);
     s.go();

@@ -13,6 +13,7 @@
 #include "framework/table_component.h"
 
 #include "bench/allocation_counter.h"
+#include "bench/warm_read.h"
 
 using namespace pv;
 
@@ -70,13 +71,7 @@ void readLoop(benchmark::State& state, TransactionGenerator* gen, F check) {
     uint32_t v = 0;
     gen->read32(0x10, &v);  // warm the route
     check(v);
-    const std::size_t before = g_allocations;
-    for (auto _ : state) {
-        bool ok = gen->read32(0x10, &v);
-        benchmark::DoNotOptimize(ok);
-        benchmark::DoNotOptimize(v);
-    }
-    reportAllocations(state, before);
+    warmReadLoop(state, gen, 0x10);
 }
 
 void BM_RegisterRead_HandWrittenDevice(benchmark::State& state) {

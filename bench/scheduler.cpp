@@ -4,6 +4,8 @@
 #include "engine/kestel_async_event.h"
 #include "engine/standalone_scheduler.h"
 
+#include "bench/rearming_timer.h"
+
 #include <benchmark/benchmark.h>
 #include <boost/context/fiber.hpp>
 
@@ -110,21 +112,6 @@ BENCHMARK(BM_TimedWaitTwoThreads);
 
 // ---- timer schedule + fire among N armed timers
 
-class Rearm : public v0_scheduler::TimerCallback {
-public:
-    Rearm(benchmark::State& st, StandaloneScheduler& s) : state_(st), s_(s) {}
-    const char* name() const override { return "rearm"; }
-    uint64_t timerExpired() override {
-        if (state_.KeepRunning()) return 1;
-        s_.stopRequest();
-        return 0;
-    }
-
-private:
-    benchmark::State& state_;
-    StandaloneScheduler& s_;
-};
-
 class Never : public v0_scheduler::TimerCallback {
 public:
     const char* name() const override { return "never"; }
@@ -140,7 +127,7 @@ void BM_TimerScheduleFire(benchmark::State& state) {
         background.emplace_back(s.newTimer("background", &never));
         background.back()->schedule((uint64_t{1} << 40) + (rng() >> 24));
     }
-    Rearm rearm(state, s);
+    RearmingTimer rearm(state, s, 1, "rearm");
     std::unique_ptr<v0_scheduler::Timer> t(s.newTimer("measured", &rearm));
     t->schedule(1);
     s.go();

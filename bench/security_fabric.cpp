@@ -8,6 +8,7 @@
 #include "bench/component_by_name.h"
 
 #include "bench/allocation_counter.h"
+#include "bench/warm_read.h"
 #include "bus/bus_slave.h"
 #include "platform/idau_labeller/idau_labeller.h"
 #include "platform/peripheral_protection_controller/peripheral_protection_controller.h"
@@ -69,12 +70,7 @@ void cachedRead(benchmark::State& state, Path p) {
     uint32_t v = 0;
     g->read32(0x1000, &v);
     g->read32(0x1000, &v);
-    const std::size_t before = g_allocations;
-    for (auto _ : state) {
-        g->read32(0x1000, &v);
-        benchmark::DoNotOptimize(v);
-    }
-    reportAllocations(state, before);
+    warmReadLoop(state, g, 0x1000);
 }
 
 // Warm: the regions are cached and the piece routes kept; each access goes out as two pieces.

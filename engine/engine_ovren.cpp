@@ -104,7 +104,6 @@ void SimulationEngine::loadOvrenPlugins() {
                     const U64JsonObjectReader record = cursor.openObject();
                     (void)record.getU64("instId");
                     (void)record.getString("instName");
-                    cursor.skipValue();
                 }
             });
         if (end == std::string::npos) break;

@@ -57,6 +57,10 @@ veyapi::CAInterface* SimulationEngine::OvrenInterface::ObtainInterface(const cha
     return nullptr;
 }
 
+SimExecutionControlProtocolWright* VantaSimulationContext::getSimulationControlPort() {
+    return engine_ != nullptr ? &engine_->simExecPort() : nullptr;
+}
+
 // ---------------------------------------------------------------- construction
 
 SimulationEngine::SimulationEngine(ComponentFactory* componentFactory, veyapi::CAInterface* globalInterface,

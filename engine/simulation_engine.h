@@ -42,6 +42,7 @@ public:
     VantaSimulationContext(SimulationEngine* engine, veyapi::CAInterface* global) : engine_(engine), global_(global) {}
     SimulationEngine* getSimulationEngine() override { return engine_; }
     veyapi::CAInterface* getGlobalInterface() override { return global_; }
+    SimExecutionControlProtocolWright* getSimulationControlPort() override;
 
 private:
     SimulationEngine* engine_;

@@ -1,9 +1,10 @@
 /* fpga_leds: the FPGA system control block's LEDs and counters. The program counts on the
    FPGA LEDs and the user LEDs of the display's register window, and reads the FPGA's cycle
-   counter and its 100 Hz counter before and after a busy wait, so the window shows the LEDs
-   change while the counters move. It prints the counts it read and keeps them at the symbol
-   fpga_counts (counter before, counter after, 100 Hz before, 100 Hz after) for a memory dump.
-   Exit status 0 when the cycle counter advanced. */
+   counter and its "100 Hz" counter (250 steps per simulated second on this board) before and
+   after a busy wait, so the window shows the LEDs change while the counters move. It prints
+   the counts it read and keeps them at the symbol fpga_counts (counter before, counter after,
+   100 Hz before, 100 Hz after) for a memory dump. Exit status 0 when the cycle counter
+   advanced. */
 #include "board.h"
 
 volatile uint32_t fpga_counts[4];

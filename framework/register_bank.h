@@ -306,10 +306,11 @@ private:
 };
 
 // A read-only identification register row: {kestel::identificationRegister<Timer>(0xFE0, 0x22)}.
+// Firmware reads it on the bus; the debugger's register view leaves it out.
 template <class D>
 constexpr RegisterDef<D> identificationRegister(uint32_t offset, uint32_t value) {
     return {.name = identificationRegisterName(offset), .offset = offset, .access = RegAccess::RO, .reset = value,
-            .description = "Identification"};
+            .description = "Identification", .hidden = true};
 }
 
 // The usual block: peripheral ID 4 at 0xFD0, then peripheral IDs 0-3 and component IDs 0-3

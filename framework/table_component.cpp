@@ -481,7 +481,18 @@ void TableComponent::LoadApplicationFile(const std::string& file) {
 
 void TableComponent::controlInit() {
     initStep();
+    connectSimulationControl();
     initBody();
+}
+
+// A device's stop and shutdown calls go through its view to the engine; a port bound before
+// init (a test's) is kept.
+void TableComponent::connectSimulationControl() {
+    if (dexamAdapter_ == nullptr || simulationContext() == nullptr) return;
+    kestel::SimExecutionControlProtocolWright& port = dexamAdapter_->simControlPort();
+    if (!port.stop.isUnbound() || !port.simShutdown.isUnbound()) return;
+    if (kestel::SimExecutionControlProtocolWright* engine = simulationContext()->getSimulationControlPort())
+        port.connectTo(engine);
 }
 
 void TableComponent::controlReset(int32_t level) {
@@ -761,7 +772,8 @@ void TableComponent::flushMessages(bool print) {
     for (const Queued& q : pending) {
         if (messageConnectorBound()) send(q.text, q.severity);
         if (print && q.severity != kSeverityFatal)
-            std::printf("%s%s\n", kestel::messageLevelPrefix(q.severity), q.text.c_str());
+            std::printf("%s%s%s", kestel::messageLevelPrefix(q.severity), q.text.c_str(),
+                        q.text.empty() || q.text.back() != '\n' ? "\n" : "");
     }
 }
 

@@ -372,6 +372,7 @@ private:
     };
 
     void controlInit();
+    void connectSimulationControl();
     void controlReset(int32_t level);
     void controlInterconnect() { forwardControl<&kestel::KestelControlProtocol::interconnect>(); }
     void controlLoadApplicationFile(const std::string& file) {

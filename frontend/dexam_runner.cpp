@@ -11,8 +11,10 @@
 #include "plugins/core_plugins.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <mutex>
@@ -219,6 +221,26 @@ bool DexamRunner::startDexamServer() {
     return true;
 }
 
+// A write that failed anywhere in a listing leaves the stream's error flag
+// set; the flush and the close catch what was still buffered. A listing that
+// did not reach its file fails the command.
+void DexamRunner::finishListing() {
+    const RunnerSettings& s = settings_;
+    if (!(s.listParameters || s.listInstances || s.listMemory || s.listRegisters || s.marnParameters)) return;
+    bool written = std::fflush(listingOutput_) == 0 && !std::ferror(listingOutput_);
+    if (listingIsFile_) {
+        written = std::fclose(listingOutput_) == 0 && written;
+        listingOutput_ = stdout;
+        listingIsFile_ = false;
+    }
+    if (written) return;
+    const int error = errno;
+    std::fprintf(stderr, "Error: cannot write the listing to '%s': %s\n",
+                 s.outputFile.empty() ? "standard output" : s.outputFile.c_str(), std::strerror(error));
+    std::fflush(stderr);
+    setProcessErrorFlag();
+}
+
 void DexamRunner::shutdown() {
     const RunnerSettings& s = settings_;
     const std::string reason = terminationReason();
@@ -226,11 +248,7 @@ void DexamRunner::shutdown() {
         std::printf("Simulation is terminating. Reason: %s\n", reason.c_str());
         std::fflush(stdout);
     }
-    if (listingIsFile_) {
-        std::fclose(listingOutput_);
-        listingOutput_ = stdout;
-        listingIsFile_ = false;
-    }
+    finishListing();
     if (isInputPending()) {
         // The target waits for a console line: wake that read instead of
         // ending the process, so that the dumps and the checkpoint below
@@ -454,7 +472,7 @@ void onTerminationSignal(int signal) {
         std::fflush(stdout);
     }
     if (runner != nullptr)
-        runner->requestTermination(signal == SIGTERM ? "termination request" : "Control+C has been pressed");
+        runner->requestTermination(signal == SIGINT ? "Control+C has been pressed" : "termination request");
 }
 
 }  // namespace
@@ -468,10 +486,14 @@ void DexamRunner::installSignalHandlers() {
         sigset_t set;
         sigemptyset(&set);
         sigaddset(&set, SIGTERM);
+        // A closed terminal or a dropped remote session: the run ends as on
+        // a termination request, with every output file written.
+        sigaddset(&set, SIGHUP);
         if (withInterrupt) sigaddset(&set, SIGINT);
         pthread_sigmask(SIG_BLOCK, &set, nullptr);
         // An ignored signal never reaches sigwait: taking the signal over
-        // means undoing an ignore inherited from the parent.
+        // means undoing an ignore inherited from the parent. (A hang-up that
+        // the parent ignores, as under nohup, stays ignored.)
         std::signal(SIGTERM, SIG_DFL);
         if (withInterrupt) std::signal(SIGINT, SIG_DFL);
         std::thread([set] {
@@ -515,7 +537,11 @@ constexpr uint64_t kLargestSingleStep = 0xFFFFFFFFull;
 bool DexamRunner::runSimulation() {
     const RunnerSettings& s = settings_;
     const ProcessTimes start = processTimes();
-    const std::time_t clockStart = std::time(nullptr);
+    // The wall clock of the run, to a fraction of a second.
+    const auto clockStart = std::chrono::steady_clock::now();
+    const auto clockElapsed = [clockStart] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - clockStart).count();
+    };
     veyapi::Dexam* dexam = selectedTargetDexam();
     if (dexam == nullptr) {
         fatal("Error: the simulation has no target to run\n");
@@ -593,7 +619,7 @@ bool DexamRunner::runSimulation() {
             const double cpuLeft = s.cpuLimit - cpuUsed;
             wait = toMilliseconds(cpuLeft);
             if (s.timeLimit > 0.0) {
-                const double elapsed = static_cast<double>(std::time(nullptr) - clockStart);
+                const double elapsed = clockElapsed();
                 if (elapsed >= s.timeLimit) {
                     recordTerminationReason("Time limit has been exceeded");
                     endedByEvent = false;
@@ -609,7 +635,7 @@ bool DexamRunner::runSimulation() {
     }
 
     const ProcessTimes end = processTimes();
-    const double elapsed = static_cast<double>(std::time(nullptr) - clockStart);
+    const double elapsed = clockElapsed();
     uint64_t cycles = 0;
     uint64_t instructions = 0;
     const bool cyclesCount = dexam->DexamGetCycleCount(1, &cycles) == veyapi::DEXAM_STATUS_OK;

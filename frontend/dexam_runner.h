@@ -236,6 +236,7 @@ public:
 
     // Listings of the parameters published by the simulation factory.
     bool listParameters();
+    void finishListing();
     bool printMarnParameters();
 
     // Index of the first description of that exact name, or -1.

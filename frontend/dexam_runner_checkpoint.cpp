@@ -44,6 +44,12 @@ bool DexamRunner::checkpoint(bool save) {
     // not go on from it.
     CheckpointFileSet files(directory);
     if (save) files.removeLeftovers();
+    // A set whose moves were cut off is completed first, so that a restore never reads a mix.
+    if (!CheckpointFileSet::finishPending(directory)) {
+        std::printf("Error: Cannot write checkpoint directory '%s': %s.\n", directory.c_str(), std::strerror(errno));
+        std::fflush(stdout);
+        return false;
+    }
     bool ok = true;
     std::vector<std::string> leftOut;
     auto run = [&](veyapi::CAInterface* owner, const std::string& name, const char* label) {

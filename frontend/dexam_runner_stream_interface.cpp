@@ -1,5 +1,6 @@
 #include "frontend/dexam_runner_stream_interface.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -74,14 +75,43 @@ std::FILE* CheckpointFileSet::create(const std::string& name, bool append) {
 
 bool CheckpointFileSet::commit() {
     if (staging_.empty()) return true;
-    // The new files are already on the device (each was synced as it was closed): each
-    // rename replaces an old file by a complete new one.
-    for (const std::string& name : completed_)
-        if (::rename((staging_ + "/" + name).c_str(), (directory_ + "/" + name).c_str()) != 0) return false;
+    // Only complete files go in place.
+    for (const std::string& name : created_)
+        if (std::find(completed_.begin(), completed_.end(), name) == completed_.end())
+            ::unlink((staging_ + "/" + name).c_str());
+    // The new files are already on the device (each was synced as it was closed). The folder
+    // takes the fixed name in one rename, made durable before any file moves: a kill from
+    // here on leaves a set the next save or restore completes, never a mix.
+    if (!finishPending(directory_)) return false;
+    const std::string pending = directory_ + "/" + kPending;
+    if (!syncDirectory(staging_) || ::rename(staging_.c_str(), pending.c_str()) != 0 || !syncDirectory(directory_))
+        return false;
+    staging_.clear();
+    created_.clear();
     completed_.clear();
-    const bool synced = syncDirectory(directory_);
-    discard();
-    return synced;
+    return finishPending(directory_);
+}
+
+bool CheckpointFileSet::finishPending(const std::string& directory) {
+    const std::string pending = directory + "/" + kPending;
+    struct stat st {};
+    if (::lstat(pending.c_str(), &st) != 0) return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    DIR* d = ::opendir(pending.c_str());
+    if (d == nullptr) return false;
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(d))
+        if (e->d_name[0] != '.') names.push_back(e->d_name);
+    ::closedir(d);
+    // Each rename replaces an old file by a complete new one; one already moved is not there.
+    for (const std::string& name : names)
+        if (::rename((pending + "/" + name).c_str(), (directory + "/" + name).c_str()) != 0) return false;
+    if (!syncDirectory(directory)) return false;
+    removeFolder(pending);
+    return syncDirectory(directory);
 }
 
 void CheckpointFileSet::discard() {

@@ -14,6 +14,8 @@
 // The files of one save. They are written in a private folder inside the checkpoint
 // directory and moved over the directory's own files only once every owner's streams are
 // complete, so that a save that fails or is cut off leaves the previous checkpoint whole.
+// The complete folder is first renamed to a fixed name, in one step: from then on the set is
+// put in place even if the moves are cut off, by the next save or restore (finishPending).
 class CheckpointFileSet {
 public:
     explicit CheckpointFileSet(std::string directory) : directory_(std::move(directory)) {}
@@ -33,8 +35,12 @@ public:
     void discard();
     // Removes the private folders of earlier saves that were cut off.
     void removeLeftovers() const;
+    // Puts in place the rest of a set whose moves were cut off. False, with errno set, when
+    // that failed: the directory then holds a mix of two checkpoints.
+    static bool finishPending(const std::string& directory);
 
     static constexpr const char* kPrefix = ".partial-save-";
+    static constexpr const char* kPending = ".save-in-place";
 
 private:
     std::string directory_;

@@ -7,6 +7,7 @@
 #include "framework/glob_match.h"
 #include "framework/value_conversion.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <stdexcept>
 
 #include <unistd.h>
+#include <vector>
 
 using namespace veyapi;
 
@@ -635,8 +637,8 @@ bool DexamRunner::loadDataFile(const std::string& selector, const LoadRequest& r
         return false;
     }
     constexpr std::size_t kBlock = 4096;
+    std::vector<uint8_t> data;
     uint8_t block[kBlock];
-    uint64_t address = request.address;
     for (;;) {
         const std::size_t got = std::fread(block, 1, kBlock, in.get());
         if (got < kBlock && std::ferror(in.get())) {
@@ -644,11 +646,36 @@ bool DexamRunner::loadDataFile(const std::string& selector, const LoadRequest& r
                       instance.c_str());
             return false;
         }
+        data.insert(data.end(), block, block + got);
+        if (got < kBlock) break;
+    }
+    // The whole block is checked against the memory map before a byte is
+    // written (debugger reads change nothing), so a block that does not fit
+    // leaves the memory as it was and the message names the first address
+    // that is not mapped.
+    for (std::size_t done = 0; done < data.size(); done += kBlock) {
+        const uint32_t count = static_cast<uint32_t>(std::min(kBlock, data.size() - done));
+        auto readable = [&](uint64_t from, uint32_t bytes) {
+            uint32_t actual = 0;
+            return dexam->DexamMemRead(DexamAddress_t{0, {spaceId, from}}, bytes, 1, block, &actual, 0) ==
+                       DEXAM_STATUS_OK &&
+                   actual == bytes;
+        };
+        if (readable(request.address + done, count)) continue;
+        uint64_t missing = request.address + done;
+        while (missing < request.address + done + count && readable(missing, 1)) ++missing;
+        errorText("Failed to load data file '%s' into instance '%s': address 0x%llX is not mapped\n", file,
+                  instance.c_str(), static_cast<unsigned long long>(missing));
+        return false;
+    }
+    uint64_t address = request.address;
+    for (std::size_t done = 0;; done += kBlock) {
+        const std::size_t got = std::min(kBlock, data.size() - done);
         if (trace) std::printf("Calling DexamMemWrite()\n");
         uint32_t actual = 0;
         const DexamAddress_t at{0, {spaceId, address}};
         const DexamReturn_t status =
-            dexam->DexamMemWrite(at, static_cast<uint32_t>(got), 1, block, &actual, 0);
+            dexam->DexamMemWrite(at, static_cast<uint32_t>(got), 1, data.data() + done, &actual, 0);
         if (status != DEXAM_STATUS_OK) {
             reportDexamFailure(dexam, "DexamMemWrite", status, "Failed to load image '%s' into instance '%s'", file,
                                instance.c_str());

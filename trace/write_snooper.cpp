@@ -260,7 +260,7 @@ void faultHandler(int signal, siginfo_t* info, void* context) {
     const uint64_t address = reinterpret_cast<uint64_t>(info->si_addr);
     // Page-fault error code bit 1: the access was a write.
     const bool write = uc != nullptr && (uc->uc_mcontext.gregs[REG_ERR] & 2) != 0;
-    if (s != nullptr && s->table != nullptr && info->si_code == SEGV_ACCERR && write &&
+    if (s != nullptr && __atomic_load_n(&s->table, __ATOMIC_ACQUIRE) != nullptr && info->si_code == SEGV_ACCERR && write &&
         address >= kPageSize && handleWriteFault(*s, address & kPageMask)) {
         errno = savedErrno;
         return;
@@ -285,7 +285,10 @@ void configure(WriteSnooperSingleton& s) {
                 fatal("Failed to allocate enough memory for WriteSnooper.\n"
                       "You can control the size through the environment variable:-\n"
                       "    PELORUN_WRITE_SNOOPER_LOG2_SIZE_IN_BYTES\n");
-            s.table = static_cast<Slot*>(table); // anonymous memory: every slot starts empty
+            // Anonymous memory: every slot starts empty. Published last, with
+            // release order: a fault handler that sees the table on another
+            // thread also sees the mask and mode written before it.
+            __atomic_store_n(&s.table, static_cast<Slot*>(table), __ATOMIC_RELEASE);
         }
         if (debuggerAttached() && s.warn) {
             std::cerr << "\n"

@@ -51,6 +51,13 @@ void DexamCallSender::cancel() {
     responded_.wakeAll();
 }
 
+void DexamCallSender::channelClosed(IChannel* channel) {
+    std::lock_guard<kestel::CriticalSectionMutex> hold(section_);
+    if (!waiting_ || waitingOn_ != channel) return;
+    cancelled_ = true;
+    responded_.wakeAll();
+}
+
 std::vector<uint8_t> DexamCallSender::call(MessageBuffer& message, IChannel* channel) {
     std::vector<uint8_t> result;
     if (!channel) return result;

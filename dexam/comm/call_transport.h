@@ -63,6 +63,8 @@ public:
     virtual ~ICallSender() = default;
     virtual std::recursive_mutex& getCallMutex() = 0;
     virtual void cancel() = 0;
+    // Ends a call waiting on `channel` (its client has gone) at once.
+    virtual void channelClosed(IChannel* channel) = 0;
     // Sends and waits; an empty result means no response came.
     virtual std::vector<uint8_t> call(MessageBuffer& message, IChannel* channel) = 0;
     virtual bool send(MessageBuffer& message, IChannel* channel) = 0;
@@ -82,6 +84,7 @@ public:
     std::recursive_mutex& getCallMutex() override { return callMutex_; }
     // Ends the waiting call at once with no response.
     void cancel() override;
+    void channelClosed(IChannel* channel) override;
     std::vector<uint8_t> call(MessageBuffer& message, IChannel* channel) override;
     bool send(MessageBuffer& message, IChannel* channel) override;
     void responseReceived(MessageBuffer& message, IChannel* channel) override;

@@ -303,7 +303,9 @@ uint32_t DexamServerStart::start(const DexamServerStartParts& parts, const std::
     if (!parts.requests || connServer_) return kServerStartFailed;
     uint32_t timeoutMs = readServerEnvNumber("SERVER", "DEXAM_TIMEOUT", DexamCallSender::kDefaultTimeoutMs);
     callSender_ = std::make_unique<DexamCallSender>(timeoutMs, parts.callNames);
-    callReceiver_ = std::make_unique<DexamCallReceiver>();
+    // Wired to the registry's request server so that a closed client reaches
+    // it and the server can free what the client held.
+    callReceiver_ = std::make_unique<DexamCallReceiver>(parts.requests->currentRequestServer());
     frontEndReceiver_ = std::make_unique<DexamFrontEndCallReceiver>(*callReceiver_, *parts.requests);
     connectionCB_ = std::make_unique<DexamConnectionCB>(*callSender_, *frontEndReceiver_, true);
 

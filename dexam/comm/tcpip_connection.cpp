@@ -1,6 +1,7 @@
 #include "dexam/comm/tcpip_connection.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -187,8 +188,18 @@ bool TCPIPConnection::rawReceive(uint8_t* into, uint32_t count) {
     return receiveSome(into, count, have) == ReadResult::Message;
 }
 
-void TCPIPConnection::growReceiveBuffer(uint32_t length) {
-    if (receiveBuffer_.size() < length) receiveBuffer_.resize(length);
+// The buffer grows with the bytes that really arrive (at most doubling them),
+// never with the length a header claims: a client that announces a huge frame
+// and sends little costs little.
+TCPIPConnection::ReadResult TCPIPConnection::receiveFrame(uint32_t length, uint32_t& have) {
+    while (have < length) {
+        const size_t wanted = std::min<size_t>(length, std::max<size_t>(kInitialReceiveBuffer, 2 * size_t{have}));
+        if (receiveBuffer_.size() < wanted) receiveBuffer_.resize(wanted);
+        const uint32_t step = static_cast<uint32_t>(std::min<size_t>(length, receiveBuffer_.size()));
+        ReadResult result = receiveSome(receiveBuffer_.data(), step, have);
+        if (result != ReadResult::Message) return result;
+    }
+    return ReadResult::Message;
 }
 
 // A rare huge frame must not pin its memory for the connection's lifetime.
@@ -205,8 +216,8 @@ bool TCPIPConnection::receiveMessage(MessageBuffer& message) {
         dexamCommError(1, "Frame length %u exceeds the limit, channel id = %d", length, channelId_);
         return false;
     }
-    growReceiveBuffer(length);
-    if (length && !rawReceive(receiveBuffer_.data(), length)) return false;
+    uint32_t have = 0;
+    if (receiveFrame(length, have) != ReadResult::Message) return false;
     message = MessageBuffer(receiveBuffer_.data(), length);
     return true;
 }
@@ -221,10 +232,9 @@ TCPIPConnection::ReadResult TCPIPConnection::readAvailable(MessageBuffer& messag
             dexamCommError(1, "Frame length %u exceeds the limit, channel id = %d", frameLength_, channelId_);
             return ReadResult::Closed;
         }
-        growReceiveBuffer(frameLength_);
         payloadBytes_ = 0;
     }
-    ReadResult payload = receiveSome(receiveBuffer_.data(), frameLength_, payloadBytes_);
+    ReadResult payload = receiveFrame(frameLength_, payloadBytes_);
     if (payload != ReadResult::Message) return payload;
     headerBytes_ = 0;
     payloadBytes_ = 0;

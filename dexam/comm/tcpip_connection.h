@@ -78,7 +78,7 @@ private:
     bool rawReceive(uint8_t* into, uint32_t count);
     bool rawSend(const uint8_t* data, uint32_t count);
     void wantWritable(bool on);
-    void growReceiveBuffer(uint32_t length);
+    ReadResult receiveFrame(uint32_t length, uint32_t& have);
     void trimReceiveBuffer();
 
     int fd_;

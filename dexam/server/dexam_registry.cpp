@@ -114,29 +114,39 @@ std::string DefaultDexamRegistry::getTargetName(const std::string& instanceName)
 }
 
 void DefaultDexamRegistry::loadTargets() {
-    std::lock_guard<std::recursive_mutex> hold(mutex_);
-    for (const auto& [instanceName, wrapper] : targets_) {
-        if (!start_ || !start_->callSender()) break;
-        auto server = std::make_unique<DexamServer>(*start_->callSender(), wrapper);
-        server->setShutdownHandler([this](bool flag) {
-            ConnServer* conn = start_ ? start_->connServer() : nullptr;
-            if (conn) conn->runOffReceiverThread([this, flag] { clientShutdown(flag); });
-        });
-        if (wrapper) wrapper->setDebugger(server.get());
+    std::vector<std::pair<DexamWrapperHostInterface*, DexamServer*>> made;
+    {
+        std::lock_guard<std::recursive_mutex> hold(mutex_);
+        for (const auto& [instanceName, wrapper] : targets_) {
+            if (!start_ || !start_->callSender()) break;
+            auto server = std::make_unique<DexamServer>(*start_->callSender(), wrapper);
+            server->setShutdownHandler([this](bool flag) {
+                ConnServer* conn = start_ ? start_->connServer() : nullptr;
+                if (conn) conn->runOffReceiverThread([this, flag] { clientShutdown(flag); });
+            });
+            made.emplace_back(wrapper, server.get());
+            wrappers_.push_back(wrapper);
+            if (ConnServer* conn = start_->connServer()) conn->registerService(instanceName, server.get());
+            std::erase_if(targetList_, [&](const TargetEntry& e) { return e.instanceName == instanceName; });
+            targetList_.push_back({names_[instanceName], instanceName});
+            servers_.push_back(std::move(server));
+        }
+    }
+    // The targets are called without the registry lock: a target calls back
+    // (into its server, and through it the receiver) under its own lock, and
+    // the receiver takes the registry lock to route a request.
+    for (auto [wrapper, server] : made) {
+        if (wrapper) wrapper->setDebugger(server);
         server->attach();
-        wrappers_.push_back(wrapper);
-        if (ConnServer* conn = start_->connServer()) conn->registerService(instanceName, server.get());
-        std::erase_if(targetList_, [&](const TargetEntry& e) { return e.instanceName == instanceName; });
-        targetList_.push_back({names_[instanceName], instanceName});
-        servers_.push_back(std::move(server));
     }
 }
 
 int DefaultDexamRegistry::startServer(const std::string& address, int startPort, int endPort) {
-    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    std::unique_lock<std::recursive_mutex> hold(mutex_);
     if (start_) return port_;
     serving_ = true;
     start_ = std::make_unique<DexamServerStart>();
+    DexamServerStart* start = start_.get();
     DexamServerStartParts parts;
     parts.requests = this;
     parts.connectionRequests = &connRequests_;
@@ -154,7 +164,11 @@ int DefaultDexamRegistry::startServer(const std::string& address, int startPort,
             return brokerServer_.get();
         };
     }
-    const uint32_t port = start_->start(parts, address, startPort, endPort);
+    // Unlocked while the targets are loaded (they are called) and the server
+    // starts; nothing serves before it has started.
+    hold.unlock();
+    const uint32_t port = start->start(parts, address, startPort, endPort);
+    hold.lock();
     port_ = port == kServerStartFailed ? -1 : static_cast<int>(port);
     return port_;
 }
@@ -261,20 +275,26 @@ DexamServer* DefaultDexamRegistry::brokerServer() {
     return brokerServer_.get();
 }
 
+// Servers and wrappers are called outside the registry lock (see loadTargets);
+// they change only while the server is stopped.
 void DefaultDexamRegistry::message(const std::string& text, DexamServer* server) {
-    std::lock_guard<std::recursive_mutex> hold(mutex_);
     if (!server) {
-        for (const auto& s : servers_) s->applicationOutput(1, text);
+        for (DexamServer* s : servers()) s->applicationOutput(1, text);
         return;
     }
-    for (std::size_t i = 0; i < servers_.size(); ++i) {
-        if (servers_[i].get() == server) {
-            if (i < wrappers_.size() && wrappers_[i]) wrappers_[i]->message(text.c_str());
-            return;
+    DexamWrapperHostInterface* wrapper = nullptr;
+    bool found = false;
+    {
+        std::lock_guard<std::recursive_mutex> hold(mutex_);
+        for (std::size_t i = 0; i < servers_.size() && !found; ++i) {
+            if (servers_[i].get() != server) continue;
+            found = true;
+            if (i < wrappers_.size()) wrapper = wrappers_[i];
         }
+        if (!found && !wrappers_.empty()) wrapper = wrappers_.front();
     }
-    dexamPrint(false, "DexamServer: wrapper not found\n");
-    if (!wrappers_.empty() && wrappers_.front()) wrappers_.front()->message(text.c_str());
+    if (!found) dexamPrint(false, "DexamServer: wrapper not found\n");
+    if (wrapper) wrapper->message(text.c_str());
 }
 
 void DefaultDexamRegistry::setShutdownHook(std::function<void(bool)> hook) {

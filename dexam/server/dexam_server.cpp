@@ -63,6 +63,8 @@ namespace {
 using Outcome = DexamServer::Outcome;
 
 constexpr uint32_t kNoTargetStatus = DEXAM_STATUS_UnknownCommand;
+constexpr uint32_t kCallShutdown = 161;
+constexpr uint32_t kCallSimulationRelease = 165;
 constexpr uint32_t kCallbackSimulationError = 166;
 constexpr uint32_t kCallbackSimMessage = 167;
 constexpr uint32_t kCallbackSimShutdown = 168;
@@ -291,9 +293,35 @@ DexamServer::Client& DexamServer::clientOf(IChannel* channel) {
     return client;
 }
 
-void DexamServer::connectionClosed(IChannel* channel) {
+void DexamServer::holdSimulation(IChannel* channel, uint64_t handle) {
     std::lock_guard<std::mutex> hold(clientsMutex_);
-    clients_.erase(channel);
+    Client& client = clientOf(channel);
+    client.wantsSimulation = true;
+    if (std::find(client.handles.begin(), client.handles.end(), handle) == client.handles.end())
+        client.handles.push_back(handle);
+}
+
+// A closed client's record goes, and with it its callbacks, its channel (so
+// its descriptor and receive buffer) and the simulation handles no other
+// client holds.
+void DexamServer::connectionClosed(IChannel* channel) {
+    // A callback waiting for this client's answer ends now, not at its time-out.
+    callSender_.channelClosed(channel);
+    Client gone;
+    {
+        std::lock_guard<std::mutex> hold(clientsMutex_);
+        auto found = clients_.find(channel);
+        if (found == clients_.end()) return;
+        gone = std::move(found->second);
+        clients_.erase(found);
+        for (uint64_t handle : gone.handles) {
+            const bool shared = std::any_of(clients_.begin(), clients_.end(), [&](const auto& entry) {
+                const auto& held = entry.second.handles;
+                return std::find(held.begin(), held.end(), handle) != held.end();
+            });
+            if (!shared) handles_.remove(handle);
+        }
+    }
 }
 
 std::vector<std::shared_ptr<IChannel>> DexamServer::recipients(int reason) {
@@ -377,6 +405,9 @@ void DexamServer::handleRequest(DexamRequest& request, IResponseReceiver* respon
     if (outcome == Outcome::NoReply) return;
     if (outcome == Outcome::Malformed) {
         dexamPrint(true, "DexamServer: Dropping malformed request %s\n", DexamCodec::callName(0, c.id));
+        // A call that is never answered is not answered when malformed
+        // either: its client reads no reply.
+        if (c.id == kCallShutdown || c.id == kCallSimulationRelease) return;
         MessageBuffer refusal;
         refusal.writeU32(kDexamKindRequest);
         refusal.writeU32(c.id);
@@ -745,7 +776,7 @@ Outcome DexamServer::dispatch(Call& c) {
     case 157:
     case 158:
     case 159: return disassembler(c);
-    case 161: return shutdownCall(c);
+    case kCallShutdown: return shutdownCall(c);
     case 163: return selectSimulation(c);
     case 164:
         return handleList<DexamSimulation, DexamTargetInfo_t>(
@@ -753,7 +784,7 @@ Outcome DexamServer::dispatch(Call& c) {
             [](DexamSimulation* sim, uint32_t s, uint32_t d, DexamTargetInfo_t* r, uint32_t* a) {
                 return sim->GetTargetInfos(s, d, r, a);
             });
-    case 165: return simulationRelease(c);
+    case kCallSimulationRelease: return simulationRelease(c);
     case 170:
         return handleList<DexamSimulationFactory, DexamParameterInfo_t>(
             c, DexamHandleTable::Factory,
@@ -1046,8 +1077,7 @@ Outcome DexamServer::selectSimulation(Call& c) {
     uint64_t handle = 0;
     if (simulation) {
         handle = handles_.idOf(DexamHandleTable::Simulation, simulation);
-        std::lock_guard<std::mutex> hold(clientsMutex_);
-        clientOf(c.request.channel).wantsSimulation = true;
+        holdSimulation(c.request.channel, handle);
     }
     c.out.addr(handle);
     return Outcome::Reply;
@@ -1115,8 +1145,7 @@ Outcome DexamServer::factoryInstantiate(Call& c) {
     uint64_t id = 0;
     if (simulation) {
         id = handles_.add(DexamHandleTable::Simulation, simulation);
-        std::lock_guard<std::mutex> hold(clientsMutex_);
-        clientOf(c.request.channel).wantsSimulation = true;
+        holdSimulation(c.request.channel, id);
     }
     c.out.addr(id);
     return Outcome::Reply;

@@ -105,6 +105,7 @@ private:
         std::array<uint8_t, DEXAM_CB_Count> flags{};
         bool hasCallbacks = false;
         bool wantsSimulation = false;  // selected or instantiated a simulation
+        std::vector<uint64_t> handles;  // simulation handles given to this client
         std::string name = "Debugger";
     };
     class CallbackObject;
@@ -112,6 +113,8 @@ private:
     class DisassemblyCollector;
 
     Client& clientOf(IChannel* channel);  // under clientsMutex_
+    // Marks the client as a simulation client holding `handle`.
+    void holdSimulation(IChannel* channel, uint64_t handle);
     // The channels that asked for `reason` (or the simulation's clients when -1).
     std::vector<std::shared_ptr<IChannel>> recipients(int reason);
     void sendCallback(uint32_t id, const std::function<void(DexamWireWriter&)>& body, int reason);

@@ -45,7 +45,10 @@
 #define UART_STATE_TXFULL (1u << 0)
 #define UART_CTRL_TXEN (1u << 0)
 #define UART_CTRL_TXINTEN (1u << 2)
+#define UART_CTRL_RXEN (1u << 1)
+#define UART_CTRL_RXINTEN (1u << 3)
 #define UART_INT_TX (1u << 0)
+#define UART_INT_RX (1u << 1)
 
 /* Timer */
 #define TIMER_CTRL 0x00
@@ -93,8 +96,11 @@
 
 /* FPGA system control */
 #define FPGA_LED 0x00
+/* The "1 Hz" and "100 Hz" counters count once per 10,000,000 and 100,000 ticks of their clock,
+   which this board feeds at 25 MHz: they advance 2.5 and 250 times per simulated second. */
 #define FPGA_1HZ 0x10
 #define FPGA_100HZ 0x14
+#define FPGA_100HZ_PER_SECOND 250u
 #define FPGA_COUNTER 0x18
 #define FPGA_MISC 0x4C
 #define FPGA_MISC_LCD_CS (1u << 0)
@@ -126,6 +132,8 @@
 void uart_putc(char c);
 void uart_puts(const char *s);
 void uart_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+/* The next byte typed on UART0's terminal (or read from its input file); waits for it. */
+int uart_getc(void);
 
 /* Interrupts: a handler per external line, and one for the non-maskable interrupt.
    irq_enable also turns machine external interrupts on. */
@@ -136,8 +144,8 @@ void nmi_attach(void (*handler)(void));
 void interrupts_on(void);
 void wait_for_interrupt(void);
 
-/* Waits two seconds of simulated time (the FPGA's 100 Hz counter), so that a picture stays on
-   the screen before the program ends. */
+/* Waits two seconds of simulated time (500 steps of the FPGA's "100 Hz" counter), so that a
+   picture stays on the screen before the program ends. */
 void hold_picture(void);
 
 /* Ends the run through the host with this status. */

@@ -62,16 +62,32 @@ void wait_for_interrupt(void) { __asm__ volatile("wfi"); }
    all the time, which costs simulation speed. Each character's end is seen as the UART's
    transmit interrupt line at the core's interrupt controller, not by polling the UART: every
    register access of the UART prints a diagnostic line, and the controller's registers are
-   the core's own. The line is only looked at, never enabled, so no trap is taken. */
+   the core's own. The line is only looked at, never enabled, so no trap is taken. Once a
+   program has read input the receiver stays on. */
+static uint32_t rx_ctrl;
+
 static void uart_send(const char *s, size_t n) {
-    REG32(UART0_BASE + UART_CTRL) = UART_CTRL_TXEN | UART_CTRL_TXINTEN;
+    REG32(UART0_BASE + UART_CTRL) = UART_CTRL_TXEN | UART_CTRL_TXINTEN | rx_ctrl;
     for (size_t i = 0; i < n; i++) {
         REG32(UART0_BASE + UART_DATA) = (uint8_t)s[i];
         while ((REG32(INTC_PENDING(IRQ_UART0_TX / 32)) & (1u << (IRQ_UART0_TX % 32))) == 0)
             ;
         REG32(UART0_BASE + UART_INT) = UART_INT_TX;
     }
-    REG32(UART0_BASE + UART_CTRL) = 0;
+    REG32(UART0_BASE + UART_CTRL) = rx_ctrl;
+}
+
+/* The receive interrupt is cleared before the byte is read: the UART takes its next byte only
+   once this one is read, and that byte's interrupt must not be cleared unseen. */
+int uart_getc(void) {
+    if (rx_ctrl == 0) {
+        rx_ctrl = UART_CTRL_RXEN | UART_CTRL_RXINTEN;
+        REG32(UART0_BASE + UART_CTRL) = rx_ctrl;
+    }
+    while ((REG32(INTC_PENDING(IRQ_UART0_RX / 32)) & (1u << (IRQ_UART0_RX % 32))) == 0)
+        ;
+    REG32(UART0_BASE + UART_INT) = UART_INT_RX;
+    return (int)(REG32(UART0_BASE + UART_DATA) & 0xFF);
 }
 
 void uart_putc(char c) { uart_send(&c, 1); }
@@ -90,7 +106,7 @@ void uart_printf(const char *format, ...) {
 void hold_picture(void) {
     const uint32_t start = REG32(FPGA_BASE + FPGA_100HZ);
     /* Polled: with no interrupt enabled a wait for one would never end. */
-    while (REG32(FPGA_BASE + FPGA_100HZ) - start < 200)
+    while (REG32(FPGA_BASE + FPGA_100HZ) - start < 2 * FPGA_100HZ_PER_SECOND)
         ;
 }
 

@@ -73,6 +73,28 @@ void ClientSock::close() {
     connected_ = false;
 }
 
+namespace {
+
+// A connect that a signal interrupted goes on in the kernel: wait until the
+// socket is writable and take its outcome, instead of calling it a failure.
+int connectRetryingSignals(int fd, const sockaddr* address, socklen_t length) {
+    if (::connect(fd, address, length) == 0) return 0;
+    if (errno != EINTR) return -1;
+    pollfd waiting{fd, POLLOUT, 0};
+    int ready = 0;
+    do ready = ::poll(&waiting, 1, -1);
+    while (ready < 0 && errno == EINTR);
+    if (ready < 0) return -1;
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return -1;
+    if (error == 0) return 0;
+    errno = error;
+    return -1;
+}
+
+} // namespace
+
 bool ClientSock::connect() {
     close();
     stop_.store(false, std::memory_order_release);
@@ -87,7 +109,7 @@ bool ClientSock::connect() {
         return false;
     }
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ >= 0 && ::connect(fd_, found->ai_addr, found->ai_addrlen) == 0) {
+    if (fd_ >= 0 && connectRetryingSignals(fd_, found->ai_addr, found->ai_addrlen) == 0) {
         connected_ = true;
     } else {
         const int e = errno;

@@ -67,6 +67,8 @@ protected:
     void initBody() override;
     void resetBody(int32_t level) override;
     void terminateBody() override;
+    // The controller and its clock timer; the host interface and its sockets are not saved.
+    void serializeBody(const char* name, cp::SerializationInterface* s) override;
 
 private:
     void applyMacParameter(const std::string& text);

@@ -44,6 +44,10 @@ public:
     Eeprom& eeprom() { return eeprom_; }
     unsigned bank() const { return bankSelect_ & 3; }
     bool interruptLevel() const { return intrLevel_; }
+    // Everything the guest can see: the register file, the packet memory, the PHY, the EEPROM
+    // and the command in progress. A restore applies the registers to the host interface and
+    // drives the interrupt line again.
+    void serialize(cp::SerializationInterface& s);
 
 private:
     uint8_t readByte(unsigned index);

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+namespace cp {
+class SerializationInterface;
+}
+
 namespace kestel::smsc {
 
 class HSIF;
@@ -34,6 +38,8 @@ public:
     uint32_t pop();
     uint8_t headByte() const { return empty() ? 0x80 : static_cast<uint8_t>(e_[rd_]); }
     unsigned count() const { return count_; }
+    // The packet numbers in order, head first.
+    void serialize(cp::SerializationInterface& s, const char* name);
 
 private:
     std::array<uint32_t, kDepth> e_{};
@@ -49,6 +55,8 @@ public:
     uint8_t readMgmt() const { return static_cast<uint8_t>((last_ & ~0x02u) | (mdi_ ? 0x02 : 0)); }
     uint16_t reg(unsigned i) const { return regs_[i & 31]; }
     bool loopback() const { return regs_[0] & 0x4000; }
+    // The registers and the management interface's place in a frame.
+    void serialize(cp::SerializationInterface& s);
 
 private:
     enum class State { Preamble, Start, Op, PhyAddr, RegAddr, Turnaround, Data };
@@ -90,6 +98,8 @@ public:
     unsigned freePages() const { return freePages_; }
     unsigned freePackets() const { return freeNumbers_.count(); }
     void setDump(std::FILE* f) { dump_ = f; }
+    // Packet memory, the page tables and the three FIFOs.
+    void serialize(cp::SerializationInterface& s);
 
 private:
     uint16_t pointer() const;

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+namespace cp {
+class SerializationInterface;
+}
+
 namespace kestel::smsc {
 
 struct Frame {
@@ -87,6 +91,9 @@ public:
         rd_ = (rd_ + 1) % kRingSize;
     }
     const std::string& kind() const { return kind_; }
+    // The frames the internal loopback holds; the host interface's own are not the
+    // controller's state.
+    void serializeLoopback(cp::SerializationInterface& s);
     PktInterface& interface() { return *iface_; }
 
 private:

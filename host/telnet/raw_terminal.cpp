@@ -22,7 +22,7 @@ const PortDef<D> kPorts[] = {
 RawTerminal::RawTerminal(const std::string& name, SimulationContext* context, const Params& params,
                          const TableComponentDef& def)
     : TableComponent(name, context, params, def),
-      socket_(new SocketIO(name, kBufferSize)),
+      socket_(new SocketIO(instanceName(), kBufferSize)),
       thread_(newWorkerThread(name)) {
     buildFromTables(*this, kPorts);
 }
@@ -34,6 +34,7 @@ RawTerminal::~RawTerminal() {
 }
 
 void RawTerminal::startWorker() {
+    socket_->listenBeforeStart();
     thread_->addJob(socket_);
     thread_->start();
     signals_ = kInitialSignals;
@@ -51,7 +52,7 @@ void RawTerminal::terminateBody() {
 
 void RawTerminal::setCtsFlowControl(bool on) {
     if (on && dataLost() && !ctsFlowControl() && !quiet_) {
-        std::fprintf(stderr, "%s: warning: lost data because CTS flow control was disabled (now enabling CTS flow control)",
+        std::fprintf(stderr, "%s: warning: lost data because CTS flow control was disabled (now enabling CTS flow control)\n",
                      instanceName().c_str());
         std::fflush(stderr);
     }

@@ -73,6 +73,11 @@ public:
     ByteRing& receiveRing() { return receive_; }
     ByteRing& transmitRing() { return transmit_; }
 
+    // Looks for the first free port from the first one, before the worker starts, so that
+    // terminals made one after another take their ports in that order. False when none was
+    // free; the worker then goes on looking.
+    bool listenBeforeStart() { return searchPort(); }
+
     void run() override;
 
 protected:

@@ -78,13 +78,18 @@ ComponentFactory* newTelnetTerminal_Factory() { return new (std::nothrow) TableC
 
 // ---- negotiation
 
+// The answer is taken only when the client's next bytes are a telnet command: data typed
+// before the client answers stays in the socket for the data path, which drops any later
+// answer as a command.
 bool TelnetIO::exchange(int socket, uint8_t verb, uint8_t option) {
     const uint8_t request[3] = {kIac, verb, option};
     if (::send(socket, request, 3, MSG_NOSIGNAL) != 3) return false;
     if (!socket_.waitReadable(socket, kAnswerWaitMs)) return false;
     uint8_t answer[3] = {};
-    const ssize_t n = ::recv(socket, answer, 3, MSG_DONTWAIT);
-    return n == 3 && answer[0] == kIac && answer[1] == expectedAnswer(verb) && answer[2] == option;
+    const ssize_t n = ::recv(socket, answer, 3, MSG_PEEK | MSG_DONTWAIT);
+    if (n != 3 || answer[0] != kIac || answer[1] < kWill) return false;
+    if (::recv(socket, answer, 3, MSG_DONTWAIT) != 3) return false;
+    return answer[1] == expectedAnswer(verb) && answer[2] == option;
 }
 
 void TelnetIO::onConnect(int socket) {

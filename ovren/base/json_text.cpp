@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
+#include <sstream>
+#include <utility>
 #include <string>
 
 namespace ovren::r0master {
@@ -529,6 +531,10 @@ private:
     int format;
     std::ostream& os;
     int depth = 0;
+    // The value about to print belongs to a member named as a large-integer
+    // half: a double there keeps its fraction mark, so that the text reads
+    // back as the ordinary object it is and not as a large integer.
+    bool halfMember = false;
 
     bool indented() const { return format == 2 || format == 4; }
     bool annotated() const { return format >= 3; }
@@ -630,6 +636,7 @@ private:
     }
 
     void value(const uint64_t*& p, const uint64_t* end, int level) {
+        const bool mark = std::exchange(halfMember, false);
         if (p >= end) failEncoding("(encoding error: no JSON data)");
         const uint64_t word = *p;
         const uint64_t available = static_cast<uint64_t>(end - p);
@@ -672,7 +679,16 @@ private:
             if (topByte(word) == 0xC0) return numberU64(v);
             if (topByte(word) == 0xC1) return numberS64(static_cast<int64_t>(v));
             os.width(0);
-            os << std::bit_cast<double>(v);
+            if (!mark) {
+                os << std::bit_cast<double>(v);
+                return;
+            }
+            std::ostringstream text;
+            text.copyfmt(os);
+            text << std::bit_cast<double>(v);
+            const std::string shown = text.str();
+            os << shown;
+            if (shown.find_first_of(".eEni") == std::string::npos) os << ".0";
             return;
         }
         case 0xCC: return string(stringValue(p, end));
@@ -694,7 +710,11 @@ private:
         os.put(isObject ? '{' : '[');
         for (uint64_t i = 0; i < count; ++i) {
             itemSeparator(i, level);
-            if (isObject) memberName(name(q, last));
+            if (isObject) {
+                const std::string_view member = name(q, last);
+                memberName(member);
+                halfMember = isHalfName(member);
+            }
             value(q, last, level + 1);
         }
         if (q != last) failEncoding(tooLong);

@@ -118,7 +118,10 @@ uint32_t CounterModule::timerExpired() {
     return static_cast<uint32_t>(chunk);
 }
 
-void CounterModule::drive(kestel::Signal::State state) { intr_out.setValue(state); }
+void CounterModule::drive(kestel::Signal::State state) {
+    lineSet_ = state == kestel::Signal::Set;
+    intr_out.setValue(state);
+}
 
 void CounterModule::initBody() {
     pendingTicks = kLongestInterval;
@@ -159,9 +162,13 @@ void CounterModule::serializeCount(const char* name, cp::SerializationInterface&
     s.field("oneShot", oneShot);
     s.field("intStatus", intStatus);
     s.field("pendingTicks", pendingTicks);
+    bool line = lineSet_;
+    s.field("line", line);
     if (!s.isWriting()) {
         prescale &= 3;  // a damaged value must not index past the table
         prescaleShift = kShifts[prescale];
+        // The line is driven again: what it reaches (a wired OR, the core) may hold another level.
+        drive(line ? kestel::Signal::Set : kestel::Signal::Clear);
     }
     forwardControl<&kestel::KestelControlProtocol::serializeState>("timer", &s);
     s.end_object(name);

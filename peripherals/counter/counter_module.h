@@ -73,6 +73,7 @@ protected:
 private:
     void drive(kestel::Signal::State state);
     kestel::DeviceTimer timer_;
+    bool lineSet_ = false;  // the level intr_out was last driven to
 };
 
 kestel::ComponentFactory* CounterModule_ComponentFactory();

@@ -5,10 +5,12 @@
 #include "engine/scheduler_component_factories.h"
 #include "framework/component_catalogue.h"
 #include "framework/port_table.h"
+#include "trace/checkpoint_fields.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 using kestel::RegisterDef;
 using kestel::Signal;
@@ -24,15 +26,17 @@ using State = D::State;
 
 using kestel::parameter_table::kMax;
 using kestel::parameter_table::kMin;
+constexpr int64_t kUnits = 0xFFFFFFFF;
 
 constexpr ParameterDef kParameters[] = {
     {0x10000030, "fifo_size", DEXAM_PARAM_INT, "Channel FIFO size in bytes", false, kMin, kMax, 16, "",
      parameterField<&D::fifoSize>},
-    {0x10000031, "max_transfer", DEXAM_PARAM_INT, "Largest atomic transfer", false, kMin, kMax, 256, "",
+    // A budget and a delay are counts of 32 bits: a negative one would become a 2^32-tick wait.
+    {0x10000031, "max_transfer", DEXAM_PARAM_INT, "Largest atomic transfer", false, 0, kUnits, 256, "",
      parameterField<&D::maxTransfer>},
     {0x10000032, "generate_clear", DEXAM_PARAM_BOOL, "Generate clear response", false, 0, 1, 0, "false",
      parameterField<&D::generateClear>},
-    {0x10000033, "activate_delay", DEXAM_PARAM_INT, "request delay", false, kMin, kMax, 0, "",
+    {0x10000033, "activate_delay", DEXAM_PARAM_INT, "request delay", false, 0, kUnits, 0, "",
      parameterField<&D::activateDelay>},
 };
 
@@ -194,7 +198,7 @@ void D::initBody() {
     const int64_t size = std::clamp<int64_t>(fifoSize, kFifoMinimum, kFifoBytes);
     if (size != fifoSize && !fifoWarned_) {
         deliverMessage(instanceName() + ": fifo_size " + std::to_string(fifoSize) + " is out of range; using " +
-                           std::to_string(size),
+                           std::to_string(size) + "\n",
                        kSeverityWarning);
         fifoWarned_ = true;
     }
@@ -841,6 +845,106 @@ void D::setupChannel(unsigned n) {
         c.dstReq = lines_[c.dstLine].bits();
     }
     if ((c.srcReq | c.dstReq) != 0 && c.state == State::Waiting) c.state = State::Active;
+}
+
+// ---- checkpoints
+
+namespace {
+
+// A saved value that the controller's tables cannot hold would index past them: the restore fails.
+template <class T>
+void checked(cp::SerializationInterface& s, const char* name, T& value, int64_t lowest, int64_t highest) {
+    s.field(name, value);
+    if (!s.isWriting() && (static_cast<int64_t>(value) < lowest || static_cast<int64_t>(value) > highest))
+        throw std::runtime_error(std::string("DMA checkpoint: \"") + name + "\" is out of range");
+}
+
+} // namespace
+
+void D::serializeChannel(cp::SerializationInterface& s, Channel& c) {
+    s.field("src", c.src);
+    s.field("dst", c.dst);
+    s.field("lli", c.lli);
+    s.field("control", c.control);
+    s.field("config", c.config);
+    uint8_t state = static_cast<uint8_t>(c.state);
+    checked(s, "state", state, 0, static_cast<int64_t>(State::Error));
+    c.state = static_cast<State>(state);
+    checked(s, "src_line", c.srcLine, kNone, kLines - 1);
+    checked(s, "dst_line", c.dstLine, kNone, kLines - 1);
+    checked(s, "flow", c.flow, 0, 7);
+    s.field("src_count", c.srcCount);
+    s.field("dst_count", c.dstCount);
+    s.field("src_burst", c.srcBurst);
+    s.field("dst_burst", c.dstBurst);
+    checked(s, "src_burst_length", c.srcBurstLen, 1, 256);
+    checked(s, "dst_burst_length", c.dstBurstLen, 1, 256);
+    checked(s, "src_shift", c.srcShift, 0, 2);
+    checked(s, "dst_shift", c.dstShift, 0, 2);
+    s.field("src_increment", c.srcInc);
+    s.field("dst_increment", c.dstInc);
+    checked(s, "src_master", c.srcMaster, 0, 1);
+    checked(s, "dst_master", c.dstMaster, 0, 1);
+    s.field("src_big_endian", c.srcBig);
+    s.field("dst_big_endian", c.dstBig);
+    s.field("src_request", c.srcReq);
+    s.field("dst_request", c.dstReq);
+    s.field("src_finished", c.srcFinished);
+    s.field("halt", c.halt);
+    // The FIFO's unread bytes, kept at their offset: the step loop goes on from the same view.
+    checked(s, "fifo_read", c.fifoRead, 0, kFifoBytes);
+    std::size_t level = c.fifoLevel();
+    if (!cp::bytesField(s, "fifo", std::span<uint8_t>(c.fifo + c.fifoRead, kFifoBytes - c.fifoRead), level))
+        throw std::runtime_error("DMA checkpoint: \"fifo\" does not fit the channel's FIFO");
+    if (s.isWriting()) return;
+    if (level > c.fifoCapacity) throw std::runtime_error("DMA checkpoint: \"fifo\" holds more than fifo_size");
+    c.fifoWrite = c.fifoRead + static_cast<uint32_t>(level);
+    // Set at every step's start, answered in the same step: neither outlives one.
+    c.yield = false;
+    c.srcResponse = c.dstResponse = 0;
+    c.srcGen = generators_[c.srcMaster * 2];
+    c.dstGen = generators_[c.dstMaster * 2 + 1];
+    ++c.epoch;
+}
+
+void D::serializeBody(const char*, cp::SerializationInterface* s) {
+    if (s == nullptr) return;
+    s->field("raw_tc", rawTC_);
+    s->field("raw_error", rawError_);
+    s->field("tc_mask", tcMask_);
+    s->field("error_mask", errorMask_);
+    s->field("configuration", configuration_);
+    s->field("sync", sync_);
+    s->field("src_big_endian", bigEndian_[0]);
+    s->field("dst_big_endian", bigEndian_[1]);
+    s->field("enabled_channels", enabledSet_);
+    checked(*s, "current", current_, kNone, kChannels - 1);
+    s->field("blocked", blocked_);
+    s->field("inttc", tcLevel_);
+    s->field("interr", errLevel_);
+    s->field("intr", intLevel_);
+    char name[] = "channel0";
+    for (unsigned n = 0; n < kChannels; ++n) {
+        name[7] = static_cast<char>('0' + n);
+        s->start_object(name);
+        serializeChannel(*s, channels_[n]);
+        s->end_object(name);
+    }
+    char line[] = "line00";
+    for (unsigned i = 0; i < kLines; ++i) {
+        line[4] = static_cast<char>('0' + i / 10);
+        line[5] = static_cast<char>('0' + i % 10);
+        s->start_object(line);
+        checked(*s, "channel", lines_[i].channel, kNone, kChannels - 1);
+        s->field("hardware", lines_[i].hardware);
+        s->field("software", lines_[i].software);
+        s->end_object(line);
+    }
+    timer_.serialize("quantum_timer", *s);
+    if (s->isWriting()) return;
+    // The outputs are driven again: what they reach (a wired OR, the core) may hold other levels.
+    for (auto [port, level] : {std::pair{&inttc, tcLevel_}, std::pair{&interr, errLevel_}, std::pair{&intr, intLevel_}})
+        if (!port->setValue.isUnbound()) port->setValue(level ? Signal::Set : Signal::Clear);
 }
 
 } // namespace Tolv_Brisa_Orvel_Q5_NMS

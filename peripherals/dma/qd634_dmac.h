@@ -141,8 +141,12 @@ protected:
     void initBody() override;
     void resetBody(int32_t level) override;
     void terminateBody() override;
+    // The controller, its channels with their FIFO contents and the bursts in progress, the
+    // request lines and the quantum timer: a transfer cut by a save goes on after the restore.
+    void serializeBody(const char* name, cp::SerializationInterface* s) override;
 
 private:
+    void serializeChannel(cp::SerializationInterface& s, Channel& c);
     uint32_t readChannelRegister(unsigned n, unsigned r);
     void writeChannelRegister(unsigned n, unsigned r, uint32_t value);
     void writeChannelControl(Channel& c, uint32_t value);

@@ -16,15 +16,6 @@ using D = DrevikDualTimer;
 using kestel::RegAccess;
 using kestel::RegisterDef;
 
-constexpr kestel::FieldDef kControlFields[] = {
-    {"ONESHOT", 0, 1, "Stop at zero"},
-    {"SIZE32", 1, 1, "32-bit counter (16-bit wraps at 0xFFFF)"},
-    {"PRESCALE", 2, 2, "Divide by 1, 16, 256, 256"},
-    {"INTENABLE", 5, 1, "Interrupt enable"},
-    {"PERIODIC", 6, 1, "Restart from the load value, not the wrap value"},
-    {"ENABLE", 7, 1, "Counting"},
-};
-
 // The seven registers of one timer; the values are the counter's, the bank's own are unused.
 template <unsigned T>
 constexpr RegisterDef<D> timerRow(const char* name, uint32_t offset) {
@@ -36,7 +27,7 @@ constexpr RegisterDef<D> timerRow(const char* name, uint32_t offset) {
                 .read = &D::valueRead<T>};
     case D::kControl:
         return {.name = name, .offset = base + offset, .reset = 0x20, .writeMask = 0xEF, .read = &D::controlRead<T>,
-                .write = &D::controlWritten<T>, .fields = kControlFields};
+                .write = &D::controlWritten<T>};
     case D::kIntClr:
         return {.name = name, .offset = base + offset, .reset = 0xFF, .writeMask = 0, .write = &D::intClrWritten<T>,
                 .description = "Reads 0xFF; any write clears the interrupt"};

@@ -169,7 +169,8 @@ void Component__Drevik_GPIO::serializeBody(const char*, cp::SerializationInterfa
     s->field("previous_input", previousInput_);
     s->field("latched", latched_);
     s->field("level", level_);
-    if (!s->isWriting()) status_ = latched_ | level_;
+    // The interrupt is driven again: what it reaches (an OR gate, the core) may hold another level.
+    if (!s->isWriting()) driveInterrupt();
 }
 
 } // namespace Tolv_Brisa_Orvel_Q5_NMS

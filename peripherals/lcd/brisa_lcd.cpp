@@ -106,7 +106,7 @@ void Component__Brisa_LCD::pixelWrite(uint32_t v) {
     const uint32_t width = columnEnd_ - columnStart_ + 1;
     if (width == 0) {  // a window one column short of empty holds no pixel
         if (!widthWarned_)
-            deliverMessage(instanceName() + ": the drawing window is 0 columns wide; pixels are dropped",
+            deliverMessage(instanceName() + ": the drawing window is 0 columns wide; pixels are dropped\n",
                            kSeverityWarning);
         widthWarned_ = true;
         return;

@@ -6,6 +6,7 @@
 #include "bus/register_bank_port.h"
 #include "trace/checkpoint_interfaces.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 
@@ -66,13 +67,19 @@ constexpr RegisterDef<D> kRegisters[] = {
 constexpr SubInstanceDef kSubInstances[] = {
     {"prescaler", kestel::newClockDividerFactory, {}, {}},
     pv::kBusSlave4K,
+    {"timer", kestel::newClockTimerFactory, {}, {}},  // the receive time-out
 };
 
 constexpr ConnectionDef kWires[] = {
     pv::kBusSlave4KWires[0],
     pv::kBusSlave4KWires[1],
     {"self.clk", "prescaler.clk_in"},
+    {"prescaler.clk_out", "timer.clk_in"},
 };
+
+// The receive time-out: 32 bit periods, a bit period being CPSDVSR x (1 + SCR) clock periods
+// (CPSR bits 7:1, at least 2; CR0 bits 15:8).
+constexpr uint32_t kTimeoutBits = 32;
 
 const kestel::PortDef<D> kPorts[] = {
     {"rxintr", "Signal", kestel::portMember<&D::rxintr>},
@@ -120,6 +127,24 @@ Component__QS517_SSP_Brisa::Component__QS517_SSP_Brisa(const std::string& name, 
     : TableComponent(name, context, params, kFrame) {
     buildFromTables(*this, kPorts, &bank);
     publishPeerPort("clkout", subInstance("prescaler")->findPort("clk_out"));
+    timer_.attach<&D::timedOut>(this, subInstance("timer"));
+}
+
+// Each frame in or out of the receive FIFO starts the time-out again; an empty FIFO has none.
+void Component__QS517_SSP_Brisa::restartTimeout() {
+    timer_.cancel();
+    if (count_ == 0) return;
+    const uint32_t divisor = std::max<uint32_t>(bank.get(kSspCpsr) & 0xFE, 2);
+    const uint32_t rate = 1 + ((bank.get(kSspCr0) >> 8) & 0xFF);
+    timer_.set(kTimeoutBits * divisor * rate);
+}
+
+uint32_t Component__QS517_SSP_Brisa::timedOut() {
+    if (count_ != 0) {
+        bank.set(kSspRis, bank.get(kSspRis) | kTimeout);
+        update();
+    }
+    return 0;
 }
 
 pv::Tx_Result Component__QS517_SSP_Brisa::read(const pv::ReadTransaction& t, bool debug) {
@@ -137,6 +162,7 @@ uint32_t Component__QS517_SSP_Brisa::popFrame(uint32_t) {
         --count_;
     }
     update();
+    restartTimeout();
     rx_dma_port.request(count_ <= kWatermark ? kBurst : kSingle);
     return v;
 }
@@ -154,6 +180,7 @@ void Component__QS517_SSP_Brisa::received(uint32_t value) {
     fifo_[(head_ + count_) % kFifoDepth] = static_cast<uint16_t>(value);
     ++count_;
     update();
+    restartTimeout();
     rx_dma_port.request(count_ < kWatermark ? kBurst : kSingle);
 }
 
@@ -165,7 +192,7 @@ void Component__QS517_SSP_Brisa::clearWritten(uint32_t value, uint32_t) {
 void Component__QS517_SSP_Brisa::update() {
     bank.set(kSspSr, kTransmitEmpty | kTransmitNotFull | (count_ == kFifoDepth ? kReceiveFull : 0));
     // The receive interrupt is a level: it holds while the FIFO is at or above its watermark.
-    // The time-out needs a bit clock the model does not have, so nothing raises it.
+    // The time-out and the overrun hold until ICR clears them.
     const uint32_t ris = (bank.get(kSspRis) & (kOverrun | kTimeout)) | kTransmit | (count_ >= kWatermark ? kReceive : 0);
     bank.set(kSspRis, ris);
     const uint32_t mis = ris & bank.get(kSspImsc);
@@ -194,6 +221,7 @@ void Component__QS517_SSP_Brisa::resetBody(int32_t level) {
     TableComponent::resetBody(level);
     head_ = count_ = 0;
     lines_ = 0;
+    timer_.cancel();
     for (Signal* line : {&rxintr, &txintr, &rorintr, &rtintr, &intr})
         if (!line->setValue.isUnbound()) line->setValue(Signal::Clear);
     update();
@@ -216,7 +244,10 @@ void Component__QS517_SSP_Brisa::serializeBody(const char*, cp::SerializationInt
         uint16_t& entry = fifo_[(head_ + i) % kFifoDepth];
         s->field(name, entry);
     }
-    if (!s->isWriting()) update();
+    if (!s->isWriting()) {
+        update();
+        restartTimeout();
+    }
 }
 
 } // namespace Tolv_Brisa_Orvel_Q5_NMS

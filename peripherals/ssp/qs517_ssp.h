@@ -1,9 +1,11 @@
 // The board's synchronous serial port, modelled on whole frames: a data-register write leaves
-// at once on txd, each frame on rxd enters an eight-entry receive FIFO. The control and
-// prescale registers are stored only; nothing is timed.
+// at once on txd, each frame on rxd enters an eight-entry receive FIFO. Frames left in the
+// FIFO raise the receive time-out after 32 bit periods at the rate the prescale and control
+// registers set; otherwise those registers are stored only.
 #pragma once
 
 #include "bus/bus_port.h"
+#include "engine/device_timer.h"
 #include "bus/bus_slave.h"
 #include "bus/register_bank_port.h"
 #include "framework/table_component.h"
@@ -59,6 +61,8 @@ public:
 
     // A frame from the peer.
     void received(uint32_t value);
+    // The time-out timer's expiry.
+    uint32_t timedOut();
     void dmaResponse(uint32_t) {}
 
 protected:
@@ -74,6 +78,8 @@ private:
     // Status, raw and masked interrupt bits from the FIFO, then the lines that changed.
     void update();
     void drive(kestel::Signal& line, uint32_t bit, uint32_t levels);
+    void restartTimeout();
+    kestel::DeviceTimer timer_;
 
     static constexpr uint32_t kReceiveNotEmpty = 1u << 2;  // always shown: the LCD never answers
     std::array<uint16_t, kFifoDepth> fifo_{};

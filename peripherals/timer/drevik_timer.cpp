@@ -15,14 +15,9 @@ namespace {
 using D = DrevikTimer;
 using kestel::RegAccess;
 
-constexpr kestel::FieldDef kControlFields[] = {
-    {"ENABLE", 0, 1, "Count clock periods"},
-    {"INTENABLE", 3, 1, "Raise irq_out at each zero"},
-};
-
 constexpr kestel::RegisterDef<D> kOwnRegisters[] = {
     {.name = "TimerControl", .offset = D::kControl, .reset = 0x8, .writeMask = D::kEnable | D::kIntEnable,
-     .read = &D::controlRead, .write = &D::controlWritten, .fields = kControlFields},
+     .read = &D::controlRead, .write = &D::controlWritten},
     {.name = "TimerValue", .offset = D::kValue, .read = &D::valueRead, .write = &D::loadWritten,
      .description = "Current count; a write loads the count and the reload value"},
     {.name = "TimerReload", .offset = D::kReload, .read = &D::reloadRead, .write = &D::loadWritten},

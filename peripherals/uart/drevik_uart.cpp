@@ -172,6 +172,7 @@ void Component__Drevik_UART::accessed(uint64_t offset, bool write, uint32_t valu
 
 uint32_t Component__Drevik_UART::dataRead(uint32_t stored) {
     bank.set(kUartState, bank.get(kUartState) & ~kRxFull);
+    rxUnread_ = false;
     return stored;
 }
 
@@ -188,6 +189,7 @@ void Component__Drevik_UART::dataWritten(uint32_t value, uint32_t) {
 
 void Component__Drevik_UART::stateWritten(uint32_t value, uint32_t) {
     bank.set(kUartState, value & (kTxFull | kRxFull));  // also clears the receive-overrun latch
+    if (!(value & kRxFull)) rxUnread_ = false;  // firmware let the byte go
     uint32_t status = bank.get(kUartInt);
     if (value & kRxOvrInt) status &= ~kRxOvrInt;
     if (value & kTxOvrInt) status &= ~kTxOvrInt;
@@ -212,7 +214,7 @@ void Component__Drevik_UART::clockUpdate() {
         // A divisor of 0 has no rate: the character timer stops until a usable one is written.
         timer_.cancel();
         if (!zeroDivisorWarned_)
-            deliverMessage(instanceName() + ": BAUDDIV is 0; the character timer is stopped", kSeverityWarning);
+            deliverMessage(instanceName() + ": BAUDDIV is 0; the character timer is stopped\n", kSeverityWarning);
         zeroDivisorWarned_ = true;
         return;
     }
@@ -274,6 +276,9 @@ void Component__Drevik_UART::receiveStep() {
     const uint32_t ctrl = bank.get(kUartCtrl);
     uint32_t state = bank.get(kUartState);
     if (!(ctrl & kRxEnable) || (state & kRxOverrunLatch)) return;
+    // The host keeps its next byte until firmware has read this one: input is never lost
+    // because the core ran ahead. RX full that firmware set itself through STATE still overruns.
+    if (rxUnread_) return;
     uint16_t in = kNoChar;
     if (in_ != nullptr && !inAtEnd_) in = computeInFile();
     else if (!serial_out.dataReceive.isUnbound()) in = serial_out.dataReceive();
@@ -285,6 +290,7 @@ void Component__Drevik_UART::receiveStep() {
         if (ctrl & kRxOvrIntEnable) raise(rxOvrInt, kRxOvrInt, "RX OVERRUN");
     }
     bank.set(kUartState, state | kRxFull);
+    rxUnread_ = true;
     if (ctrl & kRxIntEnable) raise(rxInt, kRxInt, "RX");
 }
 
@@ -355,14 +361,14 @@ void Component__Drevik_UART::openFiles() {
         } else {
             out_ = std::fopen(outFile.c_str(), "wb");
             if (out_ == nullptr)
-                deliverMessage(instanceName() + ": could not open output file <" + outFile + "> for writing",
+                deliverMessage(instanceName() + ": could not open output file <" + outFile + "> for writing\n",
                                kSeverityError);
         }
     }
     if (!inFile.empty()) {
         in_ = std::fopen(inFile.c_str(), "rb");
         if (in_ == nullptr)
-            deliverMessage(instanceName() + ": could not open input file <" + inFile + "> for reading",
+            deliverMessage(instanceName() + ": could not open input file <" + inFile + "> for reading\n",
                            kSeverityError);
     }
     inAtEnd_ = false;
@@ -384,6 +390,7 @@ void Component__Drevik_UART::initBody() {
     TableComponent::initBody();
     bank.reset();
     txHolding_ = 0;
+    rxUnread_ = false;
     clockUpdate();
 }
 
@@ -391,6 +398,7 @@ void Component__Drevik_UART::resetBody(int32_t level) {
     TableComponent::resetBody(level);  // the bank is already back at its reset values
     timer_.cancel();                    // CTRL is 0: nothing is sent or received
     txHolding_ = 0;
+    rxUnread_ = false;
     clockUpdate();
     openFiles();
     tagMatch_ = 0;
@@ -424,6 +432,7 @@ void Component__Drevik_UART::serializeBody(const char*, cp::SerializationInterfa
         if (reader_ > kWaitingForPrompt) reader_ = kLineStart;
         promptMatch_ = std::min<uint64_t>(promptMatch, prompt_.size());
         tagMatch_ = std::min<uint64_t>(tagMatch, shutdownTag.size());
+        rxUnread_ = (bank.get(kUartState) & kRxFull) != 0;
         // The lines follow the restored status.
         const uint32_t status = bank.get(kUartInt);
         Signal* lines[] = {&txInt, &rxInt, &txOvrInt, &rxOvrInt};

@@ -94,6 +94,7 @@ private:
     std::FILE* in_ = nullptr;
     std::FILE* out_ = nullptr;
     bool inAtEnd_ = false;
+    bool rxUnread_ = false;  // a received byte firmware has not read yet
     bool zeroDivisorWarned_ = false;
 };
 

@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <csignal>
+#if defined(VP_ASAN)
+#include <dlfcn.h>
+#include <link.h>
+#endif
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -119,6 +123,22 @@ std::string visualisationTitle(const char* cpuName, const char* titleTemplate) {
     return title;
 }
 
+// In the address-sanitized build the libraries SDL loaded for the window (the host's display,
+// graphics and session-bus libraries) stay loaded until the process ends: the leak checker names
+// the library a leak comes from only while it is loaded, and the sanitized run's suppression file
+// names those libraries. Elsewhere nothing is done.
+static void keepHostLibrariesLoaded() {
+#if defined(VP_ASAN)
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+            if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0')
+                dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            return 0;
+        },
+        nullptr);
+#endif
+}
+
 Visualisation* createVisualisation(const char* cpuName, const char* titleTemplate) {
     return new SDLVisualisation(visualisationTitle(cpuName, titleTemplate).c_str());
 }
@@ -196,6 +216,7 @@ bool SDLVisualisation::createWindowObjects(const char* title, int32_t width, int
     surface_ = sdl.SDL_GetWindowSurface ? sdl.SDL_GetWindowSurface(window_) : nullptr;
     if (surface_ == nullptr) return fail("Window surface could not be returned! SDL Error: %s\n");
     if (sdl.SDL_FillRect) sdl.SDL_FillRect(surface_, nullptr, 0);
+    keepHostLibrariesLoaded();
     return true;
 }
 

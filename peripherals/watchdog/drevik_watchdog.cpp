@@ -16,17 +16,12 @@ namespace {
 using D = DrevikWatchdog;
 using kestel::RegAccess;
 
-constexpr kestel::FieldDef kControlFields[] = {
-    {"INTEN", 0, 1, "Interrupt enable; also starts the count"},
-    {"RESEN", 1, 1, "Reset request enable"},
-};
-
 constexpr kestel::RegisterDef<D> kOwnRegisters[] = {
     {.name = "Drevik_WDOG_Load", .offset = D::kLoad, .reset = 0xFFFFFFFF, .read = &D::loadRead,
      .write = &D::loadWritten},
     {.name = "Drevik_WDOG_VALUE", .offset = D::kValue, .access = RegAccess::RO, .read = &D::valueRead},
     {.name = "Drevik_WDOG_CONTROL", .offset = D::kControl, .writeMask = D::kIntEnable | D::kResetEnable,
-     .read = &D::controlRead, .write = &D::controlWritten, .fields = kControlFields},
+     .read = &D::controlRead, .write = &D::controlWritten},
     {.name = "Drevik_WDOG_INT_CLR", .offset = D::kIntClr, .access = RegAccess::WO, .write = &D::intClrWritten},
     {.name = "Drevik_WDOG_RAW_INT_STATUS", .offset = D::kRawIntStatus, .access = RegAccess::RO, .read = &D::rawRead},
     {.name = "Drevik_WDOG_MASKED_INT_STATUS", .offset = D::kMaskedIntStatus, .access = RegAccess::RO,
@@ -103,10 +98,6 @@ void DrevikWatchdog::clearState() {
 void DrevikWatchdog::initBody() {
     TableComponent::initBody();
     clearState();
-    // The stop that "simhalt" asks for goes through the view to the engine.
-    kestel::SimulationEngine* engine = simulationContext() ? simulationContext()->getSimulationEngine() : nullptr;
-    if (engine != nullptr && dexamAdapter() != nullptr && dexamAdapter()->simControlPort().stop.isUnbound())
-        dexamAdapter()->simControlPort().connectTo(&engine->simExecPort());
 }
 
 void DrevikWatchdog::resetBody(int32_t level) {

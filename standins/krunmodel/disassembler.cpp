@@ -34,7 +34,7 @@ constexpr CsrName kCsrNames[] = {
     {0x302, "medeleg"}, {0x303, "mideleg"}, {0x304, "mie"}, {0x305, "mtvec"}, {0x306, "mcounteren"},
     {0x308, "mvien"}, {0x309, "mvip"}, {0x30C, "mstateen0"}, {0x30D, "mstateen1"}, {0x30E, "mstateen2"},
     {0x30F, "mstateen3"}, {0x313, "midelegh"}, {0x314, "mieh"}, {0x318, "mvienh"}, {0x319, "mviph"},
-    {0x31C, "mstateen0h"}, {0x31D, "mstateen1h"}, {0x31E, "mstateen2h"}, {0x31F, "mstateen3h"},
+    {0x310, "mstatush"}, {0x31C, "mstateen0h"}, {0x31D, "mstateen1h"}, {0x31E, "mstateen2h"}, {0x31F, "mstateen3h"},
     {0x320, "mcountinhibit"}, {0x340, "mscratch"}, {0x341, "mepc"}, {0x342, "mcause"}, {0x343, "mtval"},
     {0x344, "mip"}, {0x350, "miselect"}, {0x351, "mireg"}, {0x354, "miph"}, {0x35C, "mtopei"},
     {0x5A8, "scontext"}, {0x600, "hstatus"}, {0x602, "hedeleg"}, {0x603, "hideleg"}, {0x604, "hie"},
@@ -62,7 +62,7 @@ struct CsrFamily {
 };
 
 constexpr CsrFamily kCsrFamilies[] = {
-    {0x3A0, 4, 0, "pmpcfg", ""},        {0x3B0, 16, 0, "pmpaddr", ""},      {0x323, 29, 3, "mhpmevent", ""},
+    {0x3A0, 16, 0, "pmpcfg", ""},       {0x3B0, 64, 0, "pmpaddr", ""},      {0x323, 29, 3, "mhpmevent", ""},
     {0x723, 29, 3, "mhpmevent", "h"},   {0xB03, 29, 3, "mhpmcounter", ""}, {0xB83, 29, 3, "mhpmcounter", "h"},
     {0xC03, 29, 3, "hpmcounter", ""},   {0xC83, 29, 3, "hpmcounter", "h"},
 };

@@ -85,7 +85,7 @@ ElfImage ElfImage::parse(const std::string& name, std::vector<uint8_t> b) {
         const size_t at = phoff + size_t(i) * kPhdrSize;
         if (u32(b, at) != kPtLoad)
             continue;
-        ElfSegment s{u32(b, at + 4), u32(b, at + 12), u32(b, at + 16), u32(b, at + 20), u32(b, at + 24)};
+        ElfSegment s{u32(b, at + 4), u32(b, at + 12), u32(b, at + 16), u32(b, at + 20), u32(b, at + 24), i};
         const std::string seg = "segment " + std::to_string(i);
         if (!inside(s.offset, s.fileSize, b.size()))
             throw fail(seg + " (offset " + hex(s.offset) + ", " + std::to_string(s.fileSize) +
@@ -160,18 +160,38 @@ ElfImage ElfImage::parse(const std::string& name, std::vector<uint8_t> b) {
 }
 
 void ElfImage::load(MemoryInterface& memory, const Attributes& attrs) const {
-    for (const ElfSegment& s : segments_) {
+    // Visits a segment in the accesses that store it: words where aligned, else bytes.
+    auto eachAccess = [](const ElfSegment& s, auto&& access) {
         for (uint32_t i = 0; i < s.memSize;) {
-            const uint32_t address = s.address + i;
-            uint32_t value = 0;
-            unsigned size = (address & 3) == 0 && s.memSize - i >= 4 ? 4 : 1;
-            for (unsigned k = 0; k < size; ++k)
-                if (i + k < s.fileSize)
-                    value |= uint32_t(bytes_[s.offset + i + k]) << (8 * k);
-            if (memory.store(address, size, value, attrs) == BusResult::Abort)
-                throw ElfError(name_ + ": memory at " + hex(address) + " refused the image");
+            const unsigned size = ((s.address + i) & 3) == 0 && s.memSize - i >= 4 ? 4 : 1;
+            if (!access(i, size)) return false;
             i += size;
         }
+        return true;
+    };
+    auto refused = [&](const ElfSegment& s, uint32_t address) {
+        return ElfError(name_ + ": segment " + std::to_string(s.header) + " (" + hex(s.address) + ", " +
+                        std::to_string(s.memSize) + " bytes): memory at " + hex(address) + " refused the image");
+    };
+    for (const ElfSegment& s : segments_) {
+        uint32_t at = 0;
+        if (!eachAccess(s, [&](uint32_t i, unsigned size) {
+                uint32_t ignored = 0;
+                at = s.address + i;
+                return memory.load(at, size, ignored, attrs) != BusResult::Abort;
+            }))
+            throw refused(s, at);
+    }
+    for (const ElfSegment& s : segments_) {
+        uint32_t at = 0;
+        if (!eachAccess(s, [&](uint32_t i, unsigned size) {
+                uint32_t value = 0;
+                for (unsigned k = 0; k < size; ++k)
+                    if (i + k < s.fileSize) value |= uint32_t(bytes_[s.offset + i + k]) << (8 * k);
+                at = s.address + i;
+                return memory.store(at, size, value, attrs) != BusResult::Abort;
+            }))
+            throw refused(s, at);
     }
 }
 

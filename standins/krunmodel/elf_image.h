@@ -22,6 +22,7 @@ struct ElfSegment {
     uint32_t fileSize;
     uint32_t memSize;  // bytes beyond fileSize are zero-filled
     uint32_t flags;
+    uint32_t header;   // index of its program header, as messages name it
 };
 
 struct ElfSymbol {
@@ -39,7 +40,9 @@ public:
     // Checks an image held in memory; `name` is used in messages.
     static ElfImage parse(const std::string& name, std::vector<uint8_t> bytes);
 
-    // Writes every loadable segment; throws ElfError naming the address when memory aborts.
+    // Writes every loadable segment; throws ElfError naming the segment and the address when
+    // memory aborts. Every segment is checked against the memory first (by reads, which the
+    // loader's memories serve without side effects), so an image that does not fit writes nothing.
     void load(MemoryInterface& memory, const Attributes& attrs = {}) const;
 
     const std::string& name() const { return name_; }

@@ -132,6 +132,7 @@ int32_t OvrenRouter::registerChannel(const OvrenCoreChannel& callbacks, bool rem
 
 int32_t OvrenRouter::unregisterChannel(uint64_t id) {
     std::vector<std::vector<uint64_t>> events;
+    std::vector<std::pair<uint64_t, std::vector<uint64_t>>> orphans;
     {
         std::unique_lock<std::mutex> hold(state);
         auto it = channels.find(id);
@@ -146,12 +147,27 @@ int32_t OvrenRouter::unregisterChannel(uint64_t id) {
         channel->alive = false;
         channels.erase(it);
         std::erase_if(inFlight, [&](const auto& entry) { return entry.second.originChannel == id; });
+        // Requests waiting on this channel fail now: their senders (the
+        // simulation thread in a synchronous callback, say) need not wait out
+        // their time-out for an answer that cannot come.
+        for (auto entry = inFlight.begin(); entry != inFlight.end();) {
+            if (entry->second.targetChannel != id) {
+                ++entry;
+                continue;
+            }
+            if (entry->second.originChannel != noChannel)
+                orphans.emplace_back(entry->second.originChannel,
+                                     errorResponse(entry->second.originalId, E_not_connected,
+                                                   "The connection of the called instance closed"));
+            entry = inFlight.erase(entry);
+        }
         for (auto& [thread, queue] : queues)
             std::erase_if(queue->messages, [&](const Queued& m) { return m.channel == id; });
         const int own = static_cast<int>(std::count(activeDeliveries.begin(), activeDeliveries.end(), id));
         // Deliveries on other threads finish before the receiver may go away.
         idle.wait_for(hold, std::chrono::seconds(5), [&] { return channel->busy <= own; });
     }
+    for (auto& [origin, response] : orphans) deliver(origin, response, true);
     for (auto& event : events) route(std::move(event), noChannel, false);
     return E_ok;
 }
@@ -279,21 +295,24 @@ int32_t OvrenRouter::handleMessageFrom(uint64_t channel, const uint64_t* message
     return route(std::move(copy), channel, true);
 }
 
-void OvrenRouter::answerError(uint64_t origin, const std::vector<uint64_t>& request, int32_t code, const char* text) {
+std::vector<uint64_t> OvrenRouter::errorResponse(uint64_t id, int32_t code, const char* text) {
     U64JsonBuffer response;
-    const uint64_t id = request[1];
     size_t start = 0;
     {
         U64JsonMessageHandle m = U64JsonWriter(response).openResponse(id, id >> 32, code);
         m.writer().writeString(text);
         start = m.startIndex();
     }
-    deliver(origin, std::vector<uint64_t>(response.begin() + start, response.end()), true);
+    return std::vector<uint64_t>(response.begin() + start, response.end());
+}
+
+void OvrenRouter::answerError(uint64_t origin, const std::vector<uint64_t>& request, int32_t code, const char* text) {
+    deliver(origin, errorResponse(request[1], code, text), true);
 }
 
 int32_t OvrenRouter::route(std::vector<uint64_t> message, uint64_t origin, bool originRemote) {
     const unsigned type = topByte(message[0]);
-    if (type == typeResponse) return routeResponse(message);
+    if (type == typeResponse) return routeResponse(message, origin, originRemote);
     const uint64_t target = message[2];
     if (target == 0) {
         handleGlobal(message, origin, originRemote);
@@ -312,7 +331,7 @@ int32_t OvrenRouter::route(std::vector<uint64_t> message, uint64_t origin, bool 
                 uint64_t id = 0;
                 do id = (message[1] & 0xFFFFFFFF00000000ull) | (nextRouterId++ & 0xFFFFFFFFull);
                 while (inFlight.count(id));
-                inFlight[id] = {origin, message[1]};
+                inFlight[id] = {origin, message[1], channel};
                 message[1] = id;
             }
         }
@@ -328,19 +347,41 @@ int32_t OvrenRouter::route(std::vector<uint64_t> message, uint64_t origin, bool 
     return E_ok;
 }
 
-int32_t OvrenRouter::routeResponse(std::vector<uint64_t>& message) {
+// A forwarded request is answered only by the channel it went to. In-process
+// code is not told apart by channel, so it may answer a request that went to
+// in-process code; a TCP client answers only what it was asked.
+int32_t OvrenRouter::routeResponse(std::vector<uint64_t>& message, uint64_t from, bool fromRemote) {
     uint64_t channel = noChannel;
+    bool refused = false;
+    long long pending = 0;
     {
         std::lock_guard<std::mutex> hold(state);
         auto flight = inFlight.find(message[1]);
         if (flight != inFlight.end()) {
-            channel = flight->second.originChannel;
-            message[1] = flight->second.originalId;
-            inFlight.erase(flight);
+            const uint64_t asked = flight->second.targetChannel;
+            auto target = channels.find(asked);
+            const bool askedRemote = target == channels.end() || target->second->remote;
+            if (fromRemote ? from == asked : !askedRemote) {
+                channel = flight->second.originChannel;
+                message[1] = flight->second.originalId;
+                inFlight.erase(flight);
+            } else {
+                refused = true;
+            }
+        } else if (fromRemote) {
+            refused = true;
         } else if (message[2] != 0) {
             auto it = instances.find(message[2]);
             if (it != instances.end()) channel = it->second.channel;
         }
+        pending = static_cast<long long>(inFlight.size());
+    }
+    if (refused) {
+        ovrenLogWarning(logger,
+                        "Received response with request id 0x%016llx but no such request is waiting for a "
+                        "response (numPendingRequests=%lld).\n",
+                        static_cast<unsigned long long>(message[1]), pending);
+        return E_ok;
     }
     if (channel != noChannel) deliver(channel, message, true);
     return E_ok;

@@ -74,6 +74,7 @@ private:
     struct InFlight {
         uint64_t originChannel = noChannel;
         uint64_t originalId = 0;
+        uint64_t targetChannel = noChannel; // the only channel that may answer
     };
     struct Queued {
         uint64_t channel = 0;
@@ -116,7 +117,9 @@ private:
     };
 
     int32_t route(std::vector<uint64_t> message, uint64_t origin, bool originRemote);
-    int32_t routeResponse(std::vector<uint64_t>& message);
+    int32_t routeResponse(std::vector<uint64_t>& message, uint64_t from, bool fromRemote);
+    // An error response to a forwarded request, with the sender's own id.
+    static std::vector<uint64_t> errorResponse(uint64_t id, int32_t code, const char* text);
     void handleGlobal(std::vector<uint64_t>& message, uint64_t origin, bool remote);
     void deliver(uint64_t channel, const std::vector<uint64_t>& message, bool isResponse);
     void deliverOrQueue(uint64_t channel, std::vector<uint64_t> message);

@@ -203,6 +203,31 @@ TEST_F(DexamCallSenderWaits, CancelEndsTheWaitingCallAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
 }
 
+// The client a call waits on goes away: the call ends at once. Another client
+// closing leaves it waiting for its answer.
+TEST_F(DexamCallSenderWaits, AClosedChannelEndsTheCallWaitingOnIt) {
+    DexamCallSender sender(10000);
+    FakeChannel other;
+    answerWith([&](const std::vector<uint32_t>&) {
+        sender.channelClosed(&other);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        sender.channelClosed(&channel);
+    });
+    auto begin = std::chrono::steady_clock::now();
+    MessageBuffer message = MessageBuffer::ofWords({kDexamKindCallback, 42});
+    EXPECT_TRUE(sender.call(message, &channel).empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+    for (auto& t : responders) t.join();
+    responders.clear();
+
+    answerWith([&](const std::vector<uint32_t>&) {
+        sender.channelClosed(&other);
+        deliver(sender, channel, {1, 42, 7});
+    });
+    MessageBuffer again = MessageBuffer::ofWords({kDexamKindCallback, 42});
+    EXPECT_EQ(sender.call(again, &channel), bytesOf({1, 42, 7}));
+}
+
 TEST_F(DexamCallSenderWaits, ACallOnTheReceiverThreadDoesNotWaitForAnAnswerItCannotRead) {
     channel.receiverThread = true;
     DexamCallSender sender(10000);
@@ -221,6 +246,7 @@ struct RecordingSender : ICallSender {
     std::vector<std::vector<uint32_t>> responses;
     std::recursive_mutex& getCallMutex() override { return mutex; }
     void cancel() override {}
+    void channelClosed(IChannel*) override {}
     std::vector<uint8_t> call(MessageBuffer&, IChannel*) override { return {}; }
     bool send(MessageBuffer&, IChannel*) override { return true; }
     void responseReceived(MessageBuffer& message, IChannel*) override {

@@ -339,13 +339,15 @@ TEST_F(DexamServerTest, RequestsReachTheTargetAndResultsComeBack) {
     EXPECT_EQ(call(*a, 14), std::string("\x01\0\0\0\0\0\0\0", 8));
 }
 
+// One call of a table: what it shows, its id and its arguments.
+struct CallCase {
+    const char* what;
+    uint32_t id;
+    std::vector<uint8_t> body;
+};
+
 TEST_F(DexamServerTest, MalformedRequestsAreRefusedWithoutReachingTheTarget) {
-    struct Case {
-        const char* what;
-        uint32_t id;
-        std::vector<uint8_t> body;
-    };
-    const Case cases[] = {
+    const CallCase cases[] = {
         {"truncated register read", 31, words({2, 0})},
         {"memory read, units × size overflows", 25, words({0, 0, 0, 0xFFFFFFFF, 0xFFFFFFFF, 0})},
         {"memory read past the reply cap", 25, words({0, 0, 0, 0x01000000, 0x10, 0})},
@@ -355,12 +357,25 @@ TEST_F(DexamServerTest, MalformedRequestsAreRefusedWithoutReachingTheTarget) {
         {"bypass command past the frame", 6, words({0x7FFFFFFF})},
         {"semihosting input count past the frame", 105, words({0, 1000})},
     };
-    for (const Case& c : cases) {
+    for (const CallCase& c : cases) {
         target.calls = 0;
         const std::string reply = call(*a, c.id, c.body);
         EXPECT_EQ(reply, std::string("\x03\0\0\0", 4)) << c.what;
         EXPECT_EQ(target.calls, 0) << c.what;
     }
+    EXPECT_EQ(lastWord(call(*a, 14)), 0u);  // the connection lives on
+}
+
+// Calls that are never answered stay unanswered when malformed: their client
+// reads no reply, so a refusal would be taken for the next call's answer.
+TEST_F(DexamServerTest, MalformedCallsWithoutAReplyGetNone) {
+    const CallCase cases[] = {
+        {"shutdown without its flag", 161, {}},
+        {"shutdown with a cut flag", 161, {1, 0}},
+        {"simulation release without its handle", 165, {}},
+        {"simulation release without its flag", 165, words({7})},
+    };
+    for (const CallCase& c : cases) EXPECT_EQ(call(*a, c.id, c.body), "none") << c.what;
     EXPECT_EQ(lastWord(call(*a, 14)), 0u);  // the connection lives on
 }
 
@@ -490,30 +505,37 @@ std::vector<uint8_t> le(std::initializer_list<uint32_t> values) {
     return out;
 }
 
+// One request from `channel`; the reply's words after the call id (none when no reply came).
+std::vector<uint32_t> callOn(DexamServer& server, RecordingChannel& channel, uint32_t id, std::vector<uint8_t> body) {
+    DexamCallReceiver receiver;
+    MessageBuffer m;
+    m.writeU32(id);
+    m.writeBytes(body.data(), static_cast<uint32_t>(body.size()));
+    m.setCursor(0);
+    DexamRequest request{m, &channel, false, 0};
+    const std::size_t before = channel.sent.size();
+    server.handleRequest(request, &receiver);
+    if (channel.sent.size() == before) return {};
+    std::vector<uint32_t> words;
+    const auto& reply = channel.sent.back();
+    for (std::size_t i = 8; i + 4 <= reply.size(); i += 4) words.push_back(getU32(reply.data() + i));
+    return words;
+}
+
+// Select: index, two client addresses (4 bytes at 2.0), three enable bytes.
+std::vector<uint8_t> selectFirstSimulation() {
+    std::vector<uint8_t> select = le({0, 0xDEAD, 0xBEEF});
+    select.insert(select.end(), {1, 1, 1});
+    return select;
+}
+
 TEST(DexamBrokerServer, SimulationHandlesAreIdsCheckedAgainstTheTable) {
     FakeBroker broker;
     DexamCallSender sender(200);
-    DexamCallReceiver receiver;
     DexamServer server(sender, nullptr, &broker);
     auto channel = std::make_shared<RecordingChannel>();
-    auto call = [&](uint32_t id, std::vector<uint8_t> body) {
-        MessageBuffer m;
-        m.writeU32(id);
-        m.writeBytes(body.data(), static_cast<uint32_t>(body.size()));
-        m.setCursor(0);
-        DexamRequest request{m, channel.get(), false, 0};
-        const std::size_t before = channel->sent.size();
-        server.handleRequest(request, &receiver);
-        if (channel->sent.size() == before) return std::vector<uint32_t>{};
-        std::vector<uint32_t> words;
-        const auto& reply = channel->sent.back();
-        for (std::size_t i = 8; i + 4 <= reply.size(); i += 4) words.push_back(getU32(reply.data() + i));
-        return words;
-    };
-    // Select: index, two client addresses (4 bytes at 2.0), three enable bytes.
-    std::vector<uint8_t> select = le({0, 0xDEAD, 0xBEEF});
-    select.insert(select.end(), {1, 1, 1});
-    const auto selected = call(163, select);
+    auto call = [&](uint32_t id, std::vector<uint8_t> body) { return callOn(server, *channel, id, std::move(body)); };
+    const auto selected = call(163, selectFirstSimulation());
     ASSERT_EQ(selected.size(), 1u);
     const uint32_t handle = selected[0];
     EXPECT_NE(handle, 0u);
@@ -539,6 +561,32 @@ TEST(DexamBrokerServer, SimulationHandlesAreIdsCheckedAgainstTheTable) {
     EXPECT_EQ(call(164, le({handle, 0, 4})).at(0), DEXAM_STATUS_GeneralError);
     // Target calls have no target on the broker channel.
     EXPECT_EQ(call(14, {}), (std::vector<uint32_t>{DEXAM_STATUS_UnknownCommand}));
+}
+
+// A closed client's selection goes with it: its handle lives while another client holds it,
+// and the simulation's callbacks no longer reach the client that left.
+TEST(DexamBrokerServer, AClosedClientLetsGoOfItsSelection) {
+    FakeBroker broker;
+    DexamCallSender sender(200);
+    DexamServer server(sender, nullptr, &broker);
+    auto first = std::make_shared<RecordingChannel>();
+    auto second = std::make_shared<RecordingChannel>();
+    const uint32_t handle = callOn(server, *first, 163, selectFirstSimulation()).at(0);
+    ASSERT_EQ(callOn(server, *second, 163, selectFirstSimulation()).at(0), handle);
+    ASSERT_EQ(server.clientCount(), 2u);
+
+    server.connectionClosed(first.get());
+    EXPECT_EQ(server.clientCount(), 1u);
+    EXPECT_EQ(callOn(server, *second, 164, le({handle, 0, 4})).at(0), DEXAM_STATUS_OK) << "still held";
+    const std::size_t firstSeen = first->sent.size();
+    broker.simulationCallback->simShutdown();
+    EXPECT_EQ(first->sent.size(), firstSeen);
+    EXPECT_EQ(second->sent.back(), (std::vector<uint8_t>{1, 0, 0, 0, 168, 0, 0, 0}));
+
+    server.connectionClosed(second.get());
+    EXPECT_EQ(server.clientCount(), 0u);
+    auto third = std::make_shared<RecordingChannel>();
+    EXPECT_EQ(callOn(server, *third, 164, le({handle, 0, 4})).at(0), DEXAM_STATUS_GeneralError) << "released";
 }
 
 } // namespace

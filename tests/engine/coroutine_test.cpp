@@ -47,18 +47,39 @@ void vp_test_clobber_callee_saved(void (*fn)(void*), void* arg);
 
 asm(R"(
     .text
-    .globl vp_test_keep_callee_saved
-    .type vp_test_keep_callee_saved, @function
-vp_test_keep_callee_saved:
-    pushq %rbp
-    pushq %rbx
-    pushq %r12
-    pushq %r13
-    pushq %r14
-    pushq %r15
+
+// Saves the callee-saved registers, keeps the stack aligned for the call, and moves fn to
+// rax and arg to rdi.
+.macro SAVE_AND_TAKE_FN
+    .irp reg, rbp, rbx, r12, r13, r14, r15
+    pushq %\reg
+    .endr
     subq $8, %rsp
     movq %rdi, %rax
     movq %rsi, %rdi
+.endm
+
+.macro RESTORE_AND_RETURN
+    addq $8, %rsp
+    .irp reg, r15, r14, r13, r12, rbx, rbp
+    popq %\reg
+    .endr
+    ret
+.endm
+
+// Sets bit in rax unless reg still holds pattern.
+.macro MARK_IF_LOST reg, pattern, bit
+    movabsq $\pattern, %rdx
+    cmpq %rdx, %\reg
+    je 1f
+    orq $\bit, %rax
+1:
+.endm
+
+    .globl vp_test_keep_callee_saved
+    .type vp_test_keep_callee_saved, @function
+vp_test_keep_callee_saved:
+    SAVE_AND_TAKE_FN
     movabsq $0x1111111111111111, %rbx
     movabsq $0x2222222222222222, %rbp
     movabsq $0x3333333333333333, %r12
@@ -67,52 +88,19 @@ vp_test_keep_callee_saved:
     movabsq $0x6666666666666666, %r15
     callq *%rax
     xorl %eax, %eax
-    movabsq $0x1111111111111111, %rdx
-    cmpq %rdx, %rbx
-    je 1f
-    orq $1, %rax
-1:  movabsq $0x2222222222222222, %rdx
-    cmpq %rdx, %rbp
-    je 2f
-    orq $2, %rax
-2:  movabsq $0x3333333333333333, %rdx
-    cmpq %rdx, %r12
-    je 3f
-    orq $4, %rax
-3:  movabsq $0x4444444444444444, %rdx
-    cmpq %rdx, %r13
-    je 4f
-    orq $8, %rax
-4:  movabsq $0x5555555555555555, %rdx
-    cmpq %rdx, %r14
-    je 5f
-    orq $16, %rax
-5:  movabsq $0x6666666666666666, %rdx
-    cmpq %rdx, %r15
-    je 6f
-    orq $32, %rax
-6:  addq $8, %rsp
-    popq %r15
-    popq %r14
-    popq %r13
-    popq %r12
-    popq %rbx
-    popq %rbp
-    ret
+    MARK_IF_LOST rbx, 0x1111111111111111, 1
+    MARK_IF_LOST rbp, 0x2222222222222222, 2
+    MARK_IF_LOST r12, 0x3333333333333333, 4
+    MARK_IF_LOST r13, 0x4444444444444444, 8
+    MARK_IF_LOST r14, 0x5555555555555555, 16
+    MARK_IF_LOST r15, 0x6666666666666666, 32
+    RESTORE_AND_RETURN
     .size vp_test_keep_callee_saved, .-vp_test_keep_callee_saved
 
     .globl vp_test_clobber_callee_saved
     .type vp_test_clobber_callee_saved, @function
 vp_test_clobber_callee_saved:
-    pushq %rbp
-    pushq %rbx
-    pushq %r12
-    pushq %r13
-    pushq %r14
-    pushq %r15
-    subq $8, %rsp
-    movq %rdi, %rax
-    movq %rsi, %rdi
+    SAVE_AND_TAKE_FN
     movq $-1, %rbx
     movq $-2, %rbp
     movq $-3, %r12
@@ -120,14 +108,7 @@ vp_test_clobber_callee_saved:
     movq $-5, %r14
     movq $-6, %r15
     callq *%rax
-    addq $8, %rsp
-    popq %r15
-    popq %r14
-    popq %r13
-    popq %r12
-    popq %rbx
-    popq %rbp
-    ret
+    RESTORE_AND_RETURN
     .size vp_test_clobber_callee_saved, .-vp_test_clobber_callee_saved
     .section .note.GNU-stack,"",@progbits
     .text

@@ -1,7 +1,8 @@
 // Checkpoints through the shipped program on the board: every example run straight through,
 // and again stopped by a cycle limit, saved, and restored to its end. The two parts' UART0
-// output joined is the straight run's, the restored core counts on from the saved count, and
-// a save that cannot be written whole leaves the checkpoint it replaces untouched.
+// output joined is the straight run's, the restored core counts on from the saved count to the
+// straight run's total, and a save that cannot be written whole leaves the checkpoint it
+// replaces untouched.
 #include "bare_board.h"
 #include "program_runner.h"
 
@@ -78,21 +79,36 @@ ProgramRun run(std::vector<std::string> args, const std::vector<std::string>& mo
 
 // ---------------------------------------------------------------- every example, split
 
+// A split inside something a device is doing: the saved state file shows it in progress.
+struct Inside {
+    long long at;
+    const char* file;
+    const char* shows;  // a pattern the file matches
+};
+
 struct Example {
     const char* name;
     std::vector<std::string> args;
+    std::vector<Inside> inside = {};
 };
 void PrintTo(const Example& e, std::ostream* os) { *os << e.name; }
 
 const std::vector<Example> kExamples = {
     {"hello", {}},
-    {"timer_irq", {}},
+    // Saved in the interrupt handler, before it clears the timer's line.
+    {"timer_irq", {}, {{8200, "tolv_brisa.brisa_timer0-state", R"("intStatus" : true)"}}},
     {"watchdog", {}},
-    {"dma_copy", {}},
+    // The copy runs in quanta of the controller's clock timer: saved with 64 of its 256 words moved.
+    {"dma_copy", {}, {{21140, "tolv_brisa.dma0-state", R"("quantum_timer" : "[0-9]+")"}}},
     {"gpio_test", {"-C", "tolv_brisa.GPIO_test_enable=1"}},
     {"fpga_leds", {}},
     {"benchmark", {}},
-    {"ethernet_loopback", {"-C", "tolv_brisa.smsc_91c111.enabled=1"}},
+    // Saved while the frame is written into the packet just allocated, and while it waits in the
+    // receive FIFO.
+    {"ethernet_loopback",
+     {"-C", "tolv_brisa.smsc_91c111.enabled=1"},
+     {{10100, "tolv_brisa.smsc_91c111-state", R"("pending_command" : 1,)"},
+      {25000, "tolv_brisa.smsc_91c111-state", R"("rx" : \{\s*"count" : 1,)"}}},
     {"lcd_pattern", {}},
     {"vga_console", {}},
 };
@@ -110,12 +126,16 @@ TEST_P(SplitRun, RestoredRunGoesOnWhereTheSaveStopped) {
     ASSERT_GT(all, 0) << straight.out;
     ASSERT_FALSE(expected.empty());
 
-    for (const int quarter : {1, 2, 3}) {
-        const long long at = all * quarter / 4;
+    std::vector<Inside> splits = {
+        {all / 4, nullptr, nullptr}, {all / 2, nullptr, nullptr}, {all * 3 / 4, nullptr, nullptr}};
+    splits.insert(splits.end(), e.inside.begin(), e.inside.end());
+    for (const Inside& split : splits) {
+        const long long at = split.at;
         SCOPED_TRACE("split at " + std::to_string(at) + " of " + std::to_string(all) + " cycles");
-        const std::string checkpoint = scratch.folder("ck" + std::to_string(quarter));
-        const std::string first = scratch.path + "/first" + std::to_string(quarter) + ".txt";
-        const std::string second = scratch.path + "/second" + std::to_string(quarter) + ".txt";
+        const std::string tag = std::to_string(at);
+        const std::string checkpoint = scratch.folder("ck" + tag);
+        const std::string first = scratch.path + "/first" + tag + ".txt";
+        const std::string second = scratch.path + "/second" + tag + ".txt";
 
         std::vector<std::string> a = boardArgs(e.name, first);
         a.insert(a.end(), e.args.begin(), e.args.end());
@@ -123,6 +143,11 @@ TEST_P(SplitRun, RestoredRunGoesOnWhereTheSaveStopped) {
         ASSERT_EQ(saved.status, 0) << saved.out << saved.err;
         ASSERT_NE(saved.out.find("Reason: Cycle limit has been exceeded"), std::string::npos) << saved.out;
         EXPECT_EQ(saved.out.find("did not save"), std::string::npos) << saved.out;
+        if (split.file != nullptr) {
+            const std::string state = frontend_test::readFile(checkpoint + "/" + split.file);
+            ASSERT_TRUE(std::regex_search(state, std::regex(split.shows)))
+                << split.file << " does not show " << split.shows << ": the split is no longer inside it";
+        }
 
         std::vector<std::string> b = boardArgs(e.name, second);
         b.insert(b.end(), e.args.begin(), e.args.end());
@@ -130,12 +155,12 @@ TEST_P(SplitRun, RestoredRunGoesOnWhereTheSaveStopped) {
         EXPECT_EQ(restored.status, straight.status) << restored.out << restored.err;
         EXPECT_EQ(frontend_test::readFile(first) + frontend_test::readFile(second), expected);
 
-        // Counted on from the saved count, the restored total is about the straight run's;
-        // counted from zero it would be about what was left after the split.
+        // Counted on from the saved count, and with the quantum the save cut short finished as
+        // the straight run finished it, the restored total is the straight run's.
         const long long before = instructions(saved.out), after = instructions(restored.out);
-        const long long straightTotal = instructions(straight.out);
-        EXPECT_GT(after, before) << restored.out;
-        EXPECT_LT(std::llabs(after - straightTotal), straightTotal / 10) << "saved " << before << ", restored " << after;
+        EXPECT_EQ(before, at);
+        EXPECT_EQ(after, instructions(straight.out)) << "saved " << before;
+        EXPECT_EQ(cycles(restored.out), all);
         EXPECT_EQ(restored.err.find("Error"), std::string::npos) << restored.err;
     }
 }
@@ -201,7 +226,8 @@ TEST(CheckpointSave, SaysWhatItDoesNotHold) {
     for (const char* expected : {"tolv_brisa.crb410.secure_control_register_block", "tolv_brisa.mpc_ostra_ssram1"})
         EXPECT_NE(std::find(listed.begin(), listed.end(), expected), listed.end()) << expected;
     // What is saved is not listed.
-    for (const char* saved : {"tolv_brisa.UART0", "tolv_brisa.brisa_timer0", "veyraorvelq5krun"})
+    for (const char* saved : {"tolv_brisa.UART0", "tolv_brisa.brisa_timer0", "veyraorvelq5krun", "tolv_brisa.dma0",
+                              "tolv_brisa.smsc_91c111"})
         EXPECT_EQ(std::find(listed.begin(), listed.end(), saved), listed.end()) << saved;
 
     const char* source = std::getenv("VP_SOURCE_DIR");
@@ -338,6 +364,36 @@ TEST(CheckpointSave, SaveCutOffLeavesThePreviousCheckpointWhole) {
     EXPECT_EQ(contents(folder), old);  // the same state saved again
     for (const fs::directory_entry& e : fs::directory_iterator(folder))
         EXPECT_NE(e.path().filename().string()[0], '.') << "left behind: " << e.path();
+}
+
+// A save killed while its files are moved into place: the complete set waits under its fixed
+// name, some of its files already moved. The next restore puts the rest in place first and
+// restores that checkpoint, not a mix of the two.
+TEST(CheckpointSave, ASetCutOffWhileMovedIntoPlaceIsCompletedByTheNextRestore) {
+    const Scratch scratch;
+    const std::string folder = scratch.folder("ck");
+    const std::string later = scratch.folder("later");
+    saveTimerCheckpoint(scratch, folder);
+    const std::string uart = scratch.path + "/later-before.txt";
+    const ProgramRun second = run(boardArgs("timer_irq", uart), {"--cyclelimit", "100000", "--save", later});
+    ASSERT_EQ(second.status, 0) << second.out;
+    const std::string printedBefore = frontend_test::readFile(uart);
+    const std::map<std::string, std::string> wanted = contents(later);
+
+    const std::string pending = folder + "/.save-in-place";
+    fs::rename(later, pending);
+    std::size_t moved = 0;
+    for (const auto& [name, bytes] : wanted)
+        if (moved++ % 2 == 0) fs::rename(pending + "/" + name, folder + "/" + name);
+    ASSERT_NE(contents(folder), wanted);
+
+    const std::string after = scratch.path + "/after.txt";
+    const ProgramRun restored = run(boardArgs("timer_irq", after), {"--restore", folder});
+    EXPECT_EQ(restored.status, 0) << restored.out;
+    EXPECT_EQ(contents(folder), wanted);
+    EXPECT_FALSE(fs::exists(pending));
+    EXPECT_EQ(printedBefore + frontend_test::readFile(after), "timer interrupts: 10\n");
+    EXPECT_EQ(instructions(restored.out), instructions(run(boardArgs("timer_irq", scratch.path + "/s.txt"), {}).out));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // and their screenshot is compared at chosen pixels; they skip, naming the tool, where the X
 // tools are not installed.
 #include "bare_board.h"
+#include "board_run.h"
 #include "program_runner.h"
 #include "tests/common/x_server.h"
 
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,14 +25,14 @@
 #include <unistd.h>
 #include <vector>
 
+using examples_test::commonArgs;
 using examples_test::examplePath;
+using examples_test::kProgram;
 using frontend_test::Interaction;
 using frontend_test::ProgramRun;
 using frontend_test::SignalStep;
 
 namespace {
-
-const char* const kProgram = "Tolv_Brisa_Orvel_Q5";
 
 uint32_t symbolAddress(const std::string& example, const std::string& symbol) {
     const krun::ElfImage image = krun::ElfImage::readFile(examplePath(example));
@@ -74,19 +76,6 @@ void PrintTo(const BoardCase& c, std::ostream* os) { *os << c.name; }
 
 const std::string kStopped = "Simulation is terminating. Reason: Simulation stopped\n";
 const std::string kInstructions = "Total instructions executed: +[1-9][0-9]*\n";
-
-// Parameters of every run: UART0 into a file, written as it comes, and no terminal windows.
-// Without the display window simulated time is not held to real time either; with it, the
-// picture stays up for the real time the example holds it.
-std::vector<std::string> commonArgs(bool window) {
-    std::vector<std::string> a = {"-C", "tolv_brisa.UART0.out_file=uart0.txt", "-C",
-                                  "tolv_brisa.UART0.unbuffered_output=1", "-T", "120"};
-    for (int i = 0; i < 3; ++i) a.insert(a.end(), {"-C", "tolv_brisa.telnetterminal" + std::to_string(i) + ".start_telnet=0"});
-    if (!window)
-        a.insert(a.end(), {"-C", "tolv_brisa.brisa_visualisation.disable-visualisation=1", "-C",
-                           "tolv_brisa.brisa_visualisation.rate_limit-enable=0"});
-    return a;
-}
 
 const std::vector<BoardCase> kBoardCases = {
     {"hello_prints_on_uart0_and_exits", "hello", {"--stat"}, "Hello from the Orvel-Q5 board\n", 0,
@@ -283,6 +272,24 @@ TEST(BoardDisassembly, DataSymbolsAreShownAsData) {
 }
 
 // The board and the bare hart compute the benchmark alike: the same checksum on UART0.
+// A hang-up (the terminal closed) stops the run as a termination request does: the program
+// ends with status 0 and its memory dump is written. The picture is held in real time, so the
+// run is still going when the signal comes.
+TEST(BoardRunHungUp, StopsCleanlyAndWritesItsDump) {
+    std::vector<std::string> args = {"-a", examplePath("lcd_pattern")};
+    const std::vector<std::string> common = commonArgs(false);
+    args.insert(args.end(), common.begin(), common.end());
+    args.insert(args.end(), {"-C", "tolv_brisa.brisa_visualisation.rate_limit-enable=1", "--dump",
+                             "memory.bin@0x20000000,64"});
+    Interaction hangUp;
+    hangUp.signals.push_back(SignalStep{"lcd: colour bars drawn", SIGHUP, {}, "uart0.txt"});
+    const ProgramRun run = frontend_test::runNamedProgram(kProgram, args, {}, {}, {}, hangUp);
+    EXPECT_EQ(run.status, 0) << "signal " << run.signal << "\n" << run.err;
+    EXPECT_NE(run.out.find("Reason: termination request"), std::string::npos) << run.out;
+    EXPECT_EQ(frontend_test::readFile(run.directory + "/memory.bin").size(), 64u);
+    frontend_test::removeScratch(run);
+}
+
 TEST(BoardRunAgainstBareHart, BenchmarkChecksumsAgree) {
     examples_test::BareBoard bare;
     bare.start(krun::ElfImage::readFile(examplePath("benchmark")));

@@ -206,6 +206,13 @@ const std::vector<Case> kCases = {
      {{"out/params.txt", "{{list_params.txt}}"}}},
     {"output_file_cannot_be_created", {"-l", "--output", "nodir/params.txt"}, "",
      "Fatal Error: cannot open file for writing 'nodir/params.txt'\n", 1},
+    // A listing that does not reach its file fails, whichever listing it is.
+    {"parameter_listing_on_a_full_device", {"-l", "-o", "/dev/full"}, "",
+     "Error: cannot write the listing to '/dev/full': No space left on device\n", 1},
+    {"instance_listing_on_a_full_device", {"--list-instances", "-o", "/dev/full"}, "",
+     "Error: cannot write the listing to '/dev/full': No space left on device\n", 1},
+    {"marn_listing_on_a_full_device", {"--marn-params", "-o", "/dev/full"}, "",
+     "Error: cannot write the listing to '/dev/full': No space left on device\n", 1},
     {"marn_params", {"--marn-params"}, "{{marn_params.txt}}", ""},
     {"config_file_and_command_line", {"-f", "p.cfg", "-C", "cpu0.level=0xFF", "-C", "uart0.unbuffered='true'",
                                       "-C", "ram.fill=`x`", "-l"},

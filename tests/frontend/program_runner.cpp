@@ -85,6 +85,9 @@ ProgramRun runNamedProgram(const std::string& programName, const std::vector<std
     for (std::string& a : argvText) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<std::string> envText{"PATH=/usr/bin:/bin", "LD_LIBRARY_PATH=" + kestel::directoryOf(bin) + "/lib"};
+    // A sanitized run's settings (its suppression file, say) reach the program too.
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
+        if (const char* value = std::getenv(name)) envText.push_back(std::string(name) + "=" + value);
     envText.insert(envText.end(), extraEnv.begin(), extraEnv.end());
     std::vector<char*> envp;
     for (std::string& e : envText) envp.push_back(e.data());

@@ -125,6 +125,9 @@ const std::vector<ProgramCase> kRuns = {
     {"termination_signal_ends_the_run", {"-a", "loop.bin"},
      "simulation is shutting down, please wait ...\n" + kReason + "termination request\n", "", 0, {kLoop}, {}, {},
      {}, {}, Interaction{false, {{kStarted, SIGTERM}}}},
+    {"hang_up_ends_the_run_as_termination_does", {"-a", "loop.bin"},
+     "simulation is shutting down, please wait ...\n" + kReason + "termination request\n", "", 0, {kLoop}, {}, {},
+     {}, {}, Interaction{false, {{kStarted, SIGHUP}}}},
 
     // ---- the target's console
     {"console_line_is_read_and_echoed", {"-a", "echo.bin"},
@@ -182,8 +185,9 @@ const std::vector<ProgramCase> kRefused = {
     {"start_address_wider_than_the_pc", {"-a", "hello.bin", "--start", "0x100000010"}, "",
      "Failed to set PC '0x100000010' into instance 'cpu0': the address does not fit the 32-bit program counter\n", 1,
      {kHello}},
-    {"data_stops_at_a_short_write", {"--data", "blob32.bin@shadow:0xFF0"}, "",
-     "Failed to load image 'blob32.bin' into instance 'cpu0': 16 of 32 bytes written at 0xFF0\n", 1, {kBlob32}},
+    // Checked against the map before a byte is written.
+    {"data_past_the_end_of_a_space_is_refused", {"--data", "blob32.bin@shadow:0xFF0"}, "",
+     "Failed to load data file 'blob32.bin' into instance 'cpu0': address 0x1000 is not mapped\n", 1, {kBlob32}},
     {"data_into_a_missing_space", {"--data", "blob32.bin@rom:0x0"}, "",
      "Failed to load data file 'blob32.bin' into instance 'cpu0': memory space 'rom' is not found\n", 1, {kBlob32}},
     {"data_into_a_target_without_memory", {"--data", "ram=blob32.bin@0x0"}, "",

@@ -1,10 +1,12 @@
 // The packet pipe against a scripted Python packet server: the setup messages, data gated by the
 // welcome, frames both ways, close, malformed messages, failed sends and the port argument.
 #include "host/packet_pipe/pkt_pipe.h"
+#include "host/packet_pipe/packet_pipe_protocol.h"
 #include "telnet_client.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -14,6 +16,10 @@
 #include <poll.h>
 #include <sstream>
 #include <string>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -192,6 +198,53 @@ TEST(PktPipe, StartFailsWhenNothingListensAndWithoutOpen) {
     EXPECT_TRUE(texts.has("Failed to connect to port " + std::to_string(closedPort))) << texts.all();
     PktPipe unopened(nullptr, texts.output());
     EXPECT_THROW(unopened.start(), pipe::SocketNotOpenError);
+}
+
+// A listener whose queue is full leaves a connect waiting for the kernel's
+// next SYN, long enough for a timer signal to interrupt it; the connect still
+// completes once the queue has room.
+TEST(PktPipe, AConnectInterruptedByASignalIsCompleted) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    std::vector<int> queued;
+    for (int i = 0; i < 2; ++i) {
+        queued.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        ::connect(queued.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+    struct sigaction quiet{}, previous{};
+    quiet.sa_handler = [](int) {};  // no SA_RESTART: the blocked connect returns EINTR
+    sigemptyset(&quiet.sa_mask);
+    ASSERT_EQ(::sigaction(SIGALRM, &quiet, &previous), 0);
+    itimerval once{{0, 0}, {0, 100'000}};
+    ::setitimer(ITIMER_REAL, &once, nullptr);
+    std::atomic<bool> done{false};
+    std::thread drain([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        for (int i = 0; i < 40 && !done; ++i) {  // the queue, then the client once its SYN is retried
+            pollfd ready{listener, POLLIN, 0};
+            if (::poll(&ready, 1, 100) > 0) {
+                const int accepted = ::accept(listener, nullptr, nullptr);
+                if (accepted >= 0) queued.push_back(accepted);
+            }
+        }
+    });
+
+    Texts texts;
+    pipe::ClientSock client("127.0.0.1", ntohs(address.sin_port), texts.output());
+    EXPECT_TRUE(client.connect()) << texts.all();
+    done = true;
+    drain.join();
+    ::sigaction(SIGALRM, &previous, nullptr);
+    for (int fd : queued) ::close(fd);
+    ::close(listener);
 }
 
 TEST(PktPipe, EachSettingChangeSendsTheWholeSetupRecord) {

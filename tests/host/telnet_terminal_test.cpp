@@ -180,7 +180,7 @@ TEST(TelnetTerminal, BytesWrittenBeforeAnyClientKeepTheLast16383AndWarnOnce) {
     }
     const std::string err = testing::internal::GetCapturedStderr();
     const std::string warning =
-        "term: warning: lost data because CTS flow control was disabled (now enabling CTS flow control)";
+        "term: warning: lost data because CTS flow control was disabled (now enabling CTS flow control)\n";
     EXPECT_EQ(err, warning);
 }
 

@@ -164,7 +164,7 @@ std::vector<Word> comparedWords() {
 }
 
 // The toolchain's disassembly of `words`, laid one after the other from address 0.
-std::vector<Line> objdumpOf(const std::vector<Word>& words) {
+std::vector<Line> objdumpOf(const std::vector<Word>& words, const std::string& baseObject = "objdump_base") {
     char dir[] = "/tmp/krun-disasm-XXXXXX";
     if (!mkdtemp(dir))
         return {};
@@ -177,7 +177,7 @@ std::vector<Line> objdumpOf(const std::vector<Word>& words) {
     }
     const std::string object = base + "/words.o";
     runCommand(std::string(KRUN_OBJCOPY) + " --update-section .text='" + base + "/text.bin' '" KRUN_FIRMWARE_DIR
-               "/objdump_base.o' '" + object + "'");
+               "/" + baseObject + ".o' '" + object + "'");
     std::istringstream in(runObjdump(object));
     std::vector<Line> lines;
     for (std::string l; std::getline(in, l);)
@@ -205,6 +205,31 @@ bool shownForARefusedWord(const Word& w, const std::string& text) {
 }
 
 // Where the hart executes an instruction, its text is objdump's; elsewhere it is shown as data.
+// The registers privileged version 1.12 added, which the toolchain names only in objects
+// that declare that version (the firmware declares 1.11): mstatush, pmpcfg4-15, pmpaddr16-63.
+bool csrOfVersion112(uint32_t csr) { return csr == 0x310 || (csr >= 0x3A4 && csr <= 0x3AF) || (csr >= 0x3C0 && csr <= 0x3EF); }
+bool accessesCsrOfVersion112(const Word& w) {
+    const uint32_t f3 = (w.bits >> 12) & 7;
+    return w.length == 4 && (w.bits & 0x7F) == 0x73 && f3 != 0 && f3 != 4 && csrOfVersion112(w.bits >> 20);
+}
+
+TEST(Disassembler, NamesTheCsrsOfVersion112AsTheToolchainDoes) {
+    std::vector<Word> words;
+    for (uint32_t csr = 0x300; csr < 0x400; ++csr) {
+        words.push_back({csr << 20 | 2 << 12 | 10 << 7 | 0x73, 4});  // csrr a0,csr
+        words.push_back({csr << 20 | 11 << 15 | 1 << 12 | 0x73, 4});  // csrw csr,a1
+    }
+    const std::vector<Line> lines = objdumpOf(words, "objdump_base_1_12");
+    ASSERT_EQ(lines.size(), words.size());
+    int named = 0;
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (!csrOfVersion112(words[i].bits >> 20)) continue;
+        EXPECT_EQ(disassemble(uint32_t(4 * i), words[i].bits, 4), lines[i].text) << lines[i].bytes;
+        named += lines[i].text.find("0x") == std::string::npos;
+    }
+    EXPECT_EQ(named, 2 * (1 + 12 + 48)) << "the toolchain names every one of them";
+}
+
 TEST(Disassembler, MatchesObjdumpOverEveryParcelAndRandomWords) {
     const std::vector<Word> words = comparedWords();
     const std::vector<Line> lines = objdumpOf(words);
@@ -215,6 +240,10 @@ TEST(Disassembler, MatchesObjdumpOverEveryParcelAndRandomWords) {
         const Word& w = words[i];
         const Line& m = lines[i];
         ASSERT_EQ(std::stoul(m.address, nullptr, 16), pc);
+        if (accessesCsrOfVersion112(w)) {  // compared at version 1.12 above
+            pc += w.length;
+            continue;
+        }
         const std::string got = disassemble(pc, w.bits, w.length);
         std::string want = m.text;
         const bool refused = decode(w.bits, w.length).op == Op::Illegal;

@@ -219,5 +219,35 @@ TEST(ElfImage, RefusedMemoryNamesTheAddress) {
     }
 }
 
+// An image whose later segment runs past the end of a memory is refused before anything is
+// written: the memory under its first segment keeps what it held.
+TEST(ElfImage, AnImageThatDoesNotFitWritesNothing) {
+    std::vector<uint8_t> b = fileBytes(firmwarePath("exitcode"));
+    const std::vector<size_t> headers = loadHeaders(b);
+    ASSERT_GE(headers.size(), 2u);
+    const size_t second = headers[1];
+    const uint32_t regionEnd = 0x20000000u + 0x100000u;
+    put32(b, second + 8, regionEnd - 16);
+    put32(b, second + 12, regionEnd - 16);
+    const ElfImage image = ElfImage::parse("past_the_end.elf", b);
+
+    TestMemory memory;
+    const uint32_t first = image.segments().front().address;
+    for (uint32_t a = first; a < first + 64; a += 4) memory.store(a, 4, 0xA5A5A5A5u, {});
+    try {
+        image.load(memory);
+        FAIL() << "loaded";
+    } catch (const ElfError& e) {
+        const std::string segment = "segment " + std::to_string((second - get32(b, 28)) / 32) + " ";
+        EXPECT_NE(std::string(e.what()).find(segment), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("memory at 0x20100000 refused the image"), std::string::npos) << e.what();
+    }
+    for (uint32_t a = first; a < first + 64; a += 4) {
+        uint32_t value = 0;
+        ASSERT_EQ(memory.load(a, 4, value, {}), BusResult::Ok);
+        EXPECT_EQ(value, 0xA5A5A5A5u) << "written at " << a;
+    }
+}
+
 } // namespace
 } // namespace krun::test

@@ -213,6 +213,54 @@ TEST(Lockstep, RandomProgramsInEveryBudget) {
 }
 
 // Code near a page end, with a 32-bit instruction straddling into the next page.
+// Chains of fused entries where an instruction reads the result of the entry before it: the
+// bitwise CRC step, fused branches and loads taking the previous entry's result as their first or
+// second operand, a store between the entry that writes a value and the one that reads it.
+TEST(Lockstep, FusedInstructionsReadingTheEntryBefore) {
+    const uint32_t t1 = 6, t0 = 5;
+    const std::vector<uint32_t> code = {
+        addi(a3, zero, 8),          // 0
+        load(4, a5, s0, 0),         // 4: lbu, with the xor after it
+        alu(4, 0, a4, a4, a5),      // 8
+        alui(7, a5, a4, 1),         // 12: the bit loop: andi, neg, srli, and, addi, xor, bnez
+        alu(0, 0x20, a5, zero, a5), // 16
+        alui(5, a4, a4, 1),         // 20
+        alu(7, 0, a5, a5, a2),      // 24
+        addi(a3, a3, -1),           // 28
+        alu(4, 0, a4, a4, a5),      // 32
+        b(1, a3, zero, -24),        // 36
+        addi(t0, a4, 1),            // 40
+        alui(1, t1, a4, 3),         // 44: slli
+        alui(4, a1, a4, 5),         // 48: xori, then blt on the slli's result
+        b(4, t1, a4, 8),            // 52
+        addi(t0, t0, 2),            // 56
+        alui(6, a1, a1, 3),         // 60: ori on the xori's result
+        alui(7, t1, a4, 0x70),      // 64: andi, then bgeu on the ori's result
+        b(7, a2, a1, 8),            // 68
+        addi(t0, t0, 4),            // 72
+        load(2, a1, s0, 4),         // 76: lw, then sub on the addi's result
+        alu(0, 0x20, a5, t0, a3),   // 80
+        load(4, a1, s0, 5),         // 84: lbu, then add on the sub's result
+        alu(0, 0, t1, a3, a5),      // 88
+        s(0, s0, t1, 0),            // 92: sb
+        addi(a0, a0, -1),           // 96: addi, then add on the value from before the store
+        alu(0, 0, a4, a4, t1),      // 100
+        b(1, a0, zero, -104),       // 104
+        jal(0, 0),                  // 108
+    };
+    Pair p;
+    p.both([&](CodeBench& b) {
+        for (uint32_t k = 0; k < 64; ++k)
+            b.put32(CodeBench::kData + 4 * k, k * 0x9E3779B9u);
+        b.program(code, {{a0, 50}, {a2, 0xEDB88320u}, {a4, ~0u}, {s0, CodeBench::kData}});
+    });
+    static constexpr uint64_t budgets[] = {1, 2, 3, 4, 5, 7, 9, 11, 13, 17, 64, 65, 200};
+    for (int k = 0; k < 120; ++k)
+        p.step(budgets[size_t(k) % std::size(budgets)], "run " + std::to_string(k));
+    p.step(100000, "to the end");
+    EXPECT_EQ(p.blocks.hart.pc(), CodeBench::kCode + 108);
+}
+
 TEST(Lockstep, InstructionAcrossAPageBoundary) {
     const uint32_t C = 0x10001FFAu;
     Pair p;

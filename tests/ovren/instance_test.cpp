@@ -11,6 +11,11 @@
 #include <sstream>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using namespace ovren::r0master;
 
 namespace {
@@ -368,4 +373,95 @@ TEST_F(CoreFixture, SubscribingDoesNotBlockTheSimulationThreadsStateChanges) {
     EXPECT_EQ(component.getRunState(), OvrenInstance::runStateStopped);
     stop = true;
     simulation.join();
+}
+
+// ---- clients that vanish ----------------------------------------------------------------------
+
+namespace {
+
+// A TCP client of the core's server speaking U64JSON words.
+struct WordClient {
+    int fd = -1;
+    explicit WordClient(int port) {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        timeval limit{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) close();
+    }
+    ~WordClient() { close(); }
+    void close() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    bool send(const U64JsonBuffer& message) {
+        const size_t bytes = message.size() * 8;
+        return ::send(fd, message.data(), bytes, MSG_NOSIGNAL) == static_cast<ssize_t>(bytes);
+    }
+    // The next message's words; empty when the connection ended.
+    std::vector<uint64_t> receive() {
+        std::vector<uint64_t> words(1);
+        if (!readAll(words.data(), 8)) return {};
+        words.resize(words[0] & 0xFFFFFFFFFFFFull);
+        if (words.size() < 2 || !readAll(words.data() + 1, (words.size() - 1) * 8)) return {};
+        return words;
+    }
+    bool readAll(void* into, size_t bytes) {
+        auto* at = static_cast<uint8_t*>(into);
+        while (bytes) {
+            const ssize_t n = ::recv(fd, at, bytes, 0);
+            if (n <= 0) return false;
+            at += n;
+            bytes -= static_cast<size_t>(n);
+        }
+        return true;
+    }
+};
+
+} // namespace
+
+// The simulation calls a client's callback and waits; the client closes its
+// connection instead of answering. The call fails because the connection
+// closed, not because its time-out ran out.
+TEST_F(CoreFixture, ACallToAClientThatVanishesFailsWhenItsConnectionCloses) {
+    OvrenInstance engine(connection, "framework.SimulationEngine", 0, nullptr);
+    uint64_t port = 0;
+    engine.getActiveAdapter().call(
+        0, "tcpServer_start",
+        [](U64JsonObjectHandle& p) {
+            p.add("minPort").writeU64(23000);
+            p.add("maxPort").writeU64(23999);
+        },
+        [&](U64JsonReader& r) { port = r.readU64(); });
+    ASSERT_NE(port, 0u);
+
+    WordClient client(static_cast<int>(port));
+    ASSERT_GE(client.fd, 0);
+    U64JsonBuffer registration;
+    {
+        U64JsonMessageHandle m = U64JsonWriter(registration).openRequest(1, 0, "instanceRegistry_registerInstance");
+        m.params().add("instName").writeString("client.vanishing");
+        m.params().add("channelId").writeU64(0);
+    }
+    ASSERT_TRUE(client.send(registration));
+    const std::vector<uint64_t> registered = client.receive();
+    ASSERT_GE(registered.size(), 5u);
+    ASSERT_EQ(registered[3], 0u) << "registered";
+    // The client's instance is the last one registered.
+    const std::string list = ask(engine, 0, "instanceRegistry_getList");
+    ASSERT_NE(list.find("client.vanishing"), std::string::npos) << list;
+    const uint64_t clientId = std::stoull(list.substr(list.rfind("\"instId\":") + 9));
+
+    std::thread vanish([&] {
+        client.receive();  // the callback arrives ...
+        client.close();    // ... and the client goes without answering
+    });
+    std::string why;
+    const int32_t code =
+        engine.getReturningAdapter().call(clientId, "ec_callback", nullptr, [](U64JsonReader&) {}, &why);
+    vanish.join();
+    EXPECT_EQ(ovrenErrorCodeNameString(code), "E_not_connected") << why;
 }

@@ -208,6 +208,32 @@ TEST(JsonTextEncode, LargeIntegersAsObjectsInFormatOne) {
     }
 }
 
+// An ordinary object whose members are named as large-integer halves but hold
+// doubles prints so that it reads back as that object, not as a large integer.
+TEST(JsonTextEncode, HalfNamedMembersHoldingDoublesStayAnObject) {
+    struct Case {
+        const char* text;
+        const char* formatZero;
+        bool readsBack;  // every format parses back to the same words
+    };
+    const Case cases[] = {
+        {"{\"__OvrenU64H\": 2.0, \"__Ovren64L\": 1}", "{\"__OvrenU64H\":2.0,\"__Ovren64L\":1}", true},
+        {"{\"__OvrenU64H\": 1, \"__Ovren64L\": 1e3}", "{\"__OvrenU64H\":1,\"__Ovren64L\":1000.0}", true},
+        {"{\"__OvrenS64H\": 3.0, \"__Ovren64L\": 0.0}", "{\"__OvrenS64H\":3.0,\"__Ovren64L\":0.0}", true},
+        {"{\"__OvrenU64H\": 1.5, \"__Ovren64L\": 2}", "{\"__OvrenU64H\":1.5,\"__Ovren64L\":2}", true},
+        // Elsewhere, and inside a half's value, a double prints as the stream formats it.
+        {"{\"x\": 2.0, \"__Ovren64L\": {\"y\": 2.0}}", "{\"x\":2,\"__Ovren64L\":{\"y\":2}}", false},
+    };
+    for (const Case& c : cases) {
+        const Words words = parsed(c.text);
+        EXPECT_EQ(encoded(0, words), c.formatZero) << c.text;
+        for (int format = 0; format < 5 && c.readsBack; ++format) {
+            const std::string shown = encoded(format, words);
+            EXPECT_EQ(parsed(shown), words) << "format " << format << ": " << shown;
+        }
+    }
+}
+
 TEST(JsonTextEncode, BadWordsPrintAnErrorInPlaceOfTheValue) {
     const std::pair<Words, const char*> cases[] = {
         {{}, "(encoding error: no JSON data)"},

@@ -209,7 +209,9 @@ TEST(DrevikGpio, CheckpointKeepsInputsAndLatchedEdges) {
     saved.save(*rig.dev);
     sysio::control(*rig.dev).reset(0);
     rig.in.setValue(0);
+    rig.intr.seen.clear();
     saved.restore(*rig.dev);
+    EXPECT_TRUE(rig.intr.set()) << "the restored latch drives the line again";
     EXPECT_EQ(rig.bus.read(kGpioIntStatusClr), 0x8u);
     EXPECT_EQ(rig.dev->input(), 0x8u);
     EXPECT_EQ(rig.bus.read(kGpioData), 0x1234u);

@@ -28,6 +28,7 @@ struct SspRig {
         dev.reset(static_cast<Component__QS517_SSP_Brisa*>(
             kestel::instantiateComponent("QS517_SSP_Brisa", "board:qs517_ssp_brisa", &sim, {})));
         bus.attach(*dev, "pvbus");
+        clock.attach(*dev, "clk");
         for (auto [probe, name] : {std::pair{&rx, "rxintr"}, std::pair{&tx, "txintr"}, std::pair{&ror, "rorintr"},
                                    std::pair{&rt, "rtintr"}, std::pair{&intr, "intr"}})
             probe->attach(*dev, name);
@@ -46,6 +47,7 @@ struct SspRig {
         for (uint32_t i = 0; i < count; ++i) frames.setValue(first + i);
     }
     kestel::FakeSimulation sim;
+    sysio::Clock clock{sim, 25000000};  // 40 ns a period
     sysio::Bus bus;
     std::unique_ptr<Component__QS517_SSP_Brisa> dev;
     sysio::SignalProbe rx, tx, ror, rt, intr;
@@ -161,6 +163,44 @@ TEST(QS517Ssp, InterruptLinesFollowTheirLevels) {
         EXPECT_EQ(p->seen, States{C}) << "reset drives every line once";
     EXPECT_EQ(rig.bus.read(kSspDr), 0u) << "and empties the FIFO";
     EXPECT_EQ(rig.bus.read(kSspImsc), 0u);
+}
+
+// Frames left below the watermark raise the time-out after 32 bit periods without a frame in
+// or out; ICR clears it, and an emptied FIFO raises none.
+TEST(QS517Ssp, FramesLeftInTheFifoRaiseTheReceiveTimeOut) {
+    constexpr uint64_t kPeriodPs = 40000;
+    SspRig rig;
+    rig.bus.write(kSspImsc, 0x2);
+    rig.bus.write(kSspCpsr, 4);
+    rig.bus.write(kSspCr0, 0x0107);  // SCR 1: a bit is 4 x 2 clock periods
+    const uint64_t timeout = 32 * 8 * kPeriodPs;
+    rig.receive(2);
+    sysio::runFor(rig.sim, timeout - kPeriodPs);
+    EXPECT_TRUE(rig.rt.seen.empty()) << "not before 32 bit periods";
+    rig.bus.read(kSspDr);  // a frame out starts the time-out again
+    sysio::runFor(rig.sim, timeout - kPeriodPs);
+    EXPECT_TRUE(rig.rt.seen.empty());
+    sysio::runFor(rig.sim, 2 * kPeriodPs);
+    EXPECT_EQ(rig.rt.seen, States{S});
+    EXPECT_EQ(rig.intr.seen, States{S});
+    EXPECT_EQ(rig.bus.read(kSspRis) & 0x2, 0x2u);
+    EXPECT_EQ(rig.bus.read(kSspMis), 0x2u);
+
+    rig.bus.write(kSspIcr, 0x2);
+    EXPECT_EQ(rig.rt.seen, (States{S, C}));
+    EXPECT_EQ(rig.intr.seen, (States{S, C}));
+    EXPECT_EQ(rig.bus.read(kSspRis) & 0x2, 0u);
+
+    rig.bus.read(kSspDr);  // the FIFO is empty now
+    sysio::runFor(rig.sim, 4 * timeout);
+    EXPECT_EQ(rig.rt.seen, (States{S, C})) << "an empty FIFO times out never";
+    EXPECT_EQ(rig.bus.read(kSspRis) & 0x2, 0u);
+
+    rig.receive(1);
+    sysio::control(*rig.dev).reset(0);
+    rig.clearProbes();
+    sysio::runFor(rig.sim, 4 * timeout);
+    EXPECT_TRUE(rig.rt.seen.empty()) << "reset cancels a pending time-out";
 }
 
 TEST(QS517Ssp, InvalidAddressesArePrintedAndAnswered) {

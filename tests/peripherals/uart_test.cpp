@@ -187,11 +187,22 @@ TEST(DrevikUart, OverrunsLatchTheirStatusAndLines) {
     EXPECT_EQ(rig.bus.read(kUartState), 0u);
     EXPECT_FALSE(rig.txOvr.set()) << "writing STATE bit 2 clears the overrun and its line";
 
-    // Two bytes in without a read: the second replaces the first and reception stops.
+    // Input the firmware has not read yet holds the rest at the host: nothing is lost.
     rig.enable(0x2A);
-    rig.peer.toSend = {'1', '2', '3'};
+    rig.peer.toSend = {'1', '2', '3', '4'};
     rig.chars(3);
-    EXPECT_EQ(rig.bus.read(kUartData, 2, true), '2') << "the second byte replaced the first";
+    EXPECT_EQ(rig.bus.read(kUartData, 2, true), '1') << "the first byte waits to be read";
+    EXPECT_EQ(rig.peer.toSend.size(), 3u) << "the host keeps the rest";
+    EXPECT_FALSE(rig.rxOvr.set());
+    EXPECT_EQ(rig.bus.read(kUartData), '1');
+    rig.chars(1);
+    EXPECT_EQ(rig.bus.read(kUartData), '2') << "the next byte came once the first was read";
+
+    // Firmware that sets RX full itself through STATE overruns the next byte, which replaces
+    // the held one, and the latch stops reception.
+    rig.bus.write(kUartState, 0x2);
+    rig.chars(2);
+    EXPECT_EQ(rig.bus.read(kUartData, 2, true), '3') << "the byte replaced the one held";
     EXPECT_TRUE(rig.rx.set());
     EXPECT_TRUE(rig.rxOvr.set());
     EXPECT_EQ(rig.peer.toSend.size(), 1u) << "the overrun latch holds off reception";
@@ -202,7 +213,7 @@ TEST(DrevikUart, OverrunsLatchTheirStatusAndLines) {
     EXPECT_FALSE(rig.rxOvr.set());
     EXPECT_TRUE(rig.rx.set()) << "the RX status bit is still set";
     rig.chars(1);
-    EXPECT_EQ(rig.bus.read(kUartData), '3') << "reception resumed";
+    EXPECT_EQ(rig.bus.read(kUartData), '4') << "reception resumed";
     EXPECT_EQ(rig.bus.read(kUartState), 0u) << "the bus read took it";
     captured.text();
 }
@@ -215,6 +226,10 @@ TEST(DrevikUart, IntClearClearsTheWrittenBitsAndTheirLinesAndResetClearsAll) {
     rig.bus.write(kUartData, 'b');
     rig.peer.toSend = {'1', '2'};
     rig.chars(2);
+    // Firmware takes the byte and sets RX full itself: the next byte overruns.
+    rig.bus.read(kUartData);
+    rig.bus.write(kUartState, 0x2);
+    rig.chars(1);
     ASSERT_EQ(rig.bus.read(kUartInt), 0xFu);
     for (sysio::SignalProbe* p : rig.lines()) ASSERT_TRUE(p->set());
 

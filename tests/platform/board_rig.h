@@ -1,5 +1,5 @@
-// What the board's and the platform's tests share: building them by type name, the control
-// calls, the values a child was handed, walking the tree.
+// What the tests of the board, the platform and the secure subsystem share: building them by
+// type name, the control calls, the values a child was handed, walking the tree.
 #pragma once
 
 #include "platform/board/board.h"
@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -29,6 +30,18 @@ inline std::string received(const TableComponent& parent, const std::string& chi
     if (c == nullptr) return "<not a table child>";
     std::string text;
     return c->parameterValues().getString(key, text) ? text : "<absent>";
+}
+
+// One text a child must have been handed.
+struct Expect {
+    const char* child;
+    const char* key;
+    const char* text;
+};
+
+// Checks each text the children of parent were handed.
+inline void expectHanded(const TableComponent& parent, std::initializer_list<Expect> expected) {
+    for (const Expect& e : expected) EXPECT_EQ(received(parent, e.child, e.key), e.text) << e.child << "." << e.key;
 }
 
 // Every component of the tree below root, depth first, children in creation order.

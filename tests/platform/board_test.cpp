@@ -19,17 +19,11 @@ using sectest::start;
 
 namespace {
 
-struct Expect {
-    const char* child;
-    const char* key;
-    const char* text;
-};
-
 void expectReceived(const kestel::Params& values, std::initializer_list<Expect> expected) {
     kestel::FakeSimulation sim;
     auto board = buildBoard(sim, values);
     ASSERT_NE(board, nullptr);
-    for (const Expect& e : expected) EXPECT_EQ(received(*board, e.child, e.key), e.text) << e.child << "." << e.key;
+    expectHanded(*board, expected);
 }
 
 using FactoryPtr = std::unique_ptr<kestel::ComponentFactory, void (*)(kestel::ComponentFactory*)>;

@@ -1,5 +1,6 @@
 // The secure subsystem composite: its children in order, the values it dictates to them,
 // its filtered listings, its own parameters and its reset fan-out.
+#include "board_rig.h"
 #include "platform/crb410/crb410.h"
 #include "security_controller_bench.h"
 
@@ -12,6 +13,8 @@
 #include <set>
 
 using namespace sectest;
+using boardtest::Expect;
+using boardtest::expectHanded;
 using kestel::Signal;
 using Tolv_Brisa_Orvel_Q5_NMS::Component__CRB410;
 
@@ -21,26 +24,11 @@ std::unique_ptr<Component__CRB410> buildCrb(kestel::FakeSimulation& sim, const k
     return build<Component__CRB410>(sim, "CRB410", "top:crb410", values);
 }
 
-// The text a child was handed under key ("<absent>" when none).
-std::string received(const Component__CRB410& crb, const std::string& child, const std::string& key) {
-    auto* c = dynamic_cast<TableComponent*>(crb.subInstance(child));
-    if (c == nullptr) return "<not a table child>";
-    std::string text;
-    return c->parameterValues().getString(key, text) ? text : "<absent>";
-}
-
-struct Expect {
-    const char* child;
-    const char* key;
-    const char* text;
-};
-
 void expectReceived(const kestel::Params& values, std::initializer_list<Expect> expected) {
     kestel::FakeSimulation sim;
     auto crb = buildCrb(sim, values);
     ASSERT_NE(crb, nullptr);
-    for (const Expect& e : expected)
-        EXPECT_EQ(received(*crb, e.child, e.key), e.text) << e.child << "." << e.key;
+    expectHanded(*crb, expected);
 }
 
 } // namespace

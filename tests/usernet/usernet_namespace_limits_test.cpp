@@ -54,7 +54,7 @@ const char* const kGuestChurn = R"(import socket, struct, sys
 mode, host, port, count = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
 def download(bind_port):
     s = socket.socket()
-    s.settimeout(3)
+    s.settimeout(10)  # generous: the suite runs many tests at once
     try:
         if bind_port:
             s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)

@@ -3,6 +3,7 @@
 #include "standins/krunmodel/component/core_view.h"
 #include "standins/krunmodel/component/krun_core.h"
 #include "trace/checkpoint_base.h"
+#include "trace/checkpoint_fields.h"
 
 #include <stdexcept>
 #include <string>
@@ -11,19 +12,9 @@ namespace krunmodel {
 
 namespace {
 
-template <class T, std::size_t N> void words(cp::SerializationInterface& s, const char* name, T (&values)[N]) {
-    uint64_t size = 0;
-    s.start_array(name, &size);
-    if (!s.isWriting() && size != N)
-        throw std::runtime_error(std::string("core checkpoint: \"") + name + "\" holds " + std::to_string(size) +
-                                 " values, not " + std::to_string(N));
-    for (T& v : values) s.field(nullptr, v);
-    s.end_array(name);
-}
-
 void serializeHart(cp::SerializationInterface& s, krun::HartState& h) {
     s.start_object("hart");
-    words(s, "x", h.x);
+    cp::numbersField(s, "x", std::span(h.x));
     s.field("pc", h.pc);
     s.field("mode", h.mode);
     s.start_object("csr");
@@ -39,9 +30,9 @@ void serializeHart(cp::SerializationInterface& s, krun::HartState& h) {
     s.field("minstret", h.instret);
     s.end_object("csr");
     s.start_object("interrupts");
-    words(s, "level", h.irqLevel);
-    words(s, "enable", h.irqEnable);
-    words(s, "claimed", h.irqClaimed);
+    cp::numbersField(s, "level", std::span(h.irqLevel));
+    cp::numbersField(s, "enable", std::span(h.irqEnable));
+    cp::numbersField(s, "claimed", std::span(h.irqClaimed));
     s.field("nmi_level", h.nmiLevel);
     s.field("nmi_pending", h.nmiPending);
     s.field("msip", h.msip);
@@ -76,17 +67,27 @@ void KrunCore::serializeCheckpoint(cp::SerializationInterface& s) {
     double cpiExtra = cpiExtra_;
     uint64_t timerTicksSeen = timerTicksSeen_;
     bool exited = exited_;
+    uint64_t owed = quantumOwed_, left = quantumLeft_;
+    const uint64_t now = scheduler_ != nullptr ? scheduler_->currentTime() : 0;
+    uint64_t waitLeft = waiting_ && waitEnd_ > now ? waitEnd_ - now : 0;
     serializeHart(s, hart);
     s.start_object("core");
     s.field("cpi_extra_cycles", cpiExtra);
     s.field("timer_ticks_seen", timerTicksSeen);
     s.field("exited", exited);
+    s.field("quantum_cycles_run", owed);
+    s.field("quantum_instructions_left", left);
+    s.field("wait_ticks_left", waitLeft);
     s.end_object("core");
     if (s.isWriting()) return;
     if (!hart_.restoreState(hart)) throw std::runtime_error("core checkpoint: the saved privilege mode is not one the core has");
     cpiExtra_ = cpiExtra;
     timerTicksSeen_ = timerTicksSeen;
     exited_ = exited;
+    quantumOwed_ = owed;
+    quantumLeft_ = left;
+    resumeQuantum_ = owed != 0 || left != 0;
+    restoredWait_ = waitLeft;
     asleep_ = hart.sleeping;
     resetPending_ = false;
     ranCycles(0);

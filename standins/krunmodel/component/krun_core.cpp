@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <new>
+#include <utility>
 
 using veyapi::DEXAM_PARAM_INT;
 
@@ -470,6 +471,12 @@ krun::StopReason KrunCore::runObserved(uint64_t budget) {
 }
 
 uint64_t KrunCore::quantumCycles() {
+    uint64_t cycles = freeQuantumCycles();
+    if (bounded_) cycles = std::min<uint64_t>(cycles, stepCycles_.load());
+    return std::max<uint64_t>(cycles, 1);
+}
+
+uint64_t KrunCore::freeQuantumCycles() {
     uint64_t cycles = quantum != 0 ? quantum : 1;
     if (scheduler_ != nullptr && scheduler_->globalQuantum() != 0) {
         // The scheduler answers the ticks left until its next sync point.
@@ -477,8 +484,15 @@ uint64_t KrunCore::quantumCycles() {
         const double f = coreClock_ != nullptr ? coreClock_->getFrequency() : 0.0;
         if (ticks != 0) cycles = f > 0.0 ? std::max<uint64_t>(1, kestel::scaledTicks(ticks, f, scheduler_)) : ticks;
     }
-    if (bounded_) cycles = std::min<uint64_t>(cycles, stepCycles_.load());
     return std::max<uint64_t>(cycles, 1);
+}
+
+void KrunCore::timedWait(uint64_t ticks) {
+    waitEnd_ = scheduler_->currentTime() + ticks;
+    waiting_ = true;
+    scheduler_->wait(ticks);
+    waiting_ = false;
+    advanceTimer();
 }
 
 uint64_t KrunCore::cyclesToTicks(uint64_t cycles) const {
@@ -522,6 +536,11 @@ void KrunCore::threadProc() {
     scheduler_->wait(0);
     for (;;) {
         applyPending();
+        if (restoredWait_ != 0) {
+            // The saved core was waiting: the restored one waits out what was left.
+            timedWait(std::exchange(restoredWait_, 0));
+            continue;
+        }
         if (resetLevels_[0] || resetLevels_[1] || exited_ || hart_.lockedUp()) {
             // Held in reset, exited or locked up: nothing runs until a reset changes that.
             running_ = false;
@@ -542,14 +561,29 @@ void KrunCore::threadProc() {
         }
         checkFirstBreakpoint_ = true;
 
-        const uint64_t budget = quantumCycles();
-        const uint64_t before = coreCycles();
-        running_ = true;
-        inRun_ = true;
-        const krun::StopReason reason = runHart(budget);
-        inRun_ = false;
-        const uint64_t cycles = coreCycles() - before;
-        ranCycles(cycles);
+        // A restored core first finishes the quantum the save cut short, as the run that was
+        // not cut would have: the rest of its budget, then the wait for all of its cycles.
+        const bool resuming = std::exchange(resumeQuantum_, false);
+        const uint64_t whole = resuming ? quantumLeft_ : freeQuantumCycles();
+        const uint64_t budget = resuming && whole == 0 ? 0 : std::min(whole, quantumCycles());
+        krun::StopReason reason = krun::StopReason::Budget;
+        if (budget != 0) {
+            const uint64_t before = coreCycles();
+            const uint64_t retiredBefore = hart_.instructionCount();
+            running_ = true;
+            inRun_ = true;
+            reason = runHart(budget);
+            inRun_ = false;
+            const uint64_t cycles = coreCycles() - before;
+            const uint64_t retired = hart_.instructionCount() - retiredBefore;
+            ranCycles(cycles);
+            quantumOwed_ += cycles;
+            // Only a quantum stopped from outside (a step's end, a stop, a breakpoint) has a rest;
+            // one the program ended (a wait for an interrupt, an exit) has none.
+            const bool cut = reason == krun::StopReason::Budget || reason == krun::StopReason::StopRequest ||
+                             reason == krun::StopReason::Breakpoint;
+            quantumLeft_ = cut && whole > retired ? whole - retired : 0;
+        }
 
         switch (reason) {
         case krun::StopReason::Breakpoint: breakpointHit(hart_.pc()); break;
@@ -576,16 +610,17 @@ void KrunCore::threadProc() {
             applyPending();
         }
 
-        if (cycles != 0) {
-            scheduler_->wait(cyclesToTicks(cycles));
-            advanceTimer();
+        // Resumed without a restore, the rest of a cut quantum is dropped: the next one is whole.
+        const uint64_t owed = std::exchange(quantumOwed_, 0);
+        quantumLeft_ = 0;
+        if (owed != 0) {
+            timedWait(cyclesToTicks(owed));
         } else if (reason == krun::StopReason::WaitForInterrupt) {
             uint32_t mie = 0;
             hart_.readCsr(krun::csr::mie, mie);
             if ((mie & krun::kMipMtip) != 0 && timerClock_ != nullptr) {
                 // The timer may wake the core: let time pass a quantum at a time.
-                scheduler_->wait(cyclesToTicks(quantum != 0 ? quantum : 1));
-                advanceTimer();
+                timedWait(cyclesToTicks(quantum != 0 ? quantum : 1));
             } else {
                 running_ = false;
                 scheduler_->waitForSignal(wake_.get());

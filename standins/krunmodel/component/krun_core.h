@@ -131,6 +131,10 @@ private:
     // Cycles the next quantum may run: up to the next sync point of a global quantum, else
     // the quantum parameter; a step in progress bounds it too.
     uint64_t quantumCycles();
+    // The same without the bound of a step in progress.
+    uint64_t freeQuantumCycles();
+    // Waits the ticks on the scheduler, then lets the timer see the time.
+    void timedWait(uint64_t ticks);
     uint64_t cyclesToTicks(uint64_t cycles) const;
     void advanceTimer();
     void stopSimulation();
@@ -178,6 +182,15 @@ private:
     bool resetLevels_[2] = {false, false};
     bool resetPending_ = false;
     bool asleep_ = false;
+    // The quantum in progress: cycles run and not yet waited for, and the instructions left of
+    // the budget of one a stop cut short. A checkpoint holds them, with the rest of a wait
+    // in progress, so that a restored core keeps the time the saved one would have kept.
+    uint64_t quantumOwed_ = 0;
+    uint64_t quantumLeft_ = 0;
+    bool resumeQuantum_ = false;
+    bool waiting_ = false;
+    uint64_t waitEnd_ = 0;       // scheduler time the wait in progress ends at
+    uint64_t restoredWait_ = 0;  // ticks a restored core waits before it runs
 
     // Set on debugger threads, taken on the simulation thread.
     std::mutex pendingMutex_;

@@ -3,8 +3,11 @@
 Frames are a u32 little-endian length and the payload. Above version 0x70000
 messages may start with the sequenced prefix (3, sequence number).
 """
+import contextlib
+import re
 import socket
 import struct
+import time
 
 GREETING_ACCEPTED = 123456
 GREETING_REFUSED = 123457
@@ -86,3 +89,29 @@ class Client:
         reply = unwords(self.receive())
         self.version = SEQUENCED_VERSION
         return reply
+
+
+def server_port(proc, limit=30.0):
+    """The port a program prints once its Dexam server listens; None when it does not."""
+    deadline = time.time() + limit
+    while time.time() < deadline:
+        line = proc.stdout.readline()
+        if not line:
+            return None
+        found = re.search(r"Dexam server started listening to port (\d+)", line)
+        if found:
+            return int(found.group(1))
+    return None
+
+
+@contextlib.contextmanager
+def reaped():
+    """A list for started programs; those still running at the end are killed."""
+    procs = []
+    try:
+        yield procs
+    finally:
+        for p in procs:
+            if p.poll() is None:
+                p.kill()
+                p.wait()

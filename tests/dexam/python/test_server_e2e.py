@@ -9,7 +9,6 @@ writes and reads memory, sets a breakpoint, continues, waits for the
 mode-change callback, stops, and shuts the program down.
 """
 import os
-import re
 import glob
 import struct
 import subprocess
@@ -19,7 +18,7 @@ import time
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(__file__))
-from dexam_client import Client, words, unwords  # noqa: E402
+from dexam_client import Client, reaped, server_port, words, unwords  # noqa: E402
 
 failures = []
 
@@ -118,14 +117,8 @@ def counted(text):
 
 
 def main(program):
-    procs = []
-    try:
+    with reaped() as procs:
         run(program, procs)
-    finally:
-        for p in procs:
-            if p.poll() is None:
-                p.kill()
-                p.wait()
 
 
 def run(program, procs):
@@ -140,16 +133,7 @@ def run(program, procs):
         proc = subprocess.Popen([program, "--dexam-server", "--print-port-number", "--dexam-log", "-a", "loop.bin"], cwd=scratch,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
         procs.append(proc)
-        port = None
-        start = time.time()
-        while time.time() - start < 30:
-            line = proc.stdout.readline()
-            if not line:
-                break
-            found = re.search(r"Dexam server started listening to port (\d+)", line)
-            if found:
-                port = int(found.group(1))
-                break
+        port = server_port(proc)
         check(port is not None, "the program printed its port")
         if port is None:
             proc.kill()

@@ -21,6 +21,7 @@ E_UNKNOWN_INSTANCE_ID = 0xE100
 E_FUNCTION_NOT_SUPPORTED = 0xE110
 E_UNSUPPORTED_ARGUMENT_VALUE = 0xE112
 E_MALFORMATTED_REQUEST = -0xB1
+E_NOT_CONNECTED = 0xE129
 TIMEOUT = 10
 
 
@@ -163,6 +164,40 @@ class TcpServerTest(unittest.TestCase):
         a.send_words(codec.encode(Message("response", incoming.id, incoming.id >> 32, result="hello")))
         answer = b.receive()
         self.assertEqual((answer.id, answer.result), (rid, "hello"))
+
+    def test_only_the_asked_client_answers(self):
+        asked, asker, other = self.client(), self.client(), self.client()
+        asked.register("client.asked")
+        asker.register("client.asker")
+        other.register("client.other")
+        rid = (asker.inst_id << 32) | 0x55
+        asker.send_words(codec.encode(Message("request", rid, asked.inst_id, method="test_question",
+                                              params={"instId": asked.inst_id})))
+        incoming = asked.receive()
+        # Another client answers first, with the id the router gave the request.
+        other.send_words(codec.encode(Message("response", incoming.id, incoming.id >> 32, result="forged")))
+        self.assertEqual(other.request(0, "instanceRegistry_getList").code, 0, "the other client is still served")
+        asked.send_words(codec.encode(Message("response", incoming.id, incoming.id >> 32, result="genuine")))
+        answer = asker.receive()
+        self.assertEqual((answer.id, answer.result), (rid, "genuine"))
+        # The forged answer was dropped, not queued behind the real one.
+        self.assertEqual(asker.request(0, "instanceRegistry_getList").code, 0)
+
+    def test_requests_to_a_closed_client_fail_at_once(self):
+        vanisher, asker = self.client(), self.client()
+        vanisher.register("client.vanisher")
+        asker.register("client.waiting")
+        rids = [(asker.inst_id << 32) | n for n in (0x61, 0x62)]
+        for rid in rids:
+            asker.send_words(codec.encode(Message("request", rid, vanisher.inst_id, method="ec_callback",
+                                                  params={"instId": vanisher.inst_id})))
+        vanisher.receive()
+        vanisher.receive()
+        vanisher.close()
+        # Both fail as soon as the server sees the connection close, long before any time-out.
+        asker.sock.settimeout(2)
+        answers = sorted((m.id, m.code) for m in (asker.receive(), asker.receive()))
+        self.assertEqual(answers, [(rid, E_NOT_CONNECTED) for rid in rids])
 
     def test_disconnect_unregisters_and_notifies(self):
         watcher, leaver = self.client(), self.client()

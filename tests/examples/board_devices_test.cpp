@@ -1,0 +1,170 @@
+// The board's devices as firmware meets them, through the shipped program: the UART's
+// shutdown conditions end a run, device messages and parameters, clocks, register views and
+// the terminals' ports.
+#include "bare_board.h"
+#include "board_run.h"
+#include "program_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <random>
+#include <regex>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+using examples_test::boardFirmwarePath;
+using examples_test::commonArgs;
+using examples_test::kProgram;
+using frontend_test::ProgramRun;
+
+namespace {
+
+ProgramRun runBoard(const std::string& elf, const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {"-a", elf};
+    const std::vector<std::string> common = commonArgs(false);
+    args.insert(args.end(), common.begin(), common.end());
+    args.insert(args.end(), extra.begin(), extra.end());
+    return frontend_test::runNamedProgram(kProgram, args);
+}
+
+const char* const kTimeLimit = "Reason: Time limit has been exceeded";
+
+// The firmware prints "stop here\n", sends EOT and then spins: without the UART's shutdown
+// condition only the time limit (-T 120) would end the run.
+struct ShutdownCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string uart;  // UART0's text at the end
+};
+void PrintTo(const ShutdownCase& c, std::ostream* os) { *os << c.name; }
+
+class UartShutdown : public ::testing::TestWithParam<ShutdownCase> {};
+
+TEST_P(UartShutdown, EndsTheRunOnTheBoard) {
+    const ShutdownCase& c = GetParam();
+    const ProgramRun run = runBoard(boardFirmwarePath("uart_shutdown"), c.args);
+    EXPECT_EQ(run.status, 0) << "signal " << run.signal << "\n" << run.err;
+    EXPECT_EQ(run.out.find(kTimeLimit), std::string::npos) << run.out.substr(run.out.size() - 500);
+    EXPECT_NE(run.out.find("Simulation is terminating. Reason: "), std::string::npos);
+    EXPECT_EQ(frontend_test::readFile(run.directory + "/uart0.txt"), c.uart);
+    frontend_test::removeScratch(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Board, UartShutdown,
+    ::testing::Values(ShutdownCase{"shutdown_tag", {"-C", "tolv_brisa.UART0.shutdown_tag=here"}, "stop here"},
+                      ShutdownCase{"shutdown_on_eot", {"-C", "tolv_brisa.UART0.shutdown_on_eot=1"}, "stop here\n\x04"}),
+    [](const ::testing::TestParamInfo<ShutdownCase>& i) { return std::string(i.param.name); });
+
+// A device's message is a line of its own.
+TEST(BoardDeviceMessages, EndTheirLines) {
+    const ProgramRun run = runBoard(examples_test::examplePath("hello"),
+                                    {"-C", "tolv_brisa.UART1.out_file=no/such/folder/uart1.txt"});
+    EXPECT_EQ(frontend_test::readFile(run.directory + "/uart0.txt"), "Hello from the Orvel-Q5 board\n");
+    EXPECT_NE(run.out.find("UART1: could not open output file <no/such/folder/uart1.txt> for writing\n"),
+              std::string::npos)
+        << run.out.substr(0, 3000);
+    frontend_test::removeScratch(run);
+}
+
+// Negative DMA counts, which would be waits of 2^32 ticks, are refused before the run.
+TEST(BoardDmaParameters, NegativeCountsAreRefused) {
+    for (const char* parameter : {"activate_delay", "max_transfer"}) {
+        const std::string name = std::string("tolv_brisa.dma0.") + parameter;
+        const ProgramRun run = runBoard(examples_test::examplePath("dma_copy"), {"-C", name + "=-1"});
+        EXPECT_NE(run.status, 0) << parameter;
+        EXPECT_NE(run.err.find("error in parameter '" + name + "' specification: value is out of range"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(frontend_test::readFile(run.directory + "/uart0.txt"), "") << "nothing ran";
+        frontend_test::removeScratch(run);
+    }
+}
+
+// The examples hold a picture for the two seconds they promise, by the FPGA's "100 Hz" counter
+// (250 steps per second of its 25 MHz clock) against the core's machine time.
+TEST(BoardClocks, APictureIsHeldForTwoSimulatedSeconds) {
+    const ProgramRun run = runBoard(boardFirmwarePath("hold_time"), {});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string uart = frontend_test::readFile(run.directory + "/uart0.txt");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(uart, m, std::regex("held for ([0-9]+) ms\n"))) << uart;
+    EXPECT_NEAR(std::stoi(m[1]), 2000, 8) << uart;
+    frontend_test::removeScratch(run);
+}
+
+// The debugger's register list of each device (the program's --list-regs) holds the device's
+// registers and nothing more: the identification words are read on the bus only.
+TEST(BoardRegisterViews, ListEachDevicesRegisters) {
+    const ProgramRun run = frontend_test::runNamedProgram(kProgram, {"--list-regs"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const struct {
+        const char* instance;
+        int registers;
+    } kViews[] = {{"UART0", 5},  {"brisa_timer0", 4},    {"brisa_drevik_dualtimer", 14},
+                  {"GPIO0", 15}, {"drevik_watchdog", 7}, {"drevik_sysctrl", 5}};
+    for (const auto& v : kViews) {
+        const std::string heading = std::string("# Instance tolv_brisa.") + v.instance + " (";
+        const size_t at = run.out.find(heading);
+        ASSERT_NE(at, std::string::npos) << heading;
+        const size_t end = run.out.find("# Instance ", at + heading.size());
+        const std::string section = run.out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(section, m, std::regex("Register Group 'Default' \\(groupID=0, numRegs=([0-9]+)")))
+            << section;
+        EXPECT_EQ(std::stoi(m[1]), v.registers) << v.instance << ":\n" << section;
+        EXPECT_EQ(section.find("PERIPHID"), std::string::npos) << section;
+        EXPECT_EQ(section.find("COMPONENTID"), std::string::npos) << section;
+    }
+    frontend_test::removeScratch(run);
+}
+
+// A port p with p, p+1 and p+2 free on the loopback interface (checked by binding them).
+int freeBasePort() {
+    std::mt19937 pick(std::random_device{}());
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int base = 20000 + static_cast<int>(pick() % 12000);  // below the ephemeral ports
+        bool free = true;
+        std::vector<int> held;
+        for (int p = base; p < base + 3 && free; ++p) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(static_cast<uint16_t>(p));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            free = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+            if (fd >= 0) held.push_back(fd);
+        }
+        for (int fd : held) ::close(fd);
+        if (free) return base;
+    }
+    return -1;
+}
+
+// The three terminals search from one first port, as they do from 5000 by default: they take
+// it in the board's order, run after run, and each says its port.
+TEST(BoardTerminals, TakeTheirPortsInTheBoardsOrder) {
+    for (int run = 0; run < 20; ++run) {
+        const int base = freeBasePort();
+        ASSERT_GT(base, 0);
+        std::vector<std::string> args;
+        for (int i = 0; i < 3; ++i)
+            args.insert(args.end(), {"-C", "tolv_brisa.telnetterminal" + std::to_string(i) + ".start_port=" +
+                                               std::to_string(base)});
+        const ProgramRun r = runBoard(examples_test::examplePath("hello"), args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        for (int i = 0; i < 3; ++i) {
+            const std::string line = "telnetterminal" + std::to_string(i) + ": Listening for serial connection on port " +
+                                     std::to_string(base + i) + "\n";
+            EXPECT_TRUE(std::regex_search(r.out, std::regex("(^|\n)" + line))) << "run " << run << ": " << line;
+        }
+        frontend_test::removeScratch(r);
+        if (::testing::Test::HasFailure()) break;
+    }
+}
+
+} // namespace

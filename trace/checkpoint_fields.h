@@ -1,0 +1,57 @@
+// Buffers as checkpoint fields: a run of bytes as one text value (two hex digits a byte), a
+// table of numbers as an array of fixed length.
+#pragma once
+
+#include "trace/checkpoint_interfaces.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+namespace cp {
+
+// Saves buffer[0, used); a restore fills the buffer from the start and sets used. False, with
+// the buffer and used untouched, when the saved text is not whole pairs of hex digits or holds
+// more bytes than the buffer.
+inline bool bytesField(SerializationInterface& s, const char* name, std::span<uint8_t> buffer, std::size_t& used) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    if (s.isWriting()) {
+        text.reserve(2 * used);
+        for (std::size_t i = 0; i < used && i < buffer.size(); ++i) {
+            text.push_back(kDigits[buffer[i] >> 4]);
+            text.push_back(kDigits[buffer[i] & 15]);
+        }
+    }
+    s.field(name, text);
+    if (s.isWriting()) return true;
+    auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    if (text.size() % 2 != 0 || text.size() / 2 > buffer.size()) return false;
+    for (char c : text)
+        if (digit(c) < 0) return false;
+    for (std::size_t i = 0; i < text.size() / 2; ++i)
+        buffer[i] = static_cast<uint8_t>(digit(text[2 * i]) << 4 | digit(text[2 * i + 1]));
+    used = text.size() / 2;
+    return true;
+}
+
+// Saves or restores every value of the table; a restore whose array has another length fails.
+template <class T, std::size_t E>
+void numbersField(SerializationInterface& s, const char* name, std::span<T, E> values) {
+    uint64_t size = values.size();
+    s.start_array(name, &size);
+    if (!s.isWriting() && size != values.size())
+        throw std::runtime_error(std::string("checkpoint: \"") + name + "\" holds " + std::to_string(size) +
+                                 " values, not " + std::to_string(values.size()));
+    for (T& v : values) s.field(nullptr, v);
+    s.end_array(name);
+}
+
+} // namespace cp
