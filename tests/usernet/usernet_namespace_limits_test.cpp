@@ -24,6 +24,12 @@
 #include <iostream>
 #include <thread>
 
+#ifdef VP_ASAN
+// An address-sanitized run keeps freed memory aside for a while, which is not what the
+// resident-memory checks here measure.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=0:thread_local_quarantine_size_kb=0"; }
+#endif
+
 namespace usernet_test {
 namespace {
 
