@@ -225,31 +225,18 @@ KestelDexam2Simulation::KestelDexam2Simulation(const kestel::Params& values, kes
     if (!engine_->initialize(values)) return;
 
     const uint32_t entries = systemFactory ? systemFactory->getNumberOfComponentDescriptions() : 0;
-    auto publish = [&](std::unique_ptr<DexamTargetInfo_t> info) {
-        info->id = static_cast<uint32_t>(targetInfos_.size());
-        targetInfos_.push_back(std::move(info));
-    };
-    const std::string systemName = "Wright:" + factoryName;
+    systemName_ = "Wright:" + factoryName;
     for (uint32_t e = 0; e < entries; ++e) {
         const kestel::ComponentDescription* entry = systemFactory->getComponentDescription(e);
         if (!entry || !entry->targetInfo) continue;
         const std::string fullName =
             entry->instancePrefix.empty() ? factoryName : factoryName + "." + entry->instancePrefix;
         if (!engine_->hasComponent(fullName)) continue;
-        auto info = std::make_unique<DexamTargetInfo_t>(*entry->targetInfo);
-        copyDexamText(info->instanceName, entry->instancePrefix);
-        copyDexamText(info->systemName, systemName);
         componentTargetNames_.push_back(fullName);
-        publish(std::move(info));
+        targetInfos_.push_back({entry->targetInfo, entry->instancePrefix});
     }
-    for (const auto& [name, adapter] : pluginInstances_->GetDexamInterfaces()) {
-        auto info = std::make_unique<DexamTargetInfo_t>();
-        copyDexamText(info->targetName, name);
-        copyDexamText(info->instanceName, name);
-        copyDexamText(info->componentType, "Plugin");
-        copyDexamText(info->systemName, systemName);
-        publish(std::move(info));
-    }
+    for (const auto& [name, adapter] : pluginInstances_->GetDexamInterfaces())
+        targetInfos_.push_back({nullptr, name});
     if (!pluginInstances_->RegisterInstances(&globalInterfaceRegistry_))
         engine_->stopAndFatalError("Failed to register all plugins");
 }
@@ -285,6 +272,21 @@ void KestelDexam2Simulation::RemoveSimulationCallback(DexamSimulationCallback* c
     simulationCallbacks_.erase(callback);
 }
 
+DexamTargetInfo_t KestelDexam2Simulation::targetInfo(std::size_t id) const {
+    const TargetRecord& record = targetInfos_[id];
+    DexamTargetInfo_t info{};
+    if (record.component) {
+        info = *record.component;
+    } else {
+        copyDexamText(info.targetName, record.name);
+        copyDexamText(info.componentType, "Plugin");
+    }
+    info.id = static_cast<uint32_t>(id);
+    copyDexamText(info.instanceName, record.name);
+    copyDexamText(info.systemName, systemName_);
+    return info;
+}
+
 DexamReturn_t KestelDexam2Simulation::GetTargetInfos(uint32_t startIndex, uint32_t desired, DexamTargetInfo_t* infos,
                                                      uint32_t* actual) {
     if (!infos || !actual) return DEXAM_STATUS_IllegalArgument;
@@ -293,7 +295,7 @@ DexamReturn_t KestelDexam2Simulation::GetTargetInfos(uint32_t startIndex, uint32
         return DEXAM_STATUS_IllegalArgument;
     }
     const std::size_t n = std::min<std::size_t>(desired, targetInfos_.size() - startIndex);
-    for (std::size_t i = 0; i < n; ++i) infos[i] = *targetInfos_[startIndex + i];
+    for (std::size_t i = 0; i < n; ++i) infos[i] = targetInfo(startIndex + i);
     *actual = static_cast<uint32_t>(n);
     return DEXAM_STATUS_OK;
 }
@@ -306,7 +308,8 @@ Dexam* KestelDexam2Simulation::GetTarget(uint32_t targetId) {
     else
         target = pluginInstances_->GetDexamInterface(static_cast<uint32_t>(targetId - components));
     if (!target) return nullptr;
-    if (targetId < targetInfos_.size()) engine_->setTargetInfo(target, targetInfos_[targetId].get());
+    if (targetId < targetInfos_.size())
+        engine_->setTargetInfo(target, [this, targetId] { return targetInfo(targetId); });
     return static_cast<Dexam*>(target);
 }
 

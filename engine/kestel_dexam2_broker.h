@@ -65,7 +65,15 @@ private:
     // Target ids are positions in targetInfos_: the components come first,
     // in the order of componentTargetNames_, then the plug-in instances.
     std::vector<std::string> componentTargetNames_;
-    std::vector<std::unique_ptr<DexamTargetInfo_t>> targetInfos_;
+    // What a target's information is made from whenever it is asked for: a component's is its
+    // description's with the instance and system names, a plug-in's is made from its name.
+    struct TargetRecord {
+        const DexamTargetInfo_t* component = nullptr;  // null: a plug-in
+        std::string name;                              // the instance prefix, or the plug-in's name
+    };
+    DexamTargetInfo_t targetInfo(std::size_t id) const;
+    std::string systemName_;
+    std::vector<TargetRecord> targetInfos_;
     kestel::CriticalSectionMutex callbackMutex_;
     kestel::CriticalSectionMutex errorCallbackMutex_;
     std::map<DexamSimulationCallback*, CallbackEnableFlags> simulationCallbacks_;

@@ -207,10 +207,10 @@ veyapi::CAInterface* SimulationEngine::connectToTarget(const std::string& name) 
     return found;
 }
 
-void SimulationEngine::setTargetInfo(veyapi::CAInterface* target, const veyapi::DexamTargetInfo_t* info) {
+void SimulationEngine::setTargetInfo(veyapi::CAInterface* target, TargetInfoMaker info) {
     // Clients on several threads record targets while adapters read them.
     std::lock_guard<CriticalSectionMutex> lock(targetMapMutex);
-    targetInfos_[target] = info;
+    targetInfos_[target] = std::move(info);
 }
 
 void SimulationEngine::addReference() {
@@ -337,7 +337,7 @@ veyapi::DexamReturn_t SimulationEngine::dexamExecPort_getTargetInfo(veyapi::CAIn
     std::lock_guard<CriticalSectionMutex> lock(targetMapMutex);
     auto it = targetInfos_.find(target);
     if (it == targetInfos_.end() || !it->second) return veyapi::DEXAM_STATUS_IllegalArgument;
-    *out = *it->second;
+    *out = it->second();
     return veyapi::DEXAM_STATUS_OK;
 }
 

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -156,7 +157,9 @@ public:
     bool initialize(const Params& parameterValues);
     bool hasComponent(const std::string& name) const;
     veyapi::CAInterface* connectToTarget(const std::string& name);
-    void setTargetInfo(veyapi::CAInterface* target, const veyapi::DexamTargetInfo_t* info);
+    // The maker of a connected target's information, called whenever it is asked for.
+    using TargetInfoMaker = std::function<veyapi::DexamTargetInfo_t()>;
+    void setTargetInfo(veyapi::CAInterface* target, TargetInfoMaker info);
     void addReference();
     // True when the count reached 0 and the engine was destroyed.
     bool simulationRelease(bool shutdown);
@@ -291,7 +294,7 @@ private:
     std::atomic<bool> shutdownDone_{false};
     std::atomic<bool> initialised_{false};
     std::atomic<int32_t> errorState_{0};
-    std::map<veyapi::CAInterface*, const veyapi::DexamTargetInfo_t*> targetInfos_;
+    std::map<veyapi::CAInterface*, TargetInfoMaker> targetInfos_;
     uint32_t execMode_ = veyapi::DEXAM_EXECMODE_Stop;
     bool useSchedulerEventLoop_ = true;
     KestelSimEngineAsyncIdler* asyncIdler_ = nullptr;

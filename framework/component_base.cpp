@@ -85,8 +85,6 @@ void Component::stream_t::outputHook(const char* text) {
 }
 
 Component::Component(const std::string& name, SimulationContext* context) : context_(context) {
-    for (int32_t level = -2; level <= 2; ++level)
-        streams_[level + 2] = std::make_unique<stream_t>(this, level);
     const size_t colon = name.rfind(':');
     if (colon == std::string::npos) {
         leafName_ = name;
@@ -116,6 +114,13 @@ Component::~Component() {
         stream.reset();
     childrenControl_.reset();
     control_.reset();
+}
+
+std::ostream& Component::stream(int32_t level) {
+    std::unique_ptr<stream_t>& made = streams_[level + 2];
+    if (!made)
+        made = std::make_unique<stream_t>(this, level);
+    return *made;
 }
 
 void Component::addChild(ComponentBase* child) {

@@ -113,11 +113,11 @@ public:
     void emitComponentMessage(const std::string& text, int level);
     void formatComponentMessage(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
-    std::ostream& fatal() { return *streams_[0]; }
-    std::ostream& error() { return *streams_[1]; }
-    std::ostream& warning() { return *streams_[2]; }
-    std::ostream& info() { return *streams_[3]; }
-    std::ostream& debug() { return *streams_[4]; }
+    std::ostream& fatal() { return stream(-2); }
+    std::ostream& error() { return stream(-1); }
+    std::ostream& warning() { return stream(0); }
+    std::ostream& info() { return stream(1); }
+    std::ostream& debug() { return stream(2); }
 
     Port& controlPort() { return *control_; }
     Port& childrenControlPort() { return *childrenControl_; }
@@ -129,10 +129,12 @@ protected:
     MessageConnector* messageConnector() const { return message_; }
 
 private:
+    // The stream of a level, made when first written to: most components never write.
+    std::ostream& stream(int32_t level);
     std::string dexamKey(const std::string& suffix) const;
     std::string ovrenInstanceName(const std::string& suffix) const;
 
-    std::unique_ptr<stream_t> streams_[5]; // levels -2 to 2
+    std::unique_ptr<stream_t> streams_[5]; // levels -2 to 2, each made on first use
     std::string leafName_;
     std::string hierarchicalName_;
     Node* parent_ = nullptr;

@@ -1,10 +1,13 @@
 #include "framework/component_factory.h"
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string_view>
+#include <unordered_map>
 
 using kestel::ComponentDescription;
 using veyapi::DexamParameterInfo_t;
@@ -15,11 +18,48 @@ namespace {
 // Filtered copies outlive the factory that made them: a parent's list
 // refers to them after the child's factory is released, and so does every
 // list derived from the parent's. They are kept for the rest of the program.
+// A copy is made only where the filter changed something, and once for equal contents: the
+// same descriptions are filtered again at every level of nesting and by every factory built.
 struct FilteredCopies {
     std::mutex lock;
     std::deque<DexamTargetInfo_t> targets;
-    std::deque<std::unique_ptr<DexamParameterInfo_t[]>> parameters;
+    // A copy of a target information with another parameter count, by source and count.
+    std::map<std::pair<const DexamTargetInfo_t*, uint32_t>, const DexamTargetInfo_t*> targetCopies;
+    struct Records {
+        std::unique_ptr<DexamParameterInfo_t[]> records;
+        std::size_t count;
+    };
+    std::unordered_multimap<std::size_t, Records> parameters;  // by a hash of the contents
+
+    const DexamTargetInfo_t* targetWith(const DexamTargetInfo_t* source, uint32_t parameters);
+    const DexamParameterInfo_t* recordsLike(const std::vector<DexamParameterInfo_t>& kept);
 };
+
+const DexamTargetInfo_t* FilteredCopies::targetWith(const DexamTargetInfo_t* source, uint32_t parameters) {
+    if (source->numberOfParameters == parameters) return source;
+    const DexamTargetInfo_t*& copy = targetCopies[{source, parameters}];
+    if (copy == nullptr) {
+        DexamTargetInfo_t& made = targets.emplace_back(*source);
+        made.numberOfParameters = parameters;
+        copy = &made;
+    }
+    return copy;
+}
+
+const DexamParameterInfo_t* FilteredCopies::recordsLike(const std::vector<DexamParameterInfo_t>& kept) {
+    const std::size_t bytes = kept.size() * sizeof(DexamParameterInfo_t);
+    const std::size_t hash =
+        std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(kept.data()), bytes));
+    auto [from, to] = parameters.equal_range(hash);
+    for (auto it = from; it != to; ++it)
+        if (it->second.count == kept.size() && std::memcmp(it->second.records.get(), kept.data(), bytes) == 0)
+            return it->second.records.get();
+    auto records = std::make_unique<DexamParameterInfo_t[]>(kept.size());
+    std::copy(kept.begin(), kept.end(), records.get());
+    const DexamParameterInfo_t* shared = records.get();
+    parameters.emplace(hash, Records{std::move(records), kept.size()});
+    return shared;
+}
 
 FilteredCopies& filteredCopies() {
     static FilteredCopies* store = new FilteredCopies;  // never destroyed: referred to until exit
@@ -95,18 +135,14 @@ void ComponentFactoryBase::addFilteredChildDescriptions(kestel::ComponentFactory
         {
             std::lock_guard<std::mutex> g(store.lock);
             copy.targetInfo = nullptr;
-            if (d->targetInfo != nullptr) {
-                DexamTargetInfo_t& info = store.targets.emplace_back(*d->targetInfo);
-                info.numberOfParameters = static_cast<uint32_t>(kept.size());
-                copy.targetInfo = &info;
-            }
+            if (d->targetInfo != nullptr)
+                copy.targetInfo = store.targetWith(d->targetInfo, static_cast<uint32_t>(kept.size()));
             copy.parameterInfos = nullptr;
-            if (!kept.empty()) {
-                auto records = std::make_unique<DexamParameterInfo_t[]>(kept.size());
-                std::copy(kept.begin(), kept.end(), records.get());
-                copy.parameterInfos = records.get();
-                store.parameters.push_back(std::move(records));
-            }
+            if (!kept.empty() && kept.size() == d->numberOfParameters && d->parameterInfos != nullptr &&
+                std::memcmp(kept.data(), d->parameterInfos, kept.size() * sizeof(DexamParameterInfo_t)) == 0)
+                copy.parameterInfos = d->parameterInfos;  // the filter changed nothing
+            else if (!kept.empty())
+                copy.parameterInfos = store.recordsLike(kept);
         }
         copy.numberOfParameters = static_cast<uint32_t>(kept.size());
         copy.instancePrefix = d->instancePrefix;

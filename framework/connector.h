@@ -99,7 +99,7 @@ public:
         BehaviourList* list;
         Function invoker;
         if (!active || active->empty()) {
-            list = &default_;
+            list = this->defaultList();
             invoker = &defaultLoop;
         } else if (!active->callId.empty()) {
             list = active;
@@ -227,7 +227,7 @@ private:
 
     static R defaultLoop(void* context, A... args) {
         auto* self = static_cast<ConcreteConnectorBase*>(context);
-        return runNormals(self, &self->default_, std::forward<A>(args)...);
+        return runNormals(self, self->defaultList(), std::forward<A>(args)...);
     }
 
     static R callIdLoop(void* context, A... args) {
@@ -269,9 +269,9 @@ private:
 
     void* context_ = nullptr;
     Function invoker_ = nullptr;
-    bool callIdMode_ = false;
     Binding fan_[kSmallFanOut]; // the bindings a small fan-out calls
     InvokeBase* hook_ = nullptr;
+    bool callIdMode_ = false;
     bool peer_ = false;
 };
 

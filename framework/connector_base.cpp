@@ -62,6 +62,13 @@ void BehaviourList::retire(BehaviourList* list) {
     if (list->pins)
         list->dead = true;
     else
+        destroy(list);
+}
+
+void BehaviourList::destroy(BehaviourList* list) {
+    if (list->isGroup)
+        delete static_cast<PeerGroup*>(list);
+    else
         delete list;
 }
 
@@ -80,18 +87,34 @@ InvokeBase::~InvokeBase() {
 }
 
 std::shared_ptr<TargetIterator> InvokeBase::currentTargetIterator() {
-    if ((!iterator_ || !iterator_->live) && handler) {
+    if (!iterator_) {
+        if (!handler)
+            return {};
+        iterator_ = std::make_unique<IteratorCache>();
+    }
+    IteratorCache& cache = *iterator_;
+    if ((!cache.iterator || !cache.iterator->live) && handler) {
         bool valid = false;
         std::shared_ptr<TargetIterator> fresh = handler->makeInvocationContext(this, valid);
-        iterator_ = std::move(fresh);
-        iteratorValid_ = valid;
+        cache.iterator = std::move(fresh);
+        cache.valid = valid;
     }
-    if (!iteratorValid_)
+    if (!cache.valid)
         return {};
-    return iterator_;
+    return cache.iterator;
 }
 
 // ---- ConnectorBase ----
+
+BehaviourList ConnectorBase::noDefaults_;
+
+ConnectorBase::Extras& ConnectorBase::extras() {
+    if (!extras_)
+        extras_ = std::make_unique<Extras>();
+    return *extras_;
+}
+
+const BehaviourList& ConnectorBase::defaultBindings() const { return extras_ ? extras_->defaults : noDefaults_; }
 
 void ConnectorBase::addBinding(Binding binding) {
     local_.normal.push_back(binding);
@@ -114,7 +137,7 @@ void ConnectorBase::removeCallIdBinding(Binding binding) {
 }
 
 void ConnectorBase::addDefaultBinding(Binding binding) {
-    default_.normal.push_back(binding);
+    extras().defaults.normal.push_back(binding);
     activeList_ = getActiveBehaviourList();
     if (!activeList_ || activeList_->empty())
         bindingsChanged();
@@ -122,24 +145,27 @@ void ConnectorBase::addDefaultBinding(Binding binding) {
 
 void ConnectorBase::addOwnedBinder(std::unique_ptr<Binder> binder) {
     Binding binding = binder->binding;
-    binders_.push_back(std::move(binder));
+    extras().binders.push_back(std::move(binder));
     addBinding(binding);
 }
 
 void ConnectorBase::removeOwnedBinder(const Binder& binder) {
-    auto it = std::find_if(binders_.begin(), binders_.end(),
+    if (!extras_)
+        return;
+    std::vector<std::unique_ptr<Binder>>& binders = extras_->binders;
+    auto it = std::find_if(binders.begin(), binders.end(),
                            [&](const std::unique_ptr<Binder>& owned) { return owned->sameIdentity(binder); });
-    if (it == binders_.end())
+    if (it == binders.end())
         return;
     Binding binding = (*it)->binding;
     eraseFirst(local_.normal, binding);
     removeOwnBinding(binding);
-    binders_.erase(it);
+    binders.erase(it);
 }
 
 bool ConnectorBase::isUnbound() {
     activeList_ = getActiveBehaviourList();
-    return (!activeList_ || activeList_->empty()) && default_.empty();
+    return (!activeList_ || activeList_->empty()) && defaultList()->empty();
 }
 
 // ---- DirectedConnectorBase ----
@@ -220,18 +246,11 @@ void DirectedConnectorBase::disconnectAll() {
     invalidate();
 }
 
-void DirectedConnectorBase::changeOwn(std::vector<Binding>& list, Binding binding, bool add) {
-    if (add)
-        list.push_back(binding);
-    else
-        eraseFirst(list, binding);
-    invalidate();
-}
-
-void DirectedConnectorBase::addOwnBinding(Binding binding) { changeOwn(own_.normal, binding, true); }
-void DirectedConnectorBase::removeOwnBinding(Binding binding) { changeOwn(own_.normal, binding, false); }
-void DirectedConnectorBase::addOwnCallIdBinding(Binding binding) { changeOwn(own_.callId, binding, true); }
-void DirectedConnectorBase::removeOwnCallIdBinding(Binding binding) { changeOwn(own_.callId, binding, false); }
+// A directed connector's own bindings are its local ones, which the base has already changed.
+void DirectedConnectorBase::addOwnBinding(Binding) { invalidate(); }
+void DirectedConnectorBase::removeOwnBinding(Binding) { invalidate(); }
+void DirectedConnectorBase::addOwnCallIdBinding(Binding) { invalidate(); }
+void DirectedConnectorBase::removeOwnCallIdBinding(Binding) { invalidate(); }
 
 BehaviourList* DirectedConnectorBase::getActiveBehaviourList() {
     if (!activeValid_) {
@@ -246,7 +265,7 @@ BehaviourList* DirectedConnectorBase::getActiveBehaviourList() {
         }
         // Valid before the merge, so that a connection cycle ends instead of recursing for ever.
         activeValid_ = true;
-        active_->append(own_);
+        active_->append(ConnectorBase::local_);
         if (!local_) {
             for (DirectedConnectorBase* source : sources()) {
                 BehaviourList* theirs = source->getActiveBehaviourList();
@@ -288,8 +307,8 @@ void DirectedConnectorBase::dump() const {
             << activeList_->callId.size() << " call id behaviours\n";
     else
         out << "0 behaviours\n";
-    out << own_.normal.size() << " normal precall bindings\n";
-    out << own_.callId.size() << " call id precall bindings\n";
+    out << ConnectorBase::local_.normal.size() << " normal precall bindings\n";
+    out << ConnectorBase::local_.callId.size() << " call id precall bindings\n";
     out.flush();
 }
 
@@ -422,7 +441,7 @@ void PeerConnectorBase::dump() const {
         out << "  NULL active behaviour list\n";
     out << "  " << local_.normal.size() << " normal local bindings\n"
         << "  " << local_.callId.size() << " call id local bindings\n"
-        << "  " << default_.normal.size() << " default bindings\n"
+        << "  " << defaultBindings().normal.size() << " default bindings\n"
         << "\n";
     out.flush();
 }

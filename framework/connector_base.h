@@ -41,7 +41,6 @@ inline constexpr uint64_t kForwardedCallSequence = ~uint64_t(0);
 // marked dead and freed when the last call leaves it, so rebinding inside a call is safe.
 class BehaviourList {
 public:
-    virtual ~BehaviourList() = default;
     std::vector<Binding> callId;
     std::vector<Binding> normal;
 
@@ -54,12 +53,16 @@ public:
 
     uint32_t pins = 0;
     bool dead = false;
+    bool isGroup = false; // the list is a PeerGroup's: freed as that
     // Frees the list now, or when the last pin goes.
     static void retire(BehaviourList* list);
     static void unpin(BehaviourList* list) {
         if (--list->pins == 0 && list->dead)
-            delete list;
+            destroy(list);
     }
+
+private:
+    static void destroy(BehaviourList* list);
 };
 
 // Owned implementation record: identity words (object and member it stands for) and its binding.
@@ -137,8 +140,6 @@ public:
     ConnectionHandler* handler = nullptr;
     Connectable* owner;
     const void* identity;
-    bool hasContext = false;
-    ConnectionContextPtr context;
     uint64_t tag = 0;
 
     // Typed part of a connector, reached by a targeted invoke of the same signature.
@@ -150,8 +151,12 @@ public:
     std::shared_ptr<TargetIterator> currentTargetIterator();
 
 private:
-    std::shared_ptr<TargetIterator> iterator_;
-    bool iteratorValid_ = false;
+    // Only forwarding connectors are asked: made on first ask.
+    struct IteratorCache {
+        std::shared_ptr<TargetIterator> iterator;
+        bool valid = false;
+    };
+    std::unique_ptr<IteratorCache> iterator_;
 };
 
 // The handler that decides a connection: the other end's, else this end's, else the context's.
@@ -184,19 +189,31 @@ public:
     virtual BehaviourList* getActiveBehaviourList() = 0;
 
     const BehaviourList& localBindings() const { return local_; }
-    const BehaviourList& defaultBindings() const { return default_; }
+    const BehaviourList& defaultBindings() const;
     const BehaviourList* activeListField() const { return activeList_; }
     bool inCall() const { return inCall_; }
     CallId currentCallId() const { return currentCallId_; }
 
 protected:
+    // Default bindings and owned binders: few connectors have either, so they live apart,
+    // made on first use.
+    struct Extras {
+        std::vector<std::unique_ptr<Binder>> binders;
+        BehaviourList defaults;
+    };
+    Extras& extras();
+    // The default bindings; a shared empty list (never called: nothing in it) when none.
+    BehaviourList* defaultList() { return extras_ ? &extras_->defaults : &noDefaults_; }
+
     BehaviourList* activeList_ = nullptr;
-    bool inCall_ = false;
     BehaviourList local_;
-    std::vector<std::unique_ptr<Binder>> binders_;
-    BehaviourList default_;
+    std::unique_ptr<Extras> extras_;
     CallId currentCallId_{this, 1};
     CallId nextCallId_{this, 2};
+    bool inCall_ = false;
+
+private:
+    static BehaviourList noDefaults_;
 
     friend class InvokeCallGuard;
 };
@@ -255,23 +272,22 @@ public:
 private:
     // Unlinks from every partner, invalidating the partners that draw from this connector.
     void unlinkAll();
-    void changeOwn(std::vector<Binding>& list, Binding binding, bool add);
     const std::vector<DirectedConnectorBase*>& sources() const { return role_ == Slave ? to_ : from_; }
     const std::vector<DirectedConnectorBase*>& dependants() const { return role_ == Master ? to_ : from_; }
 
     std::vector<DirectedConnectorBase*> to_;
     std::vector<DirectedConnectorBase*> from_;
-    int role_;
-    bool local_ = false;
-    BehaviourList own_;
     // Null, and not valid, until first asked for.
     BehaviourList* active_ = nullptr;
+    int role_;
+    bool local_ = false;
     bool activeValid_ = false;
 };
 
 // The connected set of peer connectors; its list is the members' local bindings in member order.
 class PeerGroup : public BehaviourList {
 public:
+    PeerGroup() { isGroup = true; }
     std::vector<PeerConnectorBase*> members;
     bool valid = false;
 };

@@ -3,6 +3,8 @@
 #include <cxxabi.h>
 
 #include <cstdlib>
+#include <mutex>
+#include <unordered_set>
 
 namespace kestel {
 
@@ -14,6 +16,28 @@ std::string demangledTypeName(const std::type_info& type) {
     std::string name(text);
     std::free(text);
     return name;
+}
+
+const std::string& internedName(std::string_view name) {
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    struct Table {
+        std::mutex lock;
+        std::unordered_set<std::string, Hash, std::equal_to<>> names; // nodes: an entry never moves
+    };
+    static Table* table = new Table; // outlives every static component
+    std::lock_guard<std::mutex> hold(table->lock);
+    auto it = table->names.find(name);
+    if (it == table->names.end())
+        it = table->names.emplace(name).first;
+    return *it;
+}
+
+Connectable::Connectable() {
+    static const std::string* const unused = &internedName("(unused connector)");
+    name_ = unused;
 }
 
 std::string Node::getHierarchicalName() const {

@@ -2,6 +2,7 @@
 // Named objects of the component tree: components, ports and connectors.
 #include <memory>
 #include <string>
+#include <string_view>
 #include <typeinfo>
 
 namespace kestel {
@@ -14,6 +15,10 @@ class ConnectionContext;
 
 // Printable name of a run-time type ("kestel::SlaveConnector<void (int)>").
 std::string demangledTypeName(const std::type_info& type);
+
+// The process's one copy of a name: the many connectors and ports that share a behaviour or
+// protocol name keep a pointer to it instead of a string each. Never freed.
+const std::string& internedName(std::string_view name);
 
 class Node {
 public:
@@ -32,18 +37,17 @@ using ConnectionContextPtr = std::shared_ptr<ConnectionContext>;
 
 class Connectable : public Node {
 public:
-    Connectable() = default;
+    Connectable();
     Connectable(const Connectable&) = delete;
     Connectable& operator=(const Connectable&) = delete;
 
-    std::string getName() const override { return name_; }
+    std::string getName() const override { return *name_; }
     Node* getParent() const override { return parent_; }
     void setParent(Node* parent) override { parent_ = parent; }
     Connectable* asConnectable() override { return this; }
     const Connectable* asConnectable() const override { return this; }
 
-    void setName(std::string name) { name_ = std::move(name); }
-    const std::string& protocolId() const { return protocolId_; }
+    void setName(std::string_view name) { name_ = &internedName(name); }
 
     virtual bool connectTo(Connectable* other) { return connectTo(other, ConnectionContextPtr()); }
     virtual bool connectTo(Connectable* other, const ConnectionContextPtr& context) = 0;
@@ -63,8 +67,9 @@ public:
 
 protected:
     Node* parent_ = nullptr;
-    std::string name_ = "(unused connector)";
-    std::string protocolId_;
+
+private:
+    const std::string* name_;
 };
 
 } // namespace kestel

@@ -1,5 +1,6 @@
 #include "framework/port.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -26,11 +27,13 @@ bool skipIdentifier(const std::string& text, size_t& pos) {
 } // namespace
 
 Port::Port() : InvokeBase(this) {
+    static const std::string* const noProtocol = &internedName("");
+    protocolId_ = noProtocol;
     portConnectionChanging.setName("portConnectionChanging");
     portConnectionChanged.setName("portConnectionChanged");
     portConnectionChanging.setParent(this);
     portConnectionChanged.setParent(this);
-    name_ = "(unpublished port)";
+    setName("(unpublished port)");
 }
 
 Port::~Port() {
@@ -39,15 +42,23 @@ Port::~Port() {
             delete connector;
 }
 
-void Port::addConnector(const std::string& behaviour, ConnectorBase* connector) {
-    behaviours_.try_emplace(behaviour, connector);
+namespace {
+
+bool nameBefore(const PortBehaviour& entry, std::string_view name) { return *entry.name < name; }
+
+} // namespace
+
+void Port::addConnector(std::string_view behaviour, ConnectorBase* connector) {
     connector->setName(behaviour);
     connector->setParent(this);
+    auto it = std::lower_bound(behaviours_.begin(), behaviours_.end(), behaviour, nameBefore);
+    if (it == behaviours_.end() || *it->name != behaviour)
+        behaviours_.insert(it, PortBehaviour{&internedName(behaviour), connector});
 }
 
-ConnectorBase* Port::findBehaviour(const std::string& behaviour) const {
-    auto it = behaviours_.find(behaviour);
-    return it == behaviours_.end() ? nullptr : it->second;
+ConnectorBase* Port::findBehaviour(std::string_view behaviour) const {
+    auto it = std::lower_bound(behaviours_.begin(), behaviours_.end(), behaviour, nameBefore);
+    return it == behaviours_.end() || *it->name != behaviour ? nullptr : it->connector;
 }
 
 bool Port::isValidProtocolId(const std::string& id) {
@@ -68,7 +79,7 @@ bool Port::isValidProtocolId(const std::string& id) {
 bool Port::setProtocolId(const std::string& id) {
     if (!isValidProtocolId(id))
         return false;
-    protocolId_ = id;
+    protocolId_ = &internedName(id);
     return true;
 }
 
@@ -179,8 +190,8 @@ void Port::dump() const {
         connector->dump();
     portConnectionChanging.dump();
     portConnectionChanged.dump();
-    if (!protocolId_.empty())
-        out << "ProtocolID : " << "Protocol[" << protocolId_ << "]" << "\n";
+    if (!protocolId_->empty())
+        out << "ProtocolID : " << "Protocol[" << *protocolId_ << "]" << "\n";
     out << ">>> Port: " << getHierarchicalName() << "\n";
     out.flush();
 }
@@ -189,7 +200,7 @@ Connectable* Port::clone() const {
     auto* copy = new Port;
     for (const auto& [name, connector] : behaviours_)
         copy->addConnector(name, dynamic_cast<ConnectorBase*>(connector->clone()));
-    copy->copyProtocolId(protocolId_);
+    copy->copyProtocolId(*protocolId_);
     copy->ownsBehaviours_ = true;
     return copy;
 }

@@ -1,11 +1,29 @@
 #pragma once
 // A port: one connector per behaviour of its protocol, connected port to port by behaviour name.
-#include <map>
+#include <cstddef>
 #include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
 
 #include "framework/connector.h"
 
 namespace kestel {
+
+// One behaviour of a port: its name (shared, see internedName) and its connector. Reads as a
+// (name, connector) pair: for (const auto& [name, connector] : port.behaviours()).
+struct PortBehaviour {
+    const std::string* name;
+    ConnectorBase* connector;
+
+    template <std::size_t I>
+    decltype(auto) get() const {
+        if constexpr (I == 0)
+            return static_cast<const std::string&>(*name);
+        else
+            return static_cast<ConnectorBase* const&>(connector);
+    }
+};
 
 class Port : public Connectable, public InvokeBase {
 public:
@@ -14,14 +32,16 @@ public:
 
     // Enters the connector under the behaviour name; a name already present keeps its entry,
     // but the connector is named and parented either way.
-    void addConnector(const std::string& behaviour, ConnectorBase* connector);
-    ConnectorBase* findBehaviour(const std::string& behaviour) const;
-    const std::map<std::string, ConnectorBase*>& behaviours() const { return behaviours_; }
+    void addConnector(std::string_view behaviour, ConnectorBase* connector);
+    ConnectorBase* findBehaviour(std::string_view behaviour) const;
+    // In name order.
+    const std::vector<PortBehaviour>& behaviours() const { return behaviours_; }
 
     // Accepts identifier{::identifier}.identifier; anything else leaves the id unchanged.
     bool setProtocolId(const std::string& id);
-    void copyProtocolId(const std::string& id) { protocolId_ = id; }
+    void copyProtocolId(const std::string& id) { protocolId_ = &internedName(id); }
     static bool isValidProtocolId(const std::string& id);
+    const std::string& protocolId() const { return *protocolId_; }
 
     using Connectable::connectTo;
     bool connectTo(Connectable* other, const ConnectionContextPtr& context) override;
@@ -40,7 +60,8 @@ private:
     // Binds the behaviours; a pair that cannot be joined ends the program with exit status 1.
     void connectBehaviours(Port* other, const ConnectionContextPtr& context);
 
-    std::map<std::string, ConnectorBase*> behaviours_;
+    std::vector<PortBehaviour> behaviours_;
+    const std::string* protocolId_;
     bool ownsBehaviours_ = false;
 };
 
@@ -57,3 +78,14 @@ public:
 void printConnectionFailure(const std::string& behaviour, const ConnectorBase& source, const ConnectorBase& target);
 
 } // namespace kestel
+
+template <>
+struct std::tuple_size<kestel::PortBehaviour> : std::integral_constant<std::size_t, 2> {};
+template <>
+struct std::tuple_element<0, kestel::PortBehaviour> {
+    using type = const std::string&;
+};
+template <>
+struct std::tuple_element<1, kestel::PortBehaviour> {
+    using type = kestel::ConnectorBase* const&;
+};

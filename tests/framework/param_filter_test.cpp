@@ -149,6 +149,21 @@ TEST(ComponentFactoryList, PreOrderWithFiltersAppliedInsideOut) {
     EXPECT_EQ(board.getComponentDescription(std::string("dev.clk")), nullptr);  // empty list: nothing
 }
 
+// Every factory built from the same tables shows the same filtered records: the copies are
+// made once, not again for every build.
+TEST(ComponentFactoryList, FilteredCopiesAreSharedBetweenBuilds) {
+    TableComponentFactory first(kBoard);
+    TableComponentFactory second(kBoard);
+    for (const char* prefix : {"dev", "dev.busslave"}) {
+        const ComponentDescription* a = first.getComponentDescription(std::string(prefix));
+        const ComponentDescription* b = second.getComponentDescription(std::string(prefix));
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(a->targetInfo, b->targetInfo) << prefix;
+        EXPECT_EQ(a->parameterInfos, b->parameterInfos) << prefix;
+    }
+}
+
 TEST(ComponentFactoryList, AddingChildrenBuildsOwnListFirst) {
     constexpr ParameterOverride hideAll[] = {
         {"size", {0x90000001, "", DEXAM_PARAM_INT, "", false, 0, 0, 0, ""}},
