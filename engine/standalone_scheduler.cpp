@@ -4,6 +4,7 @@
 #include "engine/tick_rounding.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -130,9 +131,19 @@ void StandaloneScheduler::syncStateSeconds(double* minSyncLatency, double* nextS
     *nextSyncPoint = nextSyncPointSeconds();
 }
 
-double StandaloneScheduler::currentTimeSeconds() const { return static_cast<double>(now_) * secondsPerTick_; }
+// The time is read from other threads too (a debugger asking for it while the simulation runs):
+// only the scheduler's thread moves it, and it publishes each move as one atomic store.
+uint64_t StandaloneScheduler::loadNow() const {
+    return std::atomic_ref<uint64_t>(const_cast<uint64_t&>(now_)).load(std::memory_order_relaxed);
+}
 
-uint64_t StandaloneScheduler::currentTime(v0_scheduler::FrequencySource*) const { return now_; }
+void StandaloneScheduler::storeNow(uint64_t ticks) {
+    std::atomic_ref<uint64_t>(now_).store(ticks, std::memory_order_relaxed);
+}
+
+double StandaloneScheduler::currentTimeSeconds() const { return static_cast<double>(loadNow()) * secondsPerTick_; }
+
+uint64_t StandaloneScheduler::currentTime(v0_scheduler::FrequencySource*) const { return loadNow(); }
 
 void StandaloneScheduler::setSimulatedTimeResolution(double seconds) {
     if (!(seconds > 0.0))
@@ -166,7 +177,7 @@ void StandaloneScheduler::serialize(const char* name, cp::SerializationInterface
     const uint64_t shift = now - now_;
     for (StandaloneSchedulerTimer* t : pending_) t->expiry_ += shift;
     for (uint64_t& point : syncPoints_) point += shift;
-    now_ = now;
+    storeNow(now);
     ticksPerSecond_ = frequency;
     secondsPerTick_ = period;
     globalQuantum_ = quantum;
@@ -176,7 +187,7 @@ void StandaloneScheduler::serialize(const char* name, cp::SerializationInterface
 uint64_t StandaloneScheduler::rebaseTime() {
     const uint64_t old = now_;
     for (StandaloneSchedulerTimer* t : pending_) t->expiry_ -= old;
-    now_ = 0;
+    storeNow(0);
     return old;
 }
 
@@ -299,7 +310,7 @@ void StandaloneScheduler::fireOneTimer() {
     }
     StandaloneSchedulerTimer* t = pending_.front();
     removeTimer(t);
-    now_ = t->expiry_;
+    storeNow(t->expiry_);
     if (Thread* w = t->waiting_) {
         t->waiting_ = nullptr;
         ready_.append(w);

@@ -281,7 +281,9 @@ private:
     void forEachObserver(Fn fn);
 
     veyapi::CAInterface* parent_;
-    uint64_t now_ = 0;
+    uint64_t loadNow() const;
+    void storeNow(uint64_t ticks);
+    alignas(8) uint64_t now_ = 0;  // written by the scheduler thread only, through storeNow
     double ticksPerSecond_ = 1e12;
     double secondsPerTick_ = 1e-12;
     std::set<RunStateObserver*> observers_;
