@@ -261,7 +261,11 @@ TEST_F(UserNetNamespaceChurn, ThousandsOfConnectionsAndQueriesUnderALowLimitGive
     // name queries' sockets went with their answers.
     EXPECT_LE(guest.backEnd()->world()->socketCount(), 8u);
     EXPECT_LE(openDescriptors(), descriptorsBefore + 4) << "descriptors before: " << descriptorsBefore;
+#ifndef VP_TSAN  // the thread sanitizer's shadow of every heap page touched stays resident
     EXPECT_LE(residentBytes(), residentBefore + (8u << 20)) << "resident before: " << residentBefore;
+#else
+    (void)residentBefore;
+#endif
 }
 
 TEST_F(UserNetNamespaceChurn, ForwardingListenerWithoutDescriptorsLeavesTheWorkerIdle) {
