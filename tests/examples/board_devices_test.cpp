@@ -125,7 +125,7 @@ TEST(BoardRegisterViews, ListEachDevicesRegisters) {
 
 // Firmware busy while timer 0 runs at a high rate counts the interrupts it took in 100 ms of
 // the core's machine time (MTIME): each expiry is taken, none merged with the next by the core's
-// slice. The window starts where MTIME steps and ends at the first slice that sees it 2500 steps
+// slice; and so does firmware asleep between them while the machine timer may wake it too. The window starts where MTIME steps and ends at the first slice that sees it 2500 steps
 // (of 40 us) later, so it holds the periods of 100 ms to within one step before and one period
 // after.
 struct TimerRateCase {
@@ -153,7 +153,8 @@ TEST_P(TimerRate, EveryExpiryReachesTheFirmware) {
 
 INSTANTIATE_TEST_SUITE_P(Board, TimerRate,
                          ::testing::Values(TimerRateCase{"at_10kHz", "timer_10khz", 10000},
-                                           TimerRateCase{"at_100kHz", "timer_100khz", 100000}),
+                                           TimerRateCase{"at_100kHz", "timer_100khz", 100000},
+                                           TimerRateCase{"asleep_at_100kHz", "timer_100khz_asleep", 100000}),
                          [](const ::testing::TestParamInfo<TimerRateCase>& i) { return std::string(i.param.name); });
 
 // A port p with p, p+1 and p+2 free on the loopback interface (checked by binding them).

@@ -650,8 +650,10 @@ void KrunCore::threadProc() {
             uint32_t mie = 0;
             hart_.readCsr(krun::csr::mie, mie);
             if ((mie & krun::kMipMtip) != 0 && timerClock_ != nullptr) {
-                // The timer may wake the core: let time pass a quantum at a time.
-                timedWait(cyclesToTicks(quantum != 0 ? quantum : 1));
+                // The timer may wake the core: let time pass a quantum at a time, and no further
+                // than the board's next event, whose interrupt may wake it first.
+                const uint64_t toEvent = scheduler_->ticksToNextEvent();
+                timedWait(std::min(cyclesToTicks(quantum != 0 ? quantum : 1), std::max<uint64_t>(toEvent, 1)));
             } else {
                 running_ = false;
                 scheduler_->waitForSignal(wake_.get());
