@@ -192,8 +192,8 @@ private:
     uint64_t quantumOwed_ = 0;
     uint64_t quantumLeft_ = 0;
     bool resumeQuantum_ = false;
-    // Scheduler time the slice in progress ends at: an event a device schedules before it
-    // ends the slice (eventCut_) at the instruction that made the device schedule it.
+    // Scheduler time the slice in progress ends at. A device that the instruction just run made
+    // schedule an event before then ends the slice after that instruction (eventCut_).
     uint64_t sliceEnd_ = 0;
     bool eventCut_ = false;
     // Ticks from a restored quantum's resumption to its slice's end; kNoEvent: not saved, so
