@@ -161,9 +161,20 @@ void BasicClockTimer<Count>::setClock(v0_scheduler::FrequencySource* source) {
 
 template <class Count>
 void BasicClockTimer<Count>::serialize(const char* name, cp::SerializationInterface& s) {
+    // The count in whole clock ticks loses where between two ticks the expiry falls, which a
+    // divided clock's tick leaves wide open: the scheduler ticks left of the interval handed to
+    // the scheduler keep it. A checkpoint written before they were saved restores from the count.
+    const std::string exactName = std::string(name != nullptr ? name : "") + "_scheduler_ticks";
     std::string text;
-    if (s.isWriting()) text = isSet() ? std::to_string(remaining()) : std::string("None");
+    uint64_t exact = 0;
+    const bool armed = s.isWriting() && isSet();
+    if (s.isWriting()) {
+        text = armed ? std::to_string(remaining()) : std::string("None");
+        if (armed) exact = timer_->remainingTicks();
+    }
     s.field(name, text);
+    const bool withExact = name != nullptr && s.hasField(exactName.c_str()) && (armed || !s.isWriting());
+    if (withExact) s.field(exactName.c_str(), exact);
     if (s.isWriting()) return;
     if (text == "None") {
         cancel();
@@ -175,6 +186,18 @@ void BasicClockTimer<Count>::serialize(const char* name, cp::SerializationInterf
         formatComponentMessage(-1, "%s: restored timer value \"%s\" is neither \"None\" nor a tick count\n",
                                getHierarchicalName().c_str(), text.c_str());
         return;
+    }
+    if (withExact && timer_ && callback_->source_) {
+        // The scheduler ticks count for as many clock ticks as the count holds (the rest is the
+        // remainder of a 64-bit interval), unless the clock's rate or the time's resolution has
+        // changed since, or the value is damaged: then the count alone decides.
+        const uint64_t piece = scaledTicks(exact, callback_->cachedFrequency_, scheduler_);
+        const bool fits = kWide ? piece <= ticks && piece <= kPiece : piece == ticks;
+        if (fits) {
+            pending_ = ticks - piece;
+            timer_->schedule(exact);
+            return;
+        }
     }
     set(ticks);
 }

@@ -66,7 +66,8 @@ public:
     virtual bool isSet();
     virtual Count remaining();
 
-    // The remaining count in decimal, or "None" when unarmed.
+    // The remaining count in decimal, or "None" when unarmed; when armed, beside it under the
+    // name with "_scheduler_ticks" appended, the scheduler ticks left of the present interval.
     void serialize(const char* name, cp::SerializationInterface& s) override;
 
     // Clock ticks of the present interval not yet handed to the scheduler (64-bit form).

@@ -29,9 +29,13 @@ public:
     }
     bool isSet() { return !control_.isSet.isUnbound() && control_.isSet(); }
     uint32_t remaining() { return control_.remaining.isUnbound() ? 0 : control_.remaining(); }
-    // Saves or restores the timer as the clock timer's own checkpoint does: the ticks left,
-    // or "None" when it is not armed.
+    // Saves or restores the timer through the clock timer's own checkpoint: the ticks left, or
+    // "None" when it is not armed, and where between two clock ticks it expires.
     void serialize(const char* name, cp::SerializationInterface& s) {
+        if (serializeState_ != nullptr && !serializeState_->isUnbound()) {
+            (*serializeState_)(name, &s);
+            return;
+        }
         std::string text = isSet() ? std::to_string(remaining()) : std::string("None");
         s.field(name, text);
         if (s.isWriting()) return;
@@ -48,13 +52,17 @@ public:
     TimerControl& controlPort() { return control_; }
 
 private:
+    using SerializeState = SlaveConnector<void(const char*, cp::SerializationInterface*)>;
     void connect(ComponentBase* timer) {
         if (timer == nullptr) return;
         timer->findPort("timer_callback")->connectTo(&callback_);
         control_.connectTo(timer->findPort("timer_control"));
+        if (Port* control = timer->findPort("$control"))
+            serializeState_ = dynamic_cast<SerializeState*>(control->findBehaviour("serializeState"));
     }
     TimerCallbackPort callback_;
     TimerControl control_;
+    SerializeState* serializeState_ = nullptr;
 };
 
 } // namespace kestel

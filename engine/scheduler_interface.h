@@ -137,6 +137,23 @@ public:
     // The frequency source argument is ignored: results are scheduler ticks.
     virtual uint64_t getNextSyncPoint(v0_scheduler::FrequencySource* ignored = nullptr) = 0;
     virtual void syncState(uint64_t* minSyncLatency, uint64_t* nextSyncPoint) = 0;
+    // Ticks from now to the earliest scheduled event (a timer's expiry, a waiting thread's
+    // wake-up); kNoEvent when nothing is scheduled. A thread that runs ahead of time ends
+    // its slice there, so that what the event changes reaches it at the event's time.
+    static constexpr uint64_t kNoEvent = ~uint64_t{0};
+    virtual uint64_t ticksToNextEvent() const { return kNoEvent; }
+    // Told once when an event is scheduled before the watched time, which a thread running a
+    // slice ahead of time sets to its slice's end: an event a device schedules during the
+    // slice then ends it too. A null watcher ends the watch.
+    class EventWatcher {
+    public:
+        virtual ~EventWatcher() = default;
+        virtual void eventScheduledBefore() = 0;
+    };
+    virtual void watchEvents(EventWatcher* watcher, uint64_t until) {
+        (void)watcher;
+        (void)until;
+    }
     virtual uint64_t currentTime(v0_scheduler::FrequencySource* ignored = nullptr) const = 0;
     virtual double simulatedTimeResolution() const = 0;
     virtual void setSimulatedTimeResolution(double seconds) = 0;

@@ -238,6 +238,12 @@ uint64_t StandaloneScheduler::getNextSyncPoint(v0_scheduler::FrequencySource*) {
     return r;
 }
 
+uint64_t StandaloneScheduler::ticksToNextEvent() const {
+    if (pending_.empty()) return kNoEvent;
+    const uint64_t at = pending_.front()->expiry_;
+    return signedBefore(now_, at) ? at - now_ : 0;
+}
+
 void StandaloneScheduler::syncState(uint64_t* minSyncLatency, uint64_t* nextSyncPoint) {
     *minSyncLatency = minSyncLatency_;
     *nextSyncPoint = getNextSyncPoint();
@@ -287,6 +293,11 @@ void StandaloneScheduler::insertTimer(StandaloneSchedulerTimer* t) {
     t->armed_ = true;
     pending_.push_back(t);
     siftUp(pending_.size() - 1);
+    if (watcher_ != nullptr && signedBefore(t->expiry_, watchUntil_)) {
+        EventWatcher* w = watcher_;
+        watcher_ = nullptr;
+        w->eventScheduledBefore();
+    }
 }
 
 void StandaloneScheduler::removeTimer(StandaloneSchedulerTimer* t) {

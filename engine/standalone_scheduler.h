@@ -217,6 +217,11 @@ public:
     void addSynchronisationPoint(uint64_t ticks) override;
     uint64_t getNextSyncPoint(v0_scheduler::FrequencySource* ignored = nullptr) override;
     void syncState(uint64_t* minSyncLatency, uint64_t* nextSyncPoint) override;
+    uint64_t ticksToNextEvent() const override;
+    void watchEvents(EventWatcher* watcher, uint64_t until) override {
+        watcher_ = watcher;
+        watchUntil_ = until;
+    }
     uint64_t currentTime(v0_scheduler::FrequencySource* ignored = nullptr) const override;
     double simulatedTimeResolution() const override { return secondsPerTick_; }
     void setSimulatedTimeResolution(double seconds) override;
@@ -293,6 +298,8 @@ private:
     std::atomic<bool> running_{false};
     bool inThread_ = true;
     std::vector<StandaloneSchedulerTimer*> pending_;
+    EventWatcher* watcher_ = nullptr;
+    uint64_t watchUntil_ = 0;
     uint64_t timerSequence_ = 0;
     std::atomic<bool> shutdownFlag_{false};
 

@@ -67,6 +67,12 @@ public:
     virtual void end_array(const char* name) = 0;
     // True when the caller's variables are the source of the values.
     virtual bool isWriting() const = 0;
+    // Reading or checking: whether the current object holds the member, so that a field added
+    // since a checkpoint was written can be passed over in it. Writing: true.
+    virtual bool hasField(const char* name) const {
+        (void)name;
+        return true;
+    }
     virtual ~SerializationInterface() = default;
 };
 

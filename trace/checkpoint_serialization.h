@@ -45,6 +45,10 @@ public:
     void start_array(const char* name, uint64_t* size) override { enter(name, kestel::JSONValue::Array, size); }
     void end_array(const char* name) override { leave(name, kestel::JSONValue::Array); }
     bool isWriting() const override { return !kReader; }
+    bool hasField(const char* name) const override {
+        if constexpr (kWriter) return true;
+        return current_->type() == kestel::JSONValue::Object && name != nullptr && current_->has(name);
+    }
 
     const kestel::JSONValue& root() const { return root_; }
     // Checker: false once any compared value differed.

@@ -123,6 +123,8 @@ public:
     StopReason step() { return run(1); }
     // Thread-safe; the running hart stops at the next instruction boundary it checks.
     void requestStop() { stopRequest_.store(true, std::memory_order_relaxed); }
+    // Between runs: drops a request that the last run ended before it reached.
+    void withdrawStopRequest() { stopRequest_.store(false, std::memory_order_relaxed); }
 
     uint32_t pc() const { return pc_; }
     void setPc(uint32_t pc) { pc_ = pc & ~1u; }

@@ -181,6 +181,79 @@ TYPED_TEST(ClockTimerBoth, CheckpointMidCountRestoresTheSameNextFiringTick) {
     EXPECT_EQ(restored.model.firings, (std::vector<uint64_t>{1000 * kUs}));
 }
 
+// Saved 0.3 us into a tick of its 1 MHz clock, the timer has 599.7 clock ticks to go: the count
+// says 600, and the scheduler ticks beside it keep the expiry on the tick it was set for. A
+// checkpoint without them (written before they were saved), or with ones that do not match the
+// count (a damaged value), restores from the count: 600 whole ticks from the restored time.
+TYPED_TEST(ClockTimerBoth, CheckpointBetweenClockTicksKeepsTheExpiryTick) {
+    constexpr uint64_t kSavedAt = 400 * kUs + 300000;
+    kestel::JSONValue saved;
+    uint64_t savedTicks = 0;
+    {
+        TimerBench<TypeParam> b;
+        b.model.control.set(1000);
+        At save(b.scheduler, kSavedAt, [&] {
+            saved = saveTimer(b.timer, &b.scheduler);
+            savedTicks = b.timer.schedulerTimer()->remainingTicks();
+        });
+        b.scheduler.go();
+    }
+    ASSERT_EQ(saved["timer"].get<std::string>(), "600");
+    ASSERT_EQ(savedTicks, 1000 * kUs - kSavedAt);
+    ASSERT_EQ(saved["timer_scheduler_ticks"].get<uint64_t>(), savedTicks);
+
+    kestel::JSONValue older = kestel::JSONValue::makeObject(), damaged = saved;
+    older.insert("scheduler", saved["scheduler"]);
+    older.insert("timer", saved["timer"]);
+    damaged["timer_scheduler_ticks"] = kestel::JSONValue(static_cast<unsigned long long>(3 * savedTicks));
+    const struct {
+        const char* name;
+        const kestel::JSONValue& doc;
+        uint64_t fires;
+        bool checksConsistent;
+    } cases[] = {
+        {"as saved", saved, 1000 * kUs, true},
+        {"older", older, kSavedAt + 600 * kUs, true},
+        {"damaged", damaged, kSavedAt + 600 * kUs, false},
+    };
+    for (const auto& c : cases) {
+        TimerBench<TypeParam> restored;
+        restoreTimer(restored.timer, &restored.scheduler, c.doc);
+        // A check of the restored timer against the checkpoint passes over a field it does not hold.
+        cp::JSONSerialization<2> checker(nullptr, c.doc);
+        restored.scheduler.serialize("scheduler", checker);
+        restored.timer.serialize("timer", checker);
+        EXPECT_EQ(checker.isConsistent(), c.checksConsistent) << c.name;
+        restored.scheduler.go();
+        EXPECT_EQ(restored.model.firings, (std::vector<uint64_t>{c.fires})) << c.name;
+    }
+}
+
+// A 64-bit count handed to the scheduler in pieces comes back with the piece in progress and the
+// remainder after it as they were, not cut again from the restored count.
+TEST(ClockTimer64, CheckpointKeepsThePieceInProgressAndTheRemainder) {
+    constexpr uint64_t kSavedAt = 400 * kUs + 300000;
+    kestel::JSONValue saved;
+    uint64_t pieceTicks = 0, remainder = 0;
+    {
+        TimerBench<ClockTimer64> b;
+        b.model.control.set(ClockTimer64::kPiece + 1000);
+        At save(b.scheduler, kSavedAt, [&] {
+            saved = saveTimer(b.timer, &b.scheduler);
+            pieceTicks = b.timer.schedulerTimer()->remainingTicks();
+            remainder = b.timer.pendingRemainder();
+        });
+        At stop(b.scheduler, kSavedAt + 1, [&] { b.model.control.cancel(); });
+        b.scheduler.go();
+    }
+    ASSERT_EQ(remainder, 1000u);
+    TimerBench<ClockTimer64> restored;
+    restoreTimer(restored.timer, &restored.scheduler, saved);
+    EXPECT_EQ(restored.timer.schedulerTimer()->remainingTicks(), pieceTicks);
+    EXPECT_EQ(restored.timer.pendingRemainder(), remainder);
+    EXPECT_EQ(restored.model.control.remaining(), ClockTimer64::kPiece + 1000 - 400);
+}
+
 TYPED_TEST(ClockTimerBoth, CheckpointTextsNoneAndDamagedValues) {
     TimerBench<TypeParam> b;
     kestel::JSONValue unarmed = saveTimer(b.timer, nullptr);

@@ -132,6 +132,57 @@ TEST(StandaloneScheduler, PassedSyncPointsAreDropped) {
     EXPECT_EQ(s.getNextSyncPoint(), 970u);
 }
 
+// What a core running ahead of time ends its slice at: the earliest armed timer, from now.
+TEST(StandaloneScheduler, TicksToTheNextEventCountFromNowToTheEarliestTimer) {
+    StandaloneScheduler s(nullptr);
+    FnTimerCallback cb([] { return uint64_t{0}; });
+    EXPECT_EQ(s.ticksToNextEvent(), StandaloneScheduler::kNoEvent);
+    std::unique_ptr<v0_scheduler::Timer> advance(s.newTimer("advance", &cb));
+    advance->schedule(30);
+    s.go();
+    ASSERT_EQ(s.currentTime(), 30u);
+    std::unique_ptr<v0_scheduler::Timer> late(s.newTimer("late", &cb)), early(s.newTimer("early", &cb)),
+        now(s.newTimer("now", &cb));
+    late->schedule(100);
+    early->schedule(40);
+    EXPECT_EQ(s.ticksToNextEvent(), 40u);
+    now->schedule(0);
+    EXPECT_EQ(s.ticksToNextEvent(), 0u);
+    now->cancel();
+    early->cancel();
+    EXPECT_EQ(s.ticksToNextEvent(), 100u);
+    late->cancel();
+    EXPECT_EQ(s.ticksToNextEvent(), StandaloneScheduler::kNoEvent);
+}
+
+// The watcher of a slice ending at `until` is told once, by the first timer armed to expire
+// before it; timers at or after it, and any armed once the watch has ended, tell it nothing.
+TEST(StandaloneScheduler, AnEventWatcherIsToldOnceOfTheFirstEventBeforeTheWatchedTime) {
+    struct Watcher : v1_scheduler::SchedulerInterfaceForComponents::EventWatcher {
+        void eventScheduledBefore() override { ++told; }
+        int told = 0;
+    };
+    StandaloneScheduler s(nullptr);
+    FnTimerCallback cb([] { return uint64_t{0}; });
+    std::unique_ptr<v0_scheduler::Timer> advance(s.newTimer("advance", &cb));
+    advance->schedule(1000);
+    s.go();
+    std::unique_ptr<v0_scheduler::Timer> a(s.newTimer("a", &cb)), b(s.newTimer("b", &cb));
+    Watcher w;
+    s.watchEvents(&w, 1500);
+    a->schedule(500);  // at the watched time
+    a->schedule(800);
+    EXPECT_EQ(w.told, 0);
+    b->schedule(499);
+    EXPECT_EQ(w.told, 1);
+    a->schedule(10);
+    EXPECT_EQ(w.told, 1) << "told once";
+    s.watchEvents(&w, 1500);
+    s.watchEvents(nullptr, 0);
+    b->schedule(1);
+    EXPECT_EQ(w.told, 1) << "the watch has ended";
+}
+
 TEST(StandaloneScheduler, ClockTickConversionsAndSecondsViews) {
     StandaloneScheduler s(nullptr);
     Hz mhz(1e6), none(0.0);

@@ -1,6 +1,6 @@
 // The board's devices as firmware meets them, through the shipped program: the UART's
-// shutdown conditions end a run, device messages and parameters, clocks, register views and
-// the terminals' ports.
+// shutdown conditions end a run, device messages and parameters, clocks, timer interrupts at
+// high rates, register views and the terminals' ports.
 #include "bare_board.h"
 #include "board_run.h"
 #include "program_runner.h"
@@ -122,6 +122,40 @@ TEST(BoardRegisterViews, ListEachDevicesRegisters) {
     }
     frontend_test::removeScratch(run);
 }
+
+// Firmware busy while timer 0 runs at a high rate counts the interrupts it took in 100 ms of
+// the core's machine time (MTIME): each expiry is taken, none merged with the next by the core's
+// slice; and so does firmware asleep between them while the machine timer may wake it too. The window starts where MTIME steps and ends at the first slice that sees it 2500 steps
+// (of 40 us) later, so it holds the periods of 100 ms to within one step before and one period
+// after.
+struct TimerRateCase {
+    const char* name;
+    const char* firmware;
+    int hertz;
+};
+void PrintTo(const TimerRateCase& c, std::ostream* os) { *os << c.name; }
+
+class TimerRate : public ::testing::TestWithParam<TimerRateCase> {};
+
+TEST_P(TimerRate, EveryExpiryReachesTheFirmware) {
+    const TimerRateCase& c = GetParam();
+    const ProgramRun run = runBoard(boardFirmwarePath(c.firmware), {});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string uart = frontend_test::readFile(run.directory + "/uart0.txt");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(uart, m, std::regex("timer interrupts in 100 ms: ([0-9]+)\n"))) << uart;
+    const int taken = std::stoi(m[1]);
+    const int expected = c.hertz / 10, periodsInAStep = c.hertz / 25000;
+    EXPECT_GE(taken, expected - 1 - periodsInAStep) << uart;
+    EXPECT_LE(taken, expected + 1) << uart;
+    frontend_test::removeScratch(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Board, TimerRate,
+                         ::testing::Values(TimerRateCase{"at_10kHz", "timer_10khz", 10000},
+                                           TimerRateCase{"at_100kHz", "timer_100khz", 100000},
+                                           TimerRateCase{"asleep_at_100kHz", "timer_100khz_asleep", 100000}),
+                         [](const ::testing::TestParamInfo<TimerRateCase>& i) { return std::string(i.param.name); });
 
 // A port p with p, p+1 and p+2 free on the loopback interface (checked by binding them).
 int freeBasePort() {

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <string>
@@ -98,8 +99,9 @@ const std::vector<Example> kExamples = {
     // Saved in the interrupt handler, before it clears the timer's line.
     {"timer_irq", {}, {{8200, "tolv_brisa.brisa_timer0-state", R"("intStatus" : true)"}}},
     {"watchdog", {}},
-    // The copy runs in quanta of the controller's clock timer: saved with 64 of its 256 words moved.
-    {"dma_copy", {}, {{21140, "tolv_brisa.dma0-state", R"("quantum_timer" : "[0-9]+")"}}},
+    // Saved at the instruction that enables the channel: the copy's first quantum of the
+    // controller's clock timer is armed, the slice ended there and its time not yet waited.
+    {"dma_copy", {}, {{21138, "tolv_brisa.dma0-state", R"("quantum_timer" : "[0-9]+")"}}},
     {"gpio_test", {"-C", "tolv_brisa.GPIO_test_enable=1"}},
     {"fpga_leds", {}},
     {"benchmark", {}},
@@ -107,8 +109,8 @@ const std::vector<Example> kExamples = {
     // receive FIFO.
     {"ethernet_loopback",
      {"-C", "tolv_brisa.smsc_91c111.enabled=1"},
-     {{10100, "tolv_brisa.smsc_91c111-state", R"("pending_command" : 1,)"},
-      {25000, "tolv_brisa.smsc_91c111-state", R"("rx" : \{\s*"count" : 1,)"}}},
+     {{8100, "tolv_brisa.smsc_91c111-state", R"("pending_command" : 1,)"},
+      {8450, "tolv_brisa.smsc_91c111-state", R"("rx" : \{\s*"count" : 1,)"}}},
     {"lcd_pattern", {}},
     {"vga_console", {}},
 };
@@ -167,6 +169,34 @@ TEST_P(SplitRun, RestoredRunGoesOnWhereTheSaveStopped) {
 
 INSTANTIATE_TEST_SUITE_P(Examples, SplitRun, ::testing::ValuesIn(kExamples),
                          [](const ::testing::TestParamInfo<Example>& i) { return std::string(i.param.name); });
+
+// A checkpoint written before the clock timers saved where between two clock ticks they expire,
+// and the core where its slice ends, still restores: the timers count from their whole ticks and
+// the slice ends where its cycles do. The run goes on where the save stopped, to its end.
+TEST(CheckpointRestore, ACheckpointWithoutTheLaterFieldsRestores) {
+    const Scratch scratch;
+    const std::string checkpoint = scratch.folder("ck");
+    const std::string first = scratch.path + "/first.txt", second = scratch.path + "/second.txt";
+    // In the timer's interrupt handler, with the timer, the FPGA's counter and the core's slice
+    // in progress.
+    const ProgramRun saved = run(boardArgs("timer_irq", first), {"--cyclelimit", "8200", "--save", checkpoint});
+    ASSERT_EQ(saved.status, 0) << saved.out;
+    const std::regex later(R"re(,\s*"(\w+_scheduler_ticks|slice_ticks_left)" : [0-9]+)re");
+    std::size_t removed = 0;
+    for (const fs::directory_entry& e : fs::directory_iterator(checkpoint)) {
+        const std::string text = frontend_test::readFile(e.path().string());
+        removed += static_cast<std::size_t>(
+            std::distance(std::sregex_iterator(text.begin(), text.end(), later), std::sregex_iterator()));
+        std::ofstream(e.path()) << std::regex_replace(text, later, "");
+    }
+    ASSERT_GE(removed, 3u) << "the checkpoint no longer holds the fields";
+
+    const ProgramRun restored = run(boardArgs("timer_irq", second), {"--restore", checkpoint});
+    EXPECT_EQ(restored.status, 0) << restored.out << restored.err;
+    EXPECT_EQ(frontend_test::readFile(first) + frontend_test::readFile(second), "timer interrupts: 10\n");
+    EXPECT_EQ(restored.err.find("Error"), std::string::npos) << restored.err;
+    EXPECT_GT(instructions(restored.out), 8200) << restored.out;
+}
 
 // ---------------------------------------------------------------- what a save says and refuses
 
@@ -299,10 +329,11 @@ std::map<std::string, std::string> contents(const std::string& folder) {
     return files;
 }
 
-// A checkpoint of timer_irq at 40,000 cycles, in the given folder, and what UART0 printed before it.
+// A checkpoint of timer_irq at 4,000 cycles (of about 13,000), in the given folder, and what
+// UART0 printed before it.
 std::string saveTimerCheckpoint(const Scratch& scratch, const std::string& folder) {
     const std::string uart = scratch.path + "/before.txt";
-    const ProgramRun r = run(boardArgs("timer_irq", uart), {"--cyclelimit", "40000", "--save", folder});
+    const ProgramRun r = run(boardArgs("timer_irq", uart), {"--cyclelimit", "4000", "--save", folder});
     EXPECT_EQ(r.status, 0) << r.out;
     return frontend_test::readFile(uart);
 }
@@ -316,7 +347,7 @@ TEST(CheckpointSave, RefusedWritesFailTheSaveAndKeepTheOldCheckpoint) {
 
     // No file may grow: every stream's buffered write succeeds and its flush fails.
     std::vector<std::string> args = boardArgs("timer_irq", scratch.path + "/uart.txt");
-    args.insert(args.end(), {"--cyclelimit", "100000", "--save", folder});
+    args.insert(args.end(), {"--cyclelimit", "8000", "--save", folder});
     const LimitedRun r = runLimited(args, 0, true);
     EXPECT_NE(r.status, 0) << r.out;
     EXPECT_EQ(r.signal, 0);
@@ -347,7 +378,7 @@ TEST(CheckpointSave, SaveCutOffLeavesThePreviousCheckpointWhole) {
     for (const long long limit : {1LL, 700LL, static_cast<long long>(largest) - 1}) {
         SCOPED_TRACE("killed past " + std::to_string(limit) + " bytes");
         std::vector<std::string> args = boardArgs("timer_irq", scratch.path + "/cut.txt");
-        args.insert(args.end(), {"--cyclelimit", "160000", "--save", folder});
+        args.insert(args.end(), {"--cyclelimit", "10000", "--save", folder});
         const LimitedRun r = runLimited(args, limit, false);
         ASSERT_EQ(r.signal, SIGXFSZ) << r.out;
         EXPECT_EQ(contents(folder), old);
@@ -359,7 +390,7 @@ TEST(CheckpointSave, SaveCutOffLeavesThePreviousCheckpointWhole) {
     EXPECT_EQ(restored.status, 0) << restored.out;
     EXPECT_EQ(printedBefore + frontend_test::readFile(after), "timer interrupts: 10\n");
     const ProgramRun again = run(boardArgs("timer_irq", scratch.path + "/again.txt"),
-                                 {"--cyclelimit", "40000", "--save", folder});
+                                 {"--cyclelimit", "4000", "--save", folder});
     EXPECT_EQ(again.status, 0);
     EXPECT_EQ(contents(folder), old);  // the same state saved again
     for (const fs::directory_entry& e : fs::directory_iterator(folder))
@@ -375,7 +406,7 @@ TEST(CheckpointSave, ASetCutOffWhileMovedIntoPlaceIsCompletedByTheNextRestore) {
     const std::string later = scratch.folder("later");
     saveTimerCheckpoint(scratch, folder);
     const std::string uart = scratch.path + "/later-before.txt";
-    const ProgramRun second = run(boardArgs("timer_irq", uart), {"--cyclelimit", "100000", "--save", later});
+    const ProgramRun second = run(boardArgs("timer_irq", uart), {"--cyclelimit", "8000", "--save", later});
     ASSERT_EQ(second.status, 0) << second.out;
     const std::string printedBefore = frontend_test::readFile(uart);
     const std::map<std::string, std::string> wanted = contents(later);

@@ -151,8 +151,8 @@ INSTANTIATE_TEST_SUITE_P(Examples, BoardRun, ::testing::ValuesIn(kBoardCases),
                          [](const ::testing::TestParamInfo<BoardCase>& i) { return std::string(i.param.name); });
 
 // The core-facing plug-ins named in the environment reach the board's core: the CPI plug-in
-// changes its cycle count (the instructions stay the same), the data prefetcher prints its
-// statistics after the run, and both are released before the plug-ins go.
+// makes each instruction cost two or three cycles, the data prefetcher prints its statistics
+// after the run, and both are released before the plug-ins go.
 TEST(BoardRunWithCorePlugins, PluginsReachTheCoreOnTheBoard) {
     const auto totals = [](const std::string& out, const char* label) {
         const size_t at = out.find(label);
@@ -173,8 +173,11 @@ TEST(BoardRunWithCorePlugins, PluginsReachTheCoreOnTheBoard) {
         {{"cycles.cpi", "Defaults ISet=K32 Cpi=3\nDefaults ISet=Quibb Cpi=2\n"}});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(frontend_test::readFile(run.directory + "/uart0.txt"), "Hello from the Orvel-Q5 board\n");
-    EXPECT_EQ(totals(run.out, "Total instructions executed:"), instructions) << run.out;
-    EXPECT_GT(totals(run.out, "Total cycles executed:"), 2 * instructions) << run.out;
+    // The program waits on the UART's character times, so how many instructions it runs in
+    // that time depends on what each costs.
+    const long long costed = totals(run.out, "Total instructions executed:");
+    EXPECT_GT(costed, 0) << run.out;
+    EXPECT_GT(totals(run.out, "Total cycles executed:"), 2 * costed) << run.out;
     // In this order; each text after the one before.
     size_t at = 0;
     for (const std::string& text : std::vector<std::string>{"CPIPerClassPlugin: constructed - CPI file loaded correctly\n", kStopped,

@@ -70,6 +70,7 @@ void KrunCore::serializeCheckpoint(cp::SerializationInterface& s) {
     uint64_t owed = quantumOwed_, left = quantumLeft_;
     const uint64_t now = scheduler_ != nullptr ? scheduler_->currentTime() : 0;
     uint64_t waitLeft = waiting_ && waitEnd_ > now ? waitEnd_ - now : 0;
+    uint64_t sliceLeft = (owed != 0 || left != 0) && sliceEnd_ > now ? sliceEnd_ - now : 0;
     serializeHart(s, hart);
     s.start_object("core");
     s.field("cpi_extra_cycles", cpiExtra);
@@ -78,6 +79,9 @@ void KrunCore::serializeCheckpoint(cp::SerializationInterface& s) {
     s.field("quantum_cycles_run", owed);
     s.field("quantum_instructions_left", left);
     s.field("wait_ticks_left", waitLeft);
+    // Added later: a checkpoint without it ends the restored slice where its cycles do.
+    const bool withSlice = s.hasField("slice_ticks_left");
+    if (withSlice) s.field("slice_ticks_left", sliceLeft);
     s.end_object("core");
     if (s.isWriting()) return;
     if (!hart_.restoreState(hart)) throw std::runtime_error("core checkpoint: the saved privilege mode is not one the core has");
@@ -87,6 +91,7 @@ void KrunCore::serializeCheckpoint(cp::SerializationInterface& s) {
     quantumOwed_ = owed;
     quantumLeft_ = left;
     resumeQuantum_ = owed != 0 || left != 0;
+    restoredSliceTicks_ = withSlice ? sliceLeft : kestel::v1_scheduler::SchedulerInterfaceForComponents::kNoEvent;
     restoredWait_ = waitLeft;
     asleep_ = hart.sleeping;
     resetPending_ = false;

@@ -470,12 +470,6 @@ krun::StopReason KrunCore::runObserved(uint64_t budget) {
     return reason;
 }
 
-uint64_t KrunCore::quantumCycles() {
-    uint64_t cycles = freeQuantumCycles();
-    if (bounded_) cycles = std::min<uint64_t>(cycles, stepCycles_.load());
-    return std::max<uint64_t>(cycles, 1);
-}
-
 uint64_t KrunCore::freeQuantumCycles() {
     uint64_t cycles = quantum != 0 ? quantum : 1;
     if (scheduler_ != nullptr && scheduler_->globalQuantum() != 0) {
@@ -485,6 +479,21 @@ uint64_t KrunCore::freeQuantumCycles() {
         if (ticks != 0) cycles = f > 0.0 ? std::max<uint64_t>(1, kestel::scaledTicks(ticks, f, scheduler_)) : ticks;
     }
     return std::max<uint64_t>(cycles, 1);
+}
+
+uint64_t KrunCore::sliceCycles() {
+    uint64_t cycles = freeQuantumCycles();
+    // The slice ends just past the board's next scheduled event (a timer's expiry, a character
+    // time): the wait for its cycles lets the event happen, and the firmware sees each expiry at
+    // its own time, where a level line raised by several expiries in one slice shows one.
+    const uint64_t ticks = scheduler_->ticksToNextEvent();
+    if (ticks == kestel::v1_scheduler::SchedulerInterfaceForComponents::kNoEvent) return cycles;
+    const double f = coreClock_ != nullptr ? coreClock_->getFrequency() : 0.0;
+    // Without a clock a cycle is a tick (cyclesToTicks).
+    const double toEvent = f > 0.0 ? static_cast<double>(ticks) * scheduler_->simulatedTimeResolution() * f
+                                   : static_cast<double>(ticks);
+    if (toEvent < static_cast<double>(cycles)) cycles = static_cast<uint64_t>(toEvent) + 1;
+    return cycles;
 }
 
 void KrunCore::timedWait(uint64_t ticks) {
@@ -508,6 +517,14 @@ void KrunCore::advanceTimer() {
     const uint64_t total = seen > 0.0 ? static_cast<uint64_t>(std::floor(seen)) : 0;
     if (total > timerTicksSeen_) hart_.tickTimer(total - timerTicksSeen_);
     timerTicksSeen_ = total;
+}
+
+// A device the firmware programmed in this slice scheduled an event before the slice's end: the
+// slice ends after this instruction, and the next one just past the event.
+void KrunCore::eventScheduledBefore() {
+    if (!inRun_) return;
+    eventCut_ = true;
+    hart_.requestStop();
 }
 
 bool KrunCore::stopRequest() {
@@ -563,26 +580,40 @@ void KrunCore::threadProc() {
 
         // A restored core first finishes the quantum the save cut short, as the run that was
         // not cut would have: the rest of its budget, then the wait for all of its cycles.
+        // The slice's length and end are fixed once, at its start.
         const bool resuming = std::exchange(resumeQuantum_, false);
-        const uint64_t whole = resuming ? quantumLeft_ : freeQuantumCycles();
-        const uint64_t budget = resuming && whole == 0 ? 0 : std::min(whole, quantumCycles());
+        const uint64_t whole = resuming ? quantumLeft_ : sliceCycles();
+        if (!resuming)
+            sliceEnd_ = scheduler_->currentTime() + cyclesToTicks(whole);
+        else if (restoredSliceTicks_ != kestel::v1_scheduler::SchedulerInterfaceForComponents::kNoEvent)
+            sliceEnd_ = scheduler_->currentTime() + restoredSliceTicks_;
+        else
+            sliceEnd_ = scheduler_->currentTime() + cyclesToTicks(quantumOwed_ + whole);
+        uint64_t budget = whole;
+        if (bounded_ && budget != 0) budget = std::max<uint64_t>(1, std::min<uint64_t>(budget, stepCycles_.load()));
         krun::StopReason reason = krun::StopReason::Budget;
         if (budget != 0) {
             const uint64_t before = coreCycles();
             const uint64_t retiredBefore = hart_.instructionCount();
             running_ = true;
             inRun_ = true;
+            scheduler_->watchEvents(this, sliceEnd_);
             reason = runHart(budget);
+            scheduler_->watchEvents(nullptr, 0);
             inRun_ = false;
             const uint64_t cycles = coreCycles() - before;
             const uint64_t retired = hart_.instructionCount() - retiredBefore;
             ranCycles(cycles);
             quantumOwed_ += cycles;
             // Only a quantum stopped from outside (a step's end, a stop, a breakpoint) has a rest;
-            // one the program ended (a wait for an interrupt, an exit) has none.
+            // one the program ended (a wait for an interrupt, an exit) has none, nor one that an
+            // event scheduled before its end has ended.
             const bool cut = reason == krun::StopReason::Budget || reason == krun::StopReason::StopRequest ||
                              reason == krun::StopReason::Breakpoint;
-            quantumLeft_ = cut && whole > retired ? whole - retired : 0;
+            const bool eventCut = std::exchange(eventCut_, false);
+            quantumLeft_ = cut && !eventCut && whole > retired ? whole - retired : 0;
+            // The run may have ended by its budget before it reached the event's stop request.
+            if (eventCut && !stopPending_ && !resetPending_) hart_.withdrawStopRequest();
         }
 
         switch (reason) {
@@ -619,8 +650,10 @@ void KrunCore::threadProc() {
             uint32_t mie = 0;
             hart_.readCsr(krun::csr::mie, mie);
             if ((mie & krun::kMipMtip) != 0 && timerClock_ != nullptr) {
-                // The timer may wake the core: let time pass a quantum at a time.
-                timedWait(cyclesToTicks(quantum != 0 ? quantum : 1));
+                // The timer may wake the core: let time pass a quantum at a time, and no further
+                // than the board's next event, whose interrupt may wake it first.
+                const uint64_t toEvent = scheduler_->ticksToNextEvent();
+                timedWait(std::min(cyclesToTicks(quantum != 0 ? quantum : 1), std::max<uint64_t>(toEvent, 1)));
             } else {
                 running_ = false;
                 scheduler_->waitForSignal(wake_.get());

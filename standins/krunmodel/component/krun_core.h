@@ -38,7 +38,8 @@ class CoreView;
 class KrunCore : public TableComponent,
                  public kestel::v0_scheduler::SchedulerRunnable,
                  public krun::HartSignals,
-                 public krun::Console {
+                 public krun::Console,
+                 public kestel::v1_scheduler::SchedulerInterfaceForComponents::EventWatcher {
 public:
     KrunCore(const std::string& name, kestel::SimulationContext* context, const kestel::Params& params);
     ~KrunCore() override;
@@ -102,6 +103,9 @@ public:
     bool stopRequest() override;
     void clearStopRequest() override { stopPending_ = false; }
 
+    // kestel::v1_scheduler::SchedulerInterfaceForComponents::EventWatcher
+    void eventScheduledBefore() override;
+
     // krun::HartSignals
     void sleeping(bool asleep) override;
     void lockup(bool locked) override;
@@ -128,11 +132,11 @@ private:
     void resetCore();
     void driveOutputs();
     void applyPending();
-    // Cycles the next quantum may run: up to the next sync point of a global quantum, else
-    // the quantum parameter; a step in progress bounds it too.
-    uint64_t quantumCycles();
-    // The same without the bound of a step in progress.
+    // Cycles a quantum may run: up to the next sync point of a global quantum, else the
+    // quantum parameter.
     uint64_t freeQuantumCycles();
+    // Cycles the next slice runs: the quantum, ended just past the board's next event.
+    uint64_t sliceCycles();
     // Waits the ticks on the scheduler, then lets the timer see the time.
     void timedWait(uint64_t ticks);
     uint64_t cyclesToTicks(uint64_t cycles) const;
@@ -188,6 +192,13 @@ private:
     uint64_t quantumOwed_ = 0;
     uint64_t quantumLeft_ = 0;
     bool resumeQuantum_ = false;
+    // Scheduler time the slice in progress ends at. A device that the instruction just run made
+    // schedule an event before then ends the slice after that instruction (eventCut_).
+    uint64_t sliceEnd_ = 0;
+    bool eventCut_ = false;
+    // Ticks from a restored quantum's resumption to its slice's end; kNoEvent: not saved, so
+    // taken from the cycles the quantum runs.
+    uint64_t restoredSliceTicks_ = 0;
     bool waiting_ = false;
     uint64_t waitEnd_ = 0;       // scheduler time the wait in progress ends at
     uint64_t restoredWait_ = 0;  // ticks a restored core waits before it runs

@@ -1,0 +1,3 @@
+#define TIMER_RATE_HZ 100000u
+#define TIMER_RATE_ASLEEP
+#include "timer_rate.h"
