@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "engine/scheduler_interface.h"
+#include "framework/debugger_gate.h"
 #include "ovren/base/ovren_thread.h"
 #include "ovren/core/ovren_core_connection.h"
 
@@ -166,7 +167,9 @@ void SimulationEngine::notifyOvrenRunState() {
 }
 
 void SimulationEngine::processOvrenMessages() {
-    if (ovrenConnection_) ovrenConnection_->processAsyncMessages(0);
+    // While the front end sets the targets up, the components' requests stay
+    // queued; the idle poll hands them over once the gate has opened.
+    if (ovrenConnection_ && debugger_gate::isOpen()) ovrenConnection_->processAsyncMessages(0);
 }
 
 } // namespace kestel
