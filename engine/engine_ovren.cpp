@@ -50,7 +50,12 @@ void SimulationEngine::createOvrenInstance() {
     simulationTimeAddOn_ = std::make_unique<OvrenInstanceSimulationTime>(ovrenInstance_.get(), ovrenInstanceEvent_.get());
     simulationTimeAddOn_->setRunOperation([this](OvrenReceivedRequest&) {
         if (verbose_) std::printf("SimulationEngine::ovrenSimTimeRun();\n");
-        pushEvent(RUN, false);
+        // Asked for while the front end still sets the targets up, the run starts once it is done.
+        const uint64_t deferred = debugger_gate::whenOpen([this] { pushEvent(RUN, false); });
+        if (deferred != 0) {
+            std::lock_guard<std::mutex> hold(deferredRunsMutex_);
+            deferredRuns_.push_back(deferred);
+        }
         return int32_t(E_ok);
     });
     simulationTimeAddOn_->setStopOperation([this](OvrenReceivedRequest&) {
@@ -155,6 +160,13 @@ void SimulationEngine::releaseOvrenInstance() {
     ovrenInstanceEvent_.reset();
     simulationTimeAddOn_.reset();
     ovrenInstance_.reset();
+    // No run comes in any more; one still waiting for the gate never starts.
+    std::vector<uint64_t> deferred;
+    {
+        std::lock_guard<std::mutex> hold(deferredRunsMutex_);
+        deferred.swap(deferredRuns_);
+    }
+    for (uint64_t ticket : deferred) debugger_gate::withdraw(ticket);
 }
 
 void SimulationEngine::notifyOvrenRunState() {

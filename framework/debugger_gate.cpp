@@ -47,8 +47,10 @@ bool isOpen() { return gate().open.load(std::memory_order_acquire); }
 uint64_t whenOpen(std::function<void()> action) {
     if (!action) return 0;
     Gate& g = gate();
-    std::lock_guard<std::mutex> hold(g.mutex);
+    std::unique_lock<std::mutex> hold(g.mutex);
     if (g.closings == 0) {
+        // Outside the lock: the action may take long (a run in a single-threaded engine).
+        hold.unlock();
         action();
         return 0;
     }

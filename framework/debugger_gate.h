@@ -22,8 +22,8 @@ void open();
 bool isOpen();
 
 // Runs `action` at once when the gate is open (and returns 0), else when it
-// opens (and returns a ticket for withdraw). Actions run on the opening
-// thread under the gate's lock, so they must not call the gate.
+// opens (and returns a ticket for withdraw). A deferred action runs on the
+// opening thread under the gate's lock, so it must not call the gate.
 uint64_t whenOpen(std::function<void()> action);
 // The action of `ticket` never runs; one running meanwhile has ended when
 // this returns. Ticket 0 is nothing.

@@ -192,7 +192,7 @@ class PlatformTest(unittest.TestCase):
 
 
 class LoadingTest(unittest.TestCase):
-    def test_a_request_made_while_the_application_loads_is_answered_once_it_is_loaded(self):
+    def test_requests_made_while_the_application_loads_are_served_once_it_is_loaded(self):
         with tempfile.TemporaryDirectory() as scratch:
             # The load reads a pipe: it lasts until this test writes the program.
             fifo = os.path.join(scratch, "app.fifo")
@@ -217,6 +217,14 @@ class LoadingTest(unittest.TestCase):
                 with self.assertRaises(socket.timeout, msg="no answer while the application loads"):
                     c.receive()
                 c.sock.settimeout(TIMEOUT)
+                # The engine's own instance answers meanwhile; a run it is asked for waits for the load.
+                subscribe(c, 1, "OVREN_SIMULATION_TIME_EVENT")
+                self.assertIsNone(c.call(1, "simulationTime_run"))
+                time.sleep(0.5)
+                self.assertFalse(c.call(1, "simulationTime_get")["running"], "no run while the application loads")
+                started = [e for e in c.events if e.method == "ec_OVREN_SIMULATION_TIME_EVENT"
+                           and e.params["fields"]["RUNNING"]]
+                self.assertEqual(started, [], "no run while the application loads")
                 with open(fifo, "wb") as f:
                     f.write(bytes([2, 0, 0]))
                 while True:
@@ -226,6 +234,8 @@ class LoadingTest(unittest.TestCase):
                 space = answer.result[0]["spaceId"]
                 self.assertEqual(c.call(core, "memory_read", spaceId=space, address=0, byteWidth=1, count=3),
                                  {"data": [0x000002]})
+                # The run asked for starts once the load is done.
+                c.wait_event("ec_OVREN_SIMULATION_TIME_EVENT", lambda e: e.params["fields"]["RUNNING"])
                 c.close()
             finally:
                 stop_server(program)
