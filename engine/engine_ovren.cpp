@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "engine/scheduler_interface.h"
+#include "framework/debugger_gate.h"
 #include "ovren/base/ovren_thread.h"
 #include "ovren/core/ovren_core_connection.h"
 
@@ -49,7 +50,12 @@ void SimulationEngine::createOvrenInstance() {
     simulationTimeAddOn_ = std::make_unique<OvrenInstanceSimulationTime>(ovrenInstance_.get(), ovrenInstanceEvent_.get());
     simulationTimeAddOn_->setRunOperation([this](OvrenReceivedRequest&) {
         if (verbose_) std::printf("SimulationEngine::ovrenSimTimeRun();\n");
-        pushEvent(RUN, false);
+        // Asked for while the front end still sets the targets up, the run starts once it is done.
+        const uint64_t deferred = debugger_gate::whenOpen([this] { pushEvent(RUN, false); });
+        if (deferred != 0) {
+            std::lock_guard<std::mutex> hold(deferredRunsMutex_);
+            deferredRuns_.push_back(deferred);
+        }
         return int32_t(E_ok);
     });
     simulationTimeAddOn_->setStopOperation([this](OvrenReceivedRequest&) {
@@ -154,6 +160,13 @@ void SimulationEngine::releaseOvrenInstance() {
     ovrenInstanceEvent_.reset();
     simulationTimeAddOn_.reset();
     ovrenInstance_.reset();
+    // No run comes in any more; one still waiting for the gate never starts.
+    std::vector<uint64_t> deferred;
+    {
+        std::lock_guard<std::mutex> hold(deferredRunsMutex_);
+        deferred.swap(deferredRuns_);
+    }
+    for (uint64_t ticket : deferred) debugger_gate::withdraw(ticket);
 }
 
 void SimulationEngine::notifyOvrenRunState() {
@@ -166,7 +179,9 @@ void SimulationEngine::notifyOvrenRunState() {
 }
 
 void SimulationEngine::processOvrenMessages() {
-    if (ovrenConnection_) ovrenConnection_->processAsyncMessages(0);
+    // While the front end sets the targets up, the components' requests stay
+    // queued; the idle poll hands them over once the gate has opened.
+    if (ovrenConnection_ && debugger_gate::isOpen()) ovrenConnection_->processAsyncMessages(0);
 }
 
 } // namespace kestel

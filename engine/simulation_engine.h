@@ -319,6 +319,9 @@ private:
     std::unique_ptr<ovren::r0master::OvrenInstanceSimulationTime> simulationTimeAddOn_;
     // The targets' debug views as Ovren instances.
     std::vector<std::unique_ptr<ovren::r0master::OvrenComponentResources>> ovrenComponents_;
+    // Runs an Ovren client asked for while the debugger gate was closed.
+    std::mutex deferredRunsMutex_;
+    std::vector<uint64_t> deferredRuns_;
     bool consoleOpened_ = false;
     // After the built-in loop has ended, a waiting poster is released at once.
     bool queueClosed_ = false;

@@ -260,6 +260,11 @@ public:
     virtual void dexamRefresh(uint32_t reason);
     virtual void simStop();
 
+    // The register access proper, on whichever thread runs it.
+    veyapi::DexamReturn_t DoRegWrite(uint32_t count, const veyapi::DexamRegValue_t* values, uint32_t* actual,
+                                     uint8_t doSideEffects);
+    veyapi::DexamReturn_t DoRegRead(uint32_t count, veyapi::DexamRegValue_t* values, uint32_t* actual,
+                                    uint8_t doSideEffects);
     // The memory access proper, on whichever thread runs it.
     virtual veyapi::DexamReturn_t DoMemRead(veyapi::DexamAddress_t address, uint32_t units, uint32_t unitSize,
                                             uint8_t* data, uint32_t* actual, uint8_t doSideEffects);
@@ -616,6 +621,39 @@ private:
     veyapi::DexamAddress_t address_;
     uint32_t units_, unitSize_;
     const uint8_t* data_;
+    uint32_t* actual_;
+    uint8_t doSideEffects_;
+};
+
+// Registers, like memory, change on the simulation thread while the target runs.
+class DexamRegReadRunnable : public Runnable {
+public:
+    DexamRegReadRunnable(DexamBase* base, uint32_t count, veyapi::DexamRegValue_t* values, uint32_t* actual,
+                         uint8_t doSideEffects)
+        : base_(base), count_(count), values_(values), actual_(actual), doSideEffects_(doSideEffects) {}
+    void run() override { result = base_->DoRegRead(count_, values_, actual_, doSideEffects_); }
+    veyapi::DexamReturn_t result = veyapi::DEXAM_STATUS_GeneralError;
+
+private:
+    DexamBase* base_;
+    uint32_t count_;
+    veyapi::DexamRegValue_t* values_;
+    uint32_t* actual_;
+    uint8_t doSideEffects_;
+};
+
+class DexamRegWriteRunnable : public Runnable {
+public:
+    DexamRegWriteRunnable(DexamBase* base, uint32_t count, const veyapi::DexamRegValue_t* values, uint32_t* actual,
+                          uint8_t doSideEffects)
+        : base_(base), count_(count), values_(values), actual_(actual), doSideEffects_(doSideEffects) {}
+    void run() override { result = base_->DoRegWrite(count_, values_, actual_, doSideEffects_); }
+    veyapi::DexamReturn_t result = veyapi::DEXAM_STATUS_GeneralError;
+
+private:
+    DexamBase* base_;
+    uint32_t count_;
+    const veyapi::DexamRegValue_t* values_;
     uint32_t* actual_;
     uint8_t doSideEffects_;
 };

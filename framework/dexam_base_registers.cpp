@@ -406,6 +406,12 @@ int DexamBase::writeRegisterValue(Register& r, const DexamRegValue_t& request, b
 
 DexamReturn_t DexamBase::DexamRegRead(uint32_t count, DexamRegValue_t* values, uint32_t* actual,
                                       uint8_t doSideEffects) {
+    DexamRegReadRunnable request(this, count, values, actual, doSideEffects);
+    return carry(request, request.result);
+}
+
+DexamReturn_t DexamBase::DoRegRead(uint32_t count, DexamRegValue_t* values, uint32_t* actual,
+                                   uint8_t doSideEffects) {
     if (values == nullptr || actual == nullptr || doSideEffects > 1) return DEXAM_STATUS_IllegalArgument;
     *actual = 0;
     for (uint32_t i = 0; i < count;) {
@@ -440,6 +446,12 @@ DexamReturn_t DexamBase::DexamRegRead(uint32_t count, DexamRegValue_t* values, u
 
 DexamReturn_t DexamBase::DexamRegWrite(uint32_t count, const DexamRegValue_t* values, uint32_t* actual,
                                        uint8_t doSideEffects) {
+    DexamRegWriteRunnable request(this, count, values, actual, doSideEffects);
+    return carry(request, request.result);
+}
+
+DexamReturn_t DexamBase::DoRegWrite(uint32_t count, const DexamRegValue_t* values, uint32_t* actual,
+                                    uint8_t doSideEffects) {
     if (values == nullptr || actual == nullptr || doSideEffects > 1) return DEXAM_STATUS_IllegalArgument;
     *actual = 0;
     bool pcWritten = false;

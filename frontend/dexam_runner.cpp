@@ -3,6 +3,7 @@
 
 #include "dexam/server/remote_connection_plugin.h"
 #include "framework/component_factory.h"
+#include "framework/debugger_gate.h"
 #include "framework/glob_match.h"
 #include "framework/host_os.h"
 #include "framework/target_exit_status.h"
@@ -156,6 +157,9 @@ bool DexamRunner::runSequence() {
     if (s.marnParameters) return printMarnParameters();
     if (terminationRequested()) return false;
     if (s.listParameters && !s.listInstances) return listParameters();
+    // The debuggers' servers start with the simulation; they serve no call on
+    // a target until the set-up below is done (framework/debugger_gate.h).
+    kestel::debugger_gate::Closed debuggersWait;
     if (terminationRequested() || !instantiateSimulation()) return false;
     installSignalHandlers();
     if (terminationRequested() || !collectTargetInfos()) return false;
@@ -172,6 +176,7 @@ bool DexamRunner::runSequence() {
     if (!s.restoreDirectory.empty() && !restoreCheckpoint()) return false;
     if (terminationRequested() || !setBreakpoints()) return false;
     if (terminationRequested() || !setStartAddresses()) return false;
+    debuggersWait.openNow();
     if (!s.noRun) {
         if (terminationRequested() || !startDexamServer()) return false;
         if (terminationRequested() || !runSimulation()) return false;

@@ -6,6 +6,7 @@
 
 #include "dexam/dexam_logger.h"
 #include "framework/component_registry.h"
+#include "framework/debugger_gate.h"
 #include "framework/host_os.h"
 #include "framework/parameters.h"
 
@@ -183,13 +184,18 @@ DexamReturn_t Plugin::RegisterSimulation(veyapi::CAInterfaceRegistryIF* globalIn
         return report(settings_.enable ? "failed to bind to specified port (" + std::to_string(first) + ")"
                                        : "failed to bind to any port in range");
     }
-    registry_->openForConnections();
+    // Clients wait in the listener's queue until the front end has set the
+    // targets up (see framework/debugger_gate.h).
+    DefaultDexamRegistry* registry = registry_;
+    openTicket_ = kestel::debugger_gate::whenOpen([registry] { registry->openForConnections(); });
     return DEXAM_STATUS_OK;
 }
 
 // The simulation ends its plug-ins after its components: the targets are
 // gone, so neither the servers nor the plug-in's callbacks detach from them.
 void Plugin::Release() {
+    kestel::debugger_gate::withdraw(openTicket_);
+    openTicket_ = 0;
     if (registry_) {
         if (port_ != -1) {
             registry_->simulationShutdown();

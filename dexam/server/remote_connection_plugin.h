@@ -106,6 +106,8 @@ private:
     std::string name_;
     Settings settings_;
     int port_ = -1;
+    // The opening of the server for clients while the debugger gate is closed.
+    uint64_t openTicket_ = 0;
     veyapi::DefaultDexamRegistry* registry_ = nullptr;
     std::unique_ptr<HostInterface> host_;
     std::vector<std::unique_ptr<DexamCallback>> callbacks_;

@@ -83,9 +83,16 @@ struct FakeEngine : Component {
     uint32_t getExecMode() { return mode; }
     bool getProxyingOK() { return proxying; }
     std::string getSystemProperty(const std::string& name) { return "sys:" + name; }
+    // Like the engine's, a runnable handed over on the simulation thread runs at once.
     DexamReturn_t runRunnable(Runnable* r) {
-        std::thread t([&] { r->run(); });
-        simThread = t.get_id();
+        if (std::this_thread::get_id() == simThread) {
+            r->run();
+            return DEXAM_STATUS_OK;
+        }
+        std::thread t([&] {
+            simThread = std::this_thread::get_id();
+            r->run();
+        });
         t.join();
         return DEXAM_STATUS_OK;
     }
@@ -145,7 +152,15 @@ struct Target : DexamBase {
         RegisterAccessor a;
         a.object = this;
         a.read = [](void* o, uint32_t, uint8_t* bytes, std::size_t, bool) {
-            std::memcpy(bytes, &static_cast<Target*>(o)->pc, 4);
+            auto* t = static_cast<Target*>(o);
+            t->accessThread = std::this_thread::get_id();
+            std::memcpy(bytes, &t->pc, 4);
+            return 0;
+        };
+        a.write = [](void* o, uint32_t, const uint8_t* bytes, std::size_t, bool) {
+            auto* t = static_cast<Target*>(o);
+            t->accessThread = std::this_thread::get_id();
+            std::memcpy(&t->pc, bytes, 4);
             return 0;
         };
         AddRegister(pcd, a);
@@ -398,22 +413,63 @@ TEST(DexamBaseExecution, CallsThatReachNothingAreFailures) {
     }
 }
 
-TEST(DexamBaseMemory, AccessHopsToTheSimulationThreadWhenTheEngineAsks) {
+// Memory and registers change on the simulation thread while the target
+// runs: a debugger's access made on another thread runs there.
+TEST(DexamBaseMemory, MemoryAndRegisterAccessesHopToTheSimulationThreadWhenTheEngineAsks) {
     FakeEngine engine;
     Target t(&engine);
     t.ram[0x10] = 0xAB;
-    DexamAddress_t at{};
-    at.location.addr = 0x10;
+    t.pc = 0x124;
+    struct Case {
+        const char* name;
+        std::function<DexamReturn_t()> access;
+        std::function<bool()> done;
+    };
     uint8_t byte = 0;
-    uint32_t n = 0;
-    ASSERT_EQ(t.DexamMemRead(at, 1, 1, &byte, &n, 0), DEXAM_STATUS_OK);
-    EXPECT_EQ(t.accessThread, std::this_thread::get_id());
-    engine.proxying = true;
-    byte = 0;
-    ASSERT_EQ(t.DexamMemRead(at, 1, 1, &byte, &n, 0), DEXAM_STATUS_OK);
-    EXPECT_EQ(byte, 0xAB);
-    EXPECT_EQ(t.accessThread, engine.simThread);
-    EXPECT_NE(t.accessThread, std::this_thread::get_id());
+    DexamRegValue_t value{};
+    const Case cases[] = {
+        {"memory read",
+         [&] {
+             DexamAddress_t at{};
+             at.location.addr = 0x10;
+             uint32_t n = 0;
+             byte = 0;
+             return t.DexamMemRead(at, 1, 1, &byte, &n, 0);
+         },
+         [&] { return byte == 0xAB; }},
+        {"register read",
+         [&] {
+             value = DexamRegValue_t{};
+             value.regNumber = 5;
+             uint32_t n = 0;
+             return t.DexamRegRead(1, &value, &n, 0);
+         },
+         [&] { return value.bytes[0] == 0x24 && value.bytes[1] == 0x01; }},
+        {"register write",
+         [&] {
+             t.pc = 0;
+             DexamRegValue_t v{};
+             v.regNumber = 5;
+             v.bytes[1] = 0x02;
+             uint32_t n = 0;
+             return t.DexamRegWrite(1, &v, &n, 0);
+         },
+         [&] { return t.pc == 0x200; }},
+    };
+    for (const Case& c : cases) {
+        engine.proxying = false;
+        t.accessThread = {};
+        ASSERT_EQ(c.access(), DEXAM_STATUS_OK) << c.name;
+        EXPECT_TRUE(c.done()) << c.name;
+        EXPECT_EQ(t.accessThread, std::this_thread::get_id()) << c.name;
+        engine.proxying = true;
+        engine.simThread = {};
+        t.accessThread = {};
+        ASSERT_EQ(c.access(), DEXAM_STATUS_OK) << c.name;
+        EXPECT_TRUE(c.done()) << c.name;
+        EXPECT_EQ(t.accessThread, engine.simThread) << c.name;
+        EXPECT_NE(t.accessThread, std::this_thread::get_id()) << c.name;
+    }
 }
 
 DexamBptRequest_t request(uint32_t type, uint64_t addr = 0x20, uint8_t trigger = 0) {

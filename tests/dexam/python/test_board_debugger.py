@@ -203,10 +203,7 @@ class BoardDebuggerTest(unittest.TestCase):
         numbers = self.registers(d)
         pc = numbers["pc"]
         self.assertEqual(self.mode(d), MODE_STOP)
-        # The server listens before the image is loaded: the PC comes to the entry a little later.
-        deadline = time.time() + 10
-        while self.read_register(d, pc) != self.entry and time.time() < deadline:
-            time.sleep(0.02)
+        # The server takes its clients once the front end has loaded the image: the first read finds the entry.
         self.assertEqual(self.read_register(d, pc), self.entry)
         self.check_unit_sizes(d, "stopped at the entry")
 

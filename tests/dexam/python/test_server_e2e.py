@@ -6,10 +6,13 @@ Runs the program (argv[1]) with the server option on a test application,
 reads the port it prints, and as a client at version 7.1: lists the targets,
 binds to the core, reads its features, register groups and map, the PC,
 writes and reads memory, sets a breakpoint, continues, waits for the
-mode-change callback, stops, and shuts the program down.
+mode-change callback, stops, and shuts the program down. Then runs it on an
+application that loads from a pipe: a debugger that connects meanwhile is
+greeted once the load is done, and reads the loaded program.
 """
 import os
 import glob
+import socket
 import struct
 import subprocess
 import sys
@@ -119,6 +122,74 @@ def counted(text):
 def main(program):
     with reaped() as procs:
         run(program, procs)
+        run_early(program, procs)
+
+
+def memory_spaces(d):
+    b = d.call(22, words(0, 8))
+    spaces = []
+    for _ in range(b.u32()):
+        sname, _ = b.text(), b.text()
+        sid = b.u32()
+        b.u32(), b.addr(), b.u32(), b.u32(), b.addr(), b.u32(), b.u32(), b.u8(), b.u8(), b.u32(), b.u32()
+        spaces.append((sid, sname))
+    check(b.u32() == 0, "memory spaces")
+    return spaces
+
+
+def run_early(program, procs):
+    """A debugger that connects while the front end still loads the application
+    waits, and once the load is done is served, and reads the loaded program."""
+    with tempfile.TemporaryDirectory() as scratch:
+        # The load reads a pipe: it lasts until this test writes the program.
+        fifo = os.path.join(scratch, "app.fifo")
+        os.mkfifo(fifo)
+        proc = subprocess.Popen([program, "--dexam-server", "--print-port-number", "-a", "app.fifo"], cwd=scratch,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        procs.append(proc)
+        port = server_port(proc)
+        check(port is not None, "the loading program printed its port")
+        if port is None:
+            return
+        lister = Client(port)
+        try:
+            lister.receive(0.5)
+            check(False, "no greeting while the application loads")
+        except socket.timeout:
+            pass
+        program_bytes = bytes([0x10] * 8 + [0x02, 0x00, 0x00])
+        with open(fifo, "wb") as f:
+            f.write(program_bytes)
+        code, _ = unwords(lister.receive(10.0))
+        check(code == 123456, "the waiting client is greeted once the load is done")
+        body = Body(lister.connection_request(1))
+        check(body.u32() == 0, "target list reply")
+        targets = [(body.text(), body.text(), body.u32()) for _ in range(body.u32())]
+        core = next((t[1] for t in targets if "cpu" in t[1]), None)
+        check(core is not None, "the core is listed: %s" % targets)
+
+        d = Debugger(port)
+        d.callbacks = []
+        d.greeting()
+        check(d.bind(core) == [7, 0], "bound to the core")
+        b = d.call(6, counted("POLM_VERSION 7.1") + words(0))
+        check(b.u32() == 0 and b.u32() == 0, "version switch answered")
+        d.version = 0x70001
+        program_space = memory_spaces(d)[0][0]
+        b = d.call(25, words(0, program_space) + struct.pack("<Q", 0) + words(len(program_bytes), 1) + bytes([0]))
+        actual = b.u32()
+        check(actual == len(program_bytes) and b.raw(actual) == program_bytes and b.u32() == 0,
+              "the first read finds the loaded program")
+
+        lister.send_frame(words(0, 5))
+        try:
+            code = proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            code = None
+        check(code == 0, "the loading program ended after the shutdown request (exit %s)" % code)
+        d.close()
+        lister.close()
 
 
 def run(program, procs):

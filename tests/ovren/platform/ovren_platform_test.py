@@ -10,6 +10,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -188,6 +189,56 @@ class PlatformTest(unittest.TestCase):
         d.call(1, "simulationTime_stop")
         d.wait_event("ec_OVREN_SIMULATION_TIME_EVENT", lambda e: not e.params["fields"]["RUNNING"])
         d.close()
+
+
+class LoadingTest(unittest.TestCase):
+    def test_requests_made_while_the_application_loads_are_served_once_it_is_loaded(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            # The load reads a pipe: it lasts until this test writes the program.
+            fifo = os.path.join(scratch, "app.fifo")
+            os.mkfifo(fifo)
+            program, port = start_server([PROGRAM, "-T", "120", "--ovren-server", "-a", "app.fifo"], scratch)
+            try:
+                c = Client(port)
+                c.register("client.early")
+                deadline = time.monotonic() + TIMEOUT
+                core = None
+                while core is None and time.monotonic() < deadline:
+                    instances = {i["instName"]: i["instId"] for i in c.call(0, "instanceRegistry_getList")}
+                    core = next((i for n, i in instances.items() if n.startswith("component.") and n.endswith("cpu0")),
+                                None)
+                    time.sleep(0.05)
+                self.assertIsNotNone(core, "the core's instance comes before the load")
+                rid = (c.inst_id << 32) | c.next_id
+                c.next_id += 1
+                c.send_words(codec.encode(Message("request", rid, core, method="memory_getMemorySpaces",
+                                                  params=dict(instId=core))))
+                c.sock.settimeout(0.5)
+                with self.assertRaises(socket.timeout, msg="no answer while the application loads"):
+                    c.receive()
+                c.sock.settimeout(TIMEOUT)
+                # The engine's own instance answers meanwhile; a run it is asked for waits for the load.
+                subscribe(c, 1, "OVREN_SIMULATION_TIME_EVENT")
+                self.assertIsNone(c.call(1, "simulationTime_run"))
+                time.sleep(0.5)
+                self.assertFalse(c.call(1, "simulationTime_get")["running"], "no run while the application loads")
+                started = [e for e in c.events if e.method == "ec_OVREN_SIMULATION_TIME_EVENT"
+                           and e.params["fields"]["RUNNING"]]
+                self.assertEqual(started, [], "no run while the application loads")
+                with open(fifo, "wb") as f:
+                    f.write(bytes([2, 0, 0]))
+                while True:
+                    answer = c._next()
+                    if answer is not None and answer.id == rid:
+                        break
+                space = answer.result[0]["spaceId"]
+                self.assertEqual(c.call(core, "memory_read", spaceId=space, address=0, byteWidth=1, count=3),
+                                 {"data": [0x000002]})
+                # The run asked for starts once the load is done.
+                c.wait_event("ec_OVREN_SIMULATION_TIME_EVENT", lambda e: e.params["fields"]["RUNNING"])
+                c.close()
+            finally:
+                stop_server(program)
 
 
 class EnvironmentTest(unittest.TestCase):

@@ -1,0 +1,48 @@
+// The gate in front of the debuggers' servers. The front end calls the
+// targets on its own thread while it sets the simulation up (callbacks,
+// applications and data files, breakpoints, start addresses, a restored
+// checkpoint); those calls take none of the locks a debugger's call takes, so
+// a server that served a client meanwhile would race with them, and the
+// client would meet a half-loaded target. The front end closes the gate
+// before it builds the simulation and opens it once the set-up is done: a
+// server accepts its clients, and hands queued requests to the targets, only
+// while the gate is open. A program without a front end never closes it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace kestel::debugger_gate {
+
+// Closings nest: the gate opens when every closing has been matched.
+void close();
+void open();
+// One acquire load: what the front end did before it opened the gate is
+// visible to the thread that sees it open.
+bool isOpen();
+
+// Runs `action` at once when the gate is open (and returns 0), else when it
+// opens (and returns a ticket for withdraw). A deferred action runs on the
+// opening thread under the gate's lock, so it must not call the gate.
+uint64_t whenOpen(std::function<void()> action);
+// The action of `ticket` never runs; one running meanwhile has ended when
+// this returns. Ticket 0 is nothing.
+void withdraw(uint64_t ticket);
+
+// Closes the gate for the life of the object unless opened sooner.
+class Closed {
+public:
+    Closed() { close(); }
+    ~Closed() { openNow(); }
+    Closed(const Closed&) = delete;
+    Closed& operator=(const Closed&) = delete;
+    void openNow() {
+        if (closed_) open();
+        closed_ = false;
+    }
+
+private:
+    bool closed_ = true;
+};
+
+} // namespace kestel::debugger_gate
