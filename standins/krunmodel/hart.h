@@ -11,6 +11,7 @@
 
 #include "standins/krunmodel/decoder.h"
 #include "standins/krunmodel/memory_interface.h"
+#include "standins/krunmodel/native_block.h"
 
 namespace krun {
 
@@ -97,6 +98,8 @@ struct HartConfig {
     uint32_t resetVector = 0;
     uint32_t hartId = 0;
     Interpreter interpreter = Interpreter::Blocks;
+    // With blocks: straight-line code runs as host code where the host allows it (x86-64).
+    bool hostCode = true;
 };
 
 class Hart {
@@ -252,6 +255,7 @@ private:
     uint32_t findCode(uint32_t pc, bool& breakpoint, const Handlers& handlers);
     BlockRef buildBlock(uint32_t pc, const uint8_t* page, const Handlers& handlers);
     void flushBlocks();
+    NativeLayout nativeLayout() const;
     bool refillData(uint32_t address, unsigned size, bool write);
     void clearRegions(uint32_t base, uint64_t size);
     bool isBreakpoint(uint32_t address) const {
@@ -333,6 +337,7 @@ private:
     uint32_t codeGeneration_ = 0;      // counts flushes of the arena
     uint32_t epoch_ = 1;               // counts changes of the fetch attributes; 0 is never current
     EntryCache entryCache_[kEntryCacheSize] = {};
+    NativeCode native_; // host code of the blocks in the arena
     std::unordered_map<uint32_t, CodePage> codePages_;
     std::unordered_map<uint32_t, BlockRef> blockIndex_;
     Region read_[2], write_; // the last two readable regions used, the last writable one

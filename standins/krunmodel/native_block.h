@@ -1,0 +1,69 @@
+// Host code for the straight-line part of a block (x86-64 only): the guest registers the block
+// uses live in host registers while it runs, and a branch back to the block's start loops in
+// host code while the budget covers another pass. Anything it does not translate — system
+// instructions, jumps, division, data accesses that miss the regions — is left to the block
+// interpreter at the entry where it begins, with every register written back first.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "standins/krunmodel/decoder.h"
+
+namespace krun {
+
+// Where the translated code finds the hart's state, as byte offsets from the context pointer
+// it is called with: the data regions (base, size, host pointer) and the stop request flag.
+struct NativeLayout {
+    struct Region {
+        int32_t base, size, host;
+    };
+    Region read[2], write;
+    int32_t stop;
+};
+
+// One instruction of the block, with the interpreter entry it belongs to.
+struct NativeInsn {
+    Insn d;
+    uint32_t pc;
+    uint8_t entry;      // index of its entry in the block
+    bool startsEntry;   // it is its entry's first instruction
+};
+
+// `info`: bit 0 set when a branch was taken, bits 1-7 the entry of the block to continue at
+// (the taken branch's entry, or the first entry not run), bits 32-63 the branch target.
+// `left`: the budget after what ran.
+struct NativeResult {
+    uint64_t info, left;
+};
+using NativeBlockFn = NativeResult (*)(uint32_t* x, uint64_t left, void* context);
+
+// An executable code buffer, filled block by block and emptied with the hart's block arena.
+class NativeCode {
+public:
+    NativeCode();
+    ~NativeCode();
+    NativeCode(const NativeCode&) = delete;
+    NativeCode& operator=(const NativeCode&) = delete;
+
+    void clear() { used_ = 0; }
+    // Room for another block of at most `instructions`.
+    bool roomFor(unsigned instructions) const { return base_ && used_ + kMaxBytesPerInsn * (instructions + 4) <= kSize; }
+
+    // Translates the longest prefix of `insns` it can; nullptr when that is not worth a call.
+    // `remaining[e]` is entry e's count of instructions after it in the block, `count` the
+    // block's instruction count, `endEntry` the entry after the last instruction's. A taken
+    // branch to `start` loops when `loop` is set.
+    NativeBlockFn translate(const NativeInsn* insns, unsigned n, const uint8_t* remaining, unsigned endEntry,
+                            uint32_t start, unsigned count, bool loop, const NativeLayout& layout);
+
+    static bool supported(Op op);
+
+private:
+    static constexpr size_t kSize = size_t(8) << 20;
+    static constexpr unsigned kMaxBytesPerInsn = 256;
+    uint8_t* base_ = nullptr;
+    size_t used_ = 0;
+};
+
+} // namespace krun
