@@ -271,7 +271,7 @@ Hart::BlockRef Hart::buildBlock(uint32_t start, const uint8_t* page, const Handl
             prev->imm = int32_t(uint32_t(prev->imm) + uint32_t(d.imm));
             joined = true;
         }
-        insns[count] = {d, pc, uint8_t(joined ? n - 1 : n), !joined};
+        insns[count] = {d, pc, uint8_t(len), uint8_t(joined ? n - 1 : n), !joined};
         if (joined) {
             done[n - 1] = uint8_t(++count);
             fusable = false;
@@ -393,6 +393,7 @@ template <bool kBreakpoints> StopReason Hart::blockLoop(uint64_t budget) {
     Exec* in = nullptr;
     Exec* linkFrom = nullptr; // an entry whose successor is being looked up
     uint32_t linkGeneration = 0, linkTarget = 0;
+    uint32_t jumpTarget = 0; // of an indirect jump
     bool first = true;
     (void)first;
     StopReason reason = StopReason::Budget;
@@ -517,7 +518,11 @@ b_Native: {
     const auto fn = reinterpret_cast<NativeBlockFn>(uintptr_t(uint32_t(in->imm)) | uintptr_t(uint32_t(in->imm2)) << 32);
     const NativeResult r = fn(x, left, this);
     left = r.left;
-    in += 1 + ((r.info >> 1) & 0x7F);
+    in += 1 + ((r.info >> 2) & 0x7F);
+    if (r.info & 2) {
+        jumpTarget = uint32_t(r.info >> 32);
+        goto jump_indirect;
+    }
     if (r.info & 1)
         TAKEN(uint32_t(r.info >> 32));
     goto* in->handler;
@@ -528,9 +533,11 @@ b_BlockEnd: ENTER(in->link, uint32_t(in->imm));
 b_Jal:
     x[in->rd] = uint32_t(in->imm2);
     ENTER(in->link, uint32_t(in->imm));
-b_Jalr: {
-    const uint32_t t = (x[in->rs1] + uint32_t(in->imm)) & ~1u;
+b_Jalr:
+    jumpTarget = (x[in->rs1] + uint32_t(in->imm)) & ~1u;
     x[in->rd] = uint32_t(in->imm2);
+jump_indirect: {
+    const uint32_t t = jumpTarget;
     const EntryCache& e = entryCache_[(t >> 1) % kEntryCacheSize];
     if (e.pc == t && e.epoch == epoch_ && (e.link & 0xFF) <= left && !stopRequest_.load(std::memory_order_relaxed)) {
         left -= e.link & 0xFF;

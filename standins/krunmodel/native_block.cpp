@@ -113,6 +113,7 @@ enum Shift : uint8_t { ROR = 1, SHL = 4, SHR = 5, SAR = 7 };
 bool isLoad(Op op) { return op == Op::Lb || op == Op::Lh || op == Op::Lw || op == Op::Lbu || op == Op::Lhu; }
 bool isStore(Op op) { return op == Op::Sb || op == Op::Sh || op == Op::Sw; }
 bool isBranch(Op op) { return op >= Op::Beq && op <= Op::Bgeu; }
+bool readsRs1(Op op) { return op != Op::Lui && op != Op::Auipc && op != Op::Fence && op != Op::Jal; }
 bool regForm(Op op) { return op >= Op::Add && op <= Op::Mul; }
 unsigned accessSize(Op op) {
     switch (op) {
@@ -136,7 +137,7 @@ NativeCode::~NativeCode() {
 
 bool NativeCode::supported(Op op) {
     switch (op) {
-    case Op::Lui: case Op::Auipc: case Op::Fence:
+    case Op::Lui: case Op::Auipc: case Op::Fence: case Op::Jal: case Op::Jalr:
     case Op::Beq: case Op::Bne: case Op::Blt: case Op::Bge: case Op::Bltu: case Op::Bgeu:
     case Op::Lb: case Op::Lh: case Op::Lw: case Op::Lbu: case Op::Lhu: case Op::Sb: case Op::Sh: case Op::Sw:
     case Op::Addi: case Op::Slti: case Op::Sltiu: case Op::Xori: case Op::Ori: case Op::Andi:
@@ -172,7 +173,7 @@ NativeBlockFn NativeCode::translate(const NativeInsn* insns, unsigned n, const u
         uint32_t seen = 0;
         if (ok) {
             fits(d.rd, extra, seen);
-            if (d.op != Op::Lui && d.op != Op::Auipc && d.op != Op::Fence)
+            if (readsRs1(d.op))
                 fits(d.rs1, extra, seen);
             if (regForm(d.op) || isBranch(d.op) || isStore(d.op))
                 fits(d.rs2, extra, seen);
@@ -189,13 +190,13 @@ NativeBlockFn NativeCode::translate(const NativeInsn* insns, unsigned n, const u
                 home[g] = int8_t(kGuestHomes[homes++]);
         };
         claim(d.rd);
-        if (d.op != Op::Lui && d.op != Op::Auipc && d.op != Op::Fence)
+        if (readsRs1(d.op))
             claim(d.rs1);
         if (regForm(d.op) || isBranch(d.op) || isStore(d.op))
             claim(d.rs2);
         if (d.rd != kSinkReg && d.rd != 0 && !isBranch(d.op) && !isStore(d.op) && d.op != Op::Fence)
             written[d.rd] = true;
-        if (loop && isBranch(d.op) && insns[end].pc + uint32_t(d.imm) == start)
+        if (loop && (isBranch(d.op) || d.op == Op::Jal) && insns[end].pc + uint32_t(d.imm) == start)
             loops = true;
     }
     // A call costs about what the interpreter spends on two entries; below that it is no gain.
@@ -224,6 +225,7 @@ NativeBlockFn NativeCode::translate(const NativeInsn* insns, unsigned n, const u
         uint8_t refund;
     };
     std::vector<Exit> exits;
+    std::vector<uint8_t*> toEpilogue;
     auto toEax = [&](unsigned g) {
         if (g == 0)
             e.rr(0x31, RAX, RAX);
@@ -241,7 +243,8 @@ NativeBlockFn NativeCode::translate(const NativeInsn* insns, unsigned n, const u
         else
             e.rr(op, unsigned(home[g]), RAX);
     };
-    auto exitAt = [&](uint8_t* field, unsigned entry) { exits.push_back({field, uint64_t(entry) << 1, false, 0}); };
+    auto exitAt = [&](uint8_t* field, unsigned entry) { exits.push_back({field, uint64_t(entry) << 2, false, 0}); };
+    auto taken = [&](uint32_t target, unsigned entry) { return uint64_t(target) << 32 | uint64_t(entry) << 2 | 1; };
 
     // The address eax lies in region r for an access of `size` bytes: rcx = offset, r11 = host
     // base. Jumps to the fields returned when it does not.
@@ -342,8 +345,25 @@ NativeBlockFn NativeCode::translate(const NativeInsn* insns, unsigned n, const u
                          : d.op == Op::Bge ? CGE : d.op == Op::Bltu ? CB : CAE;
             const uint32_t target = pc + uint32_t(imm);
             const unsigned entry = insns[i].entry;
-            exits.push_back({e.jcc(c), uint64_t(target) << 32 | uint64_t(entry) << 1 | 1, loops && target == start,
-                             remaining[entry]});
+            exits.push_back({e.jcc(c), taken(target, entry), loops && target == start, remaining[entry]});
+            break;
+        }
+        case Op::Jal: {
+            if (d.rd != kSinkReg && d.rd != 0)
+                e.movImm(unsigned(home[d.rd]), pc + insns[i].len);
+            const uint32_t target = pc + uint32_t(imm);
+            exits.push_back({e.jmp(), taken(target, insns[i].entry), loops && target == start, 0});
+            break;
+        }
+        case Op::Jalr: { // rax = the target and the flags, straight to the epilogue
+            toEax(d.rs1);
+            e.aluImm(ADD, RAX, imm);
+            e.aluImm(AND, RAX, -2);
+            if (d.rd != kSinkReg && d.rd != 0)
+                e.movImm(unsigned(home[d.rd]), pc + insns[i].len);
+            e.byte(0x48), e.byte(0xC1), e.byte(0xE0), e.byte(32);                     // shl rax, 32
+            e.byte(0x48), e.byte(0x0D), e.u32(uint32_t(insns[i].entry) << 2 | 3);    // or rax, flags
+            toEpilogue.push_back(e.jmp());
             break;
         }
         default: { // loads and stores
@@ -370,10 +390,13 @@ NativeBlockFn NativeCode::translate(const NativeInsn* insns, unsigned n, const u
         }
         }
     }
-    exitAt(e.jmp(), stopEntry);
+    const Op lastOp = insns[end - 1].d.op;
+    if (end < n)
+        exitAt(e.jmp(), stopEntry);
+    else if (lastOp != Op::Jal && lastOp != Op::Jalr) // falls through to the next block
+        exits.push_back({e.jmp(), taken(insns[n - 1].pc + insns[n - 1].len, endEntry), false, 0});
 
     // Exits: rax = info, then the common epilogue.
-    std::vector<uint8_t*> toEpilogue;
     for (const Exit& x : exits) {
         Emitter::patch(x.field, e.here());
         if (x.self) {

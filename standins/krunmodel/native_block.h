@@ -26,12 +26,14 @@ struct NativeLayout {
 struct NativeInsn {
     Insn d;
     uint32_t pc;
+    uint8_t len;        // in bytes
     uint8_t entry;      // index of its entry in the block
     bool startsEntry;   // it is its entry's first instruction
 };
 
-// `info`: bit 0 set when a branch was taken, bits 1-7 the entry of the block to continue at
-// (the taken branch's entry, or the first entry not run), bits 32-63 the branch target.
+// `info`: bit 0 set when a branch or jump was taken, bit 1 when that jump was indirect, bits 2-8
+// the entry of the block to continue at (the taken branch's or jump's entry, or the first entry
+// not run), bits 32-63 the target.
 // `left`: the budget after what ran.
 struct NativeResult {
     uint64_t info, left;
