@@ -323,8 +323,9 @@ Hart::BlockRef Hart::buildBlock(uint32_t start, const uint8_t* page, const Handl
     uint32_t first = arenaUsed_ + 1;
     // A chained loop back to a breakpoint must stop there, so such a block does not loop in host code.
     const unsigned last = insns[count - 1].entry;
-    if (const NativeBlockFn fn = !config_.hostCode ? nullptr : native_.translate(insns, count, remaining, last + 1, start, count, !breakpoint,
-                                                   nativeLayout())) {
+    if (const NativeBlockFn fn = !config_.hostCode ? nullptr
+                                 : native_.translate(insns, count, remaining, last + 1, start, count, !breakpoint,
+                                                     nativeLayout(), arenaUsed_ + 1, chains_.get())) {
         Exec& e = out[-1];
         e = Exec{};
         e.handler = h.native;
@@ -518,13 +519,21 @@ b_Native: {
     const auto fn = reinterpret_cast<NativeBlockFn>(uintptr_t(uint32_t(in->imm)) | uintptr_t(uint32_t(in->imm2)) << 32);
     const NativeResult r = fn(x, left, this);
     left = r.left;
-    in += 1 + ((r.info >> 2) & 0x7F);
+    in = arena + ((r.info >> 2) & 0xFFFF);
     if (r.info & 2) {
         jumpTarget = uint32_t(r.info >> 32);
         goto jump_indirect;
     }
-    if (r.info & 1)
+    if (r.info & 1) {
+        // Once the interpreter has linked the exit, the host code follows the link itself.
+        if (const uint32_t l = in->link; l && arena[l >> 8].handler == h.native) {
+            const Exec& to = arena[l >> 8];
+            const auto code = reinterpret_cast<NativeBlockFn>(uintptr_t(uint32_t(to.imm)) |
+                                                              uintptr_t(uint32_t(to.imm2)) << 32);
+            chains_[in - arena] = {NativeCode::chainEntry(code), l & 0xFF};
+        }
         TAKEN(uint32_t(r.info >> 32));
+    }
     goto* in->handler;
 }
 b_Constant: x[in->rd] = uint32_t(in->imm); NEXT();

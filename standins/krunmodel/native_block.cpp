@@ -151,7 +151,8 @@ bool NativeCode::supported(Op op) {
 }
 
 NativeBlockFn NativeCode::translate(const NativeInsn* insns, unsigned n, const uint8_t* remaining, unsigned endEntry,
-                                    uint32_t start, unsigned count, bool loop, const NativeLayout& layout) {
+                                    uint32_t start, unsigned count, bool loop, const NativeLayout& layout,
+                                    uint32_t firstEntry, NativeChain* chains) {
     if (!roomFor(n))
         return nullptr;
     // The prefix: supported instructions whose registers fit the host's, cut at an entry start.
@@ -206,12 +207,10 @@ NativeBlockFn NativeCode::translate(const NativeInsn* insns, unsigned n, const u
 
     uint8_t* const code = base_ + used_;
     Emitter e(code);
-    bool saved[16] = {};
-    for (unsigned g = 1; g < 32; ++g)
-        if (home[g] >= 0 && calleeSaved(Reg(home[g])))
-            saved[home[g]] = true;
-    for (unsigned r = 0; r < 16; ++r)
-        if (saved[r])
+    // Every block saves the same registers, so that a chained jump can skip it and the last
+    // block's return restore them.
+    for (Reg r : kGuestHomes)
+        if (calleeSaved(r))
             e.push(r);
     for (unsigned g = 1; g < 32; ++g)
         if (home[g] >= 0)
@@ -223,9 +222,10 @@ NativeBlockFn NativeCode::translate(const NativeInsn* insns, unsigned n, const u
         uint64_t info;
         bool self; // a taken branch to the start: loops when it may
         uint8_t refund;
+        int entry = -1; // of a taken exit that may chain
     };
     std::vector<Exit> exits;
-    std::vector<uint8_t*> toEpilogue;
+    std::vector<uint8_t*> toEpilogue, toChain;
     auto toEax = [&](unsigned g) {
         if (g == 0)
             e.rr(0x31, RAX, RAX);
@@ -243,8 +243,12 @@ NativeBlockFn NativeCode::translate(const NativeInsn* insns, unsigned n, const u
         else
             e.rr(op, unsigned(home[g]), RAX);
     };
-    auto exitAt = [&](uint8_t* field, unsigned entry) { exits.push_back({field, uint64_t(entry) << 2, false, 0}); };
-    auto taken = [&](uint32_t target, unsigned entry) { return uint64_t(target) << 32 | uint64_t(entry) << 2 | 1; };
+    auto exitAt = [&](uint8_t* field, unsigned entry) {
+        exits.push_back({field, uint64_t(firstEntry + entry) << 2, false, 0});
+    };
+    auto taken = [&](uint32_t target, unsigned entry) {
+        return uint64_t(target) << 32 | uint64_t(firstEntry + entry) << 2 | 1;
+    };
 
     // The address eax lies in region r for an access of `size` bytes: rcx = offset, r11 = host
     // base. Jumps to the fields returned when it does not.
@@ -345,14 +349,14 @@ NativeBlockFn NativeCode::translate(const NativeInsn* insns, unsigned n, const u
                          : d.op == Op::Bge ? CGE : d.op == Op::Bltu ? CB : CAE;
             const uint32_t target = pc + uint32_t(imm);
             const unsigned entry = insns[i].entry;
-            exits.push_back({e.jcc(c), taken(target, entry), loops && target == start, remaining[entry]});
+            exits.push_back({e.jcc(c), taken(target, entry), loops && target == start, remaining[entry], int(entry)});
             break;
         }
         case Op::Jal: {
             if (d.rd != kSinkReg && d.rd != 0)
                 e.movImm(unsigned(home[d.rd]), pc + insns[i].len);
             const uint32_t target = pc + uint32_t(imm);
-            exits.push_back({e.jmp(), taken(target, insns[i].entry), loops && target == start, 0});
+            exits.push_back({e.jmp(), taken(target, insns[i].entry), loops && target == start, 0, insns[i].entry});
             break;
         }
         case Op::Jalr: { // rax = the target and the flags, straight to the epilogue
@@ -362,7 +366,7 @@ NativeBlockFn NativeCode::translate(const NativeInsn* insns, unsigned n, const u
             if (d.rd != kSinkReg && d.rd != 0)
                 e.movImm(unsigned(home[d.rd]), pc + insns[i].len);
             e.byte(0x48), e.byte(0xC1), e.byte(0xE0), e.byte(32);                     // shl rax, 32
-            e.byte(0x48), e.byte(0x0D), e.u32(uint32_t(insns[i].entry) << 2 | 3);    // or rax, flags
+            e.byte(0x48), e.byte(0x0D), e.u32((firstEntry + insns[i].entry) << 2 | 3); // or rax, flags
             toEpilogue.push_back(e.jmp());
             break;
         }
@@ -394,7 +398,7 @@ NativeBlockFn NativeCode::translate(const NativeInsn* insns, unsigned n, const u
     if (end < n)
         exitAt(e.jmp(), stopEntry);
     else if (lastOp != Op::Jal && lastOp != Op::Jalr) // falls through to the next block
-        exits.push_back({e.jmp(), taken(insns[n - 1].pc + insns[n - 1].len, endEntry), false, 0});
+        exits.push_back({e.jmp(), taken(insns[n - 1].pc + insns[n - 1].len, endEntry), false, 0, int(endEntry)});
 
     // Exits: rax = info, then the common epilogue.
     for (const Exit& x : exits) {
@@ -411,18 +415,46 @@ NativeBlockFn NativeCode::translate(const NativeInsn* insns, unsigned n, const u
             e.jmpTo(top);
             Emitter::patch(stop, e.here());
             Emitter::patch(shortOf, e.here());
+        } else if (x.entry >= 0) {
+            // Straight into the linked block's host code on the terms of the interpreter's link:
+            // it fits the budget and no stop is requested.
+            NativeChain* slot = &chains[firstEntry + unsigned(x.entry)];
+            slot->code = nullptr;
+            e.byte(0x48), e.byte(0xB9), e.u64(reinterpret_cast<uintptr_t>(slot));       // mov rcx, slot
+            e.byte(0x48), e.byte(0x8B), e.byte(0x01);                                   // mov rax, [rcx]
+            e.byte(0x48), e.byte(0x85), e.byte(0xC0);                                   // test rax, rax
+            uint8_t* unlinked = e.jcc(CE);
+            e.byte(0x80), e.byte(0xBA), e.u32(uint32_t(layout.stop)), e.byte(0);        // cmp byte [rdx + stop], 0
+            uint8_t* stop = e.jcc(CNE);
+            e.byte(0x4C), e.byte(0x8D), e.byte(0x9E), e.u32(x.refund);                  // lea r11, [rsi + refund]
+            e.byte(0x4C), e.byte(0x3B), e.byte(0x59), e.byte(8);                        // cmp r11, [rcx + 8]
+            uint8_t* shortOf = e.jcc(CB);
+            e.byte(0x4C), e.byte(0x2B), e.byte(0x59), e.byte(8);                        // sub r11, [rcx + 8]
+            e.byte(0x4C), e.byte(0x89), e.byte(0xDE);                                   // mov rsi, r11
+            toChain.push_back(e.jmp());
+            for (uint8_t* f : {unlinked, stop, shortOf})
+                Emitter::patch(f, e.here());
         }
         e.byte(0x48), e.byte(0xB8), e.u64(x.info); // mov rax, info
         toEpilogue.push_back(e.jmp());
     }
+    auto writeBack = [&] {
+        for (unsigned g = 1; g < 32; ++g)
+            if (written[g] && home[g] >= 0)
+                e.mem(0x89, unsigned(home[g]), RDI, int32_t(4 * g)); // mov [rdi + 4g], home
+    };
+    if (!toChain.empty()) {
+        for (uint8_t* f : toChain)
+            Emitter::patch(f, e.here());
+        writeBack();
+        e.byte(0xFF), e.byte(0xE0); // jmp rax
+    }
     for (uint8_t* f : toEpilogue)
         Emitter::patch(f, e.here());
-    for (unsigned g = 1; g < 32; ++g)
-        if (written[g] && home[g] >= 0)
-            e.mem(0x89, unsigned(home[g]), RDI, int32_t(4 * g)); // mov [rdi + 4g], home
-    for (unsigned r = 16; r-- > 0;)
-        if (saved[r])
-            e.pop(r);
+    writeBack();
+    for (unsigned i = kHomes; i-- > 0;)
+        if (calleeSaved(kGuestHomes[i]))
+            e.pop(kGuestHomes[i]);
     e.byte(0x48), e.byte(0x89), e.byte(0xF2); // mov rdx, rsi
     e.byte(0xC3);
     used_ += (e.size() + 15) & ~size_t(15);
@@ -435,7 +467,7 @@ NativeCode::NativeCode() = default;
 NativeCode::~NativeCode() = default;
 bool NativeCode::supported(Op) { return false; }
 NativeBlockFn NativeCode::translate(const NativeInsn*, unsigned, const uint8_t*, unsigned, uint32_t, unsigned, bool,
-                                    const NativeLayout&) {
+                                    const NativeLayout&, uint32_t, NativeChain*) {
     return nullptr;
 }
 

@@ -31,14 +31,22 @@ struct NativeInsn {
     bool startsEntry;   // it is its entry's first instruction
 };
 
-// `info`: bit 0 set when a branch or jump was taken, bit 1 when that jump was indirect, bits 2-8
-// the entry of the block to continue at (the taken branch's or jump's entry, or the first entry
-// not run), bits 32-63 the target.
+// `info`: bit 0 set when a branch or jump was taken, bit 1 when that jump was indirect, bits 2-17
+// the arena index of the entry to continue at (the taken branch's or jump's entry, or the first
+// entry not run), bits 32-63 the target.
 // `left`: the budget after what ran.
 struct NativeResult {
     uint64_t info, left;
 };
 using NativeBlockFn = NativeResult (*)(uint32_t* x, uint64_t left, void* context);
+
+// Where a taken exit of host code continues without returning: the host code of the block it
+// links to (its chain entry) and that block's instruction count. One per arena entry; empty
+// (null) until the interpreter has linked the entry.
+struct NativeChain {
+    const void* code;
+    uint64_t count;
+};
 
 // An executable code buffer, filled block by block and emptied with the hart's block arena.
 class NativeCode {
@@ -56,14 +64,19 @@ public:
     // `remaining[e]` is entry e's count of instructions after it in the block, `count` the
     // block's instruction count, `endEntry` the entry after the last instruction's. A taken
     // branch to `start` loops when `loop` is set.
+    // Entry e of the block is arena entry `firstEntry` + e; its chain slot is `chains[firstEntry + e]`.
     NativeBlockFn translate(const NativeInsn* insns, unsigned n, const uint8_t* remaining, unsigned endEntry,
-                            uint32_t start, unsigned count, bool loop, const NativeLayout& layout);
+                            uint32_t start, unsigned count, bool loop, const NativeLayout& layout,
+                            uint32_t firstEntry, NativeChain* chains);
+    // The entry point of translated code for a chained jump: past the saving of host registers.
+    static const void* chainEntry(NativeBlockFn fn) { return reinterpret_cast<const uint8_t*>(fn) + kSaveBytes; }
 
     static bool supported(Op op);
 
 private:
     static constexpr size_t kSize = size_t(8) << 20;
     static constexpr unsigned kMaxBytesPerInsn = 256;
+    static constexpr unsigned kSaveBytes = 10; // push rbx, rbp, r12-r15
     uint8_t* base_ = nullptr;
     size_t used_ = 0;
 };
