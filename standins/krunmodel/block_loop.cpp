@@ -121,7 +121,7 @@ void Hart::clearRegions(uint32_t base, uint64_t size) {
             *r = Region{};
 }
 
-std::atomic<uint64_t> Hart::dataRefills_{0};
+std::atomic<uint64_t> Hart::dataRefills_{0}, Hart::hostCodeBlocks_{0};
 
 // Makes [address, address + size) reachable through read_[0] or write_; false if it cannot be.
 // A page the memory granted before comes from the hart's table of granted pages, so that a
@@ -333,6 +333,7 @@ Hart::BlockRef Hart::buildBlock(uint32_t start, const uint8_t* page, const Handl
         const uint64_t address = reinterpret_cast<uintptr_t>(fn);
         e.imm = int32_t(uint32_t(address)), e.imm2 = int32_t(uint32_t(address >> 32));
         first = arenaUsed_;
+        hostCodeBlocks_.fetch_add(1, std::memory_order_relaxed);
     }
     arenaUsed_ += n + 1;
     return {(first << 8) | count, breakpoint};

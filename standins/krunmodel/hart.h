@@ -171,6 +171,8 @@ public:
     // Times the block interpreter looked for a data region its regions did not cover, by every
     // hart of the process so far: a measure of how well the regions fit a program's working set.
     static uint64_t dataRegionRefills() { return dataRefills_.load(std::memory_order_relaxed); }
+    // Blocks translated to host code, by every hart of the process so far.
+    static uint64_t hostCodeBlocks() { return hostCodeBlocks_.load(std::memory_order_relaxed); }
 
 private:
     struct TlbEntry {
@@ -345,7 +347,7 @@ private:
     // The last page whose data accesses the memory would not grant (a device's registers), so
     // that each access there goes straight to the memory; dropped with the regions.
     uint32_t refusedPage_ = kNoPage;
-    static std::atomic<uint64_t> dataRefills_;
+    static std::atomic<uint64_t> dataRefills_, hostCodeBlocks_;
 };
 
 } // namespace krun
