@@ -216,7 +216,9 @@ NativeLayout Hart::nativeLayout() const {
         return int32_t(static_cast<const char*>(field) - reinterpret_cast<const char*>(this));
     };
     auto region = [&](const Region& r) { return NativeLayout::Region{at(&r.base), at(&r.size), at(&r.host)}; };
-    return {{region(read_[0]), region(read_[1])}, region(write_), at(&stopRequest_)};
+    static_assert(sizeof(EntryCache) == 16 && (kEntryCacheSize & (kEntryCacheSize - 1)) == 0);
+    return {{region(read_[0]), region(read_[1])}, region(write_), at(&stopRequest_), at(&entryCache_[0]), at(&epoch_),
+            kEntryCacheSize};
 }
 
 Hart::BlockRef Hart::buildBlock(uint32_t start, const uint8_t* page, const Handlers& h) {
@@ -333,7 +335,10 @@ Hart::BlockRef Hart::buildBlock(uint32_t start, const uint8_t* page, const Handl
         const uint64_t address = reinterpret_cast<uintptr_t>(fn);
         e.imm = int32_t(uint32_t(address)), e.imm2 = int32_t(uint32_t(address >> 32));
         first = arenaUsed_;
+        chains_[first] = {NativeCode::chainEntry(fn), count};
         hostCodeBlocks_.fetch_add(1, std::memory_order_relaxed);
+    } else {
+        chains_[first] = {nullptr, 0};
     }
     arenaUsed_ += n + 1;
     return {(first << 8) | count, breakpoint};

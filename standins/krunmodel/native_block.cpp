@@ -365,6 +365,34 @@ NativeBlockFn NativeCode::translate(const NativeInsn* insns, unsigned n, const u
             e.aluImm(AND, RAX, -2);
             if (d.rd != kSinkReg && d.rd != 0)
                 e.movImm(unsigned(home[d.rd]), pc + insns[i].len);
+            // The target's block from the interpreter's entry cache, on the terms of its jump
+            // there: current, within the budget, no stop requested, and with host code.
+            std::vector<uint8_t*> miss;
+            e.rr(0x89, RAX, RCX);                                                      // mov ecx, eax
+            e.shiftImm(SHR, RCX, 1);
+            e.aluImm(AND, RCX, int32_t(layout.entryCacheSize - 1));
+            e.shiftImm(SHL, RCX, 4);                                                   // 16 bytes an entry
+            e.byte(0x3B), e.byte(0x84), e.byte(0x0A), e.u32(uint32_t(layout.entryCache)); // cmp eax, [rdx + rcx + pc]
+            miss.push_back(e.jcc(CNE));
+            e.byte(0x44), e.byte(0x8B), e.byte(0x9C), e.byte(0x0A), e.u32(uint32_t(layout.entryCache + 4)); // epoch
+            e.mem(0x3B, R11, RDX, layout.epoch);                                       // cmp r11d, [epoch]
+            miss.push_back(e.jcc(CNE));
+            e.byte(0x80), e.byte(0xBA), e.u32(uint32_t(layout.stop)), e.byte(0);      // cmp byte [rdx + stop], 0
+            miss.push_back(e.jcc(CNE));
+            e.byte(0x44), e.byte(0x8B), e.byte(0x9C), e.byte(0x0A), e.u32(uint32_t(layout.entryCache + 8)); // link
+            e.shiftImm(SHR, R11, 8);
+            e.shiftImm(SHL, R11, 4);                                                   // its block's slot
+            e.byte(0x48), e.byte(0xB9), e.u64(reinterpret_cast<uintptr_t>(chains));   // mov rcx, chains
+            e.byte(0x4C), e.byte(0x01), e.byte(0xD9);                                  // add rcx, r11
+            e.byte(0x48), e.byte(0x83), e.byte(0x39), e.byte(0);                       // cmp qword [rcx], 0
+            miss.push_back(e.jcc(CE));
+            e.byte(0x48), e.byte(0x3B), e.byte(0x71), e.byte(8);                       // cmp rsi, [rcx + 8]
+            miss.push_back(e.jcc(CB));
+            e.byte(0x48), e.byte(0x2B), e.byte(0x71), e.byte(8);                       // sub rsi, [rcx + 8]
+            e.byte(0x48), e.byte(0x8B), e.byte(0x01);                                  // mov rax, [rcx]
+            toChain.push_back(e.jmp());
+            for (uint8_t* f : miss)
+                Emitter::patch(f, e.here());
             e.byte(0x48), e.byte(0xC1), e.byte(0xE0), e.byte(32);                     // shl rax, 32
             e.byte(0x48), e.byte(0x0D), e.u32((firstEntry + insns[i].entry) << 2 | 3); // or rax, flags
             toEpilogue.push_back(e.jmp());

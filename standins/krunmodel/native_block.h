@@ -13,13 +13,17 @@
 namespace krun {
 
 // Where the translated code finds the hart's state, as byte offsets from the context pointer
-// it is called with: the data regions (base, size, host pointer) and the stop request flag.
+// it is called with: the data regions (base, size, host pointer), the stop request flag, and the
+// interpreter's entry cache (entries of pc, epoch, link and a spare word; a power of two of them)
+// with the current epoch.
 struct NativeLayout {
     struct Region {
         int32_t base, size, host;
     };
     Region read[2], write;
     int32_t stop;
+    int32_t entryCache, epoch;
+    uint32_t entryCacheSize;
 };
 
 // One instruction of the block, with the interpreter entry it belongs to.
@@ -42,7 +46,8 @@ using NativeBlockFn = NativeResult (*)(uint32_t* x, uint64_t left, void* context
 
 // Where a taken exit of host code continues without returning: the host code of the block it
 // links to (its chain entry) and that block's instruction count. One per arena entry; empty
-// (null) until the interpreter has linked the entry.
+// (null) until the interpreter has linked the entry. The slot of a block's first entry holds
+// that block's own host code, or null, for indirect jumps.
 struct NativeChain {
     const void* code;
     uint64_t count;
