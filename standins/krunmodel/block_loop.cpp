@@ -532,12 +532,8 @@ b_Native: {
     }
     if (r.info & 1) {
         // Once the interpreter has linked the exit, the host code follows the link itself.
-        if (const uint32_t l = in->link; l && arena[l >> 8].handler == h.native) {
-            const Exec& to = arena[l >> 8];
-            const auto code = reinterpret_cast<NativeBlockFn>(uintptr_t(uint32_t(to.imm)) |
-                                                              uintptr_t(uint32_t(to.imm2)) << 32);
-            chains_[in - arena] = {NativeCode::chainEntry(code), l & 0xFF};
-        }
+        if (const uint32_t l = in->link; l && chains_[l >> 8].code)
+            chains_[in - arena] = chains_[l >> 8];
         TAKEN(uint32_t(r.info >> 32));
     }
     goto* in->handler;

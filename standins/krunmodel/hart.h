@@ -340,7 +340,7 @@ private:
     uint32_t epoch_ = 1;               // counts changes of the fetch attributes; 0 is never current
     EntryCache entryCache_[kEntryCacheSize] = {};
     NativeCode native_; // host code of the blocks in the arena
-    std::unique_ptr<NativeChain[]> chains_; // per arena entry
+    std::unique_ptr<NativeChain[]> chains_; // per arena entry; a block's first holds its own code
     std::unordered_map<uint32_t, CodePage> codePages_;
     std::unordered_map<uint32_t, BlockRef> blockIndex_;
     Region read_[2], write_; // the last two readable regions used, the last writable one
