@@ -114,7 +114,7 @@ bool isLoad(Op op) { return op == Op::Lb || op == Op::Lh || op == Op::Lw || op =
 bool isStore(Op op) { return op == Op::Sb || op == Op::Sh || op == Op::Sw; }
 bool isBranch(Op op) { return op >= Op::Beq && op <= Op::Bgeu; }
 bool readsRs1(Op op) { return op != Op::Lui && op != Op::Auipc && op != Op::Fence && op != Op::Jal; }
-bool regForm(Op op) { return op >= Op::Add && op <= Op::Mul; }
+bool regForm(Op op) { return op >= Op::Add && op <= Op::Remu; }
 unsigned accessSize(Op op) {
     switch (op) {
     case Op::Lb: case Op::Lbu: case Op::Sb: return 1;
@@ -144,6 +144,7 @@ bool NativeCode::supported(Op op) {
     case Op::Slli: case Op::Srli: case Op::Srai:
     case Op::Add: case Op::Sub: case Op::Sll: case Op::Slt: case Op::Sltu: case Op::Xor: case Op::Srl:
     case Op::Sra: case Op::Or: case Op::And: case Op::Mul:
+    case Op::Mulh: case Op::Mulhsu: case Op::Mulhu: case Op::Div: case Op::Divu: case Op::Rem: case Op::Remu:
         return true;
     default:
         return false;
@@ -342,6 +343,63 @@ NativeBlockFn NativeCode::translate(const NativeInsn* insns, unsigned n, const u
                 e.rr2(0xAF, RAX, unsigned(home[d.rs2])); // imul eax, r
             fromEax(d.rd);
             break;
+        case Op::Mulh: case Op::Mulhsu: case Op::Mulhu: {
+            // The 64-bit product of the operands extended as the operation says; its high half.
+            auto extended = [&](unsigned g, unsigned to, bool sign) {
+                if (g == 0)
+                    e.rr(0x31, to, to);
+                else if (sign)
+                    e.rr(0x63, to, unsigned(home[g]), true); // movsxd to, home
+                else
+                    e.rr(0x89, unsigned(home[g]), to);       // mov to32, home (zero-extends)
+            };
+            extended(d.rs1, RAX, d.op != Op::Mulhu);
+            extended(d.rs2, RCX, d.op == Op::Mulh);
+            e.byte(0x48), e.byte(0x0F), e.byte(0xAF), e.byte(0xC1); // imul rax, rcx
+            e.byte(0x48), e.byte(0xC1), e.byte(0xE8), e.byte(32);   // shr rax, 32
+            fromEax(d.rd);
+            break;
+        }
+        case Op::Div: case Op::Divu: case Op::Rem: case Op::Remu: {
+            const bool sign = d.op == Op::Div || d.op == Op::Rem, rem = d.op == Op::Rem || d.op == Op::Remu;
+            toEax(d.rs1);
+            if (d.rs2 == 0)
+                e.rr(0x31, RCX, RCX);
+            else
+                e.rr(0x89, unsigned(home[d.rs2]), RCX);
+            std::vector<uint8_t*> finished;
+            e.byte(0x85), e.byte(0xC9);                         // test ecx, ecx
+            uint8_t* byZero = e.jcc(CE);
+            uint8_t* plain[2] = {nullptr, nullptr};
+            if (sign) { // the most negative number by -1 overflows: the quotient is the dividend
+                e.aluImm(CMP, RCX, -1);
+                plain[0] = e.jcc(CNE);
+                e.aluImm(CMP, RAX, int32_t(0x80000000u));
+                plain[1] = e.jcc(CNE);
+                if (rem)
+                    e.rr(0x31, RAX, RAX);
+                finished.push_back(e.jmp());
+            }
+            for (uint8_t* f : plain)
+                if (f)
+                    Emitter::patch(f, e.here());
+            e.byte(0x49), e.byte(0x89), e.byte(0xD3);           // mov r11, rdx: the context
+            if (sign)
+                e.byte(0x99), e.byte(0xF7), e.byte(0xF9);       // cdq; idiv ecx
+            else
+                e.byte(0x31), e.byte(0xD2), e.byte(0xF7), e.byte(0xF1); // xor edx, edx; div ecx
+            if (rem)
+                e.byte(0x89), e.byte(0xD0);                     // mov eax, edx
+            e.byte(0x4C), e.byte(0x89), e.byte(0xDA);           // mov rdx, r11
+            finished.push_back(e.jmp());
+            Emitter::patch(byZero, e.here());
+            if (!rem)
+                e.movImm(RAX, ~0u);                             // by zero: all ones, or the dividend
+            for (uint8_t* f : finished)
+                Emitter::patch(f, e.here());
+            fromEax(d.rd);
+            break;
+        }
         case Op::Beq: case Op::Bne: case Op::Blt: case Op::Bge: case Op::Bltu: case Op::Bgeu: {
             toEax(d.rs1);
             opEax(0x39, d.rs2);

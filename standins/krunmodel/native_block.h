@@ -1,7 +1,7 @@
 // Host code for the straight-line part of a block (x86-64 only): the guest registers the block
 // uses live in host registers while it runs, and a branch back to the block's start loops in
-// host code while the budget covers another pass. Anything it does not translate — system
-// instructions, jumps, division, data accesses that miss the regions — is left to the block
+// host code while the budget covers another pass. Anything it does not translate — system and
+// CSR instructions, atomics, data accesses that miss the regions — is left to the block
 // interpreter at the entry where it begins, with every register written back first.
 #pragma once
 

@@ -267,6 +267,32 @@ TEST(Lockstep, FusedInstructionsReadingTheEntryBefore) {
     }
 }
 
+// The M extension's edge cases, in a block long enough for host code: division by zero, the
+// overflowing quotient, and high products of every sign.
+TEST(Lockstep, MultiplyAndDivideAtTheEdges) {
+    static constexpr uint32_t values[] = {0, 1, 2, 3, 7, 0x7FFFFFFFu, 0x80000000u, 0x80000001u, 0xFFFFFFFFu,
+                                          0xFFFFFFFEu, 0x12345678u, 0xEDCBA988u};
+    const uint32_t t1 = 6;
+    std::vector<uint32_t> code;
+    for (uint32_t f3 = 0; f3 < 8; ++f3) // mul, mulh, mulhsu, mulhu, div, divu, rem, remu
+        code.push_back(alu(f3, 1, t1 + (f3 & 1) * 22, a0, a1)), code.push_back(alu(0, 0, a2, a2, t1 + (f3 & 1) * 22));
+    code.push_back(alu(4, 1, a3, a0, zero)); // by x0
+    code.push_back(alu(6, 1, a4, a0, zero));
+    code.push_back(alu(5, 1, a0, a0, a0));   // into its own operand
+    code.push_back(jal(0, 0));
+    for (bool hostCode : {true, false})
+        for (uint32_t a : values)
+            for (uint32_t b : values) {
+                const std::string where = std::string(hostCode ? "host code " : "interpreted ") +
+                                          std::to_string(a) + " by " + std::to_string(b);
+                Pair p(hostCode);
+                p.both([&](CodeBench& bench) { bench.program(code, {{a0, a}, {a1, b}}); });
+                p.step(uint64_t(code.size()) + 5, where); // the whole block, then the closing jump
+                if (testing::Test::HasFatalFailure())
+                    return;
+            }
+}
+
 TEST(Lockstep, InstructionAcrossAPageBoundary) {
     const uint32_t C = 0x10001FFAu;
     Pair p;
