@@ -201,8 +201,8 @@ NativeBlockFn NativeCode::translate(const NativeInsn* insns, unsigned n, const u
         if (loop && (isBranch(d.op) || d.op == Op::Jal) && insns[end].pc + uint32_t(d.imm) == start)
             loops = true;
     }
-    // A call costs about what the interpreter spends on two entries; below that it is no gain.
-    if (end == 0 || (end < 4 && !loops))
+    // Even a short prefix pays: chained exits and indirect jumps reach it without the interpreter.
+    if (end == 0)
         return nullptr;
     // Registers only claimed by instructions cut off again are harmless: loaded, maybe stored.
 
