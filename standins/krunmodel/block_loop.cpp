@@ -223,6 +223,7 @@ NativeLayout Hart::nativeLayout() const {
 
 Hart::BlockRef Hart::buildBlock(uint32_t start, const uint8_t* page, const Handlers& h) {
     Exec* const out = arena_.get() + arenaUsed_ + 1; // out[-1] is for the block's host code
+    static_assert(kMaxBlock <= NativeCode::kMaxInsns);
     NativeInsn insns[kMaxBlock];
     uint8_t done[kMaxBlock + 1]; // instructions up to the end of each entry
     unsigned n = 0, count = 0;

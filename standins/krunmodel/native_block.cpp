@@ -1,7 +1,7 @@
 #include "standins/krunmodel/native_block.h"
 
 #include <cstring>
-#include <vector>
+#include <initializer_list>
 
 #if defined(__x86_64__) && defined(__linux__)
 #include <sys/mman.h>
@@ -107,6 +107,17 @@ private:
     uint8_t* p_;
 };
 
+// Jump fields and exits of one block, without allocating: each instruction has at most one exit.
+template <class T, unsigned N> struct List {
+    T items[N];
+    unsigned size = 0;
+    void push_back(const T& t) { items[size++] = t; }
+    T* begin() { return items; }
+    T* end() { return items + size; }
+    bool empty() const { return size == 0; }
+};
+using Fields = List<uint8_t*, 8>;
+
 enum Group1 : uint8_t { ADD = 0, OR = 1, AND = 4, SUB = 5, XOR = 6, CMP = 7 };
 enum Shift : uint8_t { ROR = 1, SHL = 4, SHR = 5, SAR = 7 };
 
@@ -154,7 +165,7 @@ bool NativeCode::supported(Op op) {
 NativeBlockFn NativeCode::translate(const NativeInsn* insns, unsigned n, const uint8_t* remaining, unsigned endEntry,
                                     uint32_t start, unsigned count, bool loop, const NativeLayout& layout,
                                     uint32_t firstEntry, NativeChain* chains) {
-    if (!roomFor(n))
+    if (n > kMaxInsns || !roomFor(n))
         return nullptr;
     // The prefix: supported instructions whose registers fit the host's, cut at an entry start.
     int8_t home[33];
@@ -225,8 +236,8 @@ NativeBlockFn NativeCode::translate(const NativeInsn* insns, unsigned n, const u
         uint8_t refund;
         int entry = -1; // of a taken exit that may chain
     };
-    std::vector<Exit> exits;
-    std::vector<uint8_t*> toEpilogue, toChain;
+    List<Exit, kMaxInsns + 1> exits;
+    List<uint8_t*, kMaxInsns + 2> toEpilogue, toChain;
     auto toEax = [&](unsigned g) {
         if (g == 0)
             e.rr(0x31, RAX, RAX);
@@ -253,7 +264,7 @@ NativeBlockFn NativeCode::translate(const NativeInsn* insns, unsigned n, const u
 
     // The address eax lies in region r for an access of `size` bytes: rcx = offset, r11 = host
     // base. Jumps to the fields returned when it does not.
-    auto regionCheck = [&](const NativeLayout::Region& r, unsigned size, std::vector<uint8_t*>& misses) {
+    auto regionCheck = [&](const NativeLayout::Region& r, unsigned size, Fields& misses) {
         e.rr(0x89, RAX, RCX);                      // mov ecx, eax
         e.mem(0x2B, RCX, RDX, r.base);             // sub ecx, [base]
         if (size > 1) {
@@ -367,7 +378,7 @@ NativeBlockFn NativeCode::translate(const NativeInsn* insns, unsigned n, const u
                 e.rr(0x31, RCX, RCX);
             else
                 e.rr(0x89, unsigned(home[d.rs2]), RCX);
-            std::vector<uint8_t*> finished;
+            Fields finished;
             e.byte(0x85), e.byte(0xC9);                         // test ecx, ecx
             uint8_t* byZero = e.jcc(CE);
             uint8_t* plain[2] = {nullptr, nullptr};
@@ -425,7 +436,7 @@ NativeBlockFn NativeCode::translate(const NativeInsn* insns, unsigned n, const u
                 e.movImm(unsigned(home[d.rd]), pc + insns[i].len);
             // The target's block from the interpreter's entry cache, on the terms of its jump
             // there: current, within the budget, no stop requested, and with host code.
-            std::vector<uint8_t*> miss;
+            Fields miss;
             e.rr(0x89, RAX, RCX);                                                      // mov ecx, eax
             e.shiftImm(SHR, RCX, 1);
             e.aluImm(AND, RCX, int32_t(layout.entryCacheSize - 1));
@@ -460,13 +471,13 @@ NativeBlockFn NativeCode::translate(const NativeInsn* insns, unsigned n, const u
             const unsigned size = accessSize(d.op);
             const NativeLayout::Region* regions[2] = {isLoad(d.op) ? &layout.read[0] : &layout.write,
                                                       isLoad(d.op) ? &layout.read[1] : nullptr};
-            std::vector<uint8_t*> done;
+            Fields done;
             for (const NativeLayout::Region* r : regions) {
                 if (!r)
                     continue;
                 toEax(d.rs1);
                 e.aluImm(ADD, RAX, imm);
-                std::vector<uint8_t*> misses;
+                Fields misses;
                 regionCheck(*r, size, misses);
                 access(d);
                 done.push_back(e.jmp());

@@ -77,6 +77,7 @@ public:
     static const void* chainEntry(NativeBlockFn fn) { return reinterpret_cast<const uint8_t*>(fn) + kSaveBytes; }
 
     static bool supported(Op op);
+    static constexpr unsigned kMaxInsns = 64; // in a block
 
 private:
     static constexpr size_t kSize = size_t(8) << 20;
