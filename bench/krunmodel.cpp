@@ -34,7 +34,7 @@ struct NullConsole : krun::Console {
 };
 
 void runWorkload(benchmark::State& state, bool breakpoint, bool direct = true,
-                 krun::Interpreter interpreter = krun::Interpreter::Blocks) {
+                 krun::Interpreter interpreter = krun::Interpreter::Blocks, bool hostCode = true) {
     std::optional<krun::ElfImage> read;
     try {
         read.emplace(krun::ElfImage::readFile(workloadPath()));
@@ -49,7 +49,7 @@ void runWorkload(benchmark::State& state, bool breakpoint, bool direct = true,
     memory.setDirect(direct);
     NullConsole console;
     krun::Semihosting semihosting(console);
-    krun::Hart hart(memory, krun::HartConfig{0, 0, interpreter});
+    krun::Hart hart(memory, krun::HartConfig{0, 0, interpreter, hostCode});
     hart.setSemihosting(&semihosting);
     uint64_t instructions = 0;
     for (auto _ : state) {
@@ -75,6 +75,10 @@ void runWorkload(benchmark::State& state, bool breakpoint, bool direct = true,
 void BM_HartWorkload(benchmark::State& state) { runWorkload(state, false); }
 // A breakpoint set that is never reached: the cost of checking for it.
 void BM_HartWorkloadWithBreakpoint(benchmark::State& state) { runWorkload(state, true); }
+// The blocks interpreted only, without host code: the baseline of the figure above.
+void BM_HartWorkloadInterpretedBlocks(benchmark::State& state) {
+    runWorkload(state, false, true, krun::Interpreter::Blocks, false);
+}
 void BM_HartWorkloadReference(benchmark::State& state) {
     runWorkload(state, false, true, krun::Interpreter::Reference);
 }
@@ -104,6 +108,7 @@ void BM_NativeCrc4K(benchmark::State& state) {
 
 BENCHMARK(BM_HartWorkload)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HartWorkloadWithBreakpoint)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HartWorkloadInterpretedBlocks)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HartWorkloadReference)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HartWorkloadReferenceWithBreakpoint)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HartWorkloadNoDirectMemory)->Unit(benchmark::kMillisecond);

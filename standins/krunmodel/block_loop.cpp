@@ -99,10 +99,12 @@ struct Hart::Handlers {
     const void* constant; // lui, auipc, either with a following addi
     const void* blockEnd;
     const void* handOver;
+    const void* native; // a block's host code, in an entry before its first
 };
 
 void Hart::flushBlocks() {
     arenaUsed_ = 1;
+    native_.clear();
     ++codeGeneration_;
     codePages_.clear();
     blockIndex_.clear();
@@ -119,7 +121,7 @@ void Hart::clearRegions(uint32_t base, uint64_t size) {
             *r = Region{};
 }
 
-std::atomic<uint64_t> Hart::dataRefills_{0};
+std::atomic<uint64_t> Hart::dataRefills_{0}, Hart::hostCodeBlocks_{0};
 
 // Makes [address, address + size) reachable through read_[0] or write_; false if it cannot be.
 // A page the memory granted before comes from the hart's table of granted pages, so that a
@@ -177,7 +179,7 @@ uint32_t Hart::findCode(uint32_t pc, bool& breakpoint, const Handlers& handlers)
     breakpoint = false;
     if (isPrivate(pc))
         return 0;
-    if (arenaUsed_ + kMaxBlock + 1 > kArenaSize)
+    if (arenaUsed_ + kMaxBlock + 2 > kArenaSize || !native_.roomFor(kMaxBlock))
         flushBlocks();
     const uint32_t page = pc >> 12;
     auto it = codePages_.find(page);
@@ -209,8 +211,20 @@ uint32_t Hart::findCode(uint32_t pc, bool& breakpoint, const Handlers& handlers)
     return ref.link;
 }
 
+NativeLayout Hart::nativeLayout() const {
+    auto at = [this](const void* field) {
+        return int32_t(static_cast<const char*>(field) - reinterpret_cast<const char*>(this));
+    };
+    auto region = [&](const Region& r) { return NativeLayout::Region{at(&r.base), at(&r.size), at(&r.host)}; };
+    static_assert(sizeof(EntryCache) == 16 && (kEntryCacheSize & (kEntryCacheSize - 1)) == 0);
+    return {{region(read_[0]), region(read_[1])}, region(write_), at(&stopRequest_), at(&entryCache_[0]), at(&epoch_),
+            kEntryCacheSize};
+}
+
 Hart::BlockRef Hart::buildBlock(uint32_t start, const uint8_t* page, const Handlers& h) {
-    Exec* const out = arena_.get() + arenaUsed_;
+    Exec* const out = arena_.get() + arenaUsed_ + 1; // out[-1] is for the block's host code
+    static_assert(kMaxBlock <= NativeCode::kMaxInsns);
+    NativeInsn insns[kMaxBlock];
     uint8_t done[kMaxBlock + 1]; // instructions up to the end of each entry
     unsigned n = 0, count = 0;
     bool open = true;      // the block falls through at its end
@@ -260,6 +274,7 @@ Hart::BlockRef Hart::buildBlock(uint32_t start, const uint8_t* page, const Handl
             prev->imm = int32_t(uint32_t(prev->imm) + uint32_t(d.imm));
             joined = true;
         }
+        insns[count] = {d, pc, uint8_t(len), uint8_t(joined ? n - 1 : n), !joined};
         if (joined) {
             done[n - 1] = uint8_t(++count);
             fusable = false;
@@ -304,11 +319,30 @@ Hart::BlockRef Hart::buildBlock(uint32_t start, const uint8_t* page, const Handl
         e.imm = int32_t(pc);
         done[n++] = uint8_t(count);
     }
+    uint8_t remaining[kMaxBlock + 1];
     for (unsigned i = 0; i < n; ++i)
-        out[i].remaining = uint8_t(count - done[i]);
-    const uint32_t first = arenaUsed_;
-    arenaUsed_ += n;
-    return {(first << 8) | count, breakpoints && isBreakpoint(start)};
+        out[i].remaining = remaining[i] = uint8_t(count - done[i]);
+    const bool breakpoint = breakpoints && isBreakpoint(start);
+    uint32_t first = arenaUsed_ + 1;
+    // A chained loop back to a breakpoint must stop there, so such a block does not loop in host code.
+    const unsigned last = insns[count - 1].entry;
+    if (const NativeBlockFn fn = !config_.hostCode ? nullptr
+                                 : native_.translate(insns, count, remaining, last + 1, start, count, !breakpoint,
+                                                     nativeLayout(), arenaUsed_ + 1, chains_.get())) {
+        Exec& e = out[-1];
+        e = Exec{};
+        e.handler = h.native;
+        e.pc = start;
+        const uint64_t address = reinterpret_cast<uintptr_t>(fn);
+        e.imm = int32_t(uint32_t(address)), e.imm2 = int32_t(uint32_t(address >> 32));
+        first = arenaUsed_;
+        chains_[first] = {NativeCode::chainEntry(fn), count};
+        hostCodeBlocks_.fetch_add(1, std::memory_order_relaxed);
+    } else {
+        chains_[first] = {nullptr, 0};
+    }
+    arenaUsed_ += n + 1;
+    return {(first << 8) | count, breakpoint};
 }
 
 template <bool kBreakpoints> StopReason Hart::blockLoop(uint64_t budget) {
@@ -352,6 +386,7 @@ template <bool kBreakpoints> StopReason Hart::blockLoop(uint64_t budget) {
             h.constant = &&b_Constant;
             h.blockEnd = &&b_BlockEnd;
             h.handOver = &&hand_over_one;
+            h.native = &&b_Native;
             ready.store(true, std::memory_order_release);
         }
     }
@@ -366,6 +401,7 @@ template <bool kBreakpoints> StopReason Hart::blockLoop(uint64_t budget) {
     Exec* in = nullptr;
     Exec* linkFrom = nullptr; // an entry whose successor is being looked up
     uint32_t linkGeneration = 0, linkTarget = 0;
+    uint32_t jumpTarget = 0; // of an indirect jump
     bool first = true;
     (void)first;
     StopReason reason = StopReason::Budget;
@@ -486,15 +522,34 @@ hand_over: // the reference loop runs `chunk` instructions from pc_; it checks n
         goto out;
     goto lookup;
 
+b_Native: {
+    const auto fn = reinterpret_cast<NativeBlockFn>(uintptr_t(uint32_t(in->imm)) | uintptr_t(uint32_t(in->imm2)) << 32);
+    const NativeResult r = fn(x, left, this);
+    left = r.left;
+    in = arena + ((r.info >> 2) & 0xFFFF);
+    if (r.info & 2) {
+        jumpTarget = uint32_t(r.info >> 32);
+        goto jump_indirect;
+    }
+    if (r.info & 1) {
+        // Once the interpreter has linked the exit, the host code follows the link itself.
+        if (const uint32_t l = in->link; l && chains_[l >> 8].code)
+            chains_[in - arena] = chains_[l >> 8];
+        TAKEN(uint32_t(r.info >> 32));
+    }
+    goto* in->handler;
+}
 b_Constant: x[in->rd] = uint32_t(in->imm); NEXT();
 b_Nop: NEXT();
 b_BlockEnd: ENTER(in->link, uint32_t(in->imm));
 b_Jal:
     x[in->rd] = uint32_t(in->imm2);
     ENTER(in->link, uint32_t(in->imm));
-b_Jalr: {
-    const uint32_t t = (x[in->rs1] + uint32_t(in->imm)) & ~1u;
+b_Jalr:
+    jumpTarget = (x[in->rs1] + uint32_t(in->imm)) & ~1u;
     x[in->rd] = uint32_t(in->imm2);
+jump_indirect: {
+    const uint32_t t = jumpTarget;
     const EntryCache& e = entryCache_[(t >> 1) % kEntryCacheSize];
     if (e.pc == t && e.epoch == epoch_ && (e.link & 0xFF) <= left && !stopRequest_.load(std::memory_order_relaxed)) {
         left -= e.link & 0xFF;

@@ -75,7 +75,8 @@ void Hart::Block::clear() {
 }
 
 Hart::Hart(MemoryInterface& memory, const HartConfig& config)
-    : mem_(memory), config_(config), arena_(std::make_unique_for_overwrite<Exec[]>(kArenaSize)) {
+    : mem_(memory), config_(config), arena_(std::make_unique_for_overwrite<Exec[]>(kArenaSize)),
+      chains_(std::make_unique_for_overwrite<NativeChain[]>(kArenaSize)) { // a slot is cleared when its code is made
     slow_[1].op = slow_[2].op = Op::PageEnd;
     reset();
 }

@@ -11,6 +11,7 @@
 
 #include "standins/krunmodel/decoder.h"
 #include "standins/krunmodel/memory_interface.h"
+#include "standins/krunmodel/native_block.h"
 
 namespace krun {
 
@@ -97,6 +98,8 @@ struct HartConfig {
     uint32_t resetVector = 0;
     uint32_t hartId = 0;
     Interpreter interpreter = Interpreter::Blocks;
+    // With blocks: straight-line code runs as host code where the host allows it (x86-64).
+    bool hostCode = true;
 };
 
 class Hart {
@@ -170,6 +173,8 @@ public:
     // Times the block interpreter looked for a data region its regions did not cover, by every
     // hart of the process so far: a measure of how well the regions fit a program's working set.
     static uint64_t dataRegionRefills() { return dataRefills_.load(std::memory_order_relaxed); }
+    // Blocks translated to host code, by every hart of the process so far.
+    static uint64_t hostCodeBlocks() { return hostCodeBlocks_.load(std::memory_order_relaxed); }
 
 private:
     struct TlbEntry {
@@ -254,6 +259,7 @@ private:
     uint32_t findCode(uint32_t pc, bool& breakpoint, const Handlers& handlers);
     BlockRef buildBlock(uint32_t pc, const uint8_t* page, const Handlers& handlers);
     void flushBlocks();
+    NativeLayout nativeLayout() const;
     bool refillData(uint32_t address, unsigned size, bool write);
     void clearRegions(uint32_t base, uint64_t size);
     bool isBreakpoint(uint32_t address) const {
@@ -335,13 +341,15 @@ private:
     uint32_t codeGeneration_ = 0;      // counts flushes of the arena
     uint32_t epoch_ = 1;               // counts changes of the fetch attributes; 0 is never current
     EntryCache entryCache_[kEntryCacheSize] = {};
+    NativeCode native_; // host code of the blocks in the arena
+    std::unique_ptr<NativeChain[]> chains_; // per arena entry; a block's first holds its own code
     std::unordered_map<uint32_t, CodePage> codePages_;
     std::unordered_map<uint32_t, BlockRef> blockIndex_;
     Region read_[2], write_; // the last two readable regions used, the last writable one
     // The last page whose data accesses the memory would not grant (a device's registers), so
     // that each access there goes straight to the memory; dropped with the regions.
     uint32_t refusedPage_ = kNoPage;
-    static std::atomic<uint64_t> dataRefills_;
+    static std::atomic<uint64_t> dataRefills_, hostCodeBlocks_;
 };
 
 } // namespace krun

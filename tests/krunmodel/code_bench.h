@@ -20,7 +20,8 @@ using RegValues = std::vector<std::pair<unsigned, uint32_t>>;
 struct CodeBench : Machine {
     static constexpr uint32_t kCode = 0x10000000u, kData = 0x20000000u, kTrap = 0x10000F00u;
 
-    explicit CodeBench(Interpreter interpreter = Interpreter::Blocks) : Machine(interpreter) {
+    explicit CodeBench(Interpreter interpreter = Interpreter::Blocks, bool hostCode = true)
+        : Machine(interpreter, hostCode) {
         put32(kTrap, enc::jal(0, 0)); // traps spin here
     }
     void put32(uint32_t address, uint32_t w) { memory.store(address, 4, w, {}); }

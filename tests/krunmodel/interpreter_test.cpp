@@ -1,10 +1,12 @@
-// The block interpreter against the reference interpreter: both run the same code in lockstep,
-// in budgets of every size, and must agree on every stop, register, counter and stored byte.
+// The block interpreter, with and without host code, against the reference interpreter: both run
+// the same code in lockstep, in budgets of every size, and must agree on every stop, register,
+// counter and stored byte.
 // Then the cases where predecoded blocks must be dropped or split.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #include "code_bench.h"
 
@@ -21,7 +23,8 @@ constexpr uint16_t cMv(uint32_t rd, uint32_t rs2) { return uint16_t(4u << 13 | r
 constexpr uint16_t cAdd(uint32_t rd, uint32_t rs2) { return uint16_t(cMv(rd, rs2) | 1u << 12); }
 
 struct Pair {
-    CodeBench blocks{Interpreter::Blocks};
+    explicit Pair(bool hostCode = true) : blocks(Interpreter::Blocks, hostCode) {}
+    CodeBench blocks;
     CodeBench reference{Interpreter::Reference};
     void both(const std::function<void(CodeBench&)>& f) {
         f(blocks);
@@ -185,15 +188,15 @@ struct RandomProgram {
 
 TEST(Lockstep, RandomProgramsInEveryBudget) {
     static constexpr uint64_t budgets[] = {1, 2, 3, 5, 8, 13, 63, 64, 65, 100, 1000, 5000};
-    for (uint32_t seed = 1; seed <= 60; ++seed) {
-        Pair p;
+    for (uint32_t seed = 1; seed <= 120; ++seed) {
+        Pair p(seed <= 60); // the first half with host code, the same programs again without
         p.both([&](CodeBench& b) {
             // Every other program's data window is a page that is never granted, as a device's is.
             if (seed % 2 == 0)
                 b.memory.ungrantedPage = CodeBench::kData >> 12;
             RandomProgram{seed}.place(b);
         });
-        RandomProgram choice{seed * 7919u};
+        RandomProgram choice{(seed - 1) % 60 * 7919u + 7919u};
         // Every third program with breakpoints, set and removed on the way.
         std::vector<uint32_t> points;
         if (seed % 3 == 0)
@@ -248,7 +251,9 @@ TEST(Lockstep, FusedInstructionsReadingTheEntryBefore) {
         b(1, a0, zero, -104),       // 104
         jal(0, 0),                  // 108
     };
-    Pair p;
+    for (bool hostCode : {true, false}) {
+    SCOPED_TRACE(hostCode ? "host code" : "interpreted");
+    Pair p(hostCode);
     p.both([&](CodeBench& b) {
         for (uint32_t k = 0; k < 64; ++k)
             b.put32(CodeBench::kData + 4 * k, k * 0x9E3779B9u);
@@ -259,6 +264,33 @@ TEST(Lockstep, FusedInstructionsReadingTheEntryBefore) {
         p.step(budgets[size_t(k) % std::size(budgets)], "run " + std::to_string(k));
     p.step(100000, "to the end");
     EXPECT_EQ(p.blocks.hart.pc(), CodeBench::kCode + 108);
+    }
+}
+
+// The M extension's edge cases, in a block long enough for host code: division by zero, the
+// overflowing quotient, and high products of every sign.
+TEST(Lockstep, MultiplyAndDivideAtTheEdges) {
+    static constexpr uint32_t values[] = {0, 1, 2, 3, 7, 0x7FFFFFFFu, 0x80000000u, 0x80000001u, 0xFFFFFFFFu,
+                                          0xFFFFFFFEu, 0x12345678u, 0xEDCBA988u};
+    const uint32_t t1 = 6;
+    std::vector<uint32_t> code;
+    for (uint32_t f3 = 0; f3 < 8; ++f3) // mul, mulh, mulhsu, mulhu, div, divu, rem, remu
+        code.push_back(alu(f3, 1, t1 + (f3 & 1) * 22, a0, a1)), code.push_back(alu(0, 0, a2, a2, t1 + (f3 & 1) * 22));
+    code.push_back(alu(4, 1, a3, a0, zero)); // by x0
+    code.push_back(alu(6, 1, a4, a0, zero));
+    code.push_back(alu(5, 1, a0, a0, a0));   // into its own operand
+    code.push_back(jal(0, 0));
+    for (bool hostCode : {true, false})
+        for (uint32_t a : values)
+            for (uint32_t b : values) {
+                const std::string where = std::string(hostCode ? "host code " : "interpreted ") +
+                                          std::to_string(a) + " by " + std::to_string(b);
+                Pair p(hostCode);
+                p.both([&](CodeBench& bench) { bench.program(code, {{a0, a}, {a1, b}}); });
+                p.step(uint64_t(code.size()) + 5, where); // the whole block, then the closing jump
+                if (testing::Test::HasFatalFailure())
+                    return;
+            }
 }
 
 TEST(Lockstep, InstructionAcrossAPageBoundary) {
@@ -282,9 +314,12 @@ TEST(Lockstep, InstructionAcrossAPageBoundary) {
 
 // Compiled programs, stopped every few thousand instructions to compare both harts.
 TEST(Lockstep, FirmwareAgreesAtEveryStop) {
-    for (const char* name : {"workload", "libc", "irq", "user", "atomic", "arith"}) {
+    const uint64_t translated = Hart::hostCodeBlocks();
+    for (const char* name : {"workload", "libc", "irq", "user", "atomic", "arith", "workload"}) {
         SCOPED_TRACE(name);
-        Machine blocks(Interpreter::Blocks), reference(Interpreter::Reference);
+        static int run = 0;
+        const bool hostCode = ++run < 7; // the workload once more without host code
+        Machine blocks(Interpreter::Blocks, hostCode), reference(Interpreter::Reference);
         blocks.load(name);
         reference.load(name);
         StopReason r = StopReason::Budget;
@@ -307,6 +342,35 @@ TEST(Lockstep, FirmwareAgreesAtEveryStop) {
         EXPECT_EQ(blocks.console.out, reference.console.out);
         EXPECT_EQ(blocks.hart.exitCode(), 0);
     }
+#if defined(__x86_64__) && defined(__linux__)
+    EXPECT_GT(Hart::hostCodeBlocks(), translated + 100) << "the comparison covered host code";
+#else
+    EXPECT_EQ(Hart::hostCodeBlocks(), translated);
+#endif
+}
+
+// A loop that runs in host code without leaving it, stopped from another thread: it stops at an
+// instruction boundary with the registers and counters of exactly the instructions it counted.
+TEST(Blocks, StopRequestReachesALoopInHostCode) {
+    CodeBench bench;
+    bench.program({addi(a0, a0, 1), addi(a1, a1, 1), addi(a2, a2, 1), b(1, a0, a3, -12)}, {{a3, 0x80000000u}});
+    std::atomic<bool> started{false};
+    std::thread stopper([&] {
+        while (!started.load())
+            std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        bench.hart.requestStop();
+    });
+    started.store(true);
+    const StopReason r = bench.hart.run(~0ull >> 1);
+    stopper.join();
+    EXPECT_EQ(r, StopReason::StopRequest);
+    const uint64_t n = bench.hart.instructionCount(), laps = n / 4, rest = n % 4;
+    EXPECT_GT(n, 0u);
+    EXPECT_EQ(bench.hart.reg(a0), uint32_t(laps + (rest >= 1)));
+    EXPECT_EQ(bench.hart.reg(a1), uint32_t(laps + (rest >= 2)));
+    EXPECT_EQ(bench.hart.reg(a2), uint32_t(laps + (rest >= 3)));
+    EXPECT_EQ(bench.hart.pc(), CodeBench::kCode + 4 * uint32_t(rest));
 }
 
 TEST(Blocks, BreakpointsChangedAfterTheCodeRan) {

@@ -60,7 +60,8 @@ struct Machine {
     Semihosting semihosting{console};
     Hart hart;
 
-    explicit Machine(Interpreter interpreter = Interpreter::Blocks) : hart(memory, HartConfig{0, 0, interpreter}) {
+    explicit Machine(Interpreter interpreter = Interpreter::Blocks, bool hostCode = true)
+        : hart(memory, HartConfig{0, 0, interpreter, hostCode}) {
         memory.hart = &hart;
         hart.setSemihosting(&semihosting);
     }
