@@ -189,31 +189,26 @@ bool SocketIO::sendFiltered() {
 
 void SocketIO::sendPending() {
     if (!sendFiltered()) return;
-    uint8_t* buffer = pending_;
-    uint32_t start;
-    uint32_t count;
-    {
-        std::lock_guard<std::mutex> hold(transmitIndexLock_);
-        start = transmit_.readIndex();
-        count = transmit_.peek(buffer, kMaxTransfer / std::max<uint32_t>(handler_->sentGrowth(), 1));
-    }
+    // The copy, the send and the take are one step against the simulation's drop of the
+    // oldest byte, so a byte it drops was never sent: each drop it reports is a byte the
+    // client misses. The send does not block, and the simulation waits only when it has
+    // filled the ring.
+    std::unique_lock<std::mutex> hold(transmitIndexLock_);
+    const uint32_t start = transmit_.readIndex();
+    const uint32_t count = transmit_.peek(pending_, kMaxTransfer / std::max<uint32_t>(handler_->sentGrowth(), 1));
     if (count == 0) return;
-    const uint32_t length = std::min<uint32_t>(handler_->filterSent(buffer, count), sizeof pending_);
-    uint32_t taken = count;
+    const uint32_t length = std::min<uint32_t>(handler_->filterSent(pending_, count), sizeof pending_);
     if (length == count) {
         // Unchanged output: what is not sent stays in the ring, where the simulation may still drop it.
-        const ssize_t sent = ::send(client_, buffer, length, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent <= 0) return;
-        taken = static_cast<uint32_t>(sent);
-    } else {
-        // Lengthened output no longer maps onto ring bytes: take them all and send the rest later.
-        pendingLength_ = length;
-        sendFiltered();
+        const ssize_t sent = ::send(client_, pending_, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) transmit_.setReadIndex(transmit_.next(start, static_cast<uint32_t>(sent)));
+        return;
     }
-    std::lock_guard<std::mutex> hold(transmitIndexLock_);
-    // Bytes the simulation dropped meanwhile are gone already; take only the rest.
-    const uint32_t dropped = transmit_.distance(start, transmit_.readIndex());
-    if (taken > dropped) transmit_.setReadIndex(transmit_.next(start, taken));
+    // Lengthened output no longer maps onto ring bytes: take them all and send the rest later.
+    transmit_.setReadIndex(transmit_.next(start, count));
+    hold.unlock();
+    pendingLength_ = length;
+    sendFiltered();
 }
 
 void SocketIO::serveConnection() {

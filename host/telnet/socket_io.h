@@ -103,8 +103,8 @@ private:
     EventHandler* handler_ = &defaultHandler_;
     ByteRing receive_;
     ByteRing transmit_;
-    // Serialises the simulation's drop of the oldest transmit byte with the worker's copy and
-    // take of transmit bytes; the common put takes no lock.
+    // Serialises the simulation's drop of the oldest transmit byte with the worker's copy, send
+    // and take of transmit bytes; the common put takes no lock.
     std::mutex transmitIndexLock_;
     int listener_ = -1;
     int client_ = -1;

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <poll.h>
@@ -380,12 +381,28 @@ TEST(PktPipe, SendsReportFailureInsteadOfSuccess) {
 }
 
 TEST(PktPipe, AFullRingLosesFramesAndSaysSoOnce) {
-    PipeRig rig;
-    rig.server.say("welcome");
-    for (int i = 0; i < 130; ++i) rig.server.say("data 0 " + hex({static_cast<uint8_t>(i)}));
-    ASSERT_TRUE(eventually([&] { return rig.listener.queued.load() == 127; }));
-    ASSERT_TRUE(eventually([&] { return rig.texts.has("Receive lost due to full buffer\n"); }));
-    EXPECT_EQ(rig.texts.all(), "Receive lost due to full buffer\n") << "once, for three lost frames";
-    for (int i = 0; i < 127; ++i) ASSERT_EQ(rig.pipe.take().data, std::vector<uint8_t>{static_cast<uint8_t>(i)});
-    EXPECT_FALSE(rig.pipe.hasFrame());
+    // The report is made once per program run, so the pipe runs in a program of its own
+    // whatever ran before in this one; the child sums up what it saw.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::ostringstream seen;
+            {
+                PipeRig rig;
+                rig.server.say("welcome");
+                for (int i = 0; i < 130; ++i) rig.server.say("data 0 " + hex({static_cast<uint8_t>(i)}));
+                const bool queued = eventually([&] { return rig.listener.queued.load() == 127; });
+                eventually([&] { return rig.texts.has("Receive lost due to full buffer\n"); });
+                int inOrder = 0;
+                while (inOrder < 127 && rig.pipe.take().data == std::vector<uint8_t>{static_cast<uint8_t>(inOrder)})
+                    ++inOrder;
+                seen << "queued=" << (queued ? 127 : rig.listener.queued.load()) << " in_order=" << inOrder
+                     << " more=" << rig.pipe.hasFrame() << " texts=[" << rig.texts.all() << "]\n";
+            }  // the server goes before the program ends
+            std::fputs(seen.str().c_str(), stderr);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0),
+        "^queued=127 in_order=127 more=0 texts=\\[Receive lost due to full buffer\n\\]\n$")
+        << "the first 127 frames queue in order, and the three lost say so once";
 }

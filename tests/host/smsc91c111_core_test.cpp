@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -66,20 +69,32 @@ TEST(Smsc91c111Core, ReadOnlyBytesAndRevisionWriteAreDropped) {
 }
 
 TEST(Smsc91c111Core, UnsupportedBitMessageIsHandedOverOnceAndPrintsNothing) {
-    Harness h;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    h.wr(0, 0, 0x80, 1);
-    h.wr(0, 0, 0x80, 1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    int said = 0;
-    for (const auto& m : h.log) said += m == "LAN91C111 simulation does not support TCR_LO_PAD_EN";
-    EXPECT_EQ(said, 1);
-    // A second controller shares the once-flag.
-    Harness other;
-    other.wr(0, 0, 0x80, 1);
-    EXPECT_TRUE(other.log.empty());
+    // Each message is handed over once per program run, so the controllers run in a program
+    // of their own whatever ran before in this one; the child sums up what it saw.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::ostringstream seen;
+            {
+                Harness h;
+                testing::internal::CaptureStdout();
+                testing::internal::CaptureStderr();
+                h.wr(0, 0, 0x80, 1);
+                h.wr(0, 0, 0x80, 1);
+                const std::string printed =
+                    testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+                int said = 0;
+                for (const auto& m : h.log) said += m == "LAN91C111 simulation does not support TCR_LO_PAD_EN";
+                // A second controller shares the once-flag.
+                Harness other;
+                other.wr(0, 0, 0x80, 1);
+                seen << "printed=[" << printed << "] said=" << said << " of " << h.log.size()
+                     << " other=" << other.log.size() << "\n";
+            }
+            std::fputs(seen.str().c_str(), stderr);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "^printed=\\[\\] said=1 of 1 other=0\n$");
 }
 
 TEST(Smsc91c111Core, InterruptWriteClearsOnlyAcknowledgeableBits) {

@@ -386,8 +386,13 @@ TEST(TelnetTerminal, DroppingTheOldestWhileTheWorkerSendsKeepsTheStreamInOrder) 
     TerminalRig rig({{"mode", "raw"}});
     Client client(rig.port());
     ASSERT_TRUE(rig.connected());
+    // Pseudo-random bytes: in a periodic pattern a repeated or swapped period would still
+    // read as a subsequence.
     std::string sent;
-    for (int i = 0; i < 300000; ++i) sent += static_cast<char>(i % 251);
+    for (uint32_t i = 0, x = 2463534242u; i < 300000; ++i) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        sent += static_cast<char>(x >> 24);
+    }
     std::string got;
     std::thread reader([&] { got = client.read(sent.size(), 3000); });
     rig.probe.send(sent);
@@ -401,5 +406,7 @@ TEST(TelnetTerminal, DroppingTheOldestWhileTheWorkerSendsKeepsTheStreamInOrder) 
         ++at;
     }
     EXPECT_EQ(got.back(), sent.back());
-    EXPECT_EQ(got.size() == sent.size(), !rig.terminal->dataLost());
+    // A loss is reported exactly when a byte did not arrive: a byte already sent is never
+    // dropped as well.
+    EXPECT_EQ(got.size() == sent.size(), !rig.terminal->dataLost()) << got.size() << " of " << sent.size();
 }

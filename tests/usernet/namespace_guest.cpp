@@ -229,21 +229,32 @@ std::map<std::string, std::string> NamespaceGuest::keyValues(const std::string& 
 
 // ---- Host services --------------------------------------------------------------------------
 
-HostUdpService::HostUdpService(Kind kind, uint32_t address, uint16_t port) : kind_(kind) {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(address);
-    a.sin_port = htons(port);
-    socklen_t length = sizeof a;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-        return;
+HostUdpService::HostUdpService(Kind kind, uint32_t address, uint16_t port, uint32_t addresses) : kind_(kind) {
+    for (uint32_t i = 0; i < addresses && fd_ < 0; ++i) {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd_ < 0) return;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(address + i);
+        a.sin_port = htons(port);
+        socklen_t length = sizeof a;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+            continue;
+        }
+        address_ = address + i;
+        port_ = ntohs(a.sin_port);
     }
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { serve(); });
+    if (fd_ >= 0) thread_ = std::thread([this] { serve(); });
+}
+
+std::string HostUdpService::dottedAddress() const {
+    in_addr a{htonl(address_)};
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &a, text, sizeof text);
+    return text;
 }
 
 HostUdpService::~HostUdpService() {

@@ -55,13 +55,19 @@ private:
     std::vector<std::string> messages_;
 };
 
-// A 127.0.0.1-bound UDP service that answers "echo:" + the datagram, and a stub name
-// server that answers every A query with 192.0.2.77; each runs until destroyed.
+// A loopback UDP service that answers "echo:" + the datagram, and a stub name server that
+// answers every A query with 192.0.2.77; each runs until destroyed.
 class HostUdpService {
 public:
     enum Kind { kEcho, kNameServer };
-    HostUdpService(Kind kind, uint32_t address, uint16_t port = 0);
+    // Binds the first of `addresses` loopback addresses from `address` on whose port is
+    // free: a name server needs port 53, which other runs of the suite on this host may
+    // hold on some address at the same time.
+    HostUdpService(Kind kind, uint32_t address, uint16_t port = 0, uint32_t addresses = 1);
     ~HostUdpService();
+    uint32_t address() const { return address_; }
+    // The address bound, dotted, as a resolver file names it.
+    std::string dottedAddress() const;
     uint16_t port() const { return port_; }
     bool ok() const { return fd_ >= 0; }
     int served() const { return served_; }
@@ -70,6 +76,7 @@ private:
     void serve();
     Kind kind_;
     int fd_ = -1;
+    uint32_t address_ = 0;
     uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<int> served_{0};

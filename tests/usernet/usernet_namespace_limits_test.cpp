@@ -237,13 +237,14 @@ TEST_F(UserNetNamespaceChurn, GuestPortsReusedAtOnceReachTheHostEveryTime) {
 TEST_F(UserNetNamespaceChurn, ThousandsOfConnectionsAndQueriesUnderALowLimitGiveTheirDescriptorsBack) {
     const uint16_t port = startServer();
     ASSERT_NE(port, 0) << "the host server did not start";
-    HostUdpService nameServer(HostUdpService::kNameServer, 0x7F00004E, 53);  // 127.0.0.78
-    ASSERT_TRUE(nameServer.ok()) << "cannot bind the stub name server on 127.0.0.78:53";
+    // From 127.0.0.78 on: another run of this test may hold port 53 there.
+    HostUdpService nameServer(HostUdpService::kNameServer, 0x7F00004E, 53, 64);
+    ASSERT_TRUE(nameServer.ok()) << "cannot bind the stub name server on port 53 of 127.0.0.78 to 127.0.0.141";
 
     DescriptorLimit limit(1024);
     ASSERT_TRUE(limit.ok());
     settings.options = "ip.allow_host_loopback=on";
-    settings.resolverFile = guest.writeFile("resolv.conf", "nameserver 127.0.0.78\n");
+    settings.resolverFile = guest.writeFile("resolv.conf", "nameserver " + nameServer.dottedAddress() + "\n");
     const std::string tool = guest.writeFile("churn.py", kGuestChurn);
     ASSERT_TRUE(guest.prepare(settings));
     const std::size_t descriptorsBefore = openDescriptors();

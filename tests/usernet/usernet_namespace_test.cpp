@@ -63,15 +63,16 @@ TEST(UserNetNamespace, LinuxGuestGetsLeasePingsResolvesAndReachesHostUdp) {
     for (const char* tool : {"/usr/sbin/udhcpc", "/usr/bin/ping", "/usr/bin/busybox"})
         if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is missing: run scripts/install-deps";
 
-    HostUdpService nameServer(HostUdpService::kNameServer, kStubServer, 53);
-    ASSERT_TRUE(nameServer.ok()) << "cannot bind the stub name server on 127.0.0.77:53";
+    // From 127.0.0.77 on: another run of this test may hold port 53 there.
+    HostUdpService nameServer(HostUdpService::kNameServer, kStubServer, 53, 64);
+    ASSERT_TRUE(nameServer.ok()) << "cannot bind the stub name server on port 53 of 127.0.0.77 to 127.0.0.140";
     HostUdpService echo(HostUdpService::kEcho, 0x7F000001);
     ASSERT_TRUE(echo.ok());
 
     kestel::UserNetStation::Settings settings;
     settings.options = "ip.allow_host_loopback=on";
     settings.resolverFile =
-        guest.writeFile("resolv.conf", "# injected\nnameserver 127.0.0.77\nsearch lab.example test.example\n");
+        guest.writeFile("resolv.conf", "# injected\nnameserver " + nameServer.dottedAddress() + "\nsearch lab.example test.example\n");
     if (const char* points = std::getenv("PELORUN_USERNET_DUMP"))
         settings.dumpPoints = kestel::UserNetProxy::parseDumpPoints(points);
     const std::string dir = guest.directory();
