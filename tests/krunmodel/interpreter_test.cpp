@@ -376,7 +376,8 @@ struct NoNewFiles {
     ~NoNewFiles() { setrlimit(RLIMIT_NOFILE, &saved); }
 };
 
-// Without a code buffer a hart that asks for host code interprets its blocks, as one that does not.
+// Without a code buffer a hart that asks for host code interprets its blocks, as one that does
+// not: with the same results, and keeping its blocks as long (it asks for its code pages as often).
 TEST(HostCodeBuffer, WithoutItBlocksAreInterpreted) {
     const uint64_t translated = Hart::hostCodeBlocks();
     std::optional<Machine> blocks;
@@ -384,11 +385,14 @@ TEST(HostCodeBuffer, WithoutItBlocksAreInterpreted) {
         NoNewFiles noFiles;
         blocks.emplace(Interpreter::Blocks, true);
     }
-    Machine reference(Interpreter::Reference);
-    blocks->load("workload");
-    reference.load("workload");
-    agreeToTheEnd(*blocks, reference);
+    Machine interpreted(Interpreter::Blocks, false), references[2] = {Machine(Interpreter::Reference),
+                                                                      Machine(Interpreter::Reference)};
+    for (Machine* m : {&*blocks, &interpreted, &references[0], &references[1]})
+        m->load("workload");
+    agreeToTheEnd(*blocks, references[0]);
+    agreeToTheEnd(interpreted, references[1]);
     EXPECT_EQ(Hart::hostCodeBlocks(), translated);
+    EXPECT_EQ(blocks->memory.codeRequests, interpreted.memory.codeRequests);
 }
 
 #if defined(__x86_64__) && defined(__linux__)
