@@ -4,7 +4,6 @@
 #include <initializer_list>
 
 #if defined(__x86_64__) && defined(__linux__)
-#include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
