@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "standins/krunmodel/elf_image.h"
@@ -33,8 +34,24 @@ struct NullConsole : krun::Console {
     void write(int, const char*, size_t) override {}
 };
 
+// A hart made while no file can be opened has no code buffer for host code.
+krun::Hart& makeHart(std::optional<krun::Hart>& hart, krun::MemoryInterface& memory, const krun::HartConfig& config,
+                     bool codeBuffer) {
+    rlimit saved{};
+    getrlimit(RLIMIT_NOFILE, &saved);
+    if (!codeBuffer) {
+        rlimit none = saved;
+        none.rlim_cur = 0;
+        setrlimit(RLIMIT_NOFILE, &none);
+    }
+    hart.emplace(memory, config);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    return *hart;
+}
+
 void runWorkload(benchmark::State& state, bool breakpoint, bool direct = true,
-                 krun::Interpreter interpreter = krun::Interpreter::Blocks, bool hostCode = true) {
+                 krun::Interpreter interpreter = krun::Interpreter::Blocks, bool hostCode = true,
+                 bool codeBuffer = true) {
     std::optional<krun::ElfImage> read;
     try {
         read.emplace(krun::ElfImage::readFile(workloadPath()));
@@ -49,7 +66,8 @@ void runWorkload(benchmark::State& state, bool breakpoint, bool direct = true,
     memory.setDirect(direct);
     NullConsole console;
     krun::Semihosting semihosting(console);
-    krun::Hart hart(memory, krun::HartConfig{0, 0, interpreter, hostCode});
+    std::optional<krun::Hart> made;
+    krun::Hart& hart = makeHart(made, memory, krun::HartConfig{0, 0, interpreter, hostCode}, codeBuffer);
     hart.setSemihosting(&semihosting);
     uint64_t instructions = 0;
     for (auto _ : state) {
@@ -78,6 +96,10 @@ void BM_HartWorkloadWithBreakpoint(benchmark::State& state) { runWorkload(state,
 // The blocks interpreted only, without host code: the baseline of the figure above.
 void BM_HartWorkloadInterpretedBlocks(benchmark::State& state) {
     runWorkload(state, false, true, krun::Interpreter::Blocks, false);
+}
+// Host code asked for where the code buffer cannot be made: as fast as the figure above.
+void BM_HartWorkloadWithoutCodeBuffer(benchmark::State& state) {
+    runWorkload(state, false, true, krun::Interpreter::Blocks, true, false);
 }
 void BM_HartWorkloadReference(benchmark::State& state) {
     runWorkload(state, false, true, krun::Interpreter::Reference);
@@ -109,6 +131,7 @@ void BM_NativeCrc4K(benchmark::State& state) {
 BENCHMARK(BM_HartWorkload)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HartWorkloadWithBreakpoint)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HartWorkloadInterpretedBlocks)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HartWorkloadWithoutCodeBuffer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HartWorkloadReference)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HartWorkloadReferenceWithBreakpoint)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HartWorkloadNoDirectMemory)->Unit(benchmark::kMillisecond);

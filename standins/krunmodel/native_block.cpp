@@ -4,7 +4,12 @@
 #include <initializer_list>
 
 #if defined(__x86_64__) && defined(__linux__)
+#include <pthread.h>
 #include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
 #define KRUN_NATIVE 1
 #endif
 
@@ -24,6 +29,8 @@ constexpr bool calleeSaved(Reg r) { return r == RBX || r == RBP || r >= R12; }
 // x86 condition codes.
 enum Cond : uint8_t { CB = 2, CAE = 3, CE = 4, CNE = 5, CBE = 6, CL = 12, CGE = 13 };
 
+// Writes through the buffer's writable view. Jumps within the buffer are relative, so they are
+// the same in the view that runs; the only address of code it hands out is the block's start.
 class Emitter {
 public:
     explicit Emitter(uint8_t* p) : start_(p), p_(p) {}
@@ -134,16 +141,125 @@ unsigned accessSize(Op op) {
     }
 }
 
+#ifdef MFD_EXEC
+constexpr unsigned kExecutableObject = MFD_EXEC;
+#else
+constexpr unsigned kExecutableObject = 0x10;
+#endif
+
+// A shared memory object of `size` bytes for code, or -1. It asks to be executable where the
+// kernel knows the flag, so that a default of non-executable objects does not apply.
+int codeObject(size_t size) {
+    int fd = memfd_create("krun-code", MFD_CLOEXEC | kExecutableObject);
+    if (fd < 0 && errno == EINVAL)
+        fd = memfd_create("krun-code", MFD_CLOEXEC);
+    if (fd >= 0 && ftruncate(fd, off_t(size)) != 0) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+uint8_t* view(int fd, size_t size, int protection) {
+    void* p = mmap(nullptr, size, protection, MAP_SHARED, fd, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+}
+
 } // namespace
 
+// Both views are shared mappings, which a forked child would share with its parent, each then
+// overwriting the other's code. So the child gets its own copy, run at the same addresses.
+struct NativeCode::Forks {
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static NativeCode*& head() {
+        static NativeCode* h = nullptr;
+        return h;
+    }
+    static void add(NativeCode* c) {
+        static const bool registered = pthread_atfork(prepare, parent, child) == 0;
+        (void)registered;
+        std::lock_guard lock(mutex());
+        c->next_ = head();
+        if (head())
+            head()->prev_ = c;
+        head() = c;
+    }
+    static void remove(NativeCode* c) {
+        std::lock_guard lock(mutex());
+        (c->prev_ ? c->prev_->next_ : head()) = c->next_;
+        if (c->next_)
+            c->next_->prev_ = c->prev_;
+    }
+    static void prepare() { mutex().lock(); }
+    static void parent() { mutex().unlock(); }
+    static void child() {
+        for (NativeCode* c = head(); c; c = c->next_)
+            c->copyForChild();
+        mutex().unlock();
+    }
+};
+
 NativeCode::NativeCode() {
-    void* p = mmap(nullptr, kSize, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    base_ = p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p); // without it blocks are interpreted
+    const int fd = codeObject(kSize);
+    if (fd < 0)
+        return; // without it blocks are interpreted
+    write_ = view(fd, kSize, PROT_READ | PROT_WRITE);
+    run_ = view(fd, kSize, PROT_READ | PROT_EXEC);
+    close(fd); // the mappings keep the object
+    if (write_ && run_)
+        Forks::add(this);
+    else
+        unmap();
 }
 
 NativeCode::~NativeCode() {
-    if (base_)
-        munmap(base_, kSize);
+    if (run_)
+        Forks::remove(this);
+    unmap();
+}
+
+void NativeCode::unmap() {
+    if (write_)
+        munmap(write_, kSize);
+    if (run_)
+        munmap(const_cast<uint8_t*>(run_), kSize);
+    write_ = nullptr, run_ = nullptr;
+}
+
+// In the child, the only thread: a new object with the code so far, its run view moved over the
+// old one so that the blocks' addresses stay valid.
+void NativeCode::copyForChild() {
+    if (!write_)
+        return; // runs its copy already, translates nothing
+    const int fd = codeObject(kSize);
+    uint8_t* w = fd < 0 ? nullptr : view(fd, kSize, PROT_READ | PROT_WRITE);
+    uint8_t* x = w ? view(fd, kSize, PROT_READ | PROT_EXEC) : nullptr;
+    if (fd >= 0)
+        close(fd);
+    if (x) {
+        std::memcpy(w, write_, used_);
+        if (mremap(x, kSize, kSize, MREMAP_MAYMOVE | MREMAP_FIXED, run_) != MAP_FAILED) {
+            munmap(write_, kSize);
+            write_ = w;
+            return;
+        }
+        munmap(x, kSize);
+    }
+    if (w)
+        munmap(w, kSize);
+    // No other object: a private copy to run, and no more translation in this process.
+    void* p = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p != MAP_FAILED) {
+        std::memcpy(p, write_, used_);
+        if (mprotect(p, kSize, PROT_READ | PROT_EXEC) != 0 ||
+            mremap(p, kSize, kSize, MREMAP_MAYMOVE | MREMAP_FIXED, run_) == MAP_FAILED)
+            munmap(p, kSize);
+    }
+    munmap(write_, kSize);
+    write_ = nullptr;
 }
 
 bool NativeCode::supported(Op op) {
@@ -165,7 +281,7 @@ bool NativeCode::supported(Op op) {
 NativeBlockFn NativeCode::translate(const NativeInsn* insns, unsigned n, const uint8_t* remaining, unsigned endEntry,
                                     uint32_t start, unsigned count, bool loop, const NativeLayout& layout,
                                     uint32_t firstEntry, NativeChain* chains) {
-    if (n > kMaxInsns || !roomFor(n))
+    if (!write_ || n > kMaxInsns || !roomFor(n))
         return nullptr;
     // The prefix: supported instructions whose registers fit the host's, cut at an entry start.
     int8_t home[33];
@@ -217,7 +333,7 @@ NativeBlockFn NativeCode::translate(const NativeInsn* insns, unsigned n, const u
         return nullptr;
     // Registers only claimed by instructions cut off again are harmless: loaded, maybe stored.
 
-    uint8_t* const code = base_ + used_;
+    uint8_t* const code = write_ + used_;
     Emitter e(code);
     // Every block saves the same registers, so that a chained jump can skip it and the last
     // block's return restore them.
@@ -555,13 +671,14 @@ NativeBlockFn NativeCode::translate(const NativeInsn* insns, unsigned n, const u
     e.byte(0x48), e.byte(0x89), e.byte(0xF2); // mov rdx, rsi
     e.byte(0xC3);
     used_ += (e.size() + 15) & ~size_t(15);
-    return reinterpret_cast<NativeBlockFn>(code);
+    return reinterpret_cast<NativeBlockFn>(const_cast<uint8_t*>(run_ + (code - write_)));
 }
 
 #else
 
 NativeCode::NativeCode() = default;
 NativeCode::~NativeCode() = default;
+void NativeCode::copyForChild() {}
 bool NativeCode::supported(Op) { return false; }
 NativeBlockFn NativeCode::translate(const NativeInsn*, unsigned, const uint8_t*, unsigned, uint32_t, unsigned, bool,
                                     const NativeLayout&, uint32_t, NativeChain*) {

@@ -54,6 +54,9 @@ struct NativeChain {
 };
 
 // An executable code buffer, filled block by block and emptied with the hart's block arena.
+// It is never writable and executable through the same mapping: one shared memory object is
+// mapped twice, written through one view and run through the other. Where the host cannot
+// provide that, there is no buffer and blocks are interpreted.
 class NativeCode {
 public:
     NativeCode();
@@ -62,8 +65,10 @@ public:
     NativeCode& operator=(const NativeCode&) = delete;
 
     void clear() { used_ = 0; }
-    // Room for another block of at most `instructions`.
-    bool roomFor(unsigned instructions) const { return base_ && used_ + kMaxBytesPerInsn * (instructions + 4) <= kSize; }
+    // Room for another block of at most `instructions`; always, without a buffer to fill.
+    bool roomFor(unsigned instructions) const {
+        return !write_ || used_ + kMaxBytesPerInsn * (instructions + 4) <= kSize;
+    }
 
     // Translates the longest prefix of `insns` it can; nullptr when that is not worth a call.
     // `remaining[e]` is entry e's count of instructions after it in the block, `count` the
@@ -83,8 +88,14 @@ private:
     static constexpr size_t kSize = size_t(8) << 20;
     static constexpr unsigned kMaxBytesPerInsn = 256;
     static constexpr unsigned kSaveBytes = 10; // push rbx, rbp, r12-r15
-    uint8_t* base_ = nullptr;
+    struct Forks;
+    void unmap();
+    void copyForChild();
+    uint8_t* write_ = nullptr;     // the buffer as written: readable and writable
+    const uint8_t* run_ = nullptr; // the same memory as run: readable and executable
     size_t used_ = 0;
+    NativeCode* prev_ = nullptr;   // the process's buffers, for a child process to copy its own
+    NativeCode* next_ = nullptr;
 };
 
 } // namespace krun

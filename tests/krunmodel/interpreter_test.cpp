@@ -4,8 +4,15 @@
 // Then the cases where predecoded blocks must be dropped or split.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 #include "code_bench.h"
@@ -312,6 +319,30 @@ TEST(Lockstep, InstructionAcrossAPageBoundary) {
     EXPECT_EQ(p.blocks.hart.reg(a0), uint32_t(n / 5 * 4 + std::min<uint64_t>(n % 5, 4)));
 }
 
+// Runs a loaded program on both harts to its end, stopped every few thousand instructions to
+// compare them.
+void agreeToTheEnd(Machine& blocks, Machine& reference) {
+    StopReason r = StopReason::Budget;
+    int stops = 0;
+    while (blocks.hart.instructionCount() < 50'000'000 && r != StopReason::Exit) {
+        r = blocks.hart.run(4999);
+        ASSERT_EQ(reference.hart.run(4999), r) << "stop " << stops;
+        ASSERT_EQ(blocks.hart.pc(), reference.hart.pc()) << "stop " << stops;
+        ASSERT_EQ(blocks.hart.instructionCount(), reference.hart.instructionCount()) << "stop " << stops;
+        ASSERT_EQ(blocks.hart.cycleCount(), reference.hart.cycleCount()) << "stop " << stops;
+        for (unsigned k = 0; k < 32; ++k)
+            ASSERT_EQ(blocks.hart.reg(k), reference.hart.reg(k)) << "stop " << stops << " x" << k;
+        if (r == StopReason::WaitForInterrupt) {
+            blocks.hart.tickTimer(50);
+            reference.hart.tickTimer(50);
+        }
+        ++stops;
+    }
+    EXPECT_EQ(r, StopReason::Exit);
+    EXPECT_EQ(blocks.console.out, reference.console.out);
+    EXPECT_EQ(blocks.hart.exitCode(), 0);
+}
+
 // Compiled programs, stopped every few thousand instructions to compare both harts.
 TEST(Lockstep, FirmwareAgreesAtEveryStop) {
     const uint64_t translated = Hart::hostCodeBlocks();
@@ -322,31 +353,97 @@ TEST(Lockstep, FirmwareAgreesAtEveryStop) {
         Machine blocks(Interpreter::Blocks, hostCode), reference(Interpreter::Reference);
         blocks.load(name);
         reference.load(name);
-        StopReason r = StopReason::Budget;
-        int stops = 0;
-        while (blocks.hart.instructionCount() < 50'000'000 && r != StopReason::Exit) {
-            r = blocks.hart.run(4999);
-            ASSERT_EQ(reference.hart.run(4999), r) << "stop " << stops;
-            ASSERT_EQ(blocks.hart.pc(), reference.hart.pc()) << "stop " << stops;
-            ASSERT_EQ(blocks.hart.instructionCount(), reference.hart.instructionCount()) << "stop " << stops;
-            ASSERT_EQ(blocks.hart.cycleCount(), reference.hart.cycleCount()) << "stop " << stops;
-            for (unsigned k = 0; k < 32; ++k)
-                ASSERT_EQ(blocks.hart.reg(k), reference.hart.reg(k)) << "stop " << stops << " x" << k;
-            if (r == StopReason::WaitForInterrupt) {
-                blocks.hart.tickTimer(50);
-                reference.hart.tickTimer(50);
-            }
-            ++stops;
-        }
-        EXPECT_EQ(r, StopReason::Exit);
-        EXPECT_EQ(blocks.console.out, reference.console.out);
-        EXPECT_EQ(blocks.hart.exitCode(), 0);
+        agreeToTheEnd(blocks, reference);
+        if (testing::Test::HasFatalFailure())
+            return;
     }
 #if defined(__x86_64__) && defined(__linux__)
     EXPECT_GT(Hart::hostCodeBlocks(), translated + 100) << "the comparison covered host code";
 #else
     EXPECT_EQ(Hart::hostCodeBlocks(), translated);
 #endif
+}
+
+// While it lives, no file can be opened: the code buffer's shared memory object cannot be made.
+struct NoNewFiles {
+    rlimit saved{};
+    NoNewFiles() {
+        getrlimit(RLIMIT_NOFILE, &saved);
+        rlimit none = saved;
+        none.rlim_cur = 0;
+        setrlimit(RLIMIT_NOFILE, &none);
+    }
+    ~NoNewFiles() { setrlimit(RLIMIT_NOFILE, &saved); }
+};
+
+// Without a code buffer a hart that asks for host code interprets its blocks, as one that does
+// not: with the same results, and keeping its blocks as long (it asks for its code pages as often).
+TEST(HostCodeBuffer, WithoutItBlocksAreInterpreted) {
+    const uint64_t translated = Hart::hostCodeBlocks();
+    std::optional<Machine> blocks;
+    {
+        NoNewFiles noFiles;
+        blocks.emplace(Interpreter::Blocks, true);
+    }
+    Machine interpreted(Interpreter::Blocks, false), references[2] = {Machine(Interpreter::Reference),
+                                                                      Machine(Interpreter::Reference)};
+    for (Machine* m : {&*blocks, &interpreted, &references[0], &references[1]})
+        m->load("workload");
+    agreeToTheEnd(*blocks, references[0]);
+    agreeToTheEnd(interpreted, references[1]);
+    EXPECT_EQ(Hart::hostCodeBlocks(), translated);
+    EXPECT_EQ(blocks->memory.codeRequests, interpreted.memory.codeRequests);
+}
+
+#if defined(__x86_64__) && defined(__linux__)
+// The code is written through one mapping and run through another: after a hart ran host code, no
+// mapping of the process is writable and executable at once.
+TEST(HostCodeBuffer, NoMappingIsWritableAndExecutable) {
+    const uint64_t translated = Hart::hostCodeBlocks();
+    Machine m;
+    m.load("workload");
+    ASSERT_EQ(m.runToEnd(), StopReason::Exit);
+    ASSERT_GT(Hart::hostCodeBlocks(), translated);
+    std::ifstream maps("/proc/self/maps");
+    ASSERT_TRUE(maps);
+    unsigned running = 0, writing = 0;
+    for (std::string line; std::getline(maps, line);) {
+        std::istringstream fields(line);
+        std::string range, perms;
+        fields >> range >> perms;
+        ASSERT_GE(perms.size(), 3u) << line;
+        EXPECT_FALSE(perms[1] == 'w' && perms[2] == 'x') << line;
+        if (line.find("krun-code") != std::string::npos) {
+            running += perms.compare(0, 3, "r-x") == 0;
+            writing += perms.compare(0, 3, "rw-") == 0;
+        }
+    }
+    EXPECT_EQ(running, 1u) << "the view that runs";
+    EXPECT_EQ(writing, 1u) << "the view that is written";
+}
+#endif
+
+// The buffer is shared memory, which a forked process inherits as such. Parent and child each go
+// on with their own code: the child rebuilds its blocks from other code, and neither sees the
+// other's.
+TEST(HostCodeBuffer, ForkedProcessesKeepTheirOwnCode) {
+    Pair p;
+    p.both([](CodeBench& b) { b.program({addi(a0, a0, 1), addi(a1, a1, 3), jal(0, -8)}); });
+    p.step(1000, "before the fork");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        p.step(1000, "the child, the same code");
+        p.both([](CodeBench& b) { b.program({addi(a0, a0, 100), addi(a1, a1, -7), jal(0, -8)}); });
+        for (int k = 0; k < 20; ++k)
+            p.step(999, "the child, other code");
+        std::_Exit(testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's status " << status;
+    for (int k = 0; k < 20; ++k)
+        p.step(999, "the parent after the child");
 }
 
 // A loop that runs in host code without leaving it, stopped from another thread: it stops at an

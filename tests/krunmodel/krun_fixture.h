@@ -31,7 +31,9 @@ public:
     Hart* hart = nullptr;
     // A page of RAM served like a device's registers: never granted, reached through load and store.
     uint32_t ungrantedPage = ~0u;
+    uint64_t codeRequests = 0; // direct requests for instruction fetches
     bool direct(uint32_t address, const Attributes& attrs, DirectRegion& region) override {
+        codeRequests += attrs.instruction;
         if (address >> 12 == ungrantedPage)
             return false;
         return FlatMemory::direct(address, attrs, region);
