@@ -314,6 +314,9 @@ public:
 
     const std::vector<PeerConnectorBase*>& peers() const { return peers_; }
     const PeerGroup* group() const { return group_; }
+    // Appends the link connectTo leaves on this side, and nothing else: for a connector made
+    // after the connection it stands for, whose peer is given the other side's link alike.
+    void adoptPeer(PeerConnectorBase* peer) { peers_.push_back(peer); }
 
 private:
     void dissolveGroupOrChange();
