@@ -147,7 +147,7 @@ public:
         const CallId incoming = *incomingId;
         auto* self = static_cast<ConcreteConnectorBase*>(base->concrete);
         detail::LastResult<R> result;
-        if (self->isPeer() && incoming.sequence == kForwardedCallSequence)
+        if (self->peer_ && incoming.sequence == kForwardedCallSequence)
             return result.take();
         TargetIterationState state;
         state.handle = base->currentTargetIterator();
@@ -156,7 +156,7 @@ public:
         state.tag = base->tag;
         state.identity = base->identity;
         state.incoming = incoming;
-        const CallId forwarded{self->isPeer() ? nullptr : base->identity, kForwardedCallSequence};
+        const CallId forwarded{self->peer_ ? nullptr : base->identity, kForwardedCallSequence};
         while (InvokeBase* target = state.handle->next(state)) {
             // A target of another signature cannot take this call.
             if (target->signature != &typeid(ConcreteConnectorBase) || !target->concrete)
@@ -175,13 +175,14 @@ protected:
 
     // Called by the directed or peer class once its hook exists.
     void attachHook(InvokeBase* hook, bool peer) {
-        this->peer_ = peer;
+        peer_ = peer;
         hook->concrete = this;
         hook->signature = &typeid(ConcreteConnectorBase);
     }
 
 private:
-    Binding forwarderBinding() { return Binding::make(static_cast<void*>(this), &callIdTrampoline); }
+    // Its context is the hook, which the forwarded calls start from.
+    Binding forwarderBinding() { return Binding::make(static_cast<void*>(hook()), &callIdTrampoline); }
 
     static R lazyRebind(void* context, A... args) {
         auto* self = static_cast<ConcreteConnectorBase*>(context);
@@ -266,16 +267,14 @@ private:
 
     static R callIdTrampoline(void* context, const CallId* id, A... args) {
         const CallId copy = *id;
-        auto* self = static_cast<ConcreteConnectorBase*>(context);
-        return targetedInvoke(self->hook(), &copy, std::forward<A>(args)...);
+        return targetedInvoke(static_cast<InvokeBase*>(context), &copy, std::forward<A>(args)...);
     }
 
-    bool isPeer() const { return this->peer_; }
     // The directed or peer hook of this connector.
     InvokeBase* hook() {
-        if (this->peer_)
-            return this->asPeerConnectorBase();
-        return this->asDirectedConnectorBase();
+        if (peer_)
+            return asPeerConnectorBase();
+        return asDirectedConnectorBase();
     }
 
     static constexpr size_t kSmallFanOut = 3;
@@ -283,6 +282,8 @@ private:
     void* context_ = nullptr;
     Function invoker_ = nullptr;
     std::unique_ptr<Binding[]> fan_; // the bindings a small fan-out calls; made at the first one
+    bool callIdMode_ = false;
+    bool peer_ = false;
 };
 
 // A behaviour with a side: role 0 is implemented by the master side, role 1 by the slave side.

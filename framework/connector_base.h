@@ -214,9 +214,6 @@ protected:
     CallId currentCallId_{this, 1};
     uint64_t nextCallSequence_ = 2; // the next call id is {this, nextCallSequence_}
     bool inCall_ = false;
-    // The typed part's: the invoker hands out call ids; the connector is a peer one.
-    bool callIdMode_ = false;
-    bool peer_ = false;
 
 private:
     static BehaviourList noDefaults_;
