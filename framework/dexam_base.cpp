@@ -306,7 +306,10 @@ void DexamBase::MemoryBlock::serveUnitMultiples(std::initializer_list<uint32_t> 
 void DexamBase::SetParameterTables(const ParameterAccessor* accessors, std::size_t accessorCount,
                                    const DexamParameterInfo_t* infos, std::size_t count) {
     if (accessors != nullptr) parameterAccessors_.insert(parameterAccessors_.end(), accessors, accessors + accessorCount);
-    if (infos != nullptr) parameters_.insert(parameters_.end(), infos, infos + count);
+    if (infos != nullptr) {
+        parameters_.reserve(parameters_.size() + count);
+        for (std::size_t i = 0; i < count; ++i) parameters_.emplace_back(infos[i]);
+    }
 }
 
 void DexamBase::setTargetDescription(const std::string& description, const std::string& componentType) {
@@ -338,8 +341,43 @@ const ParameterAccessor* DexamBase::findParameterAccessor(uint32_t id) const {
     return nullptr;
 }
 
-const DexamParameterInfo_t* DexamBase::findParameter(uint32_t id) const {
-    for (const DexamParameterInfo_t& p : parameters_)
+namespace {
+
+// The field's bytes up to its last nonzero one.
+template <std::size_t N>
+std::string keptText(const char (&field)[N]) {
+    std::size_t n = N;
+    while (n > 0 && field[n - 1] == '\0') --n;
+    return std::string(field, n);
+}
+
+template <std::size_t N>
+void restoreText(char (&field)[N], const std::string& kept) {
+    std::memcpy(field, kept.data(), kept.size());
+    std::memset(field + kept.size(), 0, N - kept.size());
+}
+
+}  // namespace
+
+DexamBase::KeptParameter::KeptParameter(const DexamParameterInfo_t& info)
+    : id(info.id), dataType(info.dataType), isRunTime(info.isRunTime), minValue(info.minValue),
+      maxValue(info.maxValue), defaultValue(info.defaultValue), name(keptText(info.name)),
+      description(keptText(info.description)), defaultString(keptText(info.defaultString)) {}
+
+void DexamBase::KeptParameter::copyTo(DexamParameterInfo_t& info) const {
+    info.id = id;
+    info.dataType = dataType;
+    info.isRunTime = isRunTime;
+    info.minValue = minValue;
+    info.maxValue = maxValue;
+    info.defaultValue = defaultValue;
+    restoreText(info.name, name);
+    restoreText(info.description, description);
+    restoreText(info.defaultString, defaultString);
+}
+
+const DexamBase::KeptParameter* DexamBase::findParameter(uint32_t id) const {
+    for (const KeptParameter& p : parameters_)
         if (p.id == id) return &p;
     return nullptr;
 }
@@ -470,7 +508,7 @@ DexamReturn_t DexamBase::DexamGetParameters(uint32_t start, uint32_t desired, ui
     if (!dexamProtocol_.GetParameters.isUnbound()) return dexamProtocol_.GetParameters(start, desired, actual, params);
     if (parameters_.empty()) return DEXAM_STATUS_CmdNotSupported;
     *actual = 0;
-    for (std::size_t i = start; i < parameters_.size() && *actual < desired; ++i) params[(*actual)++] = parameters_[i];
+    for (std::size_t i = start; i < parameters_.size() && *actual < desired; ++i) parameters_[i].copyTo(params[(*actual)++]);
     return DEXAM_STATUS_OK;
 }
 
@@ -478,9 +516,9 @@ DexamReturn_t DexamBase::DexamGetParameterInfo(const char* name, DexamParameterI
     if (name == nullptr || info == nullptr) return DEXAM_STATUS_IllegalArgument;
     if (!dexamProtocol_.GetParameterInfo.isUnbound()) return dexamProtocol_.GetParameterInfo(name, info);
     if (parameters_.empty()) return DEXAM_STATUS_CmdNotSupported;
-    for (const DexamParameterInfo_t& p : parameters_)
-        if (std::strcmp(p.name, name) == 0) {
-            *info = p;
+    for (const KeptParameter& p : parameters_)
+        if (std::strcmp(p.name.c_str(), name) == 0) {
+            p.copyTo(*info);
             return DEXAM_STATUS_OK;
         }
     return DEXAM_STATUS_GeneralError;
@@ -496,7 +534,7 @@ DexamReturn_t DexamBase::DexamGetParameterValues(uint32_t count, uint32_t* actua
         return dexamProtocol_.GetParameterValues(count, actual, values);
     }
     for (uint32_t i = 0; i < count; ++i) {
-        const DexamParameterInfo_t* p = findParameter(ids[i]);
+        const KeptParameter* p = findParameter(ids[i]);
         const ParameterAccessor* a = findParameterAccessor(ids[i]);
         if (p == nullptr || a == nullptr) return DEXAM_STATUS_GeneralError;
         DexamParameterValue_t& v = values[i];

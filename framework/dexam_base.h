@@ -517,7 +517,16 @@ private:
     Register* findRegister(uint32_t regNumber);
     Space* findSpace(uint32_t id);
     const ParameterAccessor* findParameterAccessor(uint32_t id) const;
-    const veyapi::DexamParameterInfo_t* findParameter(uint32_t id) const;
+    // A parameter record without the trailing zero bytes of its three text fields, most of
+    // its 3 KB; it gives back the very bytes it was made from.
+    struct KeptParameter {
+        explicit KeptParameter(const veyapi::DexamParameterInfo_t& info);
+        void copyTo(veyapi::DexamParameterInfo_t& info) const;
+        uint32_t id, dataType, isRunTime;
+        int64_t minValue, maxValue, defaultValue;
+        std::string name, description, defaultString;
+    };
+    const KeptParameter* findParameter(uint32_t id) const;
     veyapi::DexamReturn_t memAccess(veyapi::DexamAddress_t address, uint32_t units, uint32_t unitSize,
                                     uint8_t* readData, const uint8_t* writeData, uint32_t* actual,
                                     uint8_t doSideEffects);
@@ -536,7 +545,7 @@ private:
     std::vector<Group> groups_;
     std::vector<std::unique_ptr<Register>> registers_;
     std::vector<Space> spaces_;
-    std::vector<veyapi::DexamParameterInfo_t> parameters_;
+    std::vector<KeptParameter> parameters_;
     std::vector<ParameterAccessor> parameterAccessors_;
     std::vector<std::string> resetLevels_;
     std::vector<std::string> execModes_;
