@@ -453,8 +453,8 @@ DexamReturn_t DexamBase::DexamXfaceGetFeatures(DexamTargetFeatures_t* features) 
     try {
         *features = features_;
         // The component may change what the debugger sees, not the view's own record.
-        if (!implementation_.DexamModifyTargetFeatures.isUnbound())
-            return implementation_.DexamModifyTargetFeatures(features);
+        if (implementation_ && !implementation_->DexamModifyTargetFeatures.isUnbound())
+            return implementation_->DexamModifyTargetFeatures(features);
         return DEXAM_STATUS_OK;
     } catch (const std::exception& e) {
         error_ = *e.what() ? e.what() : "Unknown exception occurred.";

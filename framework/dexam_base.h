@@ -233,7 +233,11 @@ public:
     DexamExecutionControlProtocolWright& execControlPort() { return execControl_; }
     SimExecutionControlProtocolWright& simControlPort() { return simControl_; }
     DexamProtocol& dexamProtocolPort() { return dexamProtocol_; }
-    UserDexamImplementationProtocol& implementationPort() { return implementation_; }
+    // Made when first asked for: most views have no component implementing any of it.
+    UserDexamImplementationProtocol& implementationPort() {
+        if (!implementation_) implementation_ = std::make_unique<UserDexamImplementationProtocol>();
+        return *implementation_;
+    }
     CallbackObj& callbackObj() { return callbacks_; }
     SDexam* sdexam() const { return sdexam_.get(); }
 
@@ -552,7 +556,7 @@ private:
     DexamExecutionControlProtocolWright execControl_;
     SimExecutionControlProtocolWright simControl_;
     DexamProtocol dexamProtocol_;
-    UserDexamImplementationProtocol implementation_;
+    std::unique_ptr<UserDexamImplementationProtocol> implementation_;
     CallbackObj callbacks_;
     std::vector<BreakpointRecord> programBpts_;
     std::vector<BreakpointRecord> registerBpts_;
