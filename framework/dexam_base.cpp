@@ -341,41 +341,6 @@ const ParameterAccessor* DexamBase::findParameterAccessor(uint32_t id) const {
     return nullptr;
 }
 
-namespace {
-
-// The field's bytes up to its last nonzero one.
-template <std::size_t N>
-std::string keptText(const char (&field)[N]) {
-    std::size_t n = N;
-    while (n > 0 && field[n - 1] == '\0') --n;
-    return std::string(field, n);
-}
-
-template <std::size_t N>
-void restoreText(char (&field)[N], const std::string& kept) {
-    std::memcpy(field, kept.data(), kept.size());
-    std::memset(field + kept.size(), 0, N - kept.size());
-}
-
-}  // namespace
-
-DexamBase::KeptParameter::KeptParameter(const DexamParameterInfo_t& info)
-    : id(info.id), dataType(info.dataType), isRunTime(info.isRunTime), minValue(info.minValue),
-      maxValue(info.maxValue), defaultValue(info.defaultValue), name(keptText(info.name)),
-      description(keptText(info.description)), defaultString(keptText(info.defaultString)) {}
-
-void DexamBase::KeptParameter::copyTo(DexamParameterInfo_t& info) const {
-    info.id = id;
-    info.dataType = dataType;
-    info.isRunTime = isRunTime;
-    info.minValue = minValue;
-    info.maxValue = maxValue;
-    info.defaultValue = defaultValue;
-    restoreText(info.name, name);
-    restoreText(info.description, description);
-    restoreText(info.defaultString, defaultString);
-}
-
 const DexamBase::KeptParameter* DexamBase::findParameter(uint32_t id) const {
     for (const KeptParameter& p : parameters_)
         if (p.id == id) return &p;

@@ -521,15 +521,7 @@ private:
     Register* findRegister(uint32_t regNumber);
     Space* findSpace(uint32_t id);
     const ParameterAccessor* findParameterAccessor(uint32_t id) const;
-    // A parameter record without the trailing zero bytes of its three text fields, most of
-    // its 3 KB; it gives back the very bytes it was made from.
-    struct KeptParameter {
-        explicit KeptParameter(const veyapi::DexamParameterInfo_t& info);
-        void copyTo(veyapi::DexamParameterInfo_t& info) const;
-        uint32_t id, dataType, isRunTime;
-        int64_t minValue, maxValue, defaultValue;
-        std::string name, description, defaultString;
-    };
+    using KeptParameter = veyapi::KeptParameterInfo;
     const KeptParameter* findParameter(uint32_t id) const;
     veyapi::DexamReturn_t memAccess(veyapi::DexamAddress_t address, uint32_t units, uint32_t unitSize,
                                     uint8_t* readData, const uint8_t* writeData, uint32_t* actual,
