@@ -91,7 +91,7 @@ KestelDexam2SimulationFactory::KestelDexam2SimulationFactory(kestel::ComponentFa
                 values_.set(info.name, info.defaultString);
             else
                 values_.set(info.name, info.defaultValue);
-            if (visible(info.name)) published_.push_back(info);
+            if (visible(info.name)) published_.emplace_back(info);
         }
     }
     componentParameterCount_ = published_.size();
@@ -101,7 +101,7 @@ KestelDexam2SimulationFactory::KestelDexam2SimulationFactory(kestel::ComponentFa
         pluginManager_->GetParameterInfos(pluginParameters);
         for (DexamParameterInfo_t info : pluginParameters) {
             info.id += kestel::kPluginParameterIdBase;
-            if (visible(info.name)) published_.push_back(info);
+            if (visible(info.name)) published_.emplace_back(info);
         }
     }
     registry_.RegisterInterface(kDexamSimulationFactoryInterfaceName, 0, this);
@@ -126,7 +126,7 @@ DexamReturn_t KestelDexam2SimulationFactory::GetParameterInfos(uint32_t startInd
     if (!infos) return DEXAM_STATUS_IllegalArgument;
     if (startIndex >= published_.size()) return DEXAM_STATUS_OK;
     const std::size_t n = std::min<std::size_t>(desired, published_.size() - startIndex);
-    std::copy_n(published_.begin() + startIndex, n, infos);
+    for (std::size_t i = 0; i < n; ++i) published_[startIndex + i].copyTo(infos[i]);
     *actual = static_cast<uint32_t>(n);
     return DEXAM_STATUS_OK;
 }
@@ -151,7 +151,7 @@ DexamSimulation* KestelDexam2SimulationFactory::Instantiate(const DexamParameter
         if (v->parameterID >= kestel::kPluginParameterIdBase) {
             // A plug-in id from outside must name a published plug-in parameter.
             if (std::none_of(published_.begin(), published_.end(),
-                             [&](const DexamParameterInfo_t& info) { return info.id == v->parameterID; }))
+                             [&](const KeptParameterInfo& info) { return info.id == v->parameterID; }))
                 return invalidId(v->parameterID);
             DexamParameterValue_t copy = *v;
             copy.parameterID -= kestel::kPluginParameterIdBase;
@@ -161,8 +161,8 @@ DexamSimulation* KestelDexam2SimulationFactory::Instantiate(const DexamParameter
         std::size_t index = 0;
         if (kestel::publishedParameterIndex(v->parameterID, componentParameterCount_, index) != DEXAM_STATUS_OK)
             return invalidId(v->parameterID);
-        const DexamParameterInfo_t& info = published_[index];
-        accepted.emplace_back(info.name, info.dataType == DEXAM_PARAM_STRING
+        const KeptParameterInfo& info = published_[index];
+        accepted.emplace_back(info.name.c_str(), info.dataType == DEXAM_PARAM_STRING
                                              ? std::string(v->stringValue, strnlen(v->stringValue, kDexamTextSize))
                                              : std::to_string(v->intValue));
     }

@@ -108,7 +108,7 @@ public:
 private:
     kestel::ComponentFactory* systemFactory_;
     std::string name_;
-    std::vector<DexamParameterInfo_t> published_;
+    std::vector<KeptParameterInfo> published_;
     std::size_t componentParameterCount_ = 0; // the components' entries come first in published_
     std::vector<KestelDexam2Simulation*> simulations_; // owned
     kestel::Params values_;

@@ -4,6 +4,7 @@
 // After any change of bindings or connections the pair is a resolver that picks the invoker on
 // the next call and delivers that call through it.
 #include <cstdio>
+#include <memory>
 #include <type_traits>
 #include <typeinfo>
 #include <utility>
@@ -118,13 +119,17 @@ public:
                 invoker_ = reinterpret_cast<Function>(list->normal.front().function);
                 context_ = list->normal.front().context;
             } else if (list->normal.size() <= kSmallFanOut) {
+                // Made at the first small fan-out and kept: later choices reuse it.
+                if (!fan_)
+                    fan_ = std::make_unique<Binding[]>(kSmallFanOut);
                 for (size_t i = 0; i < list->normal.size(); ++i)
                     fan_[i] = list->normal[i];
                 invoker_ = list->normal.size() == 2 ? &smallFanOut<2> : &smallFanOut<3>;
+                context_ = fan_.get();
             }
         }
         if (!callIdMode_)
-            currentCallId_ = CallId{nextCallId_.owner, nextCallId_.sequence - 1};
+            currentCallId_ = CallId{static_cast<ConnectorBase*>(this), nextCallSequence_ - 1};
     }
 
     bool callIdMode() const { return callIdMode_; }
@@ -157,7 +162,7 @@ public:
             if (target->signature != &typeid(ConcreteConnectorBase) || !target->concrete)
                 continue;
             auto* typed = static_cast<ConcreteConnectorBase*>(target->concrete);
-            if (typed->callIdMode_)
+            if (typed->callIdMode())
                 typed->currentCallId_ = forwarded;
             // Arguments pass as lvalues, so a by-value argument is copied afresh for each target.
             result.run([&]() -> R { return typed->invoker_(typed->context_, args...); });
@@ -170,14 +175,14 @@ protected:
 
     // Called by the directed or peer class once its hook exists.
     void attachHook(InvokeBase* hook, bool peer) {
-        hook_ = hook;
         peer_ = peer;
         hook->concrete = this;
         hook->signature = &typeid(ConcreteConnectorBase);
     }
 
 private:
-    Binding forwarderBinding() { return Binding::make(static_cast<void*>(this), &callIdTrampoline); }
+    // Its context is the hook, which the forwarded calls start from.
+    Binding forwarderBinding() { return Binding::make(static_cast<void*>(hook()), &callIdTrampoline); }
 
     static R lazyRebind(void* context, A... args) {
         auto* self = static_cast<ConcreteConnectorBase*>(context);
@@ -198,22 +203,23 @@ private:
     }
 
     // Two or three plain bindings (a line with a logger attached) are called
-    // from copies taken when the invoker was chosen: no list to pin. As with a
-    // pinned list, a binding that rebinds this connector meanwhile changes the
-    // later calls, not this one. Like the single binding installed as the
-    // invoker itself, such a call does not mark the connector as in a call.
+    // from copies taken when the invoker was chosen: no list to pin. The
+    // invoker's context is the copies themselves. As with a pinned list, a
+    // binding that rebinds this connector meanwhile changes the later calls,
+    // not this one. Like the single binding installed as the invoker itself,
+    // such a call does not mark the connector as in a call.
     static R callBinding(const Binding& b, A&... args) {
         return reinterpret_cast<Function>(b.function)(b.context, args...);
     }
     template <size_t N>
     static R smallFanOut(void* context, A... args) {
-        auto* self = static_cast<ConcreteConnectorBase*>(context);
-        const Binding first = self->fan_[0], second = self->fan_[1];
+        const Binding* fan = static_cast<const Binding*>(context);
+        const Binding first = fan[0], second = fan[1];
         if constexpr (N == 2) {
             callBinding(first, args...);
             return callBinding(second, args...);
         } else {
-            const Binding third = self->fan_[2];
+            const Binding third = fan[2];
             callBinding(first, args...);
             callBinding(second, args...);
             return callBinding(third, args...);
@@ -233,8 +239,8 @@ private:
     static R callIdLoop(void* context, A... args) {
         auto* self = static_cast<ConcreteConnectorBase*>(context);
         const CallId issued = self->currentCallId_;
-        self->currentCallId_ = self->nextCallId_;
-        ++self->nextCallId_.sequence;
+        self->currentCallId_ = CallId{static_cast<ConnectorBase*>(self), self->nextCallSequence_};
+        ++self->nextCallSequence_;
         BehaviourList* list = self->activeList_;
         InvokeCallGuard guard(self, list);
         detail::LastResult<R> result;
@@ -261,16 +267,21 @@ private:
 
     static R callIdTrampoline(void* context, const CallId* id, A... args) {
         const CallId copy = *id;
-        auto* self = static_cast<ConcreteConnectorBase*>(context);
-        return targetedInvoke(self->hook_, &copy, std::forward<A>(args)...);
+        return targetedInvoke(static_cast<InvokeBase*>(context), &copy, std::forward<A>(args)...);
+    }
+
+    // The directed or peer hook of this connector.
+    InvokeBase* hook() {
+        if (peer_)
+            return asPeerConnectorBase();
+        return asDirectedConnectorBase();
     }
 
     static constexpr size_t kSmallFanOut = 3;
 
     void* context_ = nullptr;
     Function invoker_ = nullptr;
-    Binding fan_[kSmallFanOut]; // the bindings a small fan-out calls
-    InvokeBase* hook_ = nullptr;
+    std::unique_ptr<Binding[]> fan_; // the bindings a small fan-out calls; made at the first one
     bool callIdMode_ = false;
     bool peer_ = false;
 };

@@ -46,7 +46,7 @@ void printMembers(std::ostream& out, const std::vector<T*>& list) {
 
 } // namespace
 
-void BehaviourList::append(const BehaviourList& other) {
+void BehaviourList::append(const BindingLists& other) {
     // Index loops: other may be this very list when a connector is linked to itself.
     const size_t calls = other.callId.size();
     const size_t normals = other.normal.size();

@@ -37,10 +37,7 @@ struct CallId {
 inline constexpr uint64_t kForwardedCallSequence = ~uint64_t(0);
 
 // Call-id and normal bindings, each in insertion order.
-// A list that a running call iterates is pinned; if its owner lets go of it meanwhile it is only
-// marked dead and freed when the last call leaves it, so rebinding inside a call is safe.
-class BehaviourList {
-public:
+struct BindingLists {
     std::vector<Binding> callId;
     std::vector<Binding> normal;
 
@@ -49,7 +46,13 @@ public:
         callId.clear();
         normal.clear();
     }
-    void append(const BehaviourList& other);
+};
+
+// A list that a running call iterates is pinned; if its owner lets go of it meanwhile it is only
+// marked dead and freed when the last call leaves it, so rebinding inside a call is safe.
+class BehaviourList : public BindingLists {
+public:
+    void append(const BindingLists& other);
 
     uint32_t pins = 0;
     bool dead = false;
@@ -188,7 +191,7 @@ public:
     virtual void bindingsChanged() = 0;
     virtual BehaviourList* getActiveBehaviourList() = 0;
 
-    const BehaviourList& localBindings() const { return local_; }
+    const BindingLists& localBindings() const { return local_; }
     const BehaviourList& defaultBindings() const;
     const BehaviourList* activeListField() const { return activeList_; }
     bool inCall() const { return inCall_; }
@@ -206,10 +209,10 @@ protected:
     BehaviourList* defaultList() { return extras_ ? &extras_->defaults : &noDefaults_; }
 
     BehaviourList* activeList_ = nullptr;
-    BehaviourList local_;
+    BindingLists local_;
     std::unique_ptr<Extras> extras_;
     CallId currentCallId_{this, 1};
-    CallId nextCallId_{this, 2};
+    uint64_t nextCallSequence_ = 2; // the next call id is {this, nextCallSequence_}
     bool inCall_ = false;
 
 private:
@@ -314,6 +317,9 @@ public:
 
     const std::vector<PeerConnectorBase*>& peers() const { return peers_; }
     const PeerGroup* group() const { return group_; }
+    // Appends the link connectTo leaves on this side, and nothing else: for a connector made
+    // after the connection it stands for, whose peer is given the other side's link alike.
+    void adoptPeer(PeerConnectorBase* peer) { peers_.push_back(peer); }
 
 private:
     void dissolveGroupOrChange();

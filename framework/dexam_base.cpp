@@ -306,7 +306,10 @@ void DexamBase::MemoryBlock::serveUnitMultiples(std::initializer_list<uint32_t> 
 void DexamBase::SetParameterTables(const ParameterAccessor* accessors, std::size_t accessorCount,
                                    const DexamParameterInfo_t* infos, std::size_t count) {
     if (accessors != nullptr) parameterAccessors_.insert(parameterAccessors_.end(), accessors, accessors + accessorCount);
-    if (infos != nullptr) parameters_.insert(parameters_.end(), infos, infos + count);
+    if (infos != nullptr) {
+        parameters_.reserve(parameters_.size() + count);
+        for (std::size_t i = 0; i < count; ++i) parameters_.emplace_back(infos[i]);
+    }
 }
 
 void DexamBase::setTargetDescription(const std::string& description, const std::string& componentType) {
@@ -338,8 +341,8 @@ const ParameterAccessor* DexamBase::findParameterAccessor(uint32_t id) const {
     return nullptr;
 }
 
-const DexamParameterInfo_t* DexamBase::findParameter(uint32_t id) const {
-    for (const DexamParameterInfo_t& p : parameters_)
+const DexamBase::KeptParameter* DexamBase::findParameter(uint32_t id) const {
+    for (const KeptParameter& p : parameters_)
         if (p.id == id) return &p;
     return nullptr;
 }
@@ -415,8 +418,8 @@ DexamReturn_t DexamBase::DexamXfaceGetFeatures(DexamTargetFeatures_t* features) 
     try {
         *features = features_;
         // The component may change what the debugger sees, not the view's own record.
-        if (!implementation_.DexamModifyTargetFeatures.isUnbound())
-            return implementation_.DexamModifyTargetFeatures(features);
+        if (implementation_ && !implementation_->DexamModifyTargetFeatures.isUnbound())
+            return implementation_->DexamModifyTargetFeatures(features);
         return DEXAM_STATUS_OK;
     } catch (const std::exception& e) {
         error_ = *e.what() ? e.what() : "Unknown exception occurred.";
@@ -470,7 +473,7 @@ DexamReturn_t DexamBase::DexamGetParameters(uint32_t start, uint32_t desired, ui
     if (!dexamProtocol_.GetParameters.isUnbound()) return dexamProtocol_.GetParameters(start, desired, actual, params);
     if (parameters_.empty()) return DEXAM_STATUS_CmdNotSupported;
     *actual = 0;
-    for (std::size_t i = start; i < parameters_.size() && *actual < desired; ++i) params[(*actual)++] = parameters_[i];
+    for (std::size_t i = start; i < parameters_.size() && *actual < desired; ++i) parameters_[i].copyTo(params[(*actual)++]);
     return DEXAM_STATUS_OK;
 }
 
@@ -478,9 +481,9 @@ DexamReturn_t DexamBase::DexamGetParameterInfo(const char* name, DexamParameterI
     if (name == nullptr || info == nullptr) return DEXAM_STATUS_IllegalArgument;
     if (!dexamProtocol_.GetParameterInfo.isUnbound()) return dexamProtocol_.GetParameterInfo(name, info);
     if (parameters_.empty()) return DEXAM_STATUS_CmdNotSupported;
-    for (const DexamParameterInfo_t& p : parameters_)
-        if (std::strcmp(p.name, name) == 0) {
-            *info = p;
+    for (const KeptParameter& p : parameters_)
+        if (std::strcmp(p.name.c_str(), name) == 0) {
+            p.copyTo(*info);
             return DEXAM_STATUS_OK;
         }
     return DEXAM_STATUS_GeneralError;
@@ -496,7 +499,7 @@ DexamReturn_t DexamBase::DexamGetParameterValues(uint32_t count, uint32_t* actua
         return dexamProtocol_.GetParameterValues(count, actual, values);
     }
     for (uint32_t i = 0; i < count; ++i) {
-        const DexamParameterInfo_t* p = findParameter(ids[i]);
+        const KeptParameter* p = findParameter(ids[i]);
         const ParameterAccessor* a = findParameterAccessor(ids[i]);
         if (p == nullptr || a == nullptr) return DEXAM_STATUS_GeneralError;
         DexamParameterValue_t& v = values[i];

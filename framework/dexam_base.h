@@ -233,7 +233,11 @@ public:
     DexamExecutionControlProtocolWright& execControlPort() { return execControl_; }
     SimExecutionControlProtocolWright& simControlPort() { return simControl_; }
     DexamProtocol& dexamProtocolPort() { return dexamProtocol_; }
-    UserDexamImplementationProtocol& implementationPort() { return implementation_; }
+    // Made when first asked for: most views have no component implementing any of it.
+    UserDexamImplementationProtocol& implementationPort() {
+        if (!implementation_) implementation_ = std::make_unique<UserDexamImplementationProtocol>();
+        return *implementation_;
+    }
     CallbackObj& callbackObj() { return callbacks_; }
     SDexam* sdexam() const { return sdexam_.get(); }
 
@@ -522,7 +526,8 @@ private:
     Register* findRegister(uint32_t regNumber);
     Space* findSpace(uint32_t id);
     const ParameterAccessor* findParameterAccessor(uint32_t id) const;
-    const veyapi::DexamParameterInfo_t* findParameter(uint32_t id) const;
+    using KeptParameter = veyapi::KeptParameterInfo;
+    const KeptParameter* findParameter(uint32_t id) const;
     veyapi::DexamReturn_t memAccess(veyapi::DexamAddress_t address, uint32_t units, uint32_t unitSize,
                                     uint8_t* readData, const uint8_t* writeData, uint32_t* actual,
                                     uint8_t doSideEffects);
@@ -541,14 +546,14 @@ private:
     std::vector<Group> groups_;
     std::vector<std::unique_ptr<Register>> registers_;
     std::vector<Space> spaces_;
-    std::vector<veyapi::DexamParameterInfo_t> parameters_;
+    std::vector<KeptParameter> parameters_;
     std::vector<ParameterAccessor> parameterAccessors_;
     std::vector<std::string> resetLevels_;
     std::vector<std::string> execModes_;
     DexamExecutionControlProtocolWright execControl_;
     SimExecutionControlProtocolWright simControl_;
     DexamProtocol dexamProtocol_;
-    UserDexamImplementationProtocol implementation_;
+    std::unique_ptr<UserDexamImplementationProtocol> implementation_;
     CallbackObj callbacks_;
     std::vector<BreakpointRecord> programBpts_;
     std::vector<BreakpointRecord> registerBpts_;

@@ -77,8 +77,8 @@ void DexamBase::removeStepBreakpoint() {
 }
 
 DexamReturn_t DexamBase::DexamBptSet(const DexamBptRequest_t* request, uint32_t* bptNumber) {
-    if (!implementation_.DexamBptSet.isUnbound())
-        return implementation_.DexamBptSet(const_cast<DexamBptRequest_t*>(request), bptNumber);
+    if (implementation_ && !implementation_->DexamBptSet.isUnbound())
+        return implementation_->DexamBptSet(const_cast<DexamBptRequest_t*>(request), bptNumber);
     if (request == nullptr || bptNumber == nullptr) {
         SetLastError("DexamBptSet(): Both pointer arguments 'request' and 'breakpoint_id' must not be 0.\n");
         return DEXAM_STATUS_IllegalArgument;
@@ -182,7 +182,7 @@ DexamReturn_t DexamBase::DexamBptSet(const DexamBptRequest_t* request, uint32_t*
 }
 
 DexamReturn_t DexamBase::DexamBptClear(uint32_t bptNumber) {
-    if (!implementation_.DexamBptClear.isUnbound()) return implementation_.DexamBptClear(bptNumber);
+    if (implementation_ && !implementation_->DexamBptClear.isUnbound()) return implementation_->DexamBptClear(bptNumber);
     std::size_t removed = 0;
     for (auto* list : {&programBpts_, &registerBpts_, &memoryBpts_})
         removed += std::erase_if(*list, [&](const BreakpointRecord& r) {
@@ -196,8 +196,8 @@ DexamReturn_t DexamBase::DexamBptClear(uint32_t bptNumber) {
 }
 
 DexamReturn_t DexamBase::DexamBptConfigure(uint32_t bptNumber, uint32_t configuration) {
-    if (!implementation_.DexamBptConfigure.isUnbound())
-        return implementation_.DexamBptConfigure(bptNumber, static_cast<DexamBptConfigure_t>(configuration));
+    if (implementation_ && !implementation_->DexamBptConfigure.isUnbound())
+        return implementation_->DexamBptConfigure(bptNumber, static_cast<DexamBptConfigure_t>(configuration));
     BreakpointRecord* r = findBreakpoint(bptNumber);
     if (r == nullptr) {
         SetLastError("DexamBptConfigure(): No breakpoint with id=%u found.", bptNumber);
@@ -220,8 +220,8 @@ DexamReturn_t DexamBase::DexamBptGetList(uint32_t start, uint32_t desired, uint3
         return DEXAM_STATUS_IllegalArgument;
     }
     *actual = 0;
-    if (!implementation_.DexamBptGetList.isUnbound())
-        return implementation_.DexamBptGetList(start, desired, actual, breakpoints);
+    if (implementation_ && !implementation_->DexamBptGetList.isUnbound())
+        return implementation_->DexamBptGetList(start, desired, actual, breakpoints);
     uint32_t position = 0;
     for (auto* list : {&programBpts_, &registerBpts_, &memoryBpts_})
         for (const BreakpointRecord& r : *list) {
@@ -234,8 +234,8 @@ DexamReturn_t DexamBase::DexamBptGetList(uint32_t start, uint32_t desired, uint3
 }
 
 DexamReturn_t DexamBase::DexamBptRead(uint32_t bptNumber, DexamBptDescription_t* breakpoint) {
-    if (!implementation_.DexamBptRead.isUnbound())
-        return implementation_.DexamBptRead(bptNumber, breakpoint ? &breakpoint->bptInfo : nullptr);
+    if (implementation_ && !implementation_->DexamBptRead.isUnbound())
+        return implementation_->DexamBptRead(bptNumber, breakpoint ? &breakpoint->bptInfo : nullptr);
     if (breakpoint == nullptr) return DEXAM_STATUS_IllegalArgument;
     const BreakpointRecord* r = findBreakpoint(bptNumber);
     if (r == nullptr) return DEXAM_STATUS_ArgNotSupported;

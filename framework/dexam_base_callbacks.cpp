@@ -106,8 +106,8 @@ void DexamBase::CallbackObj::doString(const char* text) {
 
 void DexamBase::CallbackObj::modeChange(uint32_t mode, uint32_t bptNumber) {
     std::lock_guard lock(mutex_);
-    if (owner_ != nullptr && !owner_->implementation_.callbackModeChange.isUnbound())
-        owner_->implementation_.callbackModeChange(mode, bptNumber);
+    if (owner_ != nullptr && owner_->implementation_ && !owner_->implementation_->callbackModeChange.isUnbound())
+        owner_->implementation_->callbackModeChange(mode, bptNumber);
     VP_FOR_ENABLED(ModeChange) e_.callback->modeChange(mode, bptNumber);
 }
 

@@ -97,8 +97,8 @@ void DexamBase::callbackModeChangeStop() {
 }
 
 DexamReturn_t DexamBase::DexamExecSingleStep(uint32_t count, uint8_t cycles, uint8_t stepOver) {
-    if (!implementation_.DexamExecSingleStep.isUnbound())
-        return implementation_.DexamExecSingleStep(count, static_cast<int8_t>(cycles), static_cast<int8_t>(stepOver));
+    if (implementation_ && !implementation_->DexamExecSingleStep.isUnbound())
+        return implementation_->DexamExecSingleStep(count, static_cast<int8_t>(cycles), static_cast<int8_t>(stepOver));
     if (stepOver) return DEXAM_STATUS_ArgNotSupported;
     if (targetRunning()) return DEXAM_STATUS_TargetBusy;
     if (cycles) {
@@ -172,22 +172,22 @@ DexamReturn_t DexamBase::DexamExecGetLoadedApplications(uint32_t start, uint32_t
 
 DexamReturn_t DexamBase::DexamGetInstructionCount(uint64_t* count) {
     if (count == nullptr) return DEXAM_STATUS_IllegalArgument;
-    if (!implementation_.DexamGetInstructionCount.isUnbound()) return implementation_.DexamGetInstructionCount(*count);
+    if (implementation_ && !implementation_->DexamGetInstructionCount.isUnbound()) return implementation_->DexamGetInstructionCount(*count);
     if (!dexamProtocol_.GetInstructionCount.isUnbound()) return dexamProtocol_.GetInstructionCount(*count);
     return DEXAM_STATUS_CmdNotSupported;
 }
 
 DexamReturn_t DexamBase::DexamGetCycleCount(uint8_t systemCycles, uint64_t* count) {
     if (count == nullptr) return DEXAM_STATUS_IllegalArgument;
-    if (!implementation_.DexamGetCycleCount.isUnbound())
-        return implementation_.DexamGetCycleCount(*count, systemCycles != 0);
+    if (implementation_ && !implementation_->DexamGetCycleCount.isUnbound())
+        return implementation_->DexamGetCycleCount(*count, systemCycles != 0);
     if (!dexamProtocol_.GetCycleCount.isUnbound()) return dexamProtocol_.GetCycleCount(*count, systemCycles != 0);
     return DEXAM_STATUS_CmdNotSupported;
 }
 
 CAInterface* DexamBase::DexamGetDisassembler() {
-    if (implementation_.DexamGetDisassembler.isUnbound()) return nullptr;
-    return implementation_.DexamGetDisassembler();
+    if (!implementation_ || implementation_->DexamGetDisassembler.isUnbound()) return nullptr;
+    return implementation_->DexamGetDisassembler();
 }
 
 // ------------------------------------------------------------ bypass commands

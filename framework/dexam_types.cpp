@@ -28,6 +28,41 @@ void copyDexamText(char* dst, std::size_t size, const std::string& src) {
 
 namespace {
 
+// The field's bytes up to its last nonzero one.
+template <std::size_t N>
+std::string keptText(const char (&field)[N]) {
+    std::size_t n = N;
+    while (n > 0 && field[n - 1] == '\0') --n;
+    return std::string(field, n);
+}
+
+template <std::size_t N>
+void restoreText(char (&field)[N], const std::string& kept) {
+    std::memcpy(field, kept.data(), kept.size());
+    std::memset(field + kept.size(), 0, N - kept.size());
+}
+
+}  // namespace
+
+KeptParameterInfo::KeptParameterInfo(const DexamParameterInfo_t& info)
+    : id(info.id), dataType(info.dataType), isRunTime(info.isRunTime), minValue(info.minValue),
+      maxValue(info.maxValue), defaultValue(info.defaultValue), name(keptText(info.name)),
+      description(keptText(info.description)), defaultString(keptText(info.defaultString)) {}
+
+void KeptParameterInfo::copyTo(DexamParameterInfo_t& info) const {
+    info.id = id;
+    info.dataType = dataType;
+    info.isRunTime = isRunTime;
+    info.minValue = minValue;
+    info.maxValue = maxValue;
+    info.defaultValue = defaultValue;
+    restoreText(info.name, name);
+    restoreText(info.description, description);
+    restoreText(info.defaultString, defaultString);
+}
+
+namespace {
+
 struct NamedValue {
     uint32_t value;
     const char* name;

@@ -326,6 +326,17 @@ struct DexamParameterInfo_t {
     char defaultString[kDexamTextSize];
 };
 
+// A parameter record kept without the trailing zero bytes of its three text fields, most of
+// its 3 KB; it gives back the very bytes it was made from. Its texts compare as the fields do
+// through c_str(): up to their first zero byte.
+struct KeptParameterInfo {
+    explicit KeptParameterInfo(const DexamParameterInfo_t& info);
+    void copyTo(DexamParameterInfo_t& info) const;
+    uint32_t id, dataType, isRunTime;
+    int64_t minValue, maxValue, defaultValue;
+    std::string name, description, defaultString;
+};
+
 struct DexamParameterValue_t {
     uint32_t parameterID;
     uint32_t dataType;

@@ -1,6 +1,7 @@
 #include "framework/port.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -26,13 +27,33 @@ bool skipIdentifier(const std::string& text, size_t& pos) {
 
 } // namespace
 
+struct Port::Notices {
+    explicit Notices(Port* port) {
+        changing.setName("portConnectionChanging");
+        changed.setName("portConnectionChanged");
+        changing.setParent(port);
+        changed.setParent(port);
+    }
+    PeerConnector<void()> changing;
+    PeerConnector<void()> changed;
+};
+
+namespace {
+
+// Orders the askings and relinkings of connection-change connectors not yet made, across
+// every board of the process.
+std::atomic<uint64_t> noticeClock{1};
+uint64_t noticeTick() { return noticeClock.fetch_add(1, std::memory_order_relaxed); }
+
+void eraseEveryPort(std::vector<Port*>& list, const Port* port) {
+    list.erase(std::remove(list.begin(), list.end(), port), list.end());
+}
+
+} // namespace
+
 Port::Port() : InvokeBase(this) {
     static const std::string* const noProtocol = &internedName("");
     protocolId_ = noProtocol;
-    portConnectionChanging.setName("portConnectionChanging");
-    portConnectionChanged.setName("portConnectionChanged");
-    portConnectionChanging.setParent(this);
-    portConnectionChanged.setParent(this);
     setName("(unpublished port)");
 }
 
@@ -40,6 +61,98 @@ Port::~Port() {
     if (ownsBehaviours_)
         for (auto& [name, connector] : behaviours_)
             delete connector;
+    if (!notices_)
+        unlinkAllNotices();
+}
+
+Port::Notices& Port::notices() const {
+    if (notices_)
+        return *notices_;
+    // Every port joined to this one gets its connectors now, linked in the order the links were
+    // made, so that the connectors stand as if they had been there all along.
+    std::vector<Port*> ports{const_cast<Port*>(this)};
+    notices_ = std::make_unique<Notices>(ports.front());
+    for (size_t i = 0; i < ports.size(); ++i)
+        for (Port* peer : ports[i]->noticePeers_)
+            if (!peer->notices_) {
+                peer->notices_ = std::make_unique<Notices>(peer);
+                ports.push_back(peer);
+            }
+    uint64_t relinked = 0;
+    for (const Port* port : ports)
+        relinked = std::max(relinked, port->noticeRelinked_);
+    std::vector<Port*> asked;
+    for (Port* port : ports) {
+        for (Port* peer : port->noticePeers_) {
+            port->notices_->changing.adoptPeer(&peer->notices_->changing);
+            port->notices_->changed.adoptPeer(&peer->notices_->changed);
+        }
+        std::vector<Port*>().swap(port->noticePeers_);
+        if (port->noticeAsked_ > relinked)
+            asked.push_back(port);
+    }
+    // A port asked since the last relink holds the peer group its asking made.
+    std::sort(asked.begin(), asked.end(), [](const Port* a, const Port* b) { return a->noticeAsked_ < b->noticeAsked_; });
+    for (Port* port : asked) {
+        port->notices_->changing.isUnbound();
+        port->notices_->changed.isUnbound();
+    }
+    return *notices_;
+}
+
+PeerConnector<void()>& Port::noticeConnector(int which) const {
+    Notices& made = notices();
+    return which == 0 ? made.changing : made.changed;
+}
+
+bool Port::noticeUnbound(int which) {
+    if (notices_)
+        return (which == 0 ? notices_->changing : notices_->changed).isUnbound();
+    // Nothing joined to this port has bound either connector: none of them is made yet.
+    noticeAsked_ = noticeTick();
+    return true;
+}
+
+void Port::linkNotices(Port* peer, const ConnectionContextPtr& context) {
+    if (notices_ || peer->notices_) {
+        Notices& theirs = peer->notices();
+        Notices& mine = notices();
+        mine.changing.connectTo(&theirs.changing, context);
+        mine.changed.connectTo(&theirs.changed, context);
+        return;
+    }
+    noticePeers_.push_back(peer);
+    peer->noticePeers_.push_back(this);
+    noticeRelinked_ = peer->noticeRelinked_ = noticeTick();
+}
+
+void Port::unlinkNotices(Port* peer) {
+    if (notices_ || peer->notices_) {
+        Notices& theirs = peer->notices();
+        Notices& mine = notices();
+        mine.changing.disconnect(&theirs.changing);
+        mine.changed.disconnect(&theirs.changed);
+        return;
+    }
+    eraseEveryPort(noticePeers_, peer);
+    eraseEveryPort(peer->noticePeers_, this);
+    noticeRelinked_ = peer->noticeRelinked_ = noticeTick();
+}
+
+void Port::unlinkAllNotices() {
+    if (notices_) {
+        notices_->changing.disconnectAll();
+        notices_->changed.disconnectAll();
+        return;
+    }
+    const uint64_t now = noticeTick();
+    noticeRelinked_ = now;
+    for (Port* peer : noticePeers_)
+        if (peer != this) {
+            peer->noticeRelinked_ = now;
+            eraseEveryPort(peer->noticePeers_, this);
+        }
+    std::vector<Port*>().swap(noticePeers_);
 }
 
 namespace {
@@ -126,15 +239,13 @@ bool Port::connectTo(Connectable* other, const ConnectionContextPtr& context) {
         return true;
     if (code == ConnectionHandler::Refuse)
         return false;
-    if (code == ConnectionHandler::Proceed) {
-        portConnectionChanging.connectTo(&peer->portConnectionChanging, pairContext);
-        portConnectionChanged.connectTo(&peer->portConnectionChanged, pairContext);
-    }
-    if (!portConnectionChanging.isUnbound())
-        portConnectionChanging();
+    if (code == ConnectionHandler::Proceed)
+        linkNotices(peer, pairContext);
+    if (!noticeUnbound(0))
+        notices_->changing();
     connectBehaviours(peer, pairContext);
-    if (!portConnectionChanged.isUnbound())
-        portConnectionChanged();
+    if (!noticeUnbound(1))
+        notices_->changed();
     return true;
 }
 
@@ -155,31 +266,28 @@ bool Port::disconnect(Connectable* other) {
     if (!peer)
         return false;
     const bool handled = handler && handler->handlePortDisconnection(this, peer);
-    if (!portConnectionChanging.isUnbound())
-        portConnectionChanging();
+    if (!noticeUnbound(0))
+        notices_->changing();
     for (auto& [name, connector] : behaviours_)
         if (ConnectorBase* theirs = peer->findBehaviour(name))
             connector->disconnect(theirs);
-    if (!portConnectionChanged.isUnbound())
-        portConnectionChanged();
-    if (!handled) {
-        portConnectionChanging.disconnect(&peer->portConnectionChanging);
-        portConnectionChanged.disconnect(&peer->portConnectionChanged);
-    }
+    if (!noticeUnbound(1))
+        notices_->changed();
+    if (!handled)
+        unlinkNotices(peer);
     return true;
 }
 
 void Port::disconnectAll() {
     if (handler)
         handler->disconnectAllNotice(identity);
-    if (!portConnectionChanging.isUnbound())
-        portConnectionChanging();
+    if (!noticeUnbound(0))
+        notices_->changing();
     for (auto& [name, connector] : behaviours_)
         connector->disconnectAll();
-    if (!portConnectionChanged.isUnbound())
-        portConnectionChanged();
-    portConnectionChanging.disconnectAll();
-    portConnectionChanged.disconnectAll();
+    if (!noticeUnbound(1))
+        notices_->changed();
+    unlinkAllNotices();
 }
 
 void Port::dump() const {
@@ -188,8 +296,8 @@ void Port::dump() const {
     out.flush();
     for (const auto& [name, connector] : behaviours_)
         connector->dump();
-    portConnectionChanging.dump();
-    portConnectionChanged.dump();
+    notices().changing.dump();
+    notices().changed.dump();
     if (!protocolId_->empty())
         out << "ProtocolID : " << "Protocol[" << *protocolId_ << "]" << "\n";
     out << ">>> Port: " << getHierarchicalName() << "\n";

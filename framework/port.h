@@ -1,6 +1,8 @@
 #pragma once
 // A port: one connector per behaviour of its protocol, connected port to port by behaviour name.
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -23,6 +25,51 @@ struct PortBehaviour {
         else
             return static_cast<ConnectorBase* const&>(connector);
     }
+};
+
+class Port;
+
+// One of a port's two connection-change connectors, used as the connector itself. Most ports
+// never bind either, so both are made, for the port and every port joined to it, when one of
+// them is first used; until then the port keeps only its peers, in the connectors' order.
+template <int Which>
+class ConnectionNotice {
+public:
+    explicit ConnectionNotice(Port* port) : port_(port) {}
+    ConnectionNotice(const ConnectionNotice&) = delete;
+    ConnectionNotice& operator=(const ConnectionNotice&) = delete;
+
+    PeerConnector<void()>& connector() const;
+    operator PeerConnector<void()>&() const { return connector(); }
+
+    void operator()() const { connector()(); }
+    void bind(void* context, void (*function)(void*)) const { connector().bind(context, function); }
+    void unbind(void* context, void (*function)(void*)) const { connector().unbind(context, function); }
+    void bindCallId(void* context, void (*function)(void*, const CallId*)) const {
+        connector().bindCallId(context, function);
+    }
+    void unbindCallId(void* context, void (*function)(void*, const CallId*)) const {
+        connector().unbindCallId(context, function);
+    }
+    void bindDefault(void* context, void (*function)(void*)) const { connector().bindDefault(context, function); }
+    template <auto Method, class T>
+    void bindMember(T* object) const {
+        connector().template bindMember<Method>(object);
+    }
+    template <auto Method, class T>
+    void unbindMember(T* object) const {
+        connector().template unbindMember<Method>(object);
+    }
+    bool isUnbound() const { return connector().isUnbound(); }
+    bool isConnected() const { return connector().isConnected(); }
+    const std::vector<PeerConnectorBase*>& peers() const { return connector().peers(); }
+    const PeerGroup* group() const { return connector().group(); }
+    void dump() const { connector().dump(); }
+    std::string getName() const { return connector().getName(); }
+    std::string getHierarchicalName() const { return connector().getHierarchicalName(); }
+
+private:
+    Port* port_;
 };
 
 class Port : public Connectable, public InvokeBase {
@@ -53,17 +100,44 @@ public:
     const Port* asPort() const override { return this; }
     Connectable* clone() const override;
 
-    PeerConnector<void()> portConnectionChanging;
-    PeerConnector<void()> portConnectionChanged;
+    ConnectionNotice<0> portConnectionChanging{this};
+    ConnectionNotice<1> portConnectionChanged{this};
+
+    // True once the two connection-change connectors exist.
+    bool hasNoticeConnectors() const { return notices_ != nullptr; }
 
 private:
+    template <int>
+    friend class ConnectionNotice;
+    struct Notices;
+
     // Binds the behaviours; a pair that cannot be joined ends the program with exit status 1.
     void connectBehaviours(Port* other, const ConnectionContextPtr& context);
 
+    // The connection-change connectors, made here and in every port joined to this one.
+    Notices& notices() const;
+    PeerConnector<void()>& noticeConnector(int which) const;
+    // Whether a connection-change connector has bindings; asks it as a made one would be asked.
+    bool noticeUnbound(int which);
+    void linkNotices(Port* peer, const ConnectionContextPtr& context);
+    void unlinkNotices(Port* peer);
+    void unlinkAllNotices();
+
     std::vector<PortBehaviour> behaviours_;
     const std::string* protocolId_;
+    // Until made: the peers the connectors would have, and when the connectors were last asked
+    // for their lists and last relinked (the group the asking made lasts until a relink).
+    mutable std::unique_ptr<Notices> notices_;
+    mutable std::vector<Port*> noticePeers_;
+    uint64_t noticeAsked_ = 0;
+    uint64_t noticeRelinked_ = 0;
     bool ownsBehaviours_ = false;
 };
+
+template <int Which>
+PeerConnector<void()>& ConnectionNotice<Which>::connector() const {
+    return port_->noticeConnector(Which);
+}
 
 // Answers every lookup of an unpublished port; connecting it binds nothing.
 class NullPort : public Port {

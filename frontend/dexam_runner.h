@@ -13,6 +13,9 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <type_traits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -22,6 +25,33 @@
 
 class DexamBrokerFactory;
 class DexamRunner;
+
+// Room for the large, plain Dexam records the runner asks for in blocks: handed out zeroed by
+// calloc, which leaves fresh pages untouched, and records a resize adds are not written again.
+// Only the records filled become resident; the rest of a block read as zeros, as before.
+template <class T>
+struct ZeroedRecordAllocator {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_default_constructible_v<T>);
+    using value_type = T;
+    ZeroedRecordAllocator() = default;
+    template <class U>
+    ZeroedRecordAllocator(const ZeroedRecordAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) {
+        if (void* room = std::calloc(n, sizeof(T))) return static_cast<T*>(room);
+        throw std::bad_alloc();
+    }
+    void deallocate(T* room, std::size_t) noexcept { std::free(room); }
+    // Records are only ever added to fresh room (see the collecting calls), which is zero.
+    template <class U>
+    void construct(U*) noexcept {}
+    template <class U, class... Args>
+    void construct(U* at, Args&&... args) {
+        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+    friend bool operator==(const ZeroedRecordAllocator&, const ZeroedRecordAllocator&) { return true; }
+};
+template <class T>
+using DexamRecords = std::vector<T, ZeroedRecordAllocator<T>>;
 
 // The program's entry: 0 for a successful run, 1 otherwise.
 int runModel(int argc, char** argv, const char* platformName, const char* version);
@@ -309,7 +339,7 @@ protected:
     DexamRunnerSimulationCallback* simulationCallback_ = nullptr;
     DexamRunnerErrorCallback* errorCallback_ = nullptr;
 
-    std::vector<veyapi::DexamParameterInfo_t> parameterInfos_;
+    DexamRecords<veyapi::DexamParameterInfo_t> parameterInfos_;
     std::vector<veyapi::DexamParameterValue_t> parameterValues_;  // one more than the infos: the end entry
 
     kestel::HostEvent terminationEvent_{true, false};
@@ -320,7 +350,7 @@ protected:
     mutable std::mutex reasonLock_;
     std::string terminationReason_;
 
-    std::vector<veyapi::DexamTargetInfo_t> targets_;
+    DexamRecords<veyapi::DexamTargetInfo_t> targets_;
     std::vector<std::string> softwareTargets_;
     std::set<std::string> coreGroups_;
     std::string selectedTarget_;

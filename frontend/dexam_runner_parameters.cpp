@@ -38,7 +38,8 @@ bool parseWholeNumber(const std::string& text, int64_t& value) {
 bool DexamRunner::collectParameterInfos() {
     const bool trace = settings_.dexamTrace;
     if (trace) std::printf("Collecting Dexam parameter infos\n");
-    parameterInfos_.clear();
+    // Gives the room back: blocks are read into fresh, zeroed room only.
+    decltype(parameterInfos_)().swap(parameterInfos_);
     uint32_t count = 0;
     for (;;) {
         parameterInfos_.resize(count + kBlock);

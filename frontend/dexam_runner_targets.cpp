@@ -70,7 +70,8 @@ bool DexamRunner::collectTargetInfos() {
     const bool trace = settings_.dexamTrace;
     if (trace) std::printf("Collecting Dexam target infos\n");
     constexpr uint32_t kBlock = 500;
-    targets_.clear();
+    // Gives the room back: blocks are read into fresh, zeroed room only.
+    decltype(targets_)().swap(targets_);
     for (;;) {
         const std::size_t have = targets_.size();
         targets_.resize(have + kBlock);

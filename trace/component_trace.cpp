@@ -107,20 +107,21 @@ veyapi::Dexam* dexamOf(veyapi::CAInterface* owner) {
 
 bool ComponentTrace::fetchOwnerInfo() {
     if (ownerInfoValid_) return true;
+    if (!ownerInfo_) ownerInfo_ = std::make_unique<veyapi::DexamTargetFeatures_t>();
     veyapi::Dexam* dexam = dexamOf(owner_);
-    ownerInfoValid_ = dexam && dexam->DexamXfaceGetFeatures(&ownerInfo_) == veyapi::DEXAM_STATUS_OK;
-    if (!ownerInfoValid_) ownerInfo_ = veyapi::DexamTargetFeatures_t{}; // a failed answer leaves no texts
+    ownerInfoValid_ = dexam && dexam->DexamXfaceGetFeatures(ownerInfo_.get()) == veyapi::DEXAM_STATUS_OK;
+    if (!ownerInfoValid_) *ownerInfo_ = veyapi::DexamTargetFeatures_t{}; // a failed answer leaves no texts
     return ownerInfoValid_;
 }
 
 const char* ComponentTrace::componentTypeName() {
     fetchOwnerInfo();
-    return ownerInfo_.targetName;
+    return ownerInfo_->targetName;
 }
 
 const char* ComponentTrace::componentVersion() {
     fetchOwnerInfo();
-    return ownerInfo_.targetVersion;
+    return ownerInfo_->targetVersion;
 }
 
 std::string ComponentTrace::componentInstanceName() {

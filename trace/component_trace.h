@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,7 +55,9 @@ private:
     // The owner's debug target information, kept once an answer succeeded.
     bool fetchOwnerInfo();
 
-    veyapi::DexamTargetFeatures_t ownerInfo_{};
+    // The owner's features, 4 KB: made when first asked for, then kept where the texts handed
+    // out point.
+    std::unique_ptr<veyapi::DexamTargetFeatures_t> ownerInfo_;
     bool ownerInfoValid_ = false;
 
     veyapi::CAInterface* owner_;

@@ -78,6 +78,112 @@ TEST(PortBehaviours, NotificationsRunAroundConnectAndDisconnect) {
     EXPECT_TRUE(master.portConnectionChanging.peers().empty());
 }
 
+// The connection-change connectors of ports are made when first used; until then the ports keep
+// their links. Made late, they must stand as plain peer connectors joined the same way would:
+// the same peers in the same order, the same groups, the same calls in the same order.
+TEST(PortBehaviours, NotificationConnectorsMadeLateStandAsIfAlwaysThere) {
+    std::string ports, plain;
+    struct Note {
+        std::string* trace;
+        std::string label;
+        static void call(void* context) {
+            auto* self = static_cast<Note*>(context);
+            *self->trace += self->label + " ";
+        }
+    };
+    constexpr int kPorts = 5;
+    std::unique_ptr<TestPort> p[kPorts];
+    std::unique_ptr<PeerConnector<void()>> r[kPorts];
+    for (int i = 0; i < kPorts; ++i) {
+        p[i] = std::make_unique<TestPort>();
+        r[i] = std::make_unique<PeerConnector<void()>>();
+    }
+    // A port connection links the connectors and asks the connecting one whether it is bound;
+    // a disconnection asks first and unlinks after.
+    auto connect = [&](int a, int b) {
+        p[a]->connectTo(p[b].get());
+        r[a]->connectTo(r[b].get());
+        if (!r[a]->isUnbound())
+            (*r[a])();
+    };
+    auto disconnect = [&](int a, int b) {
+        p[a]->Port::disconnect(p[b].get());
+        if (!r[a]->isUnbound())
+            (*r[a])();
+        r[a]->disconnect(r[b].get());
+    };
+    // 0: the ports' changing connectors, 1: their changed ones, 2: the plain connectors.
+    auto peerIndices = [&](const std::vector<PeerConnectorBase*>& peers, int of) {
+        std::vector<int> indices;
+        for (const PeerConnectorBase* peer : peers)
+            for (int i = 0; i < kPorts; ++i) {
+                if (!p[i])
+                    continue;
+                const PeerConnectorBase* candidate = of == 0   ? &p[i]->portConnectionChanging.connector()
+                                                     : of == 1 ? &p[i]->portConnectionChanged.connector()
+                                                               : r[i].get();
+                if (peer == candidate)
+                    indices.push_back(i);
+            }
+        return indices;
+    };
+
+    connect(0, 1);
+    connect(2, 1);
+    connect(0, 3);
+    connect(4, 2);
+    connect(2, 2);
+    disconnect(3, 0);
+    p[4].reset();
+    r[4].reset();
+    for (int i = 0; i < 4; ++i)
+        EXPECT_FALSE(p[i]->hasNoticeConnectors()) << i;
+
+    Note portNotes[] = {{&ports, "n0"}, {&ports, "n2"}}, plainNotes[] = {{&plain, "n0"}, {&plain, "n2"}};
+    p[2]->portConnectionChanging.bind(&portNotes[1], &Note::call);
+    r[2]->bind(&plainNotes[1], &Note::call);
+    // Made for the port used and every port joined to it, the others stay without.
+    EXPECT_TRUE(p[0]->hasNoticeConnectors());
+    EXPECT_TRUE(p[1]->hasNoticeConnectors());
+    EXPECT_FALSE(p[3]->hasNoticeConnectors());
+    p[0]->portConnectionChanging.bind(&portNotes[0], &Note::call);
+    r[0]->bind(&plainNotes[0], &Note::call);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(peerIndices(p[i]->portConnectionChanging.peers(), 0), peerIndices(r[i]->peers(), 2)) << i;
+
+    connect(3, 1);
+    (p[1]->portConnectionChanging)();
+    (*r[1])();
+    disconnect(1, 0);
+    EXPECT_EQ(ports, plain);
+    EXPECT_EQ(ports, "n0 n2 n0 n2 n0 n2 ");
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(peerIndices(p[i]->portConnectionChanged.peers(), 1), peerIndices(r[i]->peers(), 2)) << i;
+}
+
+TEST(PortBehaviours, NotificationConnectorsMadeLateHoldTheGroupTheirAskingMade) {
+    TestPort a, b, c;
+    a.connectTo(&b);
+    // The connecting port's asking made a group of the two; nothing has unlinked them since.
+    const PeerGroup* group = a.portConnectionChanging.group();
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->members.size(), 2u);
+    EXPECT_EQ(b.portConnectionChanged.group(), a.portConnectionChanged.group());
+    EXPECT_NE(a.portConnectionChanging.connector().activeListField(), nullptr);
+    EXPECT_EQ(b.portConnectionChanging.connector().activeListField(), nullptr);
+    // A disconnection unlinks after asking: no group is left.
+    c.connectTo(&a);
+    a.Port::disconnect(&c);
+    EXPECT_EQ(a.portConnectionChanging.group(), nullptr);
+    EXPECT_EQ(c.portConnectionChanging.group(), nullptr);
+    TestPort d, e;
+    d.connectTo(&e);
+    d.Port::disconnect(&e);
+    EXPECT_EQ(d.portConnectionChanging.group(), nullptr);
+    EXPECT_EQ(e.portConnectionChanged.group(), nullptr);
+    EXPECT_TRUE(d.portConnectionChanging.peers().empty());
+}
+
 TEST(PortBehaviours, NullPortBindsNothing) {
     TestPort port;
     EXPECT_FALSE(NullPort::instance().connectTo(&port));

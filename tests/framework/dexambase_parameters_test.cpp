@@ -94,6 +94,48 @@ TEST(DexamBaseParameters, ListingAndInfo) {
     EXPECT_EQ(none.DexamGetParameterInfo("count", &info), DEXAM_STATUS_CmdNotSupported);
 }
 
+// The records handed out are the very bytes given, text fields whole: bytes left after a
+// terminator and a field with no terminator at all come back as they went in.
+TEST(DexamBaseParameters, RecordsComeBackByteForByte) {
+    struct Kept : DexamBase {
+        Kept() : DexamBase("kept", nullptr) {}
+        using DexamBase::SetParameterTables;
+    };
+    std::vector<DexamParameterInfo_t> given(3);
+    for (DexamParameterInfo_t& g : given) std::memset(&g, 0, sizeof g);
+    given[0] = makeParameterInfo({7, "short", DEXAM_PARAM_INT, "a description", true, -5, 5, 2, ""});
+    std::memcpy(given[1].name, "ab\0cd", 6);  // bytes after the terminator
+    std::memset(given[1].description, 'x', sizeof given[1].description);  // no terminator
+    given[1].id = 8;
+    given[1].dataType = DEXAM_PARAM_STRING;
+    given[2].id = 9;  // every text empty
+    given[2].defaultString[sizeof given[2].defaultString - 1] = 'z';  // only the last byte set
+    Kept k;
+    k.SetParameterTables(nullptr, 0, given.data(), given.size());
+    std::vector<DexamParameterInfo_t> out(3);
+    for (DexamParameterInfo_t& o : out) std::memset(&o, 0x5A, sizeof o);
+    uint32_t n = 0;
+    ASSERT_EQ(k.DexamGetParameters(0, 3, &n, out.data()), DEXAM_STATUS_OK);
+    ASSERT_EQ(n, 3u);
+    for (std::size_t i = 0; i < given.size(); ++i) {
+        const DexamParameterInfo_t &g = given[i], &o = out[i];
+        EXPECT_EQ(o.id, g.id) << i;
+        EXPECT_EQ(o.dataType, g.dataType) << i;
+        EXPECT_EQ(o.isRunTime, g.isRunTime) << i;
+        EXPECT_EQ(o.minValue, g.minValue) << i;
+        EXPECT_EQ(o.maxValue, g.maxValue) << i;
+        EXPECT_EQ(o.defaultValue, g.defaultValue) << i;
+        EXPECT_EQ(std::memcmp(o.name, g.name, sizeof g.name), 0) << i;
+        EXPECT_EQ(std::memcmp(o.description, g.description, sizeof g.description), 0) << i;
+        EXPECT_EQ(std::memcmp(o.defaultString, g.defaultString, sizeof g.defaultString), 0) << i;
+    }
+    DexamParameterInfo_t info;
+    std::memset(&info, 0x5A, sizeof info);
+    ASSERT_EQ(k.DexamGetParameterInfo("ab", &info), DEXAM_STATUS_OK);  // the name ends at its terminator
+    EXPECT_EQ(info.id, 8u);
+    EXPECT_EQ(std::memcmp(info.name, given[1].name, sizeof info.name), 0);
+}
+
 TEST(DexamBaseParameters, ReadsAndWritesNeverReachAnEmptyFunction) {
     struct Case {
         const char* what;
