@@ -68,6 +68,10 @@ public:
     // loaded, and the messages are those of a load.
     using Lookup = void* (*)(void* context, const char* name);
     SDLLibrary(Lookup lookup, void* context, const std::string& programDirectory = "");
+    // Loads nothing and says nothing: every pointer null. Where no window can be shown, SDL and
+    // the display, sound and session libraries it pulls in stay out of the process.
+    struct NothingLoaded {};
+    explicit SDLLibrary(NothingLoaded) {}
     ~SDLLibrary();
     SDLLibrary(const SDLLibrary&) = delete;
     SDLLibrary& operator=(const SDLLibrary&) = delete;

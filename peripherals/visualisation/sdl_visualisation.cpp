@@ -149,11 +149,18 @@ SDLVisualisation::SDLVisualisation(const char* title) : SDLVisualisation(title, 
 
 SDLVisualisation::SDLVisualisation(const char* title, std::unique_ptr<SDLLibrary> library) {
     rebuildScanCodeTable();
-    library_ = library ? std::move(library) : std::make_unique<SDLLibrary>();
+    // A given table is used as it is; the host's SDL is loaded only when there is a desktop to
+    // show the window on.
+    const bool display = library != nullptr || hostHasDisplay();
+    if (library)
+        library_ = std::move(library);
+    else if (display)
+        library_ = std::make_unique<SDLLibrary>();
+    else
+        library_ = std::make_unique<SDLLibrary>(SDLLibrary::NothingLoaded{});
     {
         SignalGuard guard;
-        library_->checkSDLFunctions();
-        const bool display = !library_->fromHost() || hostHasDisplay();
+        if (display) library_->checkSDLFunctions();
         if (display && library_->SDL_Init != nullptr && library_->SDL_Init(sdl::kInitVideo) == 0) {
             sdlInitialised_ = true;
             available_ = createWindowObjects(title, 1, 1, false);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <dlfcn.h>
 #include <optional>
 #include <string>
 
@@ -132,6 +133,8 @@ TEST(VisualisationDisplay, WithoutADisplayTheLayerIsUnavailableAndThePortsStillA
     testing::internal::CaptureStderr();
     Panel panel;
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "no window, no message";
+    EXPECT_EQ(dlopen(kestel::SDLLibrary::kLibraryName, RTLD_NOW | RTLD_NOLOAD), nullptr)
+        << "SDL (and the display and sound libraries it loads) stays out of a process that shows no window";
     kestel::Visualisation* v = panel.vis->visualisation();
     ASSERT_NE(v, nullptr);
     EXPECT_FALSE(v->isAvailable());
