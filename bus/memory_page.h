@@ -175,7 +175,7 @@ private:
     template <class A>
     bool deviceServesBeat(const DownstreamRequest<A>* r) const;
     template <class A>
-    Tx_Result deviceBeat(DownstreamRequest<A>* r);
+    [[gnu::always_inline]] inline Tx_Result deviceBeat(DownstreamRequest<A>* r);
     template <class A>
     void grant(DownstreamRequest<A>* r, uint32_t index);
     template <class A>
