@@ -196,24 +196,22 @@ private:
     // A table adopts the attributes when its direction is next used: a master that
     // changes attributes before each read pays for one table, not both.
     void resync() { stale_ = kReadStale | kWriteStale; }
-    // Small enough to be inlined into every access; adopting the attributes is out of line.
-    RouteCache<AccessRead, kRouteEntries>& readTable() {
-        if (stale_ & kReadStale) [[unlikely]]
-            syncRead();
+    RouteCache<AccessRead, kRouteEntries>& readTable() { return syncedReadTable(); }
+    RouteCache<AccessWrite, kRouteEntries>& writeTable() { return syncedWriteTable(); }
+    // The same, inlined where a full access looks its route up: a call costs as much as the test.
+    [[gnu::always_inline]] RouteCache<AccessRead, kRouteEntries>& syncedReadTable() {
+        if (stale_ & kReadStale) [[unlikely]] {
+            read_routes_.sync(attributes_);
+            stale_ &= ~kReadStale;
+        }
         return read_routes_;
     }
-    RouteCache<AccessWrite, kRouteEntries>& writeTable() {
-        if (stale_ & kWriteStale) [[unlikely]]
-            syncWrite();
+    [[gnu::always_inline]] RouteCache<AccessWrite, kRouteEntries>& syncedWriteTable() {
+        if (stale_ & kWriteStale) [[unlikely]] {
+            write_routes_.sync(attributes_);
+            stale_ &= ~kWriteStale;
+        }
         return write_routes_;
-    }
-    [[gnu::noinline]] void syncRead() {
-        read_routes_.sync(attributes_);
-        stale_ &= ~kReadStale;
-    }
-    [[gnu::noinline]] void syncWrite() {
-        write_routes_.sync(attributes_);
-        stale_ &= ~kWriteStale;
     }
     void setDebug(bool debug);
     // Single beats (a debug route never serves plain beats).
