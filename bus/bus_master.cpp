@@ -86,7 +86,7 @@ bool TransactionGeneratorImpl::fullRead(uint64_t address, int32_t log2Size, uint
     payload_.granted_read = nullptr;
     payload_.read_served = 0;
     last_was_write_ = false;
-    last_result_ = readTable().access(address, &payload_);
+    last_result_ = syncedReadTable().access(address, &payload_);
     return last_result_.isOK();
 }
 
@@ -96,7 +96,7 @@ bool TransactionGeneratorImpl::fullWrite(uint64_t address, int32_t log2Size, con
     payload_.granted_write = nullptr;
     payload_.write_served = 0;
     last_was_write_ = true;
-    last_result_ = writeTable().access(address, &payload_);
+    last_result_ = syncedWriteTable().access(address, &payload_);
     return last_result_.isOK();
 }
 

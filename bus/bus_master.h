@@ -196,14 +196,17 @@ private:
     // A table adopts the attributes when its direction is next used: a master that
     // changes attributes before each read pays for one table, not both.
     void resync() { stale_ = kReadStale | kWriteStale; }
-    RouteCache<AccessRead, kRouteEntries>& readTable() {
+    RouteCache<AccessRead, kRouteEntries>& readTable() { return syncedReadTable(); }
+    RouteCache<AccessWrite, kRouteEntries>& writeTable() { return syncedWriteTable(); }
+    // The same, inlined where a full access looks its route up: a call costs as much as the test.
+    [[gnu::always_inline]] RouteCache<AccessRead, kRouteEntries>& syncedReadTable() {
         if (stale_ & kReadStale) [[unlikely]] {
             read_routes_.sync(attributes_);
             stale_ &= ~kReadStale;
         }
         return read_routes_;
     }
-    RouteCache<AccessWrite, kRouteEntries>& writeTable() {
+    [[gnu::always_inline]] RouteCache<AccessWrite, kRouteEntries>& syncedWriteTable() {
         if (stale_ & kWriteStale) [[unlikely]] {
             write_routes_.sync(attributes_);
             stale_ &= ~kWriteStale;

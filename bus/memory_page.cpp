@@ -126,14 +126,17 @@ Tx_Result MemoryPageHandler<A>::access(DownstreamRequest<A>* request, bool debug
     // The common case first: one plain beat of memory inside one sub-page.
     TransactionPayload* p = request->payload;
     if (!debug && p->beats == 1 && p->ace_operation == Default && !p->user_payload && !p->grant_requested &&
-        request->channel->plainAccess() && plainBeat<A>(page_->view_, request->address, p->data, p->log2_beat_size))
-        [[likely]] {
-        if constexpr (isRead<A>)
-            p->read_served = 1;
-        else
-            p->write_served = 1;
-        if (p->beat_responses) p->beat_responses[p->beat_index] = tx::Success;
-        return Tx_Result(tx::Success);
+        request->channel->plainAccess()) [[likely]] {
+        if (plainBeat<A>(page_->view_, request->address, p->data, p->log2_beat_size)) [[likely]] {
+            if constexpr (isRead<A>)
+                p->read_served = 1;
+            else
+                p->write_served = 1;
+            if (p->beat_responses) p->beat_responses[p->beat_index] = tx::Success;
+            return Tx_Result(tx::Success);
+        }
+        // The next most common: one register beat for the device.
+        if (page_->deviceServesBeat(request)) return page_->deviceBeat(request);
     }
     return page_->serve(request, debug);
 }
@@ -504,6 +507,59 @@ Tx_Result MemoryPage::servePieces(DownstreamRequest<A>* r, bool debug) {
             grant(r, index);
     }
     return Tx_Result(overall);
+}
+
+namespace {
+
+// A device callback's request takes the address and payload of the channel's request as one
+// block: set field by field, g++ stores the words one by one and then copies the request into
+// the call's arguments with a wider load, which has to wait for those stores to complete.
+template <class T, class A>
+[[gnu::always_inline]] inline void copyAddressAndPayload(T& to, const DownstreamRequest<A>& from) {
+    static_assert(offsetof(T, address) == 0 && offsetof(T, payload) == 8 && offsetof(T, attributes) == 16);
+    static_assert(offsetof(DownstreamRequest<A>, address) == 0 && offsetof(DownstreamRequest<A>, payload) == 8);
+    std::memcpy(static_cast<void*>(&to), &from, 16);
+}
+
+} // namespace
+
+template <class A>
+bool MemoryPage::deviceServesBeat(const DownstreamRequest<A>* r) const {
+    const TransactionPayload* p = r->payload;
+    const int32_t log2 = p->log2_beat_size;
+    if (log2 < 0 || log2 > slave_->splitWidthCode()) return false;
+    const uint64_t sub = subPageSize();
+    if ((r->address & (sub - 1)) + (uint64_t(1) << log2) > sub) return false;
+    if (!((slave_->config().served_classes >> accessClassIndex(Default, r->channel->attributes().flags)) & 1))
+        return false;
+    const PageEntry& e = view_.table[(r->address & 0xFFF) >> view_.shift];
+    return (isRead<A> ? e.readMode() : e.writeMode()) == ACCESSMODE_DEVICE;
+}
+
+template <class A>
+Tx_Result MemoryPage::deviceBeat(DownstreamRequest<A>* r) {
+    TransactionPayload* p = r->payload;
+    const TransactionAttributes& at = r->channel->attributes();
+    const uint64_t local = r->address;
+    Tx_Result res;
+    // The device may change the page's tables: the entry is looked up again after it.
+    if constexpr (isRead<A>) {
+        ReadTransaction t;
+        copyAddressAndPayload(t, *r);
+        t.attributes = &at;
+        res = slave_->device().read(t);
+        if (p->grant_requested && p->granted_read) markDeviceGrant(p, local, false);
+        if (entryAt(local).readMode() == ACCESSMODE_MEMORY && !slave_->config().tracking) p->read_served = 1;
+    } else {
+        WriteTransaction t;
+        copyAddressAndPayload(t, *r);
+        t.attributes = &at;
+        res = slave_->device().write(t);
+        if (p->grant_requested && p->granted_write) markDeviceGrant(p, local, true);
+        if (entryAt(local).writeMode() == ACCESSMODE_MEMORY) p->write_served = 1;
+    }
+    if (p->beat_responses && p->beats) p->beat_responses[p->beat_index] = static_cast<uint8_t>(res.code);
+    return res;
 }
 
 template <class A>

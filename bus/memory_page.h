@@ -147,8 +147,9 @@ public:
     MemoryPageHandler<AccessWrite>& writeHandler() { return write_handler_; }
 
     // Serves one request whose local address lies in this page.
+    // Out of line: the handler's fast paths then need no frame of their own.
     template <class A>
-    Tx_Result serve(DownstreamRequest<A>* r, bool debug);
+    [[gnu::noinline]] Tx_Result serve(DownstreamRequest<A>* r, bool debug);
 
     BusSlave* slave() const { return slave_; }
 
@@ -168,6 +169,13 @@ private:
     Tx_Result servePieces(DownstreamRequest<A>* r, bool debug);
     template <class A>
     Tx_Result servePiece(DownstreamRequest<A>* r, bool debug);
+    // For a plain beat (one beat of the default operation, not debug, no payload, no grant
+    // asked for, neither exclusive nor atomic): true when serve() would hand it to the device
+    // alone, which deviceBeat then does.
+    template <class A>
+    bool deviceServesBeat(const DownstreamRequest<A>* r) const;
+    template <class A>
+    [[gnu::always_inline]] inline Tx_Result deviceBeat(DownstreamRequest<A>* r);
     template <class A>
     void grant(DownstreamRequest<A>* r, uint32_t index);
     template <class A>

@@ -30,12 +30,14 @@ Tx_Result readBank(kestel::RegisterBankCore& bank, const ReadTransaction& t, boo
     TransactionPayload& p = *t.payload;
     if (p.log2_beat_size < 0 || p.data == nullptr) return Tx_Result(tx::Success);
     const unsigned bytes = p.beatBytes();
-    uint64_t data = 0;
     kestel::BankResult r;
-    if (bytes == 4)  // a plain word register is a table look-up, for debug reads too
-        data = bank.read32(t.address, r, debug);
-    else
-        r = debug ? bank.debugRead(t.address, bytes, data) : bank.read(t.address, bytes, data);
+    if (bytes == 4) {  // a plain word register is a table look-up, for debug reads too
+        const uint32_t word = bank.read32(t.address, r, debug);
+        std::memcpy(p.data, &word, 4);
+        return answer(r, bank);
+    }
+    uint64_t data = 0;
+    r = debug ? bank.debugRead(t.address, bytes, data) : bank.read(t.address, bytes, data);
     // A beat wider than the value gets zeros above it, so every byte reported is filled.
     std::memset(p.data, 0, bytes);
     std::memcpy(p.data, &data, bytes < sizeof data ? bytes : sizeof data);

@@ -56,11 +56,6 @@ uint64_t convertTicksRounded(uint64_t ticks, v0_scheduler::FrequencySource* sour
     return roundedTicks(static_cast<double>(ticks) / f / res);
 }
 
-uint64_t scaledTicks(uint64_t ticks, double frequency, v1_scheduler::SchedulerInterfaceForComponents* scheduler) {
-    if (!scheduler) return 0;
-    return roundedTicks(scheduler->simulatedTimeResolution() * static_cast<double>(ticks) * frequency);
-}
-
 uint64_t secondsToTicks(double seconds, SimulationContext* context) {
     v1_scheduler::SchedulerInterfaceForComponents* scheduler = nullptr;
     {

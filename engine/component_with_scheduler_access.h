@@ -3,6 +3,7 @@
 // ticks, seconds and scheduler ticks.
 
 #include "engine/scheduler_interface.h"
+#include "engine/tick_rounding.h"
 #include "framework/component_base.h"
 #include "framework/simulation_context.h"
 
@@ -30,8 +31,15 @@ v1_scheduler::SchedulerInterfaceForComponents* getSchedulerInterface(SimulationC
 // Clock ticks of `source` to scheduler ticks, rounded to nearest.
 uint64_t convertTicksRounded(uint64_t ticks, v0_scheduler::FrequencySource* source,
                              v1_scheduler::SchedulerInterfaceForComponents* scheduler);
-// Scheduler ticks to clock ticks at `frequency` hertz, rounded to nearest.
-uint64_t scaledTicks(uint64_t ticks, double frequency, v1_scheduler::SchedulerInterfaceForComponents* scheduler);
+// Scheduler ticks to clock ticks at `frequency` hertz, rounded to nearest. Inline: a timer's
+// count read from the bus comes here on every read. No ticks are no clock ticks whatever the
+// frequency and resolution (a product with zero rounds to 0, NaN included), so a stopped timer
+// does not ask the scheduler.
+inline uint64_t scaledTicks(uint64_t ticks, double frequency,
+                            v1_scheduler::SchedulerInterfaceForComponents* scheduler) {
+    if (!scheduler || ticks == 0) return 0;
+    return roundedTicks(scheduler->simulatedTimeResolution() * static_cast<double>(ticks) * frequency);
+}
 // Seconds to scheduler ticks of the context's scheduler; 0 when there is none.
 // The scheduler found is remembered for later calls of the same context (and
 // for calls without one) until that scheduler is destroyed.

@@ -85,9 +85,18 @@ public:
 
     void bindingsChanged() override { invalidateInvoker(); }
 
+    // Once a call has chosen an implementation the connector is bound: every change of
+    // bindings or connections drops that choice first. Only otherwise are the lists walked.
+    bool isUnbound() {
+        if (bound_) return false;
+        return ConnectorBase::isUnbound();
+    }
+    bool isConnected() { return !isUnbound(); }
+
     void invalidateInvoker() {
         activeList_ = nullptr;
         callIdMode_ = true;
+        bound_ = false;
         invoker_ = &lazyRebind;
         context_ = this;
     }
@@ -112,6 +121,7 @@ public:
         }
         invoker_ = invoker;
         context_ = this;
+        bound_ = !list->empty();
         if (list->callId.empty()) {
             if (list->normal.empty()) {
                 invoker_ = &undefinedBehaviour;
@@ -284,6 +294,7 @@ private:
     std::unique_ptr<Binding[]> fan_; // the bindings a small fan-out calls; made at the first one
     bool callIdMode_ = false;
     bool peer_ = false;
+    bool bound_ = false; // the invoker was chosen and has an implementation to call
 };
 
 // A behaviour with a side: role 0 is implemented by the master side, role 1 by the slave side.

@@ -138,6 +138,12 @@ public:
                 result = BankResult::Ok;
                 return window_[offset >> 2];
             }
+            // A word register with a read hook: straight to it, without the general width
+            // and lane decoding (which would find this same register).
+            if (i >= 0 && !options_.anyAccess && infos_[i].offset == offset && infos_[i].bytes == 4) {
+                result = BankResult::Ok;
+                return debug ? peekValue(static_cast<std::size_t>(i)) : busRead(static_cast<std::size_t>(i));
+            }
         }
         uint64_t data = 0;
         result = debug ? debugRead(offset, 4, data) : read(offset, 4, data);

@@ -439,6 +439,7 @@ template <bool kBreakpoints> StopReason Hart::blockLoop(uint64_t budget) {
 #define OPERAND(name) (ops::name##TakesImm ? uint32_t(in->imm) : x[in->rs2])
 #define OPERAND2(name) (ops::name##TakesImm ? uint32_t(in->imm2) : x[in->rs4])
 // p = host address of [a, a + sizeof(T)) in a readable (writable) region, else goto `miss`.
+// The page the memory last refused (a device's registers) goes to `miss` without a refill call.
 #define SHIFT(T) std::countr_zero(sizeof(T))
 #define IN_REGION(r, a, T) (std::rotr(uint32_t((a) - (r).base), SHIFT(T)) < ((r).size >> SHIFT(T)))
 #define READ_PTR(p, a, T, miss)                                                                     \
@@ -447,14 +448,15 @@ template <bool kBreakpoints> StopReason Hart::blockLoop(uint64_t budget) {
             p = read_[0].host + ((a) - read_[0].base);                                              \
         else if (IN_REGION(read_[1], a, T))                                                         \
             p = read_[1].host + ((a) - read_[1].base);                                              \
-        else if (refillData(a, sizeof(T), false))                                                   \
+        else if (((a) >> 12) != refusedPage_ && refillData(a, sizeof(T), false))                    \
             p = read_[0].host + ((a) - read_[0].base);                                              \
         else                                                                                        \
             goto miss;                                                                              \
     } while (0)
 #define WRITE_PTR(p, a, T, miss)                                                                    \
     do {                                                                                            \
-        if (__builtin_expect(IN_REGION(write_, a, T), 1) || refillData(a, sizeof(T), true))         \
+        if (__builtin_expect(IN_REGION(write_, a, T), 1) ||                                         \
+            (((a) >> 12) != refusedPage_ && refillData(a, sizeof(T), true)))                        \
             p = write_.host + ((a) - write_.base);                                                  \
         else                                                                                        \
             goto miss;                                                                              \

@@ -262,7 +262,8 @@ bool Hart::loadSlow(uint32_t address, unsigned size, uint32_t& value) {
     if (isPrivate(address))
         return privateAccess(address, size, false, value);
     const uint32_t page = address >> 12;
-    if (fillTlb(address) && readTlb_[page % kTlbSize].tag == page) {
+    // A device's registers are the refused page: asked of the bus at once, without the call.
+    if (page != refusedPage_ && fillTlb(address) && readTlb_[page % kTlbSize].tag == page) {
         const uint8_t* p = reinterpret_cast<const uint8_t*>(readTlb_[page % kTlbSize].delta + address);
         value = 0;
         std::memcpy(&value, p, size);
@@ -288,7 +289,7 @@ bool Hart::storeSlow(uint32_t address, unsigned size, uint32_t value) {
         return mem_.store(address, size, value, dataAttributes()) != BusResult::Abort;
     }
     const uint32_t page = address >> 12;
-    if (fillTlb(address) && writeTlb_[page % kTlbSize].tag == page) {
+    if (page != refusedPage_ && fillTlb(address) && writeTlb_[page % kTlbSize].tag == page) {
         std::memcpy(reinterpret_cast<uint8_t*>(writeTlb_[page % kTlbSize].delta + address), &value, size);
         return true;
     }

@@ -31,19 +31,22 @@ struct TestDevice {
     std::vector<uint64_t> reads, writes, debugReads;
     std::vector<int32_t> read_sizes;
     uint64_t last_written = 0;
-    std::function<void()> during;
+    std::function<void()> during, duringWrite;
+    uint32_t refuse = 0; // non-zero: the response of every read and write, with no data
 
     Tx_Result read(ReadTransaction t) {
         reads.push_back(t.address);
         read_sizes.push_back(t.payload->log2_beat_size);
         if (during) during();
+        if (refuse) return Tx_Result(refuse);
         return t.storeTransactionData32(value);
     }
     Tx_Result write(WriteTransaction t) {
         writes.push_back(t.address);
         last_written = 0;
         std::memcpy(&last_written, t.payload->data, std::min<uint32_t>(8, t.payload->beatBytes()));
-        return Tx_Result(tx::Success);
+        if (duringWrite) duringWrite();
+        return Tx_Result(refuse ? refuse : tx::Success);
     }
     Tx_Result debugRead(ReadTransaction t) {
         debugReads.push_back(t.address);

@@ -441,6 +441,82 @@ TEST(SlaveCachedRoutes, ChangesToACachedPageReachItsNextAccess) {
     }
 }
 
+// One beat to a device page over a cached route: what the device answers, where and how wide
+// it was asked, and whether the master is told memory served it.
+TEST(SlaveCachedRoutes, SingleDeviceBeatsAnswerLikeEveryOtherAccess) {
+    struct Case {
+        const char* name;
+        int32_t widthCode; // the slave's
+        bool isWrite;
+        int32_t log2;
+        uint64_t address;
+        std::function<void(Rig&)> arrange;
+        bool ok;
+        uint8_t response; // of the beat; kNotChecked where the access is answered as a whole
+        std::vector<uint64_t> deviceAddresses; // every call of the device, in order
+        bool servedFromMemory;
+    };
+    constexpr uint8_t kNotChecked = 0xFF;
+    const auto memoryDuringTheCall = [](Rig& rig) {
+        rig.device.during = rig.device.duringWrite = [&rig] {
+            rig.slave.setAccess(0x1000, 0x2000, ACCESSTYPE_RW, ACCESSMODE_MEMORY);
+        };
+    };
+    const Case cases[] = {
+        {"word read", 3, false, 2, 0x1004, nullptr, true, tx::Success, {0x1004}, false},
+        {"byte write", 3, true, 0, 0x1007, nullptr, true, tx::Success, {0x1007}, false},
+        {"refused read", 3, false, 2, 0x1004, [](Rig& rig) { rig.device.refuse = tx::Error; }, false, tx::Error,
+         {0x1004}, false},
+        {"refused write", 3, true, 3, 0x1008, [](Rig& rig) { rig.device.refuse = tx::NotSupported; }, false,
+         tx::NotSupported, {0x1008}, false},
+        {"read that turns its page into memory", 3, false, 2, 0x1004, memoryDuringTheCall, true, tx::Success,
+         {0x1004}, true},
+        {"write that turns its page into memory", 3, true, 2, 0x1004, memoryDuringTheCall, true, tx::Success,
+         {0x1004}, true},
+        {"access class not served", 3, false, 2, 0x1004,
+         [](Rig& rig) {
+             slave_config_t cfg;
+             cfg.served_classes = 0;
+             rig.slave.configure(&cfg);
+         },
+         true, kNotChecked, {}, false},
+        {"beat wider than the slave", 2, false, 3, 0x1008, nullptr, true, tx::Success, {0x1008, 0x100C}, false},
+        {"beat across a sub-page edge", 3, false, 2, 0x17FE,
+         [](Rig& rig) { rig.slave.setAccess(0x1800, 0x2000, ACCESSTYPE_RW, ACCESSMODE_IGNORE); }, true, tx::Success,
+         {0x17FE, 0x17FF}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(0x10000, c.widthCode);
+        // A first access builds and caches the route; the case's access then takes it.
+        ASSERT_TRUE(c.isWrite ? rig.write32(0x1000, 0) : (rig.read32(0x1000), rig.last_ok));
+        rig.device.reads.clear();
+        rig.device.writes.clear();
+        if (c.arrange) c.arrange(rig);
+        uint8_t data[8] = {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8};
+        uint8_t responses[1] = {};
+        const bool ok = c.isWrite ? rig.gen->write(c.address, c.log2, data, false, responses)
+                                  : rig.gen->read(c.address, c.log2, data, false, responses);
+        EXPECT_EQ(ok, c.ok);
+        if (c.response != kNotChecked) {
+            EXPECT_EQ(responses[0], c.response);
+        }
+        EXPECT_EQ(rig.gen->servedFromMemory(), c.servedFromMemory);
+        EXPECT_EQ(c.isWrite ? rig.device.writes : rig.device.reads, c.deviceAddresses);
+        EXPECT_TRUE((c.isWrite ? rig.device.reads : rig.device.writes).empty());
+        if (c.isWrite && !c.deviceAddresses.empty()) {
+            uint64_t expected = 0;
+            std::memcpy(&expected, data, std::size_t(1) << c.log2);
+            EXPECT_EQ(rig.device.last_written, expected);
+        }
+        if (!c.isWrite && c.ok && c.deviceAddresses.size() == 1) {
+            uint32_t v;
+            std::memcpy(&v, data, 4);
+            EXPECT_EQ(v, rig.device.value);
+        }
+    }
+}
+
 TEST(SlaveCachedRoutes, PlainBeatsReportTheirResponseAndMemoryService) {
     Rig rig;
     rig.ram();

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -109,6 +111,10 @@ TEST(SchedulerAccess, TickConversionsRoundToNearest) {
     EXPECT_EQ(scaledTicks(1000000000, 1e6, s), 1000u);
     EXPECT_EQ(scaledTicks(1499999, 1e6, s), 1u);   // 1.499999 clock ticks
     EXPECT_EQ(scaledTicks(1500000, 1e6, s), 2u);   // halves go up
+    // No ticks are none at any frequency, an infinite or undefined one included.
+    for (double f : {1e6, 0.0, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()})
+        EXPECT_EQ(scaledTicks(0, f, s), 0u) << f;
+    EXPECT_EQ(scaledTicks(1, std::numeric_limits<double>::infinity(), s), UINT64_MAX);
     EXPECT_EQ(secondsToTicks(1e-9, &sim), 1000u);
 }
 

@@ -184,6 +184,50 @@ TEST(ConnectorBinding, IsUnboundSeesEveryKindOfBinding) {
     EXPECT_TRUE(outer.isConnected());
 }
 
+// A call settles the connector's invoker; every later change that leaves nothing to call must
+// still show as unbound, and a change that brings a binding back as bound.
+TEST(ConnectorBinding, IsUnboundAfterACallFollowsLaterChanges) {
+    using C = SlaveConnector<int(int)>;
+    using Step = void (*)(C& outer, C& inner, Recorder& r);
+    struct Case {
+        const char* name;
+        Step bind;   // also what brings the binding back
+        Step unbind; // leaves nothing to call
+    };
+    const Case cases[] = {
+        {"own binding", [](C& outer, C&, Recorder& r) { outer.bind(&r, &Recorder::call); },
+         [](C& outer, C&, Recorder& r) { outer.unbind(&r, &Recorder::call); }},
+        {"call id binding", [](C& outer, C&, Recorder& r) { outer.bindCallId(&r, &Recorder::callWithId); },
+         [](C& outer, C&, Recorder& r) { outer.unbindCallId(&r, &Recorder::callWithId); }},
+        {"partner's binding", [](C&, C& inner, Recorder& r) { inner.bind(&r, &Recorder::call); },
+         [](C&, C& inner, Recorder& r) { inner.unbind(&r, &Recorder::call); }},
+        {"connection to the bound partner",
+         [](C& outer, C& inner, Recorder& r) {
+             if (inner.isUnbound()) inner.bind(&r, &Recorder::call);
+             outer.connectTo(&inner);
+         },
+         [](C& outer, C& inner, Recorder&) { outer.disconnect(&inner); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string trace;
+        Recorder r{&trace, "r", 7};
+        C inner, outer;
+        outer.connectTo(&inner);
+        c.bind(outer, inner, r);
+        EXPECT_FALSE(outer.isUnbound());
+        for (int round = 1; round <= 2; ++round) {
+            EXPECT_EQ(outer(round), 7);
+            EXPECT_FALSE(outer.isUnbound());
+            c.unbind(outer, inner, r);
+            EXPECT_TRUE(outer.isUnbound());
+            EXPECT_FALSE(outer.isConnected());
+            c.bind(outer, inner, r);
+            EXPECT_FALSE(outer.isUnbound());
+        }
+    }
+}
+
 struct Counter {
     int calls = 0;
     int add(int amount) { return calls += amount; }

@@ -17,6 +17,9 @@ namespace {
 
 struct Dev {
     uint32_t hooked(uint32_t) { return 0xF00D; }
+    uint32_t reads = 0;
+    uint32_t counted(uint32_t stored) { return stored + ++reads; }
+    uint32_t peeked(uint32_t stored) const { return stored | 0x80000000u; }
 };
 
 constexpr kestel::FieldDef kWideField[] = {{"TOP", 30, 4}};
@@ -68,6 +71,44 @@ TEST(RegisterBankTable, FastReadAgreesWithTheFullRoutine) {
         BankResult r;
         EXPECT_EQ(bank.read32(c.offset, r), c.value);
         EXPECT_EQ(r, c.result);
+    }
+}
+
+// Word reads of registers that are not plain stored values, bus and debugger alike, as the
+// full routine answers them: the hook runs for the bus only, the debugger sees the peek.
+TEST(RegisterBankTable, FastReadOfComputedWordsAgreesWithTheFullRoutine) {
+    const RegisterDef<Dev> table[] = {
+        {.name = "COUNT", .offset = 0, .reset = 0x100, .read = &Dev::counted, .peek = &Dev::peeked,
+         .sideEffects = true},
+        {.name = "WO", .offset = 4, .access = RegAccess::WO, .reset = 5},
+        {.name = "RC", .offset = 8, .access = RegAccess::RC, .reset = 7},
+        {.name = "HALF", .offset = 0xC, .bits = 16, .reset = 0xBEEF},
+    };
+    struct Case {
+        uint64_t offset;
+        bool debug;
+        uint32_t value;
+        BankResult result;
+        uint32_t hookCalls; // after the read
+    };
+    const Case cases[] = {
+        {0, false, 0x101, BankResult::Ok, 1}, {0, false, 0x102, BankResult::Ok, 2},
+        {0, true, 0x80000100u, BankResult::Ok, 2}, {4, false, 0, BankResult::Ok, 2},
+        {8, true, 7, BankResult::Ok, 2},        {8, false, 7, BankResult::Ok, 2},
+        {8, false, 0, BankResult::Ok, 2},       {0xC, false, 0, BankResult::Refused, 2},
+    };
+    Dev fast, full;
+    RegisterBank<Dev> fastBank(&fast, table), fullBank(&full, table);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.offset << (c.debug ? " debug" : ""));
+        BankResult r;
+        EXPECT_EQ(fastBank.read32(c.offset, r, c.debug), c.value);
+        EXPECT_EQ(r, c.result);
+        EXPECT_EQ(fast.reads, c.hookCalls);
+        uint64_t data = 0;
+        EXPECT_EQ(c.debug ? fullBank.debugRead(c.offset, 4, data) : fullBank.read(c.offset, 4, data), c.result);
+        EXPECT_EQ(data, c.value);
+        EXPECT_EQ(full.reads, c.hookCalls);
     }
 }
 

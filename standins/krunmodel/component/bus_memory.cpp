@@ -48,8 +48,17 @@ krun::BusResult BusMemory::read(Lane& lane, uint32_t address, unsigned size, uin
                                 const krun::Attributes& a) {
     uint8_t buffer[8] = {};
     if (!lane.with(attributesOf(a)).read(address, log2Of(size), buffer, false, nullptr)) return krun::BusResult::Abort;
-    value = 0;
-    std::memcpy(&value, buffer, size);
+    // Loads of a constant width: no call of the library copy for a few bytes.
+    if (size == 4) {
+        std::memcpy(&value, buffer, 4);
+    } else if (size == 2) {
+        uint16_t half;
+        std::memcpy(&half, buffer, 2);
+        value = half;
+    } else {
+        value = 0;
+        std::memcpy(&value, buffer, size);
+    }
     return krun::BusResult::Ok;
 }
 
