@@ -139,7 +139,7 @@ void CoreView::describeRegisters() {
     }
     kestel::RegisterDescription pc;
     pc.group = "Core";
-    pc.name = "pc";
+    pc.name = std::string("pc");  // moved in: g++ 12 at -O3 warns falsely on a short literal copied in place
     pc.regNumber = kPcRegister;
     pc.display = DEXAM_REGTYPE_PC;
     pc.description = "Program counter";
