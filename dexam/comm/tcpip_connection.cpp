@@ -67,19 +67,24 @@ TCPIPConnection::~TCPIPConnection() {
 
 std::unique_ptr<TCPIPConnection> TCPIPConnection::createListener(const std::string& listenAddress, int startPort,
                                                                  int endPort) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        dexamCommErrorAlways("Allocating socket failed!");
-        return nullptr;
-    }
-    setNoDelay(fd);
-    timeval timeout{kReceiveTimeoutMs / 1000, (kReceiveTimeoutMs % 1000) * 1000};
-    if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0)
-        dexamCommError(1, "Could not setsockopt(SO_RCVTIMEO)");
-    // A port left in TIME_WAIT by the last run can be bound again; a port
-    // another process listens on still cannot.
-    int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    auto makeSocket = []() -> int {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            dexamCommErrorAlways("Allocating socket failed!");
+            return -1;
+        }
+        setNoDelay(fd);
+        timeval timeout{kReceiveTimeoutMs / 1000, (kReceiveTimeoutMs % 1000) * 1000};
+        if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0)
+            dexamCommError(1, "Could not setsockopt(SO_RCVTIMEO)");
+        // A port left in TIME_WAIT by the last run can be bound again; a port
+        // another process listens on still cannot.
+        int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        return fd;
+    };
+    int fd = makeSocket();
+    if (fd < 0) return nullptr;
 
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -93,6 +98,15 @@ std::unique_ptr<TCPIPConnection> TCPIPConnection::createListener(const std::stri
         address.sin_port = htons(static_cast<uint16_t>(port));
         if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
             if (::listen(fd, SOMAXCONN) != 0) {
+                // Two programs starting together may both bind the port (both reuse
+                // addresses); the one that listens second is refused and takes the next
+                // port on a fresh socket, as if its bind had been refused.
+                if (errno == EADDRINUSE) {
+                    ::close(fd);
+                    fd = makeSocket();
+                    if (fd < 0) return nullptr;
+                    continue;
+                }
                 dexamCommErrorAlways("listen on socket failed");
                 break;
             }

@@ -7,6 +7,9 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <vector>
+#include <thread>
+#include <set>
 #include <sys/resource.h>
 
 #include "dexam/comm/ipc_receiver.h"
@@ -66,6 +69,37 @@ TEST(DexamSyncWrappers, SemaphoreGivesBackPermitsWhenOneWaitFails) {
     EXPECT_FALSE(named.create("shared", false, 0, 1));
     EXPECT_NE(testing::internal::GetCapturedStderr().find("server:DexamComm: Failed to create semaphore: shared"),
               std::string::npos);
+}
+
+// Programs started together search the same range at the same moment: two may bind one port
+// (both reuse addresses) and the one that listens second must go on to the next port.
+TEST(DexamListener, ListenersStartedTogetherEachTakeAPortOfTheRange) {
+    constexpr int kListeners = 12, kRounds = 40;
+    auto probe = TCPIPConnection::createListener("127.0.0.1", 0, 0);
+    ASSERT_TRUE(probe);
+    const int start = probe->port() + 1;  // a range other tests are unlikely to search
+    probe.reset();
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<std::unique_ptr<TCPIPConnection>> got(kListeners);
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        testing::internal::CaptureStderr();
+        for (int i = 0; i < kListeners; ++i)
+            threads.emplace_back([&, i] {
+                ready.fetch_add(1);
+                while (ready.load() < kListeners) {
+                }
+                got[i] = TCPIPConnection::createListener("127.0.0.1", start, start + 3 * kListeners);
+            });
+        for (std::thread& t : threads) t.join();
+        const std::string errors = testing::internal::GetCapturedStderr();
+        std::set<int> ports;
+        for (const auto& l : got) {
+            ASSERT_TRUE(l) << "round " << round << ": " << errors;
+            ports.insert(l->port());
+        }
+        EXPECT_EQ(ports.size(), size_t(kListeners)) << "each listener has a port of its own";
+    }
 }
 
 TEST(DexamListener, TakesTheNextPortWhenOneIsBusyAndFailsWhenAllAre) {
