@@ -137,6 +137,18 @@ def memory_spaces(d):
     return spaces
 
 
+def attach(port, core):
+    """A debugger bound to the core, speaking the sequenced protocol."""
+    d = Debugger(port)
+    d.callbacks = []
+    d.greeting()
+    check(d.bind(core) == [7, 0], "bound to the core")
+    b = d.call(6, counted("POLM_VERSION 7.1") + words(0))
+    check(b.u32() == 0 and b.u32() == 0, "version switch answered")
+    d.version = 0x70001
+    return d
+
+
 def run_early(program, procs):
     """A debugger that connects while the front end still loads the application
     waits, and once the load is done is served, and reads the loaded program."""
@@ -168,13 +180,7 @@ def run_early(program, procs):
         core = next((t[1] for t in targets if "cpu" in t[1]), None)
         check(core is not None, "the core is listed: %s" % targets)
 
-        d = Debugger(port)
-        d.callbacks = []
-        d.greeting()
-        check(d.bind(core) == [7, 0], "bound to the core")
-        b = d.call(6, counted("POLM_VERSION 7.1") + words(0))
-        check(b.u32() == 0 and b.u32() == 0, "version switch answered")
-        d.version = 0x70001
+        d = attach(port, core)
         program_space = memory_spaces(d)[0][0]
         b = d.call(25, words(0, program_space) + struct.pack("<Q", 0) + words(len(program_bytes), 1) + bytes([0]))
         actual = b.u32()
@@ -221,13 +227,7 @@ def run(program, procs):
         core = next((t[1] for t in targets if "cpu" in t[1]), None)
         check(core is not None, "the core is listed: %s" % targets)
 
-        d = Debugger(port)
-        d.callbacks = []
-        d.greeting()
-        check(d.bind(core) == [7, 0], "bound to the core")
-        b = d.call(6, counted("POLM_VERSION 7.1") + words(0))
-        check(b.u32() == 0 and b.u32() == 0, "version switch answered")
-        d.version = 0x70001
+        d = attach(port, core)
 
         b = d.call(2)
         name = b.text()
