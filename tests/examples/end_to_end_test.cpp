@@ -41,6 +41,12 @@ uint32_t symbolAddress(const std::string& example, const std::string& symbol) {
     return s->value;
 }
 
+// The number after a label of the run's statistics ("Total cycles executed:"), -1 without it.
+long long totals(const std::string& out, const char* label) {
+    const size_t at = out.find(label);
+    return at == std::string::npos ? -1LL : std::atoll(out.c_str() + at + std::strlen(label));
+}
+
 std::string hex(uint32_t v) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%x", v);
@@ -150,14 +156,40 @@ TEST_P(BoardRun, EndsAsExpected) {
 INSTANTIATE_TEST_SUITE_P(Examples, BoardRun, ::testing::ValuesIn(kBoardCases),
                          [](const ::testing::TestParamInfo<BoardCase>& i) { return std::string(i.param.name); });
 
+// Two CPI plug-ins on the board, a user's library and the built-in: the first named serves the
+// core, and the warning names both by their instances, the prefix their parameters carry.
+TEST(BoardRunWithCorePlugins, TheUnusedPluginWarningNamesBothPlugins) {
+    const std::string user = VP_FLAT_CPI_PLUGIN;
+    std::vector<std::string> args = {"-a", examplePath("hello"), "--stat", "-C", "FLATCPI.Flat.cpi=4",
+                                     "-C", "CPI.CPIPerClass.cpi_file=cycles.cpi"};
+    const std::vector<std::string> common = commonArgs(false);
+    args.insert(args.end(), common.begin(), common.end());
+    const struct {
+        std::string plugins, unused, serving;
+        long long cpi;
+    } cases[] = {
+        {"Flat=" + user + ";<<internal><CPIPerClass>>", "CPI.CPIPerClass", "FLATCPI.Flat", 4},
+        {"<<internal><CPIPerClass>>;Flat=" + user, "FLATCPI.Flat", "CPI.CPIPerClass", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.plugins);
+        const ProgramRun run = frontend_test::runNamedProgram(kProgram, args, {"PLR_PLUGINS=" + c.plugins},
+                                                              {{"cycles.cpi", "Defaults ISet=* Cpi=3\n"}});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find(": CPI plug-in " + c.unused + " is not used; " + c.serving + " serves this core\n"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.err.find("(unnamed)"), std::string::npos) << run.err;
+        EXPECT_EQ(totals(run.out, "Total cycles executed:"), c.cpi * totals(run.out, "Total instructions executed:"))
+            << run.out;
+        frontend_test::removeScratch(run);
+    }
+}
+
 // The core-facing plug-ins named in the environment reach the board's core: the CPI plug-in
 // makes each instruction cost two or three cycles, the data prefetcher prints its statistics
 // after the run, and both are released before the plug-ins go.
 TEST(BoardRunWithCorePlugins, PluginsReachTheCoreOnTheBoard) {
-    const auto totals = [](const std::string& out, const char* label) {
-        const size_t at = out.find(label);
-        return at == std::string::npos ? -1LL : std::atoll(out.c_str() + at + std::strlen(label));
-    };
     std::vector<std::string> args = {"-a", examplePath("hello"), "--stat"};
     const std::vector<std::string> common = commonArgs(false);
     args.insert(args.end(), common.begin(), common.end());
@@ -197,10 +229,6 @@ TEST(BoardRunWithCorePlugins, PluginsReachTheCoreOnTheBoard) {
 // so the plug-in prices it too.
 TEST(BoardRunWithCorePlugins, ACpiFileGivesTheExactCycleTotalOfAKnownInstructionMix) {
     const std::string firmware = std::string(VP_BOARD_FIRMWARE_DIR) + "/instruction_mix.elf";
-    const auto totals = [](const std::string& out, const char* label) {
-        const size_t at = out.find(label);
-        return at == std::string::npos ? -1LL : std::atoll(out.c_str() + at + std::strlen(label));
-    };
     std::vector<std::string> args = {"-a", firmware, "--stat"};
     const std::vector<std::string> common = commonArgs(false);
     args.insert(args.end(), common.begin(), common.end());
