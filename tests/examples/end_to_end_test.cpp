@@ -108,6 +108,9 @@ const std::vector<BoardCase> kBoardCases = {
      {kInstructions, kStopped}},
     {"ethernet_frame_comes_back_through_loopback", "ethernet_loopback", {"-C", "tolv_brisa.smsc_91c111.enabled=1"},
      "ethernet loopback: 61 bytes back, status 0x0000, 0 mismatches\n", 0, {kStopped}},
+    {"ethernet_loopback_says_when_the_controller_is_not_enabled", "ethernet_loopback", {},
+     "ethernet loopback: the Ethernet controller is not enabled \\(-C tolv_brisa.smsc_91c111.enabled=1\\)\n", 1,
+     {kStopped}},
 };
 
 class BoardRun : public ::testing::TestWithParam<BoardCase> {};
