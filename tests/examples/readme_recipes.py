@@ -15,10 +15,9 @@ import stat
 import subprocess
 import sys
 import tempfile
-import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from terminal_session import LISTENING, TelnetClient  # noqa: E402
+from terminal_session import TelnetClient, watch_for_port  # noqa: E402
 
 LOG_LINE = re.compile(r"^The program's output is in (.+)$")
 
@@ -60,19 +59,7 @@ def terminal_recipe(readme, checkout, env):
     shell = subprocess.Popen(["bash", "-euo", "pipefail", "-c", command], cwd=checkout, env=env,
                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     lines = []
-    port = []
-    found = threading.Event()
-
-    def read_shell():
-        for line in shell.stdout:
-            lines.append(line)
-            m = LISTENING.match(line.rstrip(b"\r\n"))
-            if m and not port:
-                port.append(int(m.group(1)))
-                found.set()
-
-    reader = threading.Thread(target=read_shell, daemon=True)
-    reader.start()
+    port, found, reader = watch_for_port(shell.stdout, lines)
     try:
         assert found.wait(60), "the first shell showed no port for telnetterminal0: %r" % lines[:20]
         client = TelnetClient(port[0])
