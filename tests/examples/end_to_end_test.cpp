@@ -114,6 +114,9 @@ const std::vector<BoardCase> kBoardCases = {
      {kInstructions, kStopped}},
     {"ethernet_frame_comes_back_through_loopback", "ethernet_loopback", {"-C", "tolv_brisa.smsc_91c111.enabled=1"},
      "ethernet loopback: 61 bytes back, status 0x0000, 0 mismatches\n", 0, {kStopped}},
+    {"ethernet_loopback_says_when_the_controller_is_not_enabled", "ethernet_loopback", {},
+     "ethernet loopback: the Ethernet controller is not enabled \\(-C tolv_brisa.smsc_91c111.enabled=1\\)\n", 1,
+     {kStopped}},
 };
 
 class BoardRun : public ::testing::TestWithParam<BoardCase> {};
@@ -400,5 +403,31 @@ TEST_P(WindowRun, ShowsThePicture) {
 
 INSTANTIATE_TEST_SUITE_P(Examples, WindowRun, ::testing::ValuesIn(kWindowCases),
                          [](const ::testing::TestParamInfo<WindowCase>& i) { return std::string(i.param.name); });
+
+// The window's close button ends a run that would otherwise wait for ever, as a shutdown the
+// simulation asked for: exit status 0.
+TEST(WindowClosed, EndsTheRunWithStatusZero) {
+    for (const char* tool : {"Xvfb", "xdotool", "timeout"})
+        if (!x_server::onPath(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps installs it)";
+    const x_server::Xvfb display;
+    ASSERT_FALSE(display.display.empty()) << "Xvfb did not start";
+    std::vector<std::string> args = {"-a", examplePath("echo")};
+    const std::vector<std::string> common = commonArgs(true);
+    args.insert(args.end(), common.begin(), common.end());
+    bool closed = false;
+    Interaction close;
+    close.signals.push_back(SignalStep{"Type something", 0, [&] {
+        const std::optional<std::string> window =
+            x_server::run({"env", "DISPLAY=" + display.display, "xdotool", "search", "--sync", "--onlyvisible",
+                           "--name", "DIVU"});
+        if (window) closed = x_server::requestClose(display.display, std::stoul(window->substr(0, window->find('\n'))));
+    }, "uart0.txt"});
+    const ProgramRun run = frontend_test::runNamedProgram(kProgram, args, {"DISPLAY=" + display.display}, {}, {}, close);
+    ASSERT_TRUE(closed) << "no window to close";
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("Simulation is terminating. Reason: Simulation requested shutdown\n"), std::string::npos)
+        << run.out.substr(run.out.size() > 3000 ? run.out.size() - 3000 : 0);
+    frontend_test::removeScratch(run);
+}
 
 }  // namespace
