@@ -223,8 +223,8 @@ TEST(CheckpointRestore, ACheckpointWithoutTheLaterFieldsRestores) {
 }
 
 // A checkpoint saved after the program exited: the restored run ends at once with the status
-// the exit gave, running nothing. Without the Ethernet controller's host side nothing comes
-// back to ethernet_loopback, which exits with 1.
+// the exit gave, running nothing. ethernet_loopback, with the Ethernet controller not enabled,
+// exits with 1.
 TEST(CheckpointRestore, ACheckpointSavedAfterTheExitEndsTheRestoredRunWithItsStatus) {
     struct Exited {
         const char* example;
@@ -279,6 +279,29 @@ TEST(CheckpointRestore, AnInputFileShorterThanWhatWasReadReadsAsAtItsEnd) {
               "Type something; Ctrl+D ends the run.\r\nhello boardseco");
 }
 
+// A folder that is not there, or holds no checkpoint, stops the program before the firmware
+// runs; the error is on standard error, apart from the program's own lines.
+TEST(CheckpointRestore, AMissingOrEmptyFolderIsAnErrorOnStandardError) {
+    const Scratch scratch;
+    const std::string missing = scratch.path + "/missing", empty = scratch.folder("empty");
+    const std::string uart = scratch.path + "/uart0.txt";
+    struct Case {
+        std::string folder;
+        std::string error;  // a line standard error holds
+    };
+    for (const Case& c : {Case{missing, "Error: Cannot access checkpoint directory '" + missing +
+                                            "'. Unable to restore.\n"},
+                          Case{empty, "Error: "}}) {
+        SCOPED_TRACE(c.folder);
+        const ProgramRun r = run(boardArgs("hello", uart), {"--restore", c.folder});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Simulation is started"), std::string::npos) << r.out;
+        EXPECT_EQ(frontend_test::readFile(uart), "");
+    }
+}
+
 // ---------------------------------------------------------------- what a save says and refuses
 
 TEST(CheckpointSave, MissingFolderIsRefusedBeforeTheRun) {
@@ -287,9 +310,9 @@ TEST(CheckpointSave, MissingFolderIsRefusedBeforeTheRun) {
     const std::string missing = scratch.path + "/missing";
     const ProgramRun r = run(boardArgs("hello", uart), {"--save", missing});
     EXPECT_NE(r.status, 0);
-    EXPECT_NE(r.out.find("Error: Cannot access checkpoint directory '" + missing + "'. Unable to save.\n"),
+    EXPECT_NE(r.err.find("Error: Cannot access checkpoint directory '" + missing + "'. Unable to save.\n"),
               std::string::npos)
-        << r.out;
+        << r.err;
     EXPECT_EQ(r.out.find("Simulation is started"), std::string::npos) << r.out;
     EXPECT_EQ(frontend_test::readFile(uart), "");  // the firmware printed nothing
     EXPECT_FALSE(fs::exists(missing));
@@ -302,7 +325,7 @@ TEST(CheckpointSave, ReadOnlyFolderIsRefusedBeforeTheRun) {
     fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
     const ProgramRun r = run(boardArgs("hello", scratch.path + "/uart0.txt"), {"--save", locked});
     EXPECT_NE(r.status, 0);
-    EXPECT_NE(r.out.find("Unable to save."), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("Unable to save."), std::string::npos) << r.err;
     EXPECT_EQ(frontend_test::readFile(scratch.path + "/uart0.txt"), "");
     fs::permissions(locked, fs::perms::owner_all);
 }
@@ -545,6 +568,7 @@ TEST(CheckpointRestore, ABoardBuiltOtherwiseIsRefused) {
                                     ", which shape tolv_brisa; restore it with the saved values\n"),
                   std::string::npos)
             << restored.err;
+        EXPECT_EQ(restored.out.find("Error"), std::string::npos) << restored.out;
         EXPECT_EQ(restored.out.find("Simulation is started"), std::string::npos) << restored.out;
         EXPECT_EQ(frontend_test::readFile(after), "");
     }
