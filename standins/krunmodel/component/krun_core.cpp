@@ -219,6 +219,7 @@ void KrunCore::resetCore() {
     // The first instruction after a reset stops at a breakpoint on it.
     checkFirstBreakpoint_ = true;
     exited_ = false;
+    restoredExit_ = false;
     asleep_ = false;
     ranCycles(0);
     driveOutputs();
@@ -537,6 +538,12 @@ void KrunCore::stopSimulation() {
     if (scheduler_ != nullptr) scheduler_->stopRequest();
 }
 
+void KrunCore::programExited() {
+    exited_ = true;
+    kestel::recordTargetExitStatus(hart_.exitCode());
+    stopSimulation();
+}
+
 void KrunCore::breakpointHit(uint32_t address) {
     uint32_t id = 0;
     for (const auto& [number, at] : activeBreakpoints_)
@@ -556,6 +563,17 @@ void KrunCore::threadProc() {
         if (restoredWait_ != 0) {
             // The saved core was waiting: the restored one waits out what was left.
             timedWait(std::exchange(restoredWait_, 0));
+            continue;
+        }
+        if (std::exchange(restoredExit_, false) && exited_) {
+            // Restored after the program's exit: the run ends at once, as the exit ended the
+            // saved one, and the core then stays parked.
+            programExited();
+            if (stopPending_) {
+                running_ = false;
+                scheduler_->stopAcknowledge(this);
+                applyPending();
+            }
             continue;
         }
         if (resetLevels_[0] || resetLevels_[1] || exited_ || hart_.lockedUp()) {
@@ -618,11 +636,7 @@ void KrunCore::threadProc() {
 
         switch (reason) {
         case krun::StopReason::Breakpoint: breakpointHit(hart_.pc()); break;
-        case krun::StopReason::Exit:
-            exited_ = true;
-            kestel::recordTargetExitStatus(hart_.exitCode());
-            stopSimulation();
-            break;
+        case krun::StopReason::Exit: programExited(); break;
         default: break;
         }
         if (bounded_ && stepCycles_ == 0) {

@@ -152,6 +152,8 @@ private:
     krun::StopReason runHart(uint64_t budget);
     krun::StopReason runObserved(uint64_t budget);
     void breakpointHit(uint32_t address);
+    // The program's exit: its status becomes the run's, and the simulation stops.
+    void programExited();
     // The view's "CheckpointInterface0".
     void offerCheckpoint();
     void withdrawCheckpoint();
@@ -202,6 +204,7 @@ private:
     bool waiting_ = false;
     uint64_t waitEnd_ = 0;       // scheduler time the wait in progress ends at
     uint64_t restoredWait_ = 0;  // ticks a restored core waits before it runs
+    bool restoredExit_ = false;  // restored after the program exited: the run ends as the exit ended it
 
     // Set on debugger threads, taken on the simulation thread.
     std::mutex pendingMutex_;
