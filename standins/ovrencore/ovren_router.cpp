@@ -31,6 +31,14 @@ bool validInstName(const std::string& name) {
     });
 }
 
+std::mutex releaseWaitLock;
+OvrenRouter::ReleaseWait releaseWait;
+
+OvrenRouter::ReleaseWait currentReleaseWait() {
+    std::lock_guard<std::mutex> hold(releaseWaitLock);
+    return releaseWait;
+}
+
 // Descriptions of the global functions; the texts are this library's own.
 #define OVREN_GLOBAL_DESCR(text, args, retval) "{descr:'" text "', args:{" args "}, retval:{type:'" retval "'}}"
 
@@ -103,6 +111,11 @@ OvrenRouter::~OvrenRouter() {
     expiry.join();
 }
 
+void OvrenRouter::setReleaseWait(const ReleaseWait& wait) {
+    std::lock_guard<std::mutex> hold(releaseWaitLock);
+    releaseWait = wait;
+}
+
 int32_t OvrenRouter::checkHeader(const uint64_t* message, size_t available) {
     if (!message || available < 1 || !isMessageHeader(message[0])) return E_u64json_encoding_error;
     const unsigned type = topByte(message[0]);
@@ -163,9 +176,15 @@ int32_t OvrenRouter::unregisterChannel(uint64_t id) {
         }
         for (auto& [thread, queue] : queues)
             std::erase_if(queue->messages, [&](const Queued& m) { return m.channel == id; });
+        // Deliveries on other threads finish before the receiver may go away;
+        // this thread's own (a handler releasing its channel) end after it.
         const int own = static_cast<int>(std::count(activeDeliveries.begin(), activeDeliveries.end(), id));
-        // Deliveries on other threads finish before the receiver may go away.
-        idle.wait_for(hold, std::chrono::seconds(5), [&] { return channel->busy <= own; });
+        const ReleaseWait wait = currentReleaseWait();
+        while (!idle.wait_for(hold, wait.period, [&] { return channel->busy <= own; })) {
+            ovrenLogWarning(logger, "Channel %llu: its release waits for %d deliveries on other threads to end.\n",
+                            static_cast<unsigned long long>(id), channel->busy - own);
+            if (wait.stillWaiting) wait.stillWaiting(wait.argument);
+        }
     }
     for (auto& [origin, response] : orphans) deliver(origin, response, true);
     for (auto& event : events) route(std::move(event), noChannel, false);
