@@ -24,7 +24,8 @@ EXAMPLES = None
 BROKER = "_BROKER_CHANNEL_"
 CUT = 63  # the longest name a 64-byte field holds
 MODE_STOP, MODE_RUN, MODE_BPT = 0, 1, 2
-STATUS_OK = 0
+STATUS_OK, STATUS_TARGET_BUSY = 0, 8
+MODE_CHANGE = 5  # the callback
 
 
 def elf_image(path):
@@ -247,6 +248,47 @@ class BoardDebuggerTest(unittest.TestCase):
         self.assertEqual(d.call(18).u32(), STATUS_OK)
         self.wait_mode(d, MODE_STOP)
         self.check_unit_sizes(d, "stopped")
+
+    def instructions(self, d):
+        b = d.call(113)
+        count = b.addr()
+        self.assertEqual(b.u32(), STATUS_OK)
+        return count
+
+    def step(self, d):
+        return d.call(15, words(1) + bytes([0, 0])).u32()
+
+    def test_a_step_while_the_firmware_runs_is_refused_and_the_run_goes_on(self):
+        d = self.debugger(self.core)
+        pc = self.registers(d)["pc"]
+        self.assertEqual(d.call(4, bytes([1] * 16)).u32(), STATUS_OK)  # callbacks
+        self.assertEqual(d.call(17).u32(), STATUS_OK)
+        cb = d.wait_callback(MODE_CHANGE)
+        self.assertIsNotNone(cb)
+        self.assertEqual(cb.u32(), MODE_RUN)
+        for round in range(6):
+            self.assertEqual(self.step(d), STATUS_TARGET_BUSY, round)
+            # A step taken up by the running core would stop it: the firmware goes on instead.
+            self.assertIsNone(d.wait_callback(MODE_CHANGE, 0.3), round)
+            self.assertEqual(self.mode(d), MODE_RUN, round)
+            before = self.read_register(d, pc)
+            deadline = time.time() + 10
+            while self.read_register(d, pc) == before and time.time() < deadline:
+                time.sleep(0.01)
+            self.assertNotEqual(self.read_register(d, pc), before, round)
+
+        self.assertEqual(d.call(18).u32(), STATUS_OK)
+        cb = d.wait_callback(MODE_CHANGE)
+        self.assertEqual(cb.u32(), MODE_STOP)
+        # Stopped, a step runs one instruction and stops again, without a run after it.
+        for round in range(3):
+            count = self.instructions(d)
+            self.assertEqual(self.step(d), STATUS_OK, round)
+            modes = [d.wait_callback(MODE_CHANGE).u32(), d.wait_callback(MODE_CHANGE).u32()]
+            self.assertEqual(modes, [MODE_RUN, MODE_STOP], round)
+            self.assertIsNone(d.wait_callback(MODE_CHANGE, 0.3), round)
+            self.assertEqual(self.mode(d), MODE_STOP, round)
+            self.assertEqual(self.instructions(d), count + 1, round)
 
     # ---- the broker channel and long names
 
