@@ -197,6 +197,12 @@ DexamReturn_t CoreView::DexamBptConfigure(uint32_t bptNumber, uint32_t configura
 
 DexamReturn_t CoreView::DexamExecContinue() { return core_.startRun(0, false); }
 
+void CoreView::callbackModeChangeStop() {
+    // A breakpoint's stop is reported as Bpt first, then as the stop.
+    if (const int64_t hit = core_.takeBreakpointHit(); hit >= 0) callbackBreakpointHit(static_cast<uint32_t>(hit));
+    DexamBase::callbackModeChangeStop();
+}
+
 DexamReturn_t CoreView::singleStep(uint32_t count, int8_t cycles, int8_t stepOver) {
     if (stepOver) return DEXAM_STATUS_ArgNotSupported;
     if (count == 0) return DEXAM_STATUS_IllegalArgument;

@@ -565,7 +565,9 @@ void KrunCore::breakpointHit(uint32_t address) {
             id = number;
             break;
         }
-    view_->callbackBreakpointHit(id);
+    // Reported with the stop, when the simulation no longer runs: a debugger that steps on
+    // the notice finds the core stopped, not busy.
+    pendingHit_ = id;
     stopSimulation();
 }
 

@@ -92,6 +92,8 @@ public:
     // Runs the simulation until `count` more instructions (inCycles: cycles, as the CPI
     // plug-in prices them) have run on this core; 0: no limit.
     veyapi::DexamReturn_t startRun(uint64_t count, bool inCycles);
+    // The breakpoint the last run stopped at, once (-1: none), for the view's stop report.
+    int64_t takeBreakpointHit() { return pendingHit_.exchange(-1); }
     void printDisassembly();
     // The core-facing plug-ins this core hosts.
     PluginHost& plugins() { return plugins_; }
@@ -222,6 +224,7 @@ private:
     std::atomic<bool> stepInCycles_{false};
     bool bounded_ = false;
     std::atomic<bool> boundedStart_{false};
+    std::atomic<int64_t> pendingHit_{-1};
 
     std::atomic<bool> exited_{false};
 };

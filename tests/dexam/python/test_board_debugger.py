@@ -258,6 +258,15 @@ class BoardDebuggerTest(unittest.TestCase):
     def step(self, d):
         return d.call(15, words(1) + bytes([0, 0])).u32()
 
+    def mode_changes(self, d, last):
+        """The mode changes (mode, breakpoint) that come until the latest ones are `last`."""
+        seen = []
+        while seen[-len(last):] != last:
+            cb = d.wait_callback(MODE_CHANGE)
+            self.assertIsNotNone(cb, "no mode change after %s" % seen)
+            seen.append((cb.u32(), cb.u32()))
+        return seen
+
     def test_a_step_while_the_firmware_runs_is_refused_and_the_run_goes_on(self):
         d = self.debugger(self.core)
         pc = self.registers(d)["pc"]
@@ -277,18 +286,25 @@ class BoardDebuggerTest(unittest.TestCase):
                 time.sleep(0.01)
             self.assertNotEqual(self.read_register(d, pc), before, round)
 
-        self.assertEqual(d.call(18).u32(), STATUS_OK)
-        cb = d.wait_callback(MODE_CHANGE)
-        self.assertEqual(cb.u32(), MODE_STOP)
-        # Stopped, a step runs one instruction and stops again, without a run after it.
+        # Each round of the benchmark calls crc32_bits. On the notice of its breakpoint the core
+        # has stopped: a step sent at once runs that one instruction and stops, with no run after it.
+        at = self.symbols["crc32_bits"]
+        number = self.set_breakpoint(d, at)
         for round in range(3):
-            count = self.instructions(d)
+            if round:
+                self.assertEqual(d.call(17).u32(), STATUS_OK, round)
+            self.mode_changes(d, [(MODE_BPT, number)])
             self.assertEqual(self.step(d), STATUS_OK, round)
-            modes = [d.wait_callback(MODE_CHANGE).u32(), d.wait_callback(MODE_CHANGE).u32()]
-            self.assertEqual(modes, [MODE_RUN, MODE_STOP], round)
+            self.mode_changes(d, [(MODE_RUN, 0), (MODE_STOP, 0)])
             self.assertIsNone(d.wait_callback(MODE_CHANGE, 0.3), round)
             self.assertEqual(self.mode(d), MODE_STOP, round)
+            self.assertIn(self.read_register(d, pc) - at, (2, 4), round)
+            count = self.instructions(d)
+            self.assertEqual(self.step(d), STATUS_OK, round)
+            self.assertEqual(self.mode_changes(d, [(MODE_RUN, 0), (MODE_STOP, 0)]),
+                             [(MODE_RUN, 0), (MODE_STOP, 0)], round)
             self.assertEqual(self.instructions(d), count + 1, round)
+        self.assertEqual(d.call(9, words(number)).u32(), STATUS_OK)
 
     # ---- the broker channel and long names
 
