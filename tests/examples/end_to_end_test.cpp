@@ -226,6 +226,32 @@ TEST(BoardRunWithCorePlugins, PluginsReachTheCoreOnTheBoard) {
     frontend_test::removeScratch(run);
 }
 
+// With the CPI plug-in, --cyclelimit counts the cycles the CPI file gives: at three cycles an
+// instruction the run ends at the first instruction boundary at or past the limit.
+TEST(BoardRunWithCorePlugins, ACycleLimitCountsTheCyclesOfTheCpiFile) {
+    const auto totals = [](const std::string& out, const char* label) {
+        const size_t at = out.find(label);
+        return at == std::string::npos ? -1LL : std::atoll(out.c_str() + at + std::strlen(label));
+    };
+    for (const long long limit : {1000LL, 30000LL, 100000LL}) {
+        SCOPED_TRACE(limit);
+        std::vector<std::string> args = {"-a", examplePath("benchmark"), "--stat", "--cyclelimit",
+                                         std::to_string(limit), "-C", "CPI.CPIPerClass.cpi_file=three.cpi"};
+        const std::vector<std::string> common = commonArgs(false);
+        args.insert(args.end(), common.begin(), common.end());
+        const ProgramRun run = frontend_test::runNamedProgram(
+            kProgram, args, {"PLR_PLUGINS=<<internal><CPIPerClass>>"},
+            {{"three.cpi", "Defaults ISet=K32 Cpi=3\nDefaults ISet=Quibb Cpi=3\n"}});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find("Reason: Cycle limit has been exceeded"), std::string::npos) << run.out;
+        const long long cycles = totals(run.out, "Total cycles executed:");
+        EXPECT_GE(cycles, limit) << run.out;
+        EXPECT_LT(cycles, limit + 3) << run.out;
+        EXPECT_EQ(totals(run.out, "Total instructions executed:") * 3, cycles) << run.out;
+        frontend_test::removeScratch(run);
+    }
+}
+
 // Firmware whose instruction mix is known (tests/examples/firmware/instruction_mix.S) under a
 // CPI file that gives its classes their own CPI: the cycle total is exactly the sum worked
 // out by hand. The one instruction that traps is fetched and costs cycles without retiring,

@@ -140,6 +140,16 @@ def main():
         cycles = int(re.search(r"Total cycles executed: +(\d+)", run.stdout).group(1))
         assert cycles > instructions, "loads cost more: %d cycles for %d instructions" % (cycles, instructions)
 
+        # The cycle limit of the recipe counts the file's cycles, ending within a load's three.
+        run = subprocess.run([program, "-a", os.path.join(examples, "benchmark.elf"), "--stat",
+                              "--cyclelimit", "30000", "-C", "CPI.CPIPerClass.cpi_file=cycles.cpi"] + quiet,
+                             cwd=scratch, env=env, capture_output=True, text=True, timeout=120)
+        assert run.returncode == 0, run.stdout[-2000:] + run.stderr
+        assert "Reason: Cycle limit has been exceeded" in run.stdout, run.stdout[-2000:]
+        instructions = int(re.search(r"Total instructions executed: +(\d+)", run.stdout).group(1))
+        cycles = int(re.search(r"Total cycles executed: +(\d+)", run.stdout).group(1))
+        assert 30000 <= cycles < 30003 and instructions < cycles, (cycles, instructions)
+
     with tempfile.TemporaryDirectory() as scratch:
         checkout, env = built_checkout(source, program, examples, scratch)
         terminal_recipe(readme, checkout, env)

@@ -96,7 +96,7 @@ void KrunCore::serializeCheckpoint(cp::SerializationInterface& s) {
     restoredWait_ = waitLeft;
     asleep_ = hart.sleeping;
     resetPending_ = false;
-    ranCycles(0);
+    ranCycles(0, 0);
 }
 
 void KrunCore::offerCheckpoint() {

@@ -25,7 +25,8 @@ BOARD_FIRMWARE = None
 BROKER = "_BROKER_CHANNEL_"
 CUT = 63  # the longest name a 64-byte field holds
 MODE_STOP, MODE_RUN, MODE_BPT = 0, 1, 2
-STATUS_OK = 0
+STATUS_OK, STATUS_TARGET_BUSY = 0, 8
+MODE_CHANGE = 5  # the callback
 
 
 def elf_image(path):
@@ -267,6 +268,63 @@ class BoardDebuggerTest(BoardSession, unittest.TestCase):
         self.assertEqual(d.call(18).u32(), STATUS_OK)
         self.wait_mode(d, MODE_STOP)
         self.check_unit_sizes(d, "stopped")
+
+    def instructions(self, d):
+        b = d.call(113)
+        count = b.addr()
+        self.assertEqual(b.u32(), STATUS_OK)
+        return count
+
+    def step(self, d):
+        return d.call(15, words(1) + bytes([0, 0])).u32()
+
+    def mode_changes(self, d, last):
+        """The mode changes (mode, breakpoint) that come until the latest ones are `last`."""
+        seen = []
+        while seen[-len(last):] != last:
+            cb = d.wait_callback(MODE_CHANGE)
+            self.assertIsNotNone(cb, "no mode change after %s" % seen)
+            seen.append((cb.u32(), cb.u32()))
+        return seen
+
+    def test_a_step_while_the_firmware_runs_is_refused_and_the_run_goes_on(self):
+        d = self.debugger(self.core)
+        pc = self.registers(d)["pc"]
+        self.assertEqual(d.call(4, bytes([1] * 16)).u32(), STATUS_OK)  # callbacks
+        self.assertEqual(d.call(17).u32(), STATUS_OK)
+        cb = d.wait_callback(MODE_CHANGE)
+        self.assertIsNotNone(cb)
+        self.assertEqual(cb.u32(), MODE_RUN)
+        for round in range(6):
+            self.assertEqual(self.step(d), STATUS_TARGET_BUSY, round)
+            # A step taken up by the running core would stop it: the firmware goes on instead.
+            self.assertIsNone(d.wait_callback(MODE_CHANGE, 0.3), round)
+            self.assertEqual(self.mode(d), MODE_RUN, round)
+            before = self.read_register(d, pc)
+            deadline = time.time() + 10
+            while self.read_register(d, pc) == before and time.time() < deadline:
+                time.sleep(0.01)
+            self.assertNotEqual(self.read_register(d, pc), before, round)
+
+        # Each round of the benchmark calls crc32_bits. On the notice of its breakpoint the core
+        # has stopped: a step sent at once runs that one instruction and stops, with no run after it.
+        at = self.symbols["crc32_bits"]
+        number = self.set_breakpoint(d, at)
+        for round in range(3):
+            if round:
+                self.assertEqual(d.call(17).u32(), STATUS_OK, round)
+            self.mode_changes(d, [(MODE_BPT, number)])
+            self.assertEqual(self.step(d), STATUS_OK, round)
+            self.mode_changes(d, [(MODE_RUN, 0), (MODE_STOP, 0)])
+            self.assertIsNone(d.wait_callback(MODE_CHANGE, 0.3), round)
+            self.assertEqual(self.mode(d), MODE_STOP, round)
+            self.assertIn(self.read_register(d, pc) - at, (2, 4), round)
+            count = self.instructions(d)
+            self.assertEqual(self.step(d), STATUS_OK, round)
+            self.assertEqual(self.mode_changes(d, [(MODE_RUN, 0), (MODE_STOP, 0)]),
+                             [(MODE_RUN, 0), (MODE_STOP, 0)], round)
+            self.assertEqual(self.instructions(d), count + 1, round)
+        self.assertEqual(d.call(9, words(number)).u32(), STATUS_OK)
 
     # ---- the broker channel and long names
 
