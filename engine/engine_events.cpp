@@ -1,8 +1,10 @@
 // Engine events, the simulation thread and the handlers that change the simulation.
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
+#include <vector>
 
 #include "engine/kestel_trace_manager.h"
 #include "engine/simulation_engine.h"
@@ -304,6 +306,22 @@ void SimulationEngine::initialiseSequence() {
     ++simConnectCount_;
 }
 
+namespace {
+
+std::atomic<bool> gLeaveTreesToExit{false};
+
+// The trees left to the exit stay reachable, so that a leak checker sees them as kept.
+void keepUntilExit(ComponentBase* tree) {
+    static std::mutex lock;
+    static auto* kept = new std::vector<ComponentBase*>;
+    std::lock_guard<std::mutex> hold(lock);
+    kept->push_back(tree);
+}
+
+} // namespace
+
+void SimulationEngine::leaveTerminatedTreesToExit(bool leave) { gLeaveTreesToExit.store(leave); }
+
 void SimulationEngine::destroySequence() {
     ENGINE_TRACE("SimulationEngine::runThread(): DESTROY;\n");
     if (!rootComponent_) return;
@@ -316,6 +334,7 @@ void SimulationEngine::destroySequence() {
     treeDexamMap_.clear();
     // The tree's idle work ends with the tree.
     if (scheduler) scheduler->setIdleHandler(nullptr);
+    bool terminated = false;
     try {
         if (initialised_.load(std::memory_order_acquire)) {
             ENGINE_TRACE("SimulationEngine::runThread(): DESTROY: disconnect;\n");
@@ -324,9 +343,13 @@ void SimulationEngine::destroySequence() {
             if (!systemControl.terminate.isUnbound()) {
                 systemControl.terminate();
                 releaseSimulationSingletonRegistry(simulationContext_);
+                terminated = true;
             }
         }
-        delete rootComponent_;
+        if (terminated && gLeaveTreesToExit.load())
+            keepUntilExit(rootComponent_);
+        else
+            delete rootComponent_;
     } catch (const std::exception& e) {
         recordFailure(2, e.what());
         std::printf("SimulationEngine::RuntThread(): DESTROY: Exception has occurred: %s\n", e.what());

@@ -163,6 +163,10 @@ public:
     void addReference();
     // True when the count reached 0 and the engine was destroyed.
     bool simulationRelease(bool shutdown);
+    // For a process that ends once its simulations are released: a tree that was terminated
+    // (its files closed, its host threads told to stop) is then left to the process's exit
+    // instead of being taken apart object by object. Off by default.
+    static void leaveTerminatedTreesToExit(bool leave);
     void destroy();
     void stopAndFatalError(const std::string& text) { simExecPort_stopAndFatalError(text); }
     int32_t errorState() const { return errorState_.load(std::memory_order_acquire); }

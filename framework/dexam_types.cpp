@@ -31,7 +31,12 @@ namespace {
 // The field's bytes up to its last nonzero one.
 template <std::size_t N>
 std::string keptText(const char (&field)[N]) {
+    // Most of a field is its zero tail: that is skipped a word at a time.
     std::size_t n = N;
+    for (uint64_t word = 0; n >= sizeof word; n -= sizeof word) {
+        std::memcpy(&word, field + n - sizeof word, sizeof word);
+        if (word != 0) break;
+    }
     while (n > 0 && field[n - 1] == '\0') --n;
     return std::string(field, n);
 }

@@ -10,6 +10,7 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -374,6 +375,20 @@ void lowerCurrentThreadPriority() {
     errno = 0;
     int current = getpriority(PRIO_PROCESS, tid);
     if (errno == 0) setpriority(PRIO_PROCESS, tid, current + 1);
+}
+
+void prepareHeapForPlatform() {
+    // A platform is about a quarter of a million small objects (30 MiB), most of them made
+    // on the simulation thread. One heap for every thread grows in large steps, where a
+    // thread's own arena would grow a page at a time (one mprotect each). Without fast
+    // bins, the many 1 KiB records never sweep the freed small chunks; blocks of a few
+    // hundred KiB stay in the heap instead of being mapped and unmapped one by one, and the
+    // heap is not given back piece by piece while the tree is taken down.
+    mallopt(M_ARENA_MAX, 1);
+    mallopt(M_MXFAST, 0);
+    mallopt(M_MMAP_THRESHOLD, 8 << 20);
+    mallopt(M_TOP_PAD, 16 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
 }
 
 } // namespace kestel

@@ -148,4 +148,8 @@ uint32_t currentThreadId();
 // thread cannot raise it again, so call it once.
 void lowerCurrentThreadPriority();
 
+// Sets the allocator up for a process that builds a whole platform at its start: call it
+// first thing in the program, before any thread is started.
+void prepareHeapForPlatform();
+
 } // namespace kestel

@@ -2,6 +2,8 @@
 
 #include <cxxabi.h>
 
+#include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <unordered_set>
@@ -28,10 +30,21 @@ const std::string& internedName(std::string_view name) {
         std::unordered_set<std::string, Hash, std::equal_to<>> names; // nodes: an entry never moves
     };
     static Table* table = new Table; // outlives every static component
+    // Most names are the same few literals, asked for again and again while a tree is built:
+    // each thread remembers the answers for the texts it last asked about, by their address.
+    struct Remembered {
+        const char* text = nullptr;
+        const std::string* name = nullptr;
+    };
+    thread_local std::array<Remembered, 256> remembered;
+    Remembered& slot = remembered[(reinterpret_cast<uintptr_t>(name.data()) >> 3) % remembered.size()];
+    if (slot.text == name.data() && *slot.name == name)
+        return *slot.name;
     std::lock_guard<std::mutex> hold(table->lock);
     auto it = table->names.find(name);
     if (it == table->names.end())
         it = table->names.emplace(name).first;
+    slot = {name.data(), &*it};
     return *it;
 }
 

@@ -2,6 +2,7 @@
 #include "frontend/dexam_runner.h"
 
 #include "dexam/server/remote_connection_plugin.h"
+#include "engine/simulation_engine.h"
 #include "framework/component_factory.h"
 #include "framework/debugger_gate.h"
 #include "framework/glob_match.h"
@@ -83,6 +84,7 @@ veyapi::DexamBroker* createPlatformBroker(const char* modelFileName) {
 // ---------------------------------------------------------------- entry
 
 int runModel(int argc, char** argv, const char* platformName, const char* version) {
+    kestel::prepareHeapForPlatform();
     bool ok = false;
     {
         DexamRunner runner(platformName, version, nullptr);
@@ -90,6 +92,8 @@ int runModel(int argc, char** argv, const char* platformName, const char* versio
         if (ok && runner.settings().verbose) kestel::setLibraryLoadReporting(true);
         if (ok) {
             ok = runner.runSequence();
+            // The process ends with this shutdown: the terminated tree goes with it.
+            kestel::SimulationEngine::leaveTerminatedTreesToExit(true);
             runner.shutdown();
         }
         runner.printExitMessage(0);
