@@ -363,7 +363,10 @@ void SimulationEngine::simulationRun() {
     ENGINE_TRACE("SimulationEngine::simulationRun(); enter\n");
     {
         std::lock_guard<CriticalSectionMutex> lock(execModeMutex);
-        if (execMode_ == veyapi::DEXAM_EXECMODE_Run) return;
+        if (execMode_ == veyapi::DEXAM_EXECMODE_Run) {
+            if (runsQueued_ != 0) --runsQueued_;
+            return;
+        }
     }
     modeChangeRun();
     try {
@@ -455,6 +458,9 @@ void SimulationEngine::modeChangeRun() {
         execMode_ = veyapi::DEXAM_EXECMODE_Run;
         changed = true;
     }
+    // The RUN or STEP event that starts the run is no longer on its way: it is under way, in
+    // one step with the mode, so that a runIfStopped between the two finds it busy.
+    if (runsQueued_ != 0) --runsQueued_;
     unlockTraced(execModeMutex, "execModeMutex", 1218);
     lockTraced(stopSimulationMutex, "stopSimulationMutex", 1222);
     simulationRunning_.store(true, std::memory_order_release);

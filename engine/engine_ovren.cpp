@@ -51,7 +51,7 @@ void SimulationEngine::createOvrenInstance() {
     simulationTimeAddOn_->setRunOperation([this](OvrenReceivedRequest&) {
         if (verbose_) std::printf("SimulationEngine::ovrenSimTimeRun();\n");
         // Asked for while the front end still sets the targets up, the run starts once it is done.
-        const uint64_t deferred = debugger_gate::whenOpen([this] { pushEvent(RUN, false); });
+        const uint64_t deferred = debugger_gate::whenOpen([this] { pushRunEvent(EngineEvent{RUN}); });
         if (deferred != 0) {
             std::lock_guard<std::mutex> hold(deferredRunsMutex_);
             deferredRuns_.push_back(deferred);

@@ -106,6 +106,7 @@ SimulationEngine::SimulationEngine(ComponentFactory* componentFactory, veyapi::C
     simulationContext_ = new VantaSimulationContext(this, globalInterface);
 
     dexamExec.run.bindMember<&SimulationEngine::dexamExecPort_run>(this);
+    dexamExec.runIfStopped.bindMember<&SimulationEngine::dexamExecPort_runIfStopped>(this);
     dexamExec.stepCycle.bindMember<&SimulationEngine::dexamExecPort_stepCycle>(this);
     dexamExec.stop.bindMember<&SimulationEngine::dexamExecPort_stop>(this);
     dexamExec.reset.bindMember<&SimulationEngine::dexamExecPort_reset>(this);
@@ -287,8 +288,30 @@ void SimulationEngine::openConsole() {}
 
 // ---------------------------------------------------------------- "dexamExec"
 
+void SimulationEngine::pushRunEvent(const EngineEvent& event) {
+    {
+        std::lock_guard<CriticalSectionMutex> lock(execModeMutex);
+        ++runsQueued_;
+    }
+    pushEvent(event, false);
+}
+
 veyapi::DexamReturn_t SimulationEngine::dexamExecPort_run() {
     ENGINE_TRACE("SimulationEngine::dexamExecPort_run();\n");
+    pushRunEvent(EngineEvent{RUN});
+    return veyapi::DEXAM_STATUS_OK;
+}
+
+veyapi::DexamReturn_t SimulationEngine::dexamExecPort_runIfStopped(Runnable* before) {
+    ENGINE_TRACE("SimulationEngine::dexamExecPort_runIfStopped();\n");
+    {
+        // Under the lock that the start of a run takes: no run can begin between the test
+        // and the count, nor meet what `before` prepares but the one queued here.
+        std::lock_guard<CriticalSectionMutex> lock(execModeMutex);
+        if (execMode_ == veyapi::DEXAM_EXECMODE_Run || runsQueued_ != 0) return veyapi::DEXAM_STATUS_TargetBusy;
+        if (before) before->run();
+        ++runsQueued_;
+    }
     pushEvent(RUN, false);
     return veyapi::DEXAM_STATUS_OK;
 }
@@ -297,7 +320,7 @@ veyapi::DexamReturn_t SimulationEngine::dexamExecPort_stepCycle(uint64_t count) 
     ENGINE_TRACE("SimulationEngine::dexamExecPort_stepCycle(0x%08llxX);\n", static_cast<unsigned long long>(count));
     EngineEvent event{STEP};
     event.stepCycleCount = count;
-    pushEvent(event, false);
+    pushRunEvent(event);
     return veyapi::DEXAM_STATUS_OK;
 }
 

@@ -214,6 +214,9 @@ public:
 private:
     // Behaviours of the three ports.
     veyapi::DexamReturn_t dexamExecPort_run();
+    veyapi::DexamReturn_t dexamExecPort_runIfStopped(Runnable* before);
+    // Queues a RUN or STEP event, counted as on its way until the engine takes it up.
+    void pushRunEvent(const EngineEvent& event);
     veyapi::DexamReturn_t dexamExecPort_stepCycle(uint64_t count);
     veyapi::DexamReturn_t dexamExecPort_stop();
     veyapi::DexamReturn_t dexamExecPort_reset(int32_t level);
@@ -296,6 +299,8 @@ private:
     std::atomic<int32_t> errorState_{0};
     std::map<veyapi::CAInterface*, TargetInfoMaker> targetInfos_;
     uint32_t execMode_ = veyapi::DEXAM_EXECMODE_Stop;
+    // RUN and STEP events queued and not yet taken up (under execModeMutex): a run is on its way.
+    uint32_t runsQueued_ = 0;
     bool useSchedulerEventLoop_ = true;
     KestelSimEngineAsyncIdler* asyncIdler_ = nullptr;
     // Hands queued Ovren requests to the components' instances at the next

@@ -398,10 +398,10 @@ void TracePluginInstancesManager::AddInterface(veyapi::CAInterfaceRegistryIF* ta
 bool TracePluginInstancesManager::RegisterInstances(veyapi::CAInterface* globalInterfaceRegistry) {
     veyapi::CAInterfaceRegistry local("TracePluginInstancesManager::RegisterInstances::pluginInterfaceRegistry",
                                       false);
+    veyapi::CAInterface* components = nullptr;
     if (globalInterfaceRegistry) {
         uint32_t actual = 0;
-        veyapi::CAInterface* components =
-            globalInterfaceRegistry->ObtainInterface("kestel.ComponentRegistry", 0, &actual);
+        components = globalInterfaceRegistry->ObtainInterface("kestel.ComponentRegistry", 0, &actual);
         if (components)
             local.RegisterInterface("kestel.ComponentRegistry", actual, components);
         else
@@ -411,8 +411,14 @@ bool TracePluginInstancesManager::RegisterInstances(veyapi::CAInterface* globalI
     }
     AddInterface(&local, globalInterfaceRegistry, "syltRegistry", "SystemTraceInterface1", 0);
     bool failed = false;
+    auto* registry = static_cast<ComponentRegistry*>(components);
     for (Sylt::v0::PluginInstance* instance : instances_) {
+        if (registry) {
+            registry->registerComponent(kRegisteringPluginComponent, instance);
+            registry->hideComponent(kRegisteringPluginComponent);
+        }
         const int32_t status = static_cast<int32_t>(instance->RegisterSimulation(&local));
+        if (registry) registry->removeComponent(kRegisteringPluginComponent);
         const char* name = instance->GetName();
         if (status != 0) {
             std::fprintf(stderr, "RegisterSimulation() call of plugin instance \"%s\" returned error DEXAM_STATUS_%s.\n",

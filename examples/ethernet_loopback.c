@@ -3,7 +3,8 @@
    writes a 61-byte frame into it, queues it for transmission, waits for the frame to come back
    in the receive FIFO, reads it out, releases the memory and prints whether the frame came back
    intact with a status of 0. Exit status 0 when it did. The controller answers only when it is
-   enabled: run with -C tolv_brisa.smsc_91c111.enabled=1. */
+   enabled: run with -C tolv_brisa.smsc_91c111.enabled=1; without it the program says so and
+   exits with status 1. */
 #include "board.h"
 
 #include <stdint.h>
@@ -27,6 +28,13 @@ static void mmu_command(unsigned code) {
 enum { FRAME_BYTES = 61 };
 
 int main(void) {
+    /* The bank select register's high byte reads 0x33 on the controller; a disabled one reads 0. */
+    if (ETH8(15) != 0x33) {
+        uart_puts("ethernet loopback: the Ethernet controller is not enabled "
+                  "(-C tolv_brisa.smsc_91c111.enabled=1)\n");
+        board_exit(1);
+    }
+
     uint8_t frame[FRAME_BYTES];
     for (unsigned i = 0; i < FRAME_BYTES; ++i) frame[i] = (uint8_t)(i < 6 ? 0xFF : i * 7 + 1);
 

@@ -14,7 +14,10 @@
 
 namespace kestel::debugger_gate {
 
-// Closings nest: the gate opens when every closing has been matched.
+// Closings nest: the gate opens when every closing has been matched. The
+// opening that opens it runs the actions queued meanwhile, one after the
+// other on its thread; an opening while such a round is under way leaves the
+// queue to that round.
 void close();
 void open();
 // One acquire load: what the front end did before it opened the gate is
@@ -22,11 +25,12 @@ void open();
 bool isOpen();
 
 // Runs `action` at once when the gate is open (and returns 0), else when it
-// opens (and returns a ticket for withdraw). A deferred action runs on the
-// opening thread under the gate's lock, so it must not call the gate.
+// opens (and returns a ticket for withdraw). Actions run outside the gate's
+// lock: they may call the gate, and other threads' calls do not wait for them.
 uint64_t whenOpen(std::function<void()> action);
-// The action of `ticket` never runs; one running meanwhile has ended when
-// this returns. Ticket 0 is nothing.
+// The action of `ticket` never runs; one running meanwhile on another thread
+// has ended when this returns (so the caller must not hold what it waits
+// for), one withdrawing itself is let be. Ticket 0 is nothing.
 void withdraw(uint64_t ticket);
 
 // Closes the gate for the life of the object unless opened sooner.

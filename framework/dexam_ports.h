@@ -23,9 +23,12 @@ namespace kestel {
 // File name to command-line parameters of every loaded application.
 using DexamApplicationMap = std::map<std::string, std::string>;
 
-// Execution control, towards the engine's "dexamExec".
+// Execution control, towards the engine's "dexamExec". runIfStopped starts a run only when
+// none is under way or on its way (else TargetBusy); its runnable, when given, runs first,
+// before any run can begin, so that what it prepares is met by that run and no other.
 #define VP_BEHAVIOURS_DexamExecutionControlProtocolWright(B, c)                                  \
     B(c, run, slave, veyapi::DexamReturn_t, ())                                                  \
+    B(c, runIfStopped, slave, veyapi::DexamReturn_t, (kestel::Runnable*))                        \
     B(c, stepCycle, slave, veyapi::DexamReturn_t, (uint64_t))                                    \
     B(c, stop, slave, veyapi::DexamReturn_t, ())                                                 \
     B(c, reset, slave, veyapi::DexamReturn_t, (int32_t))                                         \

@@ -51,6 +51,10 @@ namespace kestel {
 
 inline constexpr const char* kPluginFactoryInterfaceName = "PluginFactory0";
 inline constexpr const char* kPluginInstanceInterfaceName = "PluginInstance0";
+// While the plug-in manager runs an instance's RegisterSimulation, the simulation's component
+// registry holds that instance under this name, hidden: a component the instance hands
+// something to during the call (a factory to a core) can name it by its instance.
+inline constexpr const char* kRegisteringPluginComponent = "kestel.RegisteringPlugin";
 
 // What a plug-in library's "GetCAInterface" is; built-ins have one each.
 using PluginEntryFunction = veyapi::CAInterface* (*)();

@@ -164,6 +164,8 @@ TableComponent::TableComponent(const std::string& name, kestel::SimulationContex
     def_ = &def;
     className_ = std::string("Component__") + def.component.typeName;
     setParameterDescriptions(componentTables(def.component).parameters);
+    for (const char* name : def.shapingParameters)
+        if (parameterIdByName(name) == 0) stopConstruction("shaping parameter \"" + std::string(name) + "\": no such parameter");
 }
 
 void TableComponent::constructSubInstances() {
@@ -182,18 +184,11 @@ void TableComponent::constructSubInstances() {
                 values.set(fixed.name, fixed.value);
                 continue;
             }
-            const uint32_t ownId = parameterIdByName(fixed.ownParameter);
-            if (findBinding(ownId, true) != nullptr) {
-                std::string text;
-                parameter_read_string_func(ownId, &text);
-                values.set(fixed.name, text);
-                continue;
-            }
-            int64_t own = 0;
-            if (findBinding(ownId, false) == nullptr || parameter_read_func(ownId, &own) != veyapi::DEXAM_STATUS_OK)
+            std::string own;
+            if (!ownParameterText(fixed.ownParameter, own))
                 stopConstruction("sub-instance \"" + std::string(sub.instanceName) + "\": no parameter \"" +
                                  fixed.ownParameter + "\" to fix \"" + fixed.name + "\" from");
-            values.set(fixed.name, static_cast<uint64_t>(own));
+            values.set(fixed.name, own);
         }
         kestel::ComponentFactory* factory = sub.createFactory ? sub.createFactory() : nullptr;
         if (factory == nullptr) stopConstruction("sub-instance \"" + std::string(sub.instanceName) + "\": no factory");
@@ -698,6 +693,18 @@ uint32_t TableComponent::parameterIdByName(const std::string& name) const {
     for (const DexamParameterInfo_t& p : parameterInfos_)
         if (name == p.name) return p.id;
     return 0;
+}
+
+bool TableComponent::ownParameterText(const std::string& name, std::string& text) const {
+    const uint32_t id = parameterIdByName(name);
+    if (findBinding(id, true) != nullptr) {
+        parameter_read_string_func(id, &text);
+        return true;
+    }
+    int64_t value = 0;
+    if (findBinding(id, false) == nullptr || parameter_read_func(id, &value) != veyapi::DEXAM_STATUS_OK) return false;
+    text = std::to_string(static_cast<uint64_t>(value));
+    return true;
 }
 
 void TableComponent::intakeParameters(bool booleanIntakeParses) {

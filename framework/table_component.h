@@ -90,6 +90,9 @@ struct TableComponentDef {
     // A composite's view also shows the register groups, registers and memory
     // spaces of the components below it.
     bool showsChildren = false;
+    // Own parameters whose values decide which components, mappings and gates the component
+    // builds: its checkpoint records them, and a restore into one built otherwise is refused.
+    std::span<const char* const> shapingParameters = {};
 };
 
 // Severities of component messages.
@@ -212,6 +215,9 @@ public:
     // The id of the own parameter of that name; 0 for any other name and
     // 0xFFFFFFFF for the empty name, which the functions above reject.
     uint32_t parameterIdByName(const std::string& name) const;
+    // The current value of an own parameter as text, a number in decimal; false for a name
+    // that is none of them.
+    bool ownParameterText(const std::string& name, std::string& text) const;
     // Reads each own parameter from the values by its type (default, range)
     // and writes it through the parameter functions.
     void intakeParameters(bool booleanIntakeParses);

@@ -57,8 +57,8 @@ DexamBrokerFactory* newDexamBrokerFactoryVelk() { return new DexamBrokerFactoryV
 veyapi::DexamBroker* DexamBrokerFactoryVelk::createBroker(const char* modelFileName) {
     veyapi::DexamBroker* broker = createPlatformBroker(modelFileName);
     if (broker == nullptr) {
-        std::printf("Fatal Error: Call of CreateDexamBroker did not return a DexamBroker.\n");
-        std::fflush(stdout);
+        std::fprintf(stderr, "Fatal Error: Call of CreateDexamBroker did not return a DexamBroker.\n");
+        std::fflush(stderr);
     }
     return broker;
 }

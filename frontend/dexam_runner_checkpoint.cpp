@@ -28,15 +28,16 @@ bool DexamRunner::checkpoint(bool save) {
     if (s.verbose)
         std::printf(save ? "Saving checkpoint to '%s'\n" : "Restoring checkpoint from '%s'\n", directory.c_str());
     if (!isDirectory(directory)) {
-        std::printf(save ? "Error: Cannot access checkpoint directory '%s'. Unable to save.\n"
-                         : "Error: Cannot access checkpoint directory '%s'. Unable to restore.\n",
-                    directory.c_str());
-        std::fflush(stdout);
+        std::fprintf(stderr,
+                     save ? "Error: Cannot access checkpoint directory '%s'. Unable to save.\n"
+                          : "Error: Cannot access checkpoint directory '%s'. Unable to restore.\n",
+                     directory.c_str());
+        std::fflush(stderr);
         return false;
     }
     if (simulation_ == nullptr) {
-        std::printf("Error: No simulation to checkpoint.\n");
-        std::fflush(stdout);
+        std::fprintf(stderr, "Error: No simulation to checkpoint.\n");
+        std::fflush(stderr);
         return false;
     }
     // A save writes beside the directory's files and replaces them only when every owner's
@@ -46,8 +47,9 @@ bool DexamRunner::checkpoint(bool save) {
     if (save) files.removeLeftovers();
     // A set whose moves were cut off is completed first, so that a restore never reads a mix.
     if (!CheckpointFileSet::finishPending(directory)) {
-        std::printf("Error: Cannot write checkpoint directory '%s': %s.\n", directory.c_str(), std::strerror(errno));
-        std::fflush(stdout);
+        std::fprintf(stderr, "Error: Cannot write checkpoint directory '%s': %s.\n", directory.c_str(),
+                     std::strerror(errno));
+        std::fflush(stderr);
         return false;
     }
     bool ok = true;
@@ -65,7 +67,7 @@ bool DexamRunner::checkpoint(bool save) {
         if (save)
             std::printf("Warning: %s checkpoint did not save correctly.\n", label);
         else
-            std::printf("Error: %s checkpoint did not restore correctly.\n", label);
+            std::fprintf(stderr, "Error: %s checkpoint did not restore correctly.\n", label);
     };
     for (const veyapi::DexamTargetInfo_t& t : targets_) {
         const std::string label = std::string("Target ") + t.instanceName;
@@ -75,11 +77,12 @@ bool DexamRunner::checkpoint(bool save) {
     if (ok || save) run(simulation_, "SIMULATIONENGINE", "Simulation engine");
     if (save) {
         if (ok && !files.commit()) {
-            std::printf("Error: Cannot write checkpoint directory '%s': %s.\n", directory.c_str(), std::strerror(errno));
+            std::fprintf(stderr, "Error: Cannot write checkpoint directory '%s': %s.\n", directory.c_str(),
+                     std::strerror(errno));
             ok = false;
         } else if (!ok) {
-            std::printf("Error: Checkpoint was not saved; '%s' keeps the checkpoint it held before.\n",
-                        directory.c_str());
+            std::fprintf(stderr, "Error: Checkpoint was not saved; '%s' keeps the checkpoint it held before.\n",
+                         directory.c_str());
         }
         files.discard();
         if (ok && !leftOut.empty()) {
@@ -98,8 +101,8 @@ bool DexamRunner::checkpoint(bool save) {
 bool DexamRunner::saveDirectoryUsable() {
     const std::string& directory = settings_.saveDirectory;
     if (isDirectory(directory) && ::access(directory.c_str(), W_OK | X_OK) == 0) return true;
-    std::printf("Error: Cannot access checkpoint directory '%s'. Unable to save.\n", directory.c_str());
-    std::fflush(stdout);
+    std::fprintf(stderr, "Error: Cannot access checkpoint directory '%s'. Unable to save.\n", directory.c_str());
+    std::fflush(stderr);
     saveRefused_ = true;
     return false;
 }

@@ -168,6 +168,11 @@ uint32_t DexamRunnerStreamInterface::openStream(const char* name, int32_t mode) 
     return static_cast<uint32_t>(id);
 }
 
+void DexamRunnerStreamInterface::reportFailure(const char* text) {
+    std::fprintf(stderr, "%s\n", text != nullptr ? text : "");
+    std::fflush(stderr);
+}
+
 bool DexamRunnerStreamInterface::close(Stream& stream) {
     bool ok = true;
     if (stream.writing) {

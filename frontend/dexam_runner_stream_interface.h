@@ -69,6 +69,8 @@ public:
     void closeStream(uint32_t handle) override;
     int32_t readBuf(uint32_t handle, void* buffer, uint32_t count) override;
     int32_t writeBuf(uint32_t handle, const void* buffer, uint32_t count) override;
+    // On standard error, before the runner's own line about the owner.
+    void reportFailure(const char* text) override;
 
     // Closes every stream still open. False when any write, flush or close of this owner's
     // streams failed: what it wrote is then not complete.

@@ -68,10 +68,10 @@ bool BaseCheckpoint::run(StreamInterface* s, int32_t m) {
     try {
         doCheckpoint(s, m);
     } catch (const std::exception& e) {
-        message((std::string("Error: ") + e.what()).c_str());
+        fail(s, std::string("Error: ") + e.what());
         ok = false;
     } catch (...) {
-        message("Error: checkpoint failed with an unknown exception");
+        fail(s, "Error: checkpoint failed with an unknown exception");
         ok = false;
     }
     for (auto& [name, doc] : documents_) {
@@ -83,13 +83,18 @@ bool BaseCheckpoint::run(StreamInterface* s, int32_t m) {
             kestel::JSONCheckpointWriter(false, true).write(text, writer->root());
             if (!s || !s->writeNamedStream(name.c_str(), text)) ok = false;
         } catch (const std::exception& e) {
-            message((std::string("Error: ") + e.what()).c_str());
+            fail(s, std::string("Error: ") + e.what());
             ok = false;
         }
     }
     documents_.clear();
     streams = nullptr;
     return ok;
+}
+
+void BaseCheckpoint::fail(StreamInterface* s, const std::string& text) {
+    message(text.c_str());
+    if (s) s->reportFailure(text.c_str());
 }
 
 void BaseCheckpoint::describePreconditions(const char*, SerializationInterface&) {}
@@ -148,6 +153,15 @@ SerializationInterface& BaseCheckpoint::readCheckpointDocument(const char* name)
         if (!checker.isConsistent()) throw Error("Checkpointing preconditions do not hold true");
     }
     return enter(name, std::make_unique<JSONSerialization<1>>(this, std::move(document)));
+}
+
+SerializationInterface* BaseCheckpoint::readOptionalCheckpointDocument(const char* name) {
+    if (mode != 0) {
+        const uint32_t h = streams && name ? streams->openStream(name, 0) : StreamInterface::kInvalidHandle;
+        if (h == StreamInterface::kInvalidHandle) return nullptr;
+        streams->closeStream(h);
+    }
+    return &readCheckpointDocument(name);
 }
 
 } // namespace cp

@@ -41,6 +41,9 @@ protected:
     // Opens the document of that name for the current operation: a writer positioned after
     // a fresh header when saving, a reader over the checked document when restoring.
     SerializationInterface& readCheckpointDocument(const char* name);
+    // The same for a document added since checkpoints were first written: when restoring,
+    // null if the checkpoint has no such stream.
+    SerializationInterface* readOptionalCheckpointDocument(const char* name);
 
     int32_t mode = 0;
     StreamInterface* streams = nullptr;
@@ -48,6 +51,7 @@ protected:
 
 private:
     bool run(StreamInterface* s, int32_t m);
+    void fail(StreamInterface* s, const std::string& text);
     void describeHeader(SerializationInterface& s, std::string component, const char* documentName);
     SerializationInterface& enter(const char* name, std::unique_ptr<SerializationInterface> s);
 

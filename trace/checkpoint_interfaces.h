@@ -35,6 +35,8 @@ public:
     // Exactly count bytes; a stream that ends or stalls early is a failure.
     bool transferFully(uint32_t handle, void* buffer, uint32_t count);
     bool writeFully(uint32_t handle, const void* buffer, uint32_t count);
+    // Why an owner's save or restore failed, for whoever runs it to show; ignored by default.
+    virtual void reportFailure(const char* text) { (void)text; }
 };
 
 // Typed field, object and array operations. One sequence of calls serves every direction:

@@ -1,8 +1,10 @@
 // The checkpoint every component's debugger view offers: the component's serializeBody as
 // the document "state". A component without one saves nothing and restores nothing; when it
-// has registers, it says that its state is left out.
+// has registers, it says that its state is left out. A component with shaping parameters
+// records their values in the document "shape" and refuses a restore where they differ.
 #include "framework/table_component.h"
 #include "trace/checkpoint_base.h"
+#include "trace/json_value.h"
 
 #include <cstring>
 #include <memory>
@@ -27,11 +29,39 @@ public:
     using cp::BaseCheckpoint::ObtainInterface;
 
     void doCheckpoint(cp::StreamInterface*, int32_t) override {
+        // The shape first: nothing is restored into a component built otherwise. A checkpoint
+        // written before components recorded it restores as before.
+        if (component_.def() != nullptr && !component_.def()->shapingParameters.empty())
+            if (cp::SerializationInterface* shape = readOptionalCheckpointDocument("shape")) serializeShape(*shape);
         if (component_.savesState()) component_.serializeCheckpointState("state", readCheckpointDocument("state"));
     }
     bool leavesStateOut() override { return component_.hasRegisters() && !component_.savesState(); }
 
 private:
+    void serializeShape(cp::SerializationInterface& s) {
+        std::string differ;
+        s.start_object("parameters");
+        for (const char* name : component_.def()->shapingParameters) {
+            std::string built;
+            component_.ownParameterText(name, built);
+            if (s.isWriting()) {
+                s.field(name, built);
+                continue;
+            }
+            if (!s.hasField(name)) continue;  // recorded since the checkpoint was written
+            std::string saved;
+            s.field(name, saved);
+            if (saved == built) continue;
+            const std::string full = component_.stripInstancePathPrefix() + "." + name;
+            differ += (differ.empty() ? "" : ", ") + full + "=" + saved + " (this run: " + built + ")";
+        }
+        s.end_object("parameters");
+        if (!differ.empty())
+            throw kestel::JSONValue::SerializationException("Cannot restore the checkpoint: it was saved with " + differ +
+                                                            ", which shape " + component_.stripInstancePathPrefix() +
+                                                            "; restore it with the saved values");
+    }
+
     TableComponent& component_;
 };
 

@@ -95,7 +95,8 @@ OvrenInstance::OvrenInstance(OvrenConnectionInterface* conn, const std::string& 
 }
 
 OvrenInstance::~OvrenInstance() {
-    addOns.reset();
+    // Unregistered first: the release waits for the requests under way, which
+    // may be in the add-ons.
     try {
         if (registered) unregisterInstance();
     } catch (const OvrenErrorException&) {
@@ -108,6 +109,7 @@ OvrenInstance::~OvrenInstance() {
         }
         channelId = -1;
     }
+    addOns.reset();
 }
 
 int32_t OvrenInstance::registerInstance(const std::string& instName, uint32_t flags) {

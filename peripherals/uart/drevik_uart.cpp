@@ -373,6 +373,28 @@ void Component__Drevik_UART::openFiles() {
     inAtEnd_ = false;
 }
 
+void Component__Drevik_UART::resumeInput(uint64_t offset, bool atEnd) {
+    inAtEnd_ = atEnd;
+    if (in_ == nullptr) return;
+    // The file given now may be shorter than the one read when the checkpoint was saved.
+    const bool sized = std::fseek(in_, 0, SEEK_END) == 0;
+    const long size = sized ? std::ftell(in_) : -1;
+    if (size >= 0 && offset > static_cast<uint64_t>(size)) {
+        deliverMessage(instanceName() + ": input file <" + inFile + "> is shorter than the " +
+                           std::to_string(offset) + " bytes read before the checkpoint; it reads as at its end\n",
+                       kSeverityWarning);
+        inAtEnd_ = true;
+        return;
+    }
+    std::clearerr(in_);
+    if (size < 0 || std::fseek(in_, static_cast<long>(offset), SEEK_SET) != 0) {
+        deliverMessage(instanceName() + ": cannot go on reading input file <" + inFile + "> at byte " +
+                           std::to_string(offset) + "; it reads as at its end\n",
+                       kSeverityWarning);
+        inAtEnd_ = true;
+    }
+}
+
 void Component__Drevik_UART::closeFiles() {
     if (in_ != nullptr) std::fclose(in_);
     if (out_ != nullptr && out_ != stdout) std::fclose(out_);  // standard output is never closed
@@ -427,7 +449,21 @@ void Component__Drevik_UART::serializeBody(const char*, cp::SerializationInterfa
     s->field("prompt_match", promptMatch);
     s->field("tag_match", tagMatch);
     timer_.serialize("character_timer", *s);
+    // How far the input file was read. Added later: a checkpoint without it reads the file
+    // from its start, as before.
+    const bool withInput = s->hasField("in_file_offset");
+    uint64_t inOffset = 0;
+    bool inAtEnd = inAtEnd_;
+    if (s->isWriting() && in_ != nullptr) {
+        const long at = std::ftell(in_);
+        inOffset = at > 0 ? static_cast<uint64_t>(at) : 0;
+    }
+    if (withInput) {
+        s->field("in_file_offset", inOffset);
+        s->field("in_file_at_end", inAtEnd);
+    }
     if (!s->isWriting()) {
+        if (withInput) resumeInput(inOffset, inAtEnd);
         if (reader_ > kWaitingForPrompt) reader_ = kLineStart;
         promptMatch_ = std::min<uint64_t>(promptMatch, prompt_.size());
         tagMatch_ = std::min<uint64_t>(tagMatch, shutdownTag.size());

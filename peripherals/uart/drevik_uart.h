@@ -82,6 +82,8 @@ private:
     void updateInterruptLines();
     void openFiles();
     void closeFiles();
+    // A restored run goes on reading the input file where the saved one stopped.
+    void resumeInput(uint64_t offset, bool atEnd);
     void shutdown();
 
     kestel::DeviceTimer timer_;

@@ -339,6 +339,14 @@ constexpr SubInstanceDef kChildren[] = {
 };
 #undef VP_EXPANSION_TEXT
 
+// The parameters that decide what the board is: the subsystem and its bus routes, the PSRAM
+// mappings, the memory and peripheral gates and the security map, and the GPIO test's wiring.
+// A checkpoint restores only into a board built with the values it was saved with.
+constexpr const char* kShapingParameters[] = {
+    "platform_type",  "extra_psram",    "DISABLE_GATING", "NSC_CFG_0",      "NSC_CFG_1",
+    "APBPPCEXP_DIS0", "APBPPCEXP_DIS1", "APBPPCEXP_DIS2", "APBPPCEXP_DIS3", "AHBPPCEXP_DIS0",
+    "AHBPPCEXP_DIS1", "AHBPPCEXP_DIS2", "AHBPPCEXP_DIS3", "GPIO_test_enable"};
+
 kestel::ComponentBase* make(const std::string& n, kestel::SimulationContext* c, const kestel::Params& p) {
     return new (std::nothrow) Component__Tolv_Brisa(n, c, p);
 }
@@ -357,7 +365,8 @@ const kestel::FactoryRegistration kRegistration{"Tolv_Brisa", newBoardFactory};
 } // namespace
 
 extern const TableComponentDef kBoardFrame;
-const TableComponentDef kBoardFrame{boardDefinition(), {}, {}, false, {nullptr, nullptr, 0, false}, true};
+const TableComponentDef kBoardFrame{boardDefinition(), {}, {}, false, {nullptr, nullptr, 0, false}, true,
+                                    kShapingParameters};
 
 const ComponentDef& Component__Tolv_Brisa::definition() { return boardDefinition(); }
 

@@ -10,8 +10,9 @@ void CPIPerClassPlugin::declareParameters(std::vector<veyapi::DexamParameterInfo
     kestel::addCpiFileParameter(list);
 }
 
-CPIPerClassPlugin::CPIPerClassPlugin(const std::string&, uint32_t count, const veyapi::DexamParameterValue_t* values)
-    : FactoryPlugin("CPIPerClassPlugin"), profiles_(std::make_unique<CPIPerClassProfiles>()) {
+CPIPerClassPlugin::CPIPerClassPlugin(const std::string& name, uint32_t count,
+                                     const veyapi::DexamParameterValue_t* values)
+    : FactoryPlugin(name), profiles_(std::make_unique<CPIPerClassProfiles>()) {
     for (uint32_t i = 0; values && i < count; ++i) {
         // An empty path (the parameter's default) names no file.
         if (values[i].parameterID != 0 || values[i].stringValue[0] == '\0') continue;

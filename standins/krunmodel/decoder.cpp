@@ -156,6 +156,12 @@ Insn decode(uint32_t w, unsigned length) {
         in.imm = imm;
         return in;
     };
+    // Formats without a destination: bits 7-11 are immediate bits (stores, branches) or ignored
+    // (fences), and name no register.
+    auto setNoDestination = [&](Op op, int32_t imm) {
+        in.rd = kSinkReg;
+        return set(op, imm);
+    };
     switch (opc) {
     case 0x37: return set(Op::Lui, int32_t(w & 0xFFFFF000));
     case 0x17: return set(Op::Auipc, int32_t(w & 0xFFFFF000));
@@ -164,7 +170,7 @@ Insn decode(uint32_t w, unsigned length) {
     case 0x63: {
         static constexpr Op ops[8] = {Op::Beq, Op::Bne, Op::Illegal, Op::Illegal,
                                       Op::Blt, Op::Bge, Op::Bltu,    Op::Bgeu};
-        return set(ops[f3], immB(w));
+        return setNoDestination(ops[f3], immB(w));
     }
     case 0x03: {
         static constexpr Op ops[8] = {Op::Lb,  Op::Lh,  Op::Lw,      Op::Illegal,
@@ -174,7 +180,7 @@ Insn decode(uint32_t w, unsigned length) {
     case 0x23: {
         static constexpr Op ops[8] = {Op::Sb, Op::Sh, Op::Sw, Op::Illegal,
                                       Op::Illegal, Op::Illegal, Op::Illegal, Op::Illegal};
-        return set(ops[f3], immS(w));
+        return setNoDestination(ops[f3], immS(w));
     }
     case 0x13: {
         const int32_t imm = immI(w);
@@ -227,8 +233,8 @@ Insn decode(uint32_t w, unsigned length) {
     }
     case 0x0F:
         if (f3 == 0)
-            return set(Op::Fence, 0);
-        return f3 == 1 ? set(Op::FenceI, 0) : in;
+            return setNoDestination(Op::Fence, 0);
+        return f3 == 1 ? setNoDestination(Op::FenceI, 0) : in;
     case 0x73: {
         if (f3 == 0) {
             if (rd != 0 || in.rs1 != 0)

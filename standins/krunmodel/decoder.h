@@ -26,7 +26,7 @@ enum class Op : uint8_t {
 // the interpreter needs no test for it.
 struct Insn {
     Op op = Op::Decode;
-    uint8_t rd = 0;  // kSinkReg when the instruction names x0 as destination
+    uint8_t rd = 0;  // kSinkReg when the instruction names x0 as destination or writes no register
     uint8_t rs1 = 0; // for the immediate CSR forms: the 5-bit immediate
     uint8_t rs2 = 0;
     int32_t imm = 0; // for CSR forms: the CSR number; for AMOs: the aq/rl bits

@@ -602,7 +602,7 @@ template <bool kBreakpoints> StopReason Hart::runLoop(uint64_t budget, uint64_t&
     Insn* slots = nullptr;
     uint32_t base = 0, page = kNoPage;
     uint32_t excCause = 0, excTval = 0;
-    bool first = true;
+    bool first = true; // the next dispatch is not checked for a breakpoint
     (void)first;
     StopReason reason = StopReason::Budget;
 
@@ -716,6 +716,7 @@ slow_fetch: // no direct memory for the code: fetch through the interface every 
                 goto out;
             }
             --left; // a failed fetch still takes a cycle
+            first = false; // and is this run's instruction: the handler's breakpoint is checked
             excCause = cause::InstructionAccessFault;
             excTval = fault;
             goto exception;
@@ -740,6 +741,7 @@ op_Decode: {
     } else { // crosses into the next page: not cached
         ++left;
         pc_ = PC();
+        first = true; // fetched and dispatched again: its breakpoint was checked on the way here
         goto slow_fetch;
     }
     goto* labels[uint8_t(in->op)];

@@ -323,7 +323,7 @@ NativeBlockFn NativeCode::translate(const NativeInsn* insns, unsigned n, const u
             claim(d.rs1);
         if (regForm(d.op) || isBranch(d.op) || isStore(d.op))
             claim(d.rs2);
-        if (d.rd != kSinkReg && d.rd != 0 && !isBranch(d.op) && !isStore(d.op) && d.op != Op::Fence)
+        if (d.rd != kSinkReg && d.rd != 0) // instructions without a destination have the sink
             written[d.rd] = true;
         if (loop && (isBranch(d.op) || d.op == Op::Jal) && insns[end].pc + uint32_t(d.imm) == start)
             loops = true;

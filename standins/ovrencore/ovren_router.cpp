@@ -27,6 +27,14 @@ bool validInstName(const std::string& name) {
     });
 }
 
+std::mutex releaseWaitLock;
+OvrenRouter::ReleaseWait releaseWait;
+
+OvrenRouter::ReleaseWait currentReleaseWait() {
+    std::lock_guard<std::mutex> hold(releaseWaitLock);
+    return releaseWait;
+}
+
 // Descriptions of the global functions; the texts are this library's own.
 #define OVREN_GLOBAL_DESCR(text, args, retval) "{descr:'" text "', args:{" args "}, retval:{type:'" retval "'}}"
 
@@ -99,6 +107,11 @@ OvrenRouter::~OvrenRouter() {
     expiry.join();
 }
 
+void OvrenRouter::setReleaseWait(const ReleaseWait& wait) {
+    std::lock_guard<std::mutex> hold(releaseWaitLock);
+    releaseWait = wait;
+}
+
 int32_t OvrenRouter::checkHeader(const uint64_t* message, size_t available) {
     if (!message || available < 1 || !isMessageHeader(message[0])) return E_u64json_encoding_error;
     const unsigned type = topByte(message[0]);
@@ -159,11 +172,16 @@ int32_t OvrenRouter::unregisterChannel(uint64_t id) {
         }
         for (auto& [thread, queue] : queues)
             std::erase_if(queue->messages, [&](const Queued& m) { return m.channel == id; });
-        // A channel may be unregistered from inside its own delivery: deliveries on other
-        // threads finish before the receiver may go away.
+        // Deliveries on other threads finish before the receiver may go away;
+        // this thread's own (a handler releasing its channel) end after it.
         const auto own = static_cast<std::size_t>(
             std::count(channel->deliveries.begin(), channel->deliveries.end(), std::this_thread::get_id()));
-        idle.wait_for(hold, std::chrono::seconds(5), [&] { return channel->deliveries.size() <= own; });
+        const ReleaseWait wait = currentReleaseWait();
+        while (!idle.wait_for(hold, wait.period, [&] { return channel->deliveries.size() <= own; })) {
+            ovrenLogWarning(logger, "Channel %llu: its release waits for %zu deliveries on other threads to end.\n",
+                            static_cast<unsigned long long>(id), channel->deliveries.size() - own);
+            if (wait.stillWaiting) wait.stillWaiting(wait.argument);
+        }
     }
     for (auto& [origin, response] : orphans) deliver(origin, response, true);
     for (auto& event : events) route(std::move(event), noChannel, false);

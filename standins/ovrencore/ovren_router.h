@@ -40,7 +40,8 @@ public:
     // `remote` channels belong to TCP clients: they may not load plug-ins or start servers.
     int32_t registerChannel(const OvrenCoreChannel& channel, bool remote, uint64_t& id);
     // Unregisters the instances still bound to the channel, then waits for
-    // deliveries to it on other threads to end.
+    // deliveries to it on other threads to end, however long they take: the
+    // caller frees the receiver next.
     int32_t unregisterChannel(uint64_t id);
     // A message from in-process code; its sender is found from its ids.
     int32_t handleMessage(const uint64_t* message);
@@ -55,6 +56,16 @@ public:
 
     // Checks a header against the data: E_ok or the reason it is refused.
     static int32_t checkHeader(const uint64_t* message, size_t available);
+
+    // While a release waits for deliveries, it warns each `period` they go
+    // on and then calls `stillWaiting` (under the router's lock). For tests:
+    // a short period shows a wait that outlasts any bound.
+    struct ReleaseWait {
+        std::chrono::milliseconds period{5000};
+        void (*stillWaiting)(void* argument) = nullptr;
+        void* argument = nullptr;
+    };
+    static void setReleaseWait(const ReleaseWait& wait);
 
 private:
     struct Channel {

@@ -1,8 +1,10 @@
 // A private X server for tests that open real windows: the server picks a free display itself,
-// programs (xdotool, xwd) run without a shell under a time limit, and an xwd screenshot is read
-// back pixel by pixel. Callers skip when the programs are not installed.
+// programs (xdotool, xwd) run without a shell under a time limit, a window is asked to close as a
+// window manager would, and an xwd screenshot is read back pixel by pixel. Callers skip when the
+// programs are not installed.
 #pragma once
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -112,6 +114,52 @@ struct Xvfb {
         waitpid(pid, nullptr, 0);
     }
 };
+
+// Sends the window manager's close request for a window, as a title-bar close button would.
+inline bool requestClose(const std::string& display, unsigned long window) {
+    void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (x11 == nullptr) return false;
+    using Open = void* (*)(const char*);
+    using Intern = unsigned long (*)(void*, const char*, int);
+    using Send = int (*)(void*, unsigned long, int, long, void*);
+    using Simple = int (*)(void*);
+    auto open = reinterpret_cast<Open>(dlsym(x11, "XOpenDisplay"));
+    auto intern = reinterpret_cast<Intern>(dlsym(x11, "XInternAtom"));
+    auto send = reinterpret_cast<Send>(dlsym(x11, "XSendEvent"));
+    auto flush = reinterpret_cast<Simple>(dlsym(x11, "XFlush"));
+    auto closeDisplay = reinterpret_cast<Simple>(dlsym(x11, "XCloseDisplay"));
+    bool sent = false;
+    if (open && intern && send && flush && closeDisplay) {
+        if (void* dpy = open(display.c_str())) {
+            // The client-message record of the X library, inside its 192-byte event union.
+            struct ClientMessage {
+                int type;
+                unsigned long serial;
+                int send_event;
+                void* display;
+                unsigned long window;
+                unsigned long message_type;
+                int format;
+                long l[5];
+            };
+            union {
+                ClientMessage m;
+                long pad[24];
+            } event{};
+            event.m.type = 33;  // ClientMessage
+            event.m.display = dpy;
+            event.m.window = window;
+            event.m.message_type = intern(dpy, "WM_PROTOCOLS", 0);
+            event.m.format = 32;
+            event.m.l[0] = static_cast<long>(intern(dpy, "WM_DELETE_WINDOW", 0));
+            sent = send(dpy, window, 0, 0, &event) != 0;
+            flush(dpy);
+            closeDisplay(dpy);
+        }
+    }
+    dlclose(x11);
+    return sent;
+}
 
 // One pixel of an xwd screenshot.
 struct Screenshot {

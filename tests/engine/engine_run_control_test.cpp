@@ -195,6 +195,47 @@ TEST_P(EngineModes, RunRunnableFromTheSimulationThreadRunsBeforeItReturns) {
     EXPECT_EQ(probe.thread.load(), platformLog().lastThread.load());
 }
 
+// runIfStopped starts a run only when none is under way or queued, and what its runnable
+// prepares is in place before that run begins.
+TEST_P(EngineModes, RunIfStoppedRefusesWhileARunIsUnderWayOrOnItsWay) {
+    Platform p(GetParam());
+    ASSERT_NE(p.simulation, nullptr);
+    RunnableProbe probe;
+    if (GetParam() != Mode::SingleThreaded) {
+        // The simulation thread is held while a plain run waits in the queue behind it.
+        struct Hold : kestel::Runnable {
+            std::atomic<bool> entered{false}, release{false};
+            void run() override {
+                entered = true;
+                while (!release) std::this_thread::sleep_for(1ms);
+            }
+        } hold;
+        std::thread holder([&] { p.adapter.runRunnable(&hold); });
+        while (!hold.entered) std::this_thread::sleep_for(1ms);
+        EXPECT_EQ(p.adapter.run(), veyapi::DEXAM_STATUS_OK);
+        EXPECT_EQ(p.adapter.getExecMode(), veyapi::DEXAM_EXECMODE_Stop);
+        EXPECT_EQ(p.adapter.runIfStopped(&probe), veyapi::DEXAM_STATUS_TargetBusy);
+        hold.release = true;
+        holder.join();
+        ASSERT_TRUE(p.adapter.waitFor("run"));
+        EXPECT_EQ(p.adapter.runIfStopped(&probe), veyapi::DEXAM_STATUS_TargetBusy);
+        ASSERT_TRUE(p.adapter.stopRun(0));
+        EXPECT_EQ(probe.runs.load(), 0);
+    }
+    const int runs = p.adapter.count("run"), stops = p.adapter.count("stop");
+    std::atomic<int> preparedBeforeRun{-1};
+    std::thread poster([&] {
+        EXPECT_EQ(p.adapter.runIfStopped(&probe), veyapi::DEXAM_STATUS_OK);
+    });
+    ASSERT_TRUE(p.adapter.waitFor("run", runs + 1));
+    preparedBeforeRun = probe.runs.load();
+    EXPECT_EQ(p.adapter.runIfStopped(&probe), veyapi::DEXAM_STATUS_TargetBusy);
+    ASSERT_TRUE(p.adapter.stopRun(stops));
+    poster.join();
+    EXPECT_EQ(preparedBeforeRun.load(), 1);
+    EXPECT_EQ(probe.runs.load(), 1);
+}
+
 TEST_P(EngineModes, SimulationSideRequestsStopShutDownAndKill) {
     Platform p(GetParam());
     ASSERT_NE(p.simulation, nullptr);

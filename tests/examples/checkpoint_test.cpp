@@ -91,6 +91,7 @@ struct Example {
     const char* name;
     std::vector<std::string> args;
     std::vector<Inside> inside = {};
+    const char* input = nullptr;  // UART0's input file, when the example reads one
 };
 void PrintTo(const Example& e, std::ostream* os) { *os << e.name; }
 
@@ -113,15 +114,35 @@ const std::vector<Example> kExamples = {
       {8450, "tolv_brisa.smsc_91c111-state", R"("rx" : \{\s*"count" : 1,)"}}},
     {"lcd_pattern", {}},
     {"vga_console", {}},
+    // Saved while UART0 reads its input file, in each of the first two lines: the restored
+    // run goes on reading where the saved one stopped.
+    {"echo",
+     {},
+     {{14729, "tolv_brisa.UART0-state", R"("in_file_at_end" : false,\s*"in_file_offset" : 7,)"},
+      {15475, "tolv_brisa.UART0-state", R"("in_file_at_end" : false,\s*"in_file_offset" : 11,)"},
+      {16235, "tolv_brisa.UART0-state", R"("in_file_at_end" : false,\s*"in_file_offset" : 16,)"}},
+     "hello board\nsecond line\n\x04"},
 };
+
+// The example's own parameters, with its input file written into the scratch folder.
+std::vector<std::string> exampleArgs(const Example& e, const Scratch& scratch) {
+    std::vector<std::string> a = e.args;
+    if (e.input != nullptr) {
+        const std::string file = scratch.path + "/" + e.name + ".in";
+        std::ofstream(file, std::ios::binary) << e.input;
+        a.insert(a.end(), {"-C", "tolv_brisa.UART0.in_file=" + file});
+    }
+    return a;
+}
 
 class SplitRun : public ::testing::TestWithParam<Example> {};
 
 TEST_P(SplitRun, RestoredRunGoesOnWhereTheSaveStopped) {
     const Example& e = GetParam();
     const Scratch scratch;
+    const std::vector<std::string> own = exampleArgs(e, scratch);
     std::vector<std::string> straightArgs = boardArgs(e.name, scratch.path + "/straight.txt");
-    straightArgs.insert(straightArgs.end(), e.args.begin(), e.args.end());
+    straightArgs.insert(straightArgs.end(), own.begin(), own.end());
     const ProgramRun straight = run(straightArgs, {});
     const std::string expected = frontend_test::readFile(scratch.path + "/straight.txt");
     const long long all = cycles(straight.out);
@@ -140,7 +161,7 @@ TEST_P(SplitRun, RestoredRunGoesOnWhereTheSaveStopped) {
         const std::string second = scratch.path + "/second" + tag + ".txt";
 
         std::vector<std::string> a = boardArgs(e.name, first);
-        a.insert(a.end(), e.args.begin(), e.args.end());
+        a.insert(a.end(), own.begin(), own.end());
         const ProgramRun saved = run(a, {"--cyclelimit", std::to_string(at), "--save", checkpoint});
         ASSERT_EQ(saved.status, 0) << saved.out << saved.err;
         ASSERT_NE(saved.out.find("Reason: Cycle limit has been exceeded"), std::string::npos) << saved.out;
@@ -152,7 +173,7 @@ TEST_P(SplitRun, RestoredRunGoesOnWhereTheSaveStopped) {
         }
 
         std::vector<std::string> b = boardArgs(e.name, second);
-        b.insert(b.end(), e.args.begin(), e.args.end());
+        b.insert(b.end(), own.begin(), own.end());
         const ProgramRun restored = run(b, {"--restore", checkpoint});
         EXPECT_EQ(restored.status, straight.status) << restored.out << restored.err;
         EXPECT_EQ(frontend_test::readFile(first) + frontend_test::readFile(second), expected);
@@ -171,7 +192,8 @@ INSTANTIATE_TEST_SUITE_P(Examples, SplitRun, ::testing::ValuesIn(kExamples),
                          [](const ::testing::TestParamInfo<Example>& i) { return std::string(i.param.name); });
 
 // A checkpoint written before the clock timers saved where between two clock ticks they expire,
-// and the core where its slice ends, still restores: the timers count from their whole ticks and
+// the core where its slice ends, the UARTs how far they read their input files and the board
+// the parameters it was built with, still restores: the timers count from their whole ticks and
 // the slice ends where its cycles do. The run goes on where the save stopped, to its end.
 TEST(CheckpointRestore, ACheckpointWithoutTheLaterFieldsRestores) {
     const Scratch scratch;
@@ -181,7 +203,8 @@ TEST(CheckpointRestore, ACheckpointWithoutTheLaterFieldsRestores) {
     // in progress.
     const ProgramRun saved = run(boardArgs("timer_irq", first), {"--cyclelimit", "8200", "--save", checkpoint});
     ASSERT_EQ(saved.status, 0) << saved.out;
-    const std::regex later(R"re(,\s*"(\w+_scheduler_ticks|slice_ticks_left)" : [0-9]+)re");
+    const std::regex later(
+        R"re(,\s*"(\w+_scheduler_ticks|slice_ticks_left|in_file_offset|in_file_at_end)" : ([0-9]+|true|false))re");
     std::size_t removed = 0;
     for (const fs::directory_entry& e : fs::directory_iterator(checkpoint)) {
         const std::string text = frontend_test::readFile(e.path().string());
@@ -189,13 +212,94 @@ TEST(CheckpointRestore, ACheckpointWithoutTheLaterFieldsRestores) {
             std::distance(std::sregex_iterator(text.begin(), text.end(), later), std::sregex_iterator()));
         std::ofstream(e.path()) << std::regex_replace(text, later, "");
     }
-    ASSERT_GE(removed, 3u) << "the checkpoint no longer holds the fields";
+    ASSERT_GE(removed, 9u) << "the checkpoint no longer holds the fields";
+    ASSERT_TRUE(fs::remove(checkpoint + "/tolv_brisa-shape"));
 
     const ProgramRun restored = run(boardArgs("timer_irq", second), {"--restore", checkpoint});
     EXPECT_EQ(restored.status, 0) << restored.out << restored.err;
     EXPECT_EQ(frontend_test::readFile(first) + frontend_test::readFile(second), "timer interrupts: 10\n");
     EXPECT_EQ(restored.err.find("Error"), std::string::npos) << restored.err;
     EXPECT_GT(instructions(restored.out), 8200) << restored.out;
+}
+
+// A checkpoint saved after the program exited: the restored run ends at once with the status
+// the exit gave, running nothing. ethernet_loopback, with the Ethernet controller not enabled,
+// exits with 1.
+TEST(CheckpointRestore, ACheckpointSavedAfterTheExitEndsTheRestoredRunWithItsStatus) {
+    struct Exited {
+        const char* example;
+        int status;
+    };
+    for (const Exited& e : {Exited{"hello", 0}, Exited{"ethernet_loopback", 1}}) {
+        SCOPED_TRACE(e.example);
+        const Scratch scratch;
+        const std::string checkpoint = scratch.folder("ck");
+        const ProgramRun saved = run(boardArgs(e.example, scratch.path + "/first.txt"), {"--save", checkpoint});
+        ASSERT_EQ(saved.status, e.status) << saved.out << saved.err;
+        ASSERT_NE(frontend_test::readFile(checkpoint + "/veyraorvelq5krun-core").find(R"("exited" : true)"),
+                  std::string::npos);
+
+        const std::string second = scratch.path + "/second.txt";
+        const ProgramRun restored =
+            run(boardArgs(e.example, second), {"--restore", checkpoint, "--cyclelimit", "100000"});
+        EXPECT_EQ(restored.status, e.status) << restored.out << restored.err;
+        EXPECT_NE(restored.out.find("Reason: Simulation stopped"), std::string::npos) << restored.out;
+        EXPECT_EQ(instructions(restored.out), instructions(saved.out));
+        EXPECT_EQ(frontend_test::readFile(second), "");
+        EXPECT_EQ(restored.err.find("Error"), std::string::npos) << restored.err;
+    }
+}
+
+// Restored with an input file shorter than what the saved run had read of its own (16 bytes,
+// "hello board\nseco"), UART0 takes the file as read to its end, says so once, and echo has
+// nothing more to echo.
+TEST(CheckpointRestore, AnInputFileShorterThanWhatWasReadReadsAsAtItsEnd) {
+    const Scratch scratch;
+    const std::string input = scratch.path + "/echo.in", shorter = scratch.path + "/short.in";
+    std::ofstream(input, std::ios::binary) << "hello board\nsecond line\n\x04";
+    std::ofstream(shorter, std::ios::binary) << "hi\n";
+    const std::string checkpoint = scratch.folder("ck"), first = scratch.path + "/first.txt";
+    std::vector<std::string> a = boardArgs("echo", first);
+    a.insert(a.end(), {"-C", "tolv_brisa.UART0.in_file=" + input, "--cyclelimit", "16235", "--save", checkpoint});
+    ASSERT_EQ(run(a, {}).status, 0);
+
+    const std::string second = scratch.path + "/second.txt";
+    std::vector<std::string> b = boardArgs("echo", second);
+    b.insert(b.end(), {"-C", "tolv_brisa.UART0.in_file=" + shorter, "--restore", checkpoint, "--cyclelimit", "40000"});
+    const ProgramRun restored = run(b, {});
+    EXPECT_EQ(restored.status, 0) << restored.out << restored.err;
+    EXPECT_NE(restored.out.find("Reason: Cycle limit has been exceeded"), std::string::npos) << restored.out;
+    const std::string warning = "UART0: input file <" + shorter + "> is shorter than the 16 bytes read before the "
+                                "checkpoint; it reads as at its end\n";
+    const std::size_t at = restored.out.find(warning);
+    ASSERT_NE(at, std::string::npos) << restored.out;
+    EXPECT_EQ(restored.out.find(warning, at + 1), std::string::npos) << "said more than once";
+    // The byte in flight at the save still goes out; nothing after it is read.
+    EXPECT_EQ(frontend_test::readFile(first) + frontend_test::readFile(second),
+              "Type something; Ctrl+D ends the run.\r\nhello boardseco");
+}
+
+// A folder that is not there, or holds no checkpoint, stops the program before the firmware
+// runs; the error is on standard error, apart from the program's own lines.
+TEST(CheckpointRestore, AMissingOrEmptyFolderIsAnErrorOnStandardError) {
+    const Scratch scratch;
+    const std::string missing = scratch.path + "/missing", empty = scratch.folder("empty");
+    const std::string uart = scratch.path + "/uart0.txt";
+    struct Case {
+        std::string folder;
+        std::string error;  // a line standard error holds
+    };
+    for (const Case& c : {Case{missing, "Error: Cannot access checkpoint directory '" + missing +
+                                            "'. Unable to restore.\n"},
+                          Case{empty, "Error: "}}) {
+        SCOPED_TRACE(c.folder);
+        const ProgramRun r = run(boardArgs("hello", uart), {"--restore", c.folder});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Simulation is started"), std::string::npos) << r.out;
+        EXPECT_EQ(frontend_test::readFile(uart), "");
+    }
 }
 
 // ---------------------------------------------------------------- what a save says and refuses
@@ -206,9 +310,9 @@ TEST(CheckpointSave, MissingFolderIsRefusedBeforeTheRun) {
     const std::string missing = scratch.path + "/missing";
     const ProgramRun r = run(boardArgs("hello", uart), {"--save", missing});
     EXPECT_NE(r.status, 0);
-    EXPECT_NE(r.out.find("Error: Cannot access checkpoint directory '" + missing + "'. Unable to save.\n"),
+    EXPECT_NE(r.err.find("Error: Cannot access checkpoint directory '" + missing + "'. Unable to save.\n"),
               std::string::npos)
-        << r.out;
+        << r.err;
     EXPECT_EQ(r.out.find("Simulation is started"), std::string::npos) << r.out;
     EXPECT_EQ(frontend_test::readFile(uart), "");  // the firmware printed nothing
     EXPECT_FALSE(fs::exists(missing));
@@ -221,7 +325,7 @@ TEST(CheckpointSave, ReadOnlyFolderIsRefusedBeforeTheRun) {
     fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
     const ProgramRun r = run(boardArgs("hello", scratch.path + "/uart0.txt"), {"--save", locked});
     EXPECT_NE(r.status, 0);
-    EXPECT_NE(r.out.find("Unable to save."), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("Unable to save."), std::string::npos) << r.err;
     EXPECT_EQ(frontend_test::readFile(scratch.path + "/uart0.txt"), "");
     fs::permissions(locked, fs::perms::owner_all);
 }
@@ -425,6 +529,49 @@ TEST(CheckpointSave, ASetCutOffWhileMovedIntoPlaceIsCompletedByTheNextRestore) {
     EXPECT_FALSE(fs::exists(pending));
     EXPECT_EQ(printedBefore + frontend_test::readFile(after), "timer interrupts: 10\n");
     EXPECT_EQ(instructions(restored.out), instructions(run(boardArgs("timer_irq", scratch.path + "/s.txt"), {}).out));
+}
+
+// ---------------------------------------------------------------- a restore into another board
+
+// The checkpoint holds the values of the parameters that shape the board. A restore into a
+// board built with other values is refused before anything runs, naming each parameter with
+// its saved value and this run's; one that differs only in a parameter that does not shape
+// the board (an identification value the firmware never reads) goes on.
+TEST(CheckpointRestore, ABoardBuiltOtherwiseIsRefused) {
+    const Scratch scratch;
+    const std::string folder = scratch.folder("ck");
+    const std::string printedBefore = saveTimerCheckpoint(scratch, folder);
+    struct Case {
+        std::vector<std::string> given;
+        const char* says;  // empty: the restore goes on
+    };
+    const Case cases[] = {
+        {{"-C", "tolv_brisa.platform_type=2"}, "tolv_brisa.platform_type=0 (this run: 2)"},
+        {{"-C", "tolv_brisa.DISABLE_GATING=0", "-C", "tolv_brisa.extra_psram=1"},
+         "tolv_brisa.extra_psram=0 (this run: 1), tolv_brisa.DISABLE_GATING=1 (this run: 0)"},
+        {{"-C", "tolv_brisa.SCC_ID.Variant=3"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given[1]);
+        const std::string after = scratch.path + "/after.txt";
+        std::vector<std::string> args = boardArgs("timer_irq", after);
+        args.insert(args.end(), c.given.begin(), c.given.end());
+        const ProgramRun restored = run(args, {"--restore", folder});
+        if (*c.says == '\0') {
+            EXPECT_EQ(restored.status, 0) << restored.out << restored.err;
+            EXPECT_EQ(restored.err.find("Error"), std::string::npos) << restored.err;
+            EXPECT_EQ(printedBefore + frontend_test::readFile(after), "timer interrupts: 10\n");
+            continue;
+        }
+        EXPECT_EQ(restored.status, 1) << restored.out << restored.err;
+        EXPECT_NE(restored.err.find("Error: Cannot restore the checkpoint: it was saved with " + std::string(c.says) +
+                                    ", which shape tolv_brisa; restore it with the saved values\n"),
+                  std::string::npos)
+            << restored.err;
+        EXPECT_EQ(restored.out.find("Error"), std::string::npos) << restored.out;
+        EXPECT_EQ(restored.out.find("Simulation is started"), std::string::npos) << restored.out;
+        EXPECT_EQ(frontend_test::readFile(after), "");
+    }
 }
 
 }  // namespace

@@ -41,6 +41,12 @@ uint32_t symbolAddress(const std::string& example, const std::string& symbol) {
     return s->value;
 }
 
+// The number after a label of the run's statistics ("Total cycles executed:"), -1 without it.
+long long totals(const std::string& out, const char* label) {
+    const size_t at = out.find(label);
+    return at == std::string::npos ? -1LL : std::atoll(out.c_str() + at + std::strlen(label));
+}
+
 std::string hex(uint32_t v) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%x", v);
@@ -108,6 +114,9 @@ const std::vector<BoardCase> kBoardCases = {
      {kInstructions, kStopped}},
     {"ethernet_frame_comes_back_through_loopback", "ethernet_loopback", {"-C", "tolv_brisa.smsc_91c111.enabled=1"},
      "ethernet loopback: 61 bytes back, status 0x0000, 0 mismatches\n", 0, {kStopped}},
+    {"ethernet_loopback_says_when_the_controller_is_not_enabled", "ethernet_loopback", {},
+     "ethernet loopback: the Ethernet controller is not enabled \\(-C tolv_brisa.smsc_91c111.enabled=1\\)\n", 1,
+     {kStopped}},
 };
 
 class BoardRun : public ::testing::TestWithParam<BoardCase> {};
@@ -150,14 +159,40 @@ TEST_P(BoardRun, EndsAsExpected) {
 INSTANTIATE_TEST_SUITE_P(Examples, BoardRun, ::testing::ValuesIn(kBoardCases),
                          [](const ::testing::TestParamInfo<BoardCase>& i) { return std::string(i.param.name); });
 
+// Two CPI plug-ins on the board, a user's library and the built-in: the first named serves the
+// core, and the warning names both by their instances, the prefix their parameters carry.
+TEST(BoardRunWithCorePlugins, TheUnusedPluginWarningNamesBothPlugins) {
+    const std::string user = VP_FLAT_CPI_PLUGIN;
+    std::vector<std::string> args = {"-a", examplePath("hello"), "--stat", "-C", "FLATCPI.Flat.cpi=4",
+                                     "-C", "CPI.CPIPerClass.cpi_file=cycles.cpi"};
+    const std::vector<std::string> common = commonArgs(false);
+    args.insert(args.end(), common.begin(), common.end());
+    const struct {
+        std::string plugins, unused, serving;
+        long long cpi;
+    } cases[] = {
+        {"Flat=" + user + ";<<internal><CPIPerClass>>", "CPI.CPIPerClass", "FLATCPI.Flat", 4},
+        {"<<internal><CPIPerClass>>;Flat=" + user, "FLATCPI.Flat", "CPI.CPIPerClass", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.plugins);
+        const ProgramRun run = frontend_test::runNamedProgram(kProgram, args, {"PLR_PLUGINS=" + c.plugins},
+                                                              {{"cycles.cpi", "Defaults ISet=* Cpi=3\n"}});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find(": CPI plug-in " + c.unused + " is not used; " + c.serving + " serves this core\n"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.err.find("(unnamed)"), std::string::npos) << run.err;
+        EXPECT_EQ(totals(run.out, "Total cycles executed:"), c.cpi * totals(run.out, "Total instructions executed:"))
+            << run.out;
+        frontend_test::removeScratch(run);
+    }
+}
+
 // The core-facing plug-ins named in the environment reach the board's core: the CPI plug-in
 // makes each instruction cost two or three cycles, the data prefetcher prints its statistics
 // after the run, and both are released before the plug-ins go.
 TEST(BoardRunWithCorePlugins, PluginsReachTheCoreOnTheBoard) {
-    const auto totals = [](const std::string& out, const char* label) {
-        const size_t at = out.find(label);
-        return at == std::string::npos ? -1LL : std::atoll(out.c_str() + at + std::strlen(label));
-    };
     std::vector<std::string> args = {"-a", examplePath("hello"), "--stat"};
     const std::vector<std::string> common = commonArgs(false);
     args.insert(args.end(), common.begin(), common.end());
@@ -191,16 +226,38 @@ TEST(BoardRunWithCorePlugins, PluginsReachTheCoreOnTheBoard) {
     frontend_test::removeScratch(run);
 }
 
+// With the CPI plug-in, --cyclelimit counts the cycles the CPI file gives: at three cycles an
+// instruction the run ends at the first instruction boundary at or past the limit.
+TEST(BoardRunWithCorePlugins, ACycleLimitCountsTheCyclesOfTheCpiFile) {
+    const auto totals = [](const std::string& out, const char* label) {
+        const size_t at = out.find(label);
+        return at == std::string::npos ? -1LL : std::atoll(out.c_str() + at + std::strlen(label));
+    };
+    for (const long long limit : {1000LL, 30000LL, 100000LL}) {
+        SCOPED_TRACE(limit);
+        std::vector<std::string> args = {"-a", examplePath("benchmark"), "--stat", "--cyclelimit",
+                                         std::to_string(limit), "-C", "CPI.CPIPerClass.cpi_file=three.cpi"};
+        const std::vector<std::string> common = commonArgs(false);
+        args.insert(args.end(), common.begin(), common.end());
+        const ProgramRun run = frontend_test::runNamedProgram(
+            kProgram, args, {"PLR_PLUGINS=<<internal><CPIPerClass>>"},
+            {{"three.cpi", "Defaults ISet=K32 Cpi=3\nDefaults ISet=Quibb Cpi=3\n"}});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find("Reason: Cycle limit has been exceeded"), std::string::npos) << run.out;
+        const long long cycles = totals(run.out, "Total cycles executed:");
+        EXPECT_GE(cycles, limit) << run.out;
+        EXPECT_LT(cycles, limit + 3) << run.out;
+        EXPECT_EQ(totals(run.out, "Total instructions executed:") * 3, cycles) << run.out;
+        frontend_test::removeScratch(run);
+    }
+}
+
 // Firmware whose instruction mix is known (tests/examples/firmware/instruction_mix.S) under a
 // CPI file that gives its classes their own CPI: the cycle total is exactly the sum worked
 // out by hand. The one instruction that traps is fetched and costs cycles without retiring,
 // so the plug-in prices it too.
 TEST(BoardRunWithCorePlugins, ACpiFileGivesTheExactCycleTotalOfAKnownInstructionMix) {
     const std::string firmware = std::string(VP_BOARD_FIRMWARE_DIR) + "/instruction_mix.elf";
-    const auto totals = [](const std::string& out, const char* label) {
-        const size_t at = out.find(label);
-        return at == std::string::npos ? -1LL : std::atoll(out.c_str() + at + std::strlen(label));
-    };
     std::vector<std::string> args = {"-a", firmware, "--stat"};
     const std::vector<std::string> common = commonArgs(false);
     args.insert(args.end(), common.begin(), common.end());
@@ -372,5 +429,31 @@ TEST_P(WindowRun, ShowsThePicture) {
 
 INSTANTIATE_TEST_SUITE_P(Examples, WindowRun, ::testing::ValuesIn(kWindowCases),
                          [](const ::testing::TestParamInfo<WindowCase>& i) { return std::string(i.param.name); });
+
+// The window's close button ends a run that would otherwise wait for ever, as a shutdown the
+// simulation asked for: exit status 0.
+TEST(WindowClosed, EndsTheRunWithStatusZero) {
+    for (const char* tool : {"Xvfb", "xdotool", "timeout"})
+        if (!x_server::onPath(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps installs it)";
+    const x_server::Xvfb display;
+    ASSERT_FALSE(display.display.empty()) << "Xvfb did not start";
+    std::vector<std::string> args = {"-a", examplePath("echo")};
+    const std::vector<std::string> common = commonArgs(true);
+    args.insert(args.end(), common.begin(), common.end());
+    bool closed = false;
+    Interaction close;
+    close.signals.push_back(SignalStep{"Type something", 0, [&] {
+        const std::optional<std::string> window =
+            x_server::run({"env", "DISPLAY=" + display.display, "xdotool", "search", "--sync", "--onlyvisible",
+                           "--name", "DIVU"});
+        if (window) closed = x_server::requestClose(display.display, std::stoul(window->substr(0, window->find('\n'))));
+    }, "uart0.txt"});
+    const ProgramRun run = frontend_test::runNamedProgram(kProgram, args, {"DISPLAY=" + display.display}, {}, {}, close);
+    ASSERT_TRUE(closed) << "no window to close";
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("Simulation is terminating. Reason: Simulation requested shutdown\n"), std::string::npos)
+        << run.out.substr(run.out.size() > 3000 ? run.out.size() - 3000 : 0);
+    frontend_test::removeScratch(run);
+}
 
 }  // namespace

@@ -91,6 +91,27 @@ class TelnetClient:
         return seen
 
 
+def watch_for_port(stream, lines=None):
+    """Reads a program's output on a thread of its own, so that the output never blocks the
+    program, and appends each line to LINES when given. Returns the list that receives
+    telnetterminal0's port, the event set when it does, and the thread."""
+    port = []
+    found = threading.Event()
+
+    def read_output():
+        for line in stream:
+            if lines is not None:
+                lines.append(line)
+            m = LISTENING.match(line.rstrip(b"\r\n"))
+            if m and not port:
+                port.append(int(m.group(1)))
+                found.set()
+
+    reader = threading.Thread(target=read_output, daemon=True)
+    reader.start()
+    return port, found, reader
+
+
 def main():
     program, echo = sys.argv[1], sys.argv[2]
     base = free_base_port()
@@ -101,19 +122,7 @@ def main():
                  "-C", "tolv_brisa.telnetterminal%d.start_port=%d" % (i, base)]
     with tempfile.TemporaryDirectory() as scratch:
         proc = subprocess.Popen(args, cwd=scratch, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        # The program's other lines are read on, so that its output never blocks it.
-        port = []
-        found = threading.Event()
-
-        def read_output():
-            for line in proc.stdout:
-                m = LISTENING.match(line.rstrip(b"\r\n"))
-                if m and not port:
-                    port.append(int(m.group(1)))
-                    found.set()
-
-        reader = threading.Thread(target=read_output, daemon=True)
-        reader.start()
+        port, found, _ = watch_for_port(proc.stdout)
         try:
             if not found.wait(60):
                 raise AssertionError("the program printed no port for telnetterminal0")

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <latch>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -77,6 +79,81 @@ TEST(DebuggerGate, AServerThreadThatFindsTheGateOpenSeesTheSetUp) {
     EXPECT_NE(ticket, 0u);
     EXPECT_FALSE(ranEarly.load());
     EXPECT_EQ(seen.load(), 42);
+}
+
+// Ran entries, from any thread.
+struct Log {
+    std::mutex mutex;
+    std::string text;
+    void add(const char* what) {
+        std::lock_guard<std::mutex> hold(mutex);
+        text += what;
+    }
+    std::string get() {
+        std::lock_guard<std::mutex> hold(mutex);
+        return text;
+    }
+};
+
+// A queued action that takes long (a run in a single-threaded engine) runs
+// on the opening thread; meanwhile another thread's calls return at once: the
+// action waits for them, so holding them up would never end.
+TEST(DebuggerGate, ALongQueuedActionHoldsUpNoOtherThreadsCalls) {
+    Log log;
+    std::latch started(1), othersDone(1);
+    gate::close();
+    gate::whenOpen([&] {
+        log.add("long ");
+        started.count_down();
+        othersDone.wait();
+        log.add("long-end ");
+    });
+    const uint64_t behind = gate::whenOpen([&] { log.add("withdrawn "); });
+    std::thread opener([] { gate::open(); });
+    started.wait();
+
+    EXPECT_TRUE(gate::isOpen());
+    EXPECT_EQ(gate::whenOpen([&] { log.add("now "); }), 0u);
+    gate::withdraw(behind);  // not started yet: it never runs
+    gate::close();
+    const uint64_t during = gate::whenOpen([&] { log.add("during "); });
+    EXPECT_NE(during, 0u);
+    gate::open();  // the round under way takes it, after the long one
+    EXPECT_EQ(log.get(), "long now ");
+    othersDone.count_down();
+    opener.join();
+    EXPECT_EQ(log.get(), "long now long-end during ");
+    EXPECT_TRUE(gate::isOpen());
+}
+
+// Withdrawing an action that runs on another thread returns once it has
+// ended; the action itself may call the gate, and withdraw itself.
+TEST(DebuggerGate, WithdrawingARunningActionWaitsForItsEnd) {
+    std::latch started(1), withdrawing(1);
+    std::atomic<bool> ended{false}, nestedRan{false};
+    std::atomic<uint64_t> ticket{0};
+    gate::close();
+    ticket = gate::whenOpen([&] {
+        gate::withdraw(ticket);  // itself: no wait for its own end
+        EXPECT_EQ(gate::whenOpen([&] { nestedRan = true; }), 0u);
+        started.count_down();
+        withdrawing.wait();
+        ended = true;
+    });
+    ASSERT_NE(ticket.load(), 0u);
+    std::thread opener([] { gate::open(); });
+    started.wait();
+    EXPECT_TRUE(nestedRan.load());
+
+    std::atomic<bool> endedAtReturn{false};
+    std::thread withdrawer([&] {
+        withdrawing.count_down();
+        gate::withdraw(ticket);
+        endedAtReturn = ended.load();
+    });
+    withdrawer.join();
+    opener.join();
+    EXPECT_TRUE(endedAtReturn.load());
 }
 
 } // namespace

@@ -39,7 +39,7 @@ TEST(DexamBasePorts, EachPortCarriesItsBehaviours) {
         return v;
     };
     const Case cases[] = {
-        {&exec, {"run", "stepCycle", "stop", "reset", "getSystemProperty", "getTargetInfo", "getExecMode",
+        {&exec, {"run", "runIfStopped", "stepCycle", "stop", "reset", "getSystemProperty", "getTargetInfo", "getExecMode",
                  "lockSimState", "releaseSimState", "runRunnable", "getProxyingOK", "callbackModeChangeRun",
                  "callbackModeChangeStop", "callbackReset", "callbackKillInterface", "callbackMessage"}},
         {&sim, {"stop", "stopAndFatalError", "simShutdown", "simMessage", "simKilled", "getGlobalInterface"}},

@@ -294,16 +294,16 @@ TEST(EndToEndCheckpoint, SaveThenRestore) {
     expectRun({"restored_run", {"-r", "ck"}, "b" + kReason + "Simulation stopped\n", "", 0,
                {engineFile, {"ck/cpu0-state", state}}});
     // A damaged checkpoint stops the program before anything runs.
-    expectRun({"damaged_checkpoint", {"-r", "ck"}, "Error: Target cpu0 checkpoint did not restore correctly.\n", "", 1,
+    expectRun({"damaged_checkpoint", {"-r", "ck"}, "", "Error: Target cpu0 checkpoint did not restore correctly.\n", 1,
                {engineFile, {"ck/cpu0-state", state.substr(0, 9)}}},
               false);
-    expectRun({"missing_checkpoint_directory", {"-r", "nowhere"},
-               "Error: Cannot access checkpoint directory 'nowhere'. Unable to restore.\n", "", 1},
+    expectRun({"missing_checkpoint_directory", {"-r", "nowhere"}, "",
+               "Error: Cannot access checkpoint directory 'nowhere'. Unable to restore.\n", 1},
               false);
     // A save that cannot be written fails the program before the run, so that the run's state
     // is not lost to it; the directory is not created.
-    expectRun({"save_into_a_missing_directory", {"-a", "hello.bin", "-s", "nowhere"},
-               "Error: Cannot access checkpoint directory 'nowhere'. Unable to save.\n", "", 1, {kHello}, {}, {},
+    expectRun({"save_into_a_missing_directory", {"-a", "hello.bin", "-s", "nowhere"}, "",
+               "Error: Cannot access checkpoint directory 'nowhere'. Unable to save.\n", 1, {kHello}, {}, {},
                {"nowhere"}},
               false);
 }

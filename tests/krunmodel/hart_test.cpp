@@ -165,6 +165,77 @@ TEST(RunLoop, BreakpointOnATrapHandler) {
     EXPECT_EQ(b.csr(csr::mcause), cause::MachineEcall);
 }
 
+// Breakpoints where an instruction is fetched outside its page's predecoded slots, in every way of running.
+struct RunConfig {
+    const char* name;
+    Interpreter interpreter;
+    bool hostCode;
+};
+inline void PrintTo(const RunConfig& c, std::ostream* os) { *os << c.name; }
+class BreakpointsAtFetchEdges : public ::testing::TestWithParam<RunConfig> {
+protected:
+    CodeBench b{GetParam().interpreter, GetParam().hostCode};
+};
+
+// A loop whose 32-bit addi straddles two pages: the breakpoint on it is hit, then stepping and
+// continuing move past it.
+TEST_P(BreakpointsAtFetchEdges, InstructionStraddlingTwoPages) {
+    const uint32_t loop = CodeBench::kCode + 0xFE8, at = CodeBench::kCode + 0xFFE;
+    for (uint32_t k = 0; k < 5; ++k) // a block long enough for host code
+        b.put32(loop + 4 * k, addi(k ? s1 : s0, k ? s1 : s0, 1));
+    b.put16(at - 2, 0x0001); // c.nop
+    const uint32_t add = addi(s0, s0, 2);
+    b.put16(at, uint16_t(add));
+    b.put16(at + 2, uint16_t(add >> 16));
+    b.put32(at + 4, jal(0, int32_t(loop - (at + 4))));
+    b.start();
+    b.hart.setPc(loop);
+    b.hart.addBreakpoint(at);
+    const uint64_t translated = Hart::hostCodeBlocks();
+
+    ASSERT_EQ(b.hart.run(100), StopReason::Breakpoint);
+    EXPECT_EQ(b.hart.pc(), at);
+    EXPECT_EQ(b.hart.instructionCount(), 6u);
+    EXPECT_EQ(b.hart.reg(s0), 1u);
+    ASSERT_EQ(b.hart.step(), StopReason::Budget);
+    EXPECT_EQ(b.hart.pc(), at + 4);
+    EXPECT_EQ(b.hart.instructionCount(), 7u);
+    EXPECT_EQ(b.hart.reg(s0), 3u);
+    // Continuing from the breakpoint runs it and stops there a lap of 8 later.
+    ASSERT_EQ(b.hart.run(100), StopReason::Breakpoint);
+    EXPECT_EQ(b.hart.instructionCount(), 14u);
+    ASSERT_EQ(b.hart.run(100), StopReason::Breakpoint);
+    EXPECT_EQ(b.hart.pc(), at);
+    EXPECT_EQ(b.hart.instructionCount(), 22u);
+    EXPECT_EQ(b.hart.reg(s0), 1u + 2 + 1 + 2 + 1);
+    EXPECT_EQ(b.hart.reg(s1), 4u * 3);
+    EXPECT_TRUE(b.hart.removeBreakpoint(at));
+    EXPECT_EQ(b.hart.run(8), StopReason::Budget);
+    EXPECT_EQ(b.hart.reg(s0), 10u);
+    if (GetParam().hostCode) {
+        EXPECT_GT(Hart::hostCodeBlocks(), translated) << "the loop ran in host code";
+    }
+}
+
+// A fetch that fails at the start of a run is that run's instruction: the breakpoint on the handler it
+// enters stops the run.
+TEST_P(BreakpointsAtFetchEdges, HandlerOfAFailedFirstFetch) {
+    b.start();
+    b.hart.setPc(0x30000000u); // nothing there
+    b.hart.addBreakpoint(CodeBench::kTrap);
+    ASSERT_EQ(b.hart.run(10), StopReason::Breakpoint);
+    EXPECT_EQ(b.hart.pc(), CodeBench::kTrap);
+    EXPECT_EQ(b.csr(csr::mcause), cause::InstructionAccessFault);
+    EXPECT_EQ(b.csr(csr::mepc), 0x30000000u);
+    EXPECT_EQ(b.hart.instructionCount(), 0u) << "stopped before the handler's first instruction";
+}
+
+INSTANTIATE_TEST_SUITE_P(Configurations, BreakpointsAtFetchEdges,
+                         ::testing::Values(RunConfig{"ReferenceLoop", Interpreter::Reference, false},
+                                           RunConfig{"Blocks", Interpreter::Blocks, false},
+                                           RunConfig{"HostCode", Interpreter::Blocks, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(RunLoop, StepsOverATrap) {
     CodeBench b;
     b.program({kNop, kEbreak});

@@ -319,6 +319,63 @@ TEST(Lockstep, InstructionAcrossAPageBoundary) {
     EXPECT_EQ(p.blocks.hart.reg(a0), uint32_t(n / 5 * 4 + std::min<uint64_t>(n % 5, 4)));
 }
 
+// A loop of nine registers, all that host code keeps in host registers, with instructions whose
+// bits 7-11 name no register: a store's offset, the offset of the branch closing the loop, and a
+// fence's ignored fields. Whether those bits happen to name one of the loop's registers, a live
+// one outside it or x0, the loop runs in host code and agrees with the reference.
+TEST(Lockstep, LoopsOfNineRegistersWithFieldsThatNameNoRegister) {
+    const uint32_t tp = 4, t2 = 7, t4 = 29, s9 = 25, s11 = 27;
+    struct Shape {
+        const char* name;
+        int32_t storeOffset;
+        unsigned nops;         // c.nop at the top of the loop
+        int fenceField;        // rd and rs1 of a fence before the branch; -1: no fence
+        uint32_t branchField;  // what bits 7-11 of the closing branch name
+    };
+    const Shape shapes[] = {
+        {"store offset naming x0, branch a loop register", 32, 0, -1, t4},
+        {"store offset naming a live register outside the loop", 36, 0, -1, t4},
+        {"store offset naming a loop register", 32 + int32_t(t2), 0, -1, t4},
+        {"branch naming a live register outside the loop", 32, 1, -1, s11},
+        {"fence fields naming live registers, branch too", 36, 0, int(tp), s9},
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        Pair p;
+        p.both([&](CodeBench& bench) {
+            uint32_t pc = CodeBench::kCode;
+            auto put = [&](uint32_t w) { bench.put32(pc, w), pc += 4; };
+            for (unsigned k = 0; k < shape.nops; ++k)
+                bench.put16(pc, cAddi(zero, 0)), pc += 2;
+            put(load(2, t0, s0, 0));
+            put(alu(0, 0, t1, t1, t0));
+            put(alu(4, 0, t2, t2, t1));
+            put(s(2, s0, t2, shape.storeOffset));
+            put(addi(a1, a1, 3));
+            put(alui(1, a2, a1, 2));
+            put(alu(6, 0, a3, a3, a2));
+            put(alu(0, 0x20, t4, t4, a3));
+            put(addi(a0, a0, 1));
+            if (shape.fenceField >= 0)
+                put(0x0FF0000Fu | uint32_t(shape.fenceField) << 15 | uint32_t(shape.fenceField) << 7);
+            const int32_t back = int32_t(CodeBench::kCode - pc);
+            ASSERT_EQ((uint32_t(back) & 0x1E) | 1, shape.branchField);
+            put(b(1, a0, zero, back));
+            RegValues regs;
+            for (unsigned r = 1; r < 32; ++r)
+                regs.push_back({r, r * 0x01010101u});
+            regs.push_back({s0, CodeBench::kData});
+            bench.start(regs);
+        });
+        static constexpr uint64_t budgets[] = {1, 3, 7, 10, 11, 12, 20, 64, 65, 1000};
+        for (int k = 0; k < 40; ++k)
+            p.step(budgets[size_t(k) % std::size(budgets)], "run " + std::to_string(k));
+        p.step(100000, "long");
+        if (testing::Test::HasFatalFailure())
+            return;
+    }
+}
+
 // Runs a loaded program on both harts to its end, stopped every few thousand instructions to
 // compare them.
 void agreeToTheEnd(Machine& blocks, Machine& reference) {

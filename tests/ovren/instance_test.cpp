@@ -1,11 +1,15 @@
 // Instances registered through the stand-in core library, loaded as the system loads it.
 #include "tests/ovren/core_fixture.h"
 
+#include "ovren/addons/ovren_instance_addons.h"
+#include "standins/ovrencore/ovren_router.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <latch>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -464,4 +468,97 @@ TEST_F(CoreFixture, ACallToAClientThatVanishesFailsWhenItsConnectionCloses) {
         engine.getReturningAdapter().call(clientId, "ec_callback", nullptr, [](U64JsonReader&) {}, &why);
     vanish.join();
     EXPECT_EQ(ovrenErrorCodeNameString(code), "E_not_connected") << why;
+}
+
+namespace {
+
+// What the release of an instance has done so far, seen from other threads.
+struct ReleaseProgress {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int stillWaiting = 0;  // the release's reports that deliveries go on
+    bool released = false;
+    static void report(void* self) {
+        static_cast<ReleaseProgress*>(self)->note([](ReleaseProgress& p) { ++p.stillWaiting; });
+    }
+    template <class F>
+    void note(F f) {
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            f(*this);
+        }
+        changed.notify_all();
+    }
+    bool isReleased() {
+        std::lock_guard<std::mutex> hold(mutex);
+        return released;
+    }
+};
+
+// A function that holds its request until told to answer, then reads its
+// instance and its add-ons: freed memory if they went meanwhile.
+struct HeldRequest {
+    OvrenInstance* instance = nullptr;
+    OvrenInstanceAddOns* addOns = nullptr;
+    ReleaseProgress* progress = nullptr;
+    std::latch entered{1}, answer{1};
+    std::string nameSeen;
+    OvrenInstanceEvent* eventAddOnSeen = nullptr;
+    bool releasedSeen = true;
+    void hold(OvrenReceivedRequest& r) {
+        entered.count_down();
+        answer.wait();
+        releasedSeen = progress->isReleased();
+        nameSeen = instance->getRegisteredInstName();
+        eventAddOnSeen = &addOns->getEventAddOn();
+        r.sendNullResult();
+    }
+};
+
+} // namespace
+
+// A request served on another thread outlasts the release's reporting period
+// (once a bound after which the instance was freed anyway): the instance
+// released meanwhile is freed only once the request has returned (the address
+// sanitizer sees any read of freed memory).
+TEST_F(CoreFixture, AnInstanceReleasedDuringARequestIsFreedOnlyAfterItReturns) {
+    using ovren::standin::OvrenRouter;
+    ReleaseProgress progress;
+    OvrenRouter::setReleaseWait({std::chrono::milliseconds(1), &ReleaseProgress::report, &progress});
+    struct Restore {
+        ~Restore() { OvrenRouter::setReleaseWait({}); }
+    } restore;
+
+    HeldRequest held;
+    auto target = std::make_unique<OvrenInstance>(connection, "component.slow", 0, nullptr);
+    held.instance = target.get();
+    held.addOns = &target->getAddOns();
+    OvrenInstanceEvent* const eventAddOn = &held.addOns->getEventAddOn();
+    held.progress = &progress;
+    target->registerFunction(&held, "test_hold", &HeldRequest::hold,
+                             "{descr:'Holds the request.', args:{}, retval:{type:'Null'}}", "T");
+    const uint64_t targetId = target->getInstId();
+
+    OvrenInstance caller(connection, "component.caller", 0, nullptr);
+    std::string answer;
+    std::thread asking([&] { answer = ask(caller, targetId, "test_hold"); });
+    held.entered.wait();
+    std::thread releasing([&] {
+        target.reset();
+        progress.note([](ReleaseProgress& p) { p.released = true; });
+    });
+    {
+        std::unique_lock<std::mutex> hold(progress.mutex);
+        progress.changed.wait(hold, [&] { return progress.stillWaiting >= 2 || progress.released; });
+        EXPECT_FALSE(progress.released) << "released after " << progress.stillWaiting << " periods";
+    }
+    held.answer.count_down();
+    releasing.join();
+    asking.join();
+    EXPECT_TRUE(progress.isReleased());
+    EXPECT_FALSE(held.releasedSeen);
+    EXPECT_EQ(held.nameSeen, "component.slow");
+    EXPECT_EQ(held.eventAddOnSeen, eventAddOn);
+    // Released before it answered: the caller is not left to its time-out.
+    EXPECT_EQ(answer, "E_not_connected: The connection of the called instance closed");
 }

@@ -96,13 +96,21 @@ struct Readback {
 
 } // namespace
 
+// With no display at all, the named driver still loads SDL and draws the panel off screen, and
+// the panel holds simulated time to real time as it does on screen.
 TEST(VisualisationDisplay, DummyDriverDrawsThePanelConsoleFrameBufferAndLcdWhereTheyBelong) {
     Environment env;
     env.set("SDL_VIDEODRIVER", "dummy");
+    env.set("DISPLAY", nullptr);
+    env.set("WAYLAND_DISPLAY", nullptr);
     Panel panel;
     kestel::Visualisation* v = panel.vis->visualisation();
     ASSERT_NE(v, nullptr);
     if (!v->isAvailable()) GTEST_SKIP() << "SDL2 with its dummy driver is not available here";
+    void* sdl = dlopen(kestel::SDLLibrary::kLibraryName, RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(sdl, nullptr) << "the named driver loads SDL without a display";
+    if (sdl != nullptr) dlclose(sdl);
+    EXPECT_TRUE(panel.vis->rateLimiting());
     EXPECT_EQ(static_cast<kestel::SDLVisualisation*>(v)->title(), "DIVU core0");
 
     panel.lcd.setValue(uint64_t(5) << 32 | uint64_t(7) << 16 | 0xF800);     // red

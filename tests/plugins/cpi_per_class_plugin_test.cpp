@@ -68,7 +68,7 @@ TEST(CPIPerClassPlugin, ConstructionLogsAndCreateFollowsTheLoad) {
             factory.Instantiate("CPI.CPIPerClass", row.given ? 1 : 0, &value));
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(testing::internal::GetCapturedStdout(), row.constructed);
-        EXPECT_STREQ(instance->GetName(), "CPIPerClassPlugin");
+        EXPECT_STREQ(instance->GetName(), "CPI.CPIPerClass") << "named by its instance, as messages show it";
 
         CAInterfaceRegistry registry("local");
         kestel::SimpleComponentRegistry components;

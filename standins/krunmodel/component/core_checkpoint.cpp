@@ -88,6 +88,7 @@ void KrunCore::serializeCheckpoint(cp::SerializationInterface& s) {
     cpiExtra_ = cpiExtra;
     timerTicksSeen_ = timerTicksSeen;
     exited_ = exited;
+    restoredExit_ = exited;
     quantumOwed_ = owed;
     quantumLeft_ = left;
     resumeQuantum_ = owed != 0 || left != 0;
@@ -95,7 +96,7 @@ void KrunCore::serializeCheckpoint(cp::SerializationInterface& s) {
     restoredWait_ = waitLeft;
     asleep_ = hart.sleeping;
     resetPending_ = false;
-    ranCycles(0);
+    ranCycles(0, 0);
 }
 
 void KrunCore::offerCheckpoint() {

@@ -195,13 +195,19 @@ DexamReturn_t CoreView::DexamBptConfigure(uint32_t bptNumber, uint32_t configura
     return st;
 }
 
-DexamReturn_t CoreView::DexamExecContinue() { return core_.startRun(0); }
+DexamReturn_t CoreView::DexamExecContinue() { return core_.startRun(0, false); }
 
-DexamReturn_t CoreView::singleStep(uint32_t count, int8_t, int8_t stepOver) {
+void CoreView::callbackModeChangeStop() {
+    // A breakpoint's stop is reported as Bpt first, then as the stop.
+    if (const int64_t hit = core_.takeBreakpointHit(); hit >= 0) callbackBreakpointHit(static_cast<uint32_t>(hit));
+    DexamBase::callbackModeChangeStop();
+}
+
+DexamReturn_t CoreView::singleStep(uint32_t count, int8_t cycles, int8_t stepOver) {
     if (stepOver) return DEXAM_STATUS_ArgNotSupported;
     if (count == 0) return DEXAM_STATUS_IllegalArgument;
-    // One cycle per instruction: instruction and cycle steps run the same number.
-    return core_.startRun(count);
+    // A cycle step counts the cycles the CPI plug-in gives the instructions.
+    return core_.startRun(count, cycles != 0);
 }
 
 DexamReturn_t CoreView::instructionCount(uint64_t& count) {
@@ -245,7 +251,7 @@ DexamReturn_t CoreView::processBypassCommand(uint32_t commandLength, const char*
             const unsigned long long n = std::strtoull(digits.c_str(), &end, 10);
             if (digits.empty() || digits[0] == '-' || *end != '\0' || errno == ERANGE || n == 0)
                 return DEXAM_STATUS_IllegalArgument;
-            return core_.startRun(n);
+            return core_.startRun(n, true);
         }
     }
     return DexamBase::processBypassCommand(commandLength, command, maxResponseLength, response);

@@ -24,6 +24,7 @@ public:
     veyapi::DexamReturn_t DexamBptClear(uint32_t bptNumber) override;
     veyapi::DexamReturn_t DexamBptConfigure(uint32_t bptNumber, uint32_t configuration) override;
     veyapi::DexamReturn_t DexamExecContinue() override;
+    void callbackModeChangeStop() override;
     veyapi::DexamReturn_t DexamExecLoadApplication(const char* file, uint8_t loadSymbols, uint8_t verbose,
                                                    const char* parameters) override;
     veyapi::DexamReturn_t processBypassCommand(uint32_t commandLength, const char* command,

@@ -192,9 +192,9 @@ void KrunCore::terminateBody() {
 void KrunCore::stepControl() {
     // The engine's cycle stepping: one instruction, outside the scheduler.
     applyPending();
-    const uint64_t before = coreCycles();
-    const krun::StopReason r = runHart(1);
-    ranCycles(coreCycles() - before);
+    const uint64_t before = coreCycles(), stepsBefore = hart_.cycleCount();
+    const krun::StopReason r = runHart(1, kNoCycleLimit);
+    ranCycles(coreCycles() - before, hart_.cycleCount() - stepsBefore);
     if (r == krun::StopReason::Exit) {
         exited_ = true;
         kestel::recordTargetExitStatus(hart_.exitCode());
@@ -219,8 +219,9 @@ void KrunCore::resetCore() {
     // The first instruction after a reset stops at a breakpoint on it.
     checkFirstBreakpoint_ = true;
     exited_ = false;
+    restoredExit_ = false;
     asleep_ = false;
-    ranCycles(0);
+    ranCycles(0, 0);
     driveOutputs();
     // A core parked after an exit or a lockup runs again.
     if (wake_) wake_->notify();
@@ -386,14 +387,30 @@ void KrunCore::setProgramBreakpoints(std::map<uint32_t, uint32_t> addressesById)
     breakpointsChanged_ = true;
 }
 
-veyapi::DexamReturn_t KrunCore::startRun(uint64_t count) {
-    if (view_->execControlPort().run.isUnbound()) {
+veyapi::DexamReturn_t KrunCore::startRun(uint64_t count, bool inCycles) {
+    kestel::DexamExecutionControlProtocolWright& control = view_->execControlPort();
+    struct Bound : kestel::Runnable {
+        KrunCore& core;
+        uint64_t count;
+        bool inCycles;
+        Bound(KrunCore& c, uint64_t n, bool cycles) : core(c), count(n), inCycles(cycles) {}
+        void run() override {
+            core.stepCycles_ = count;
+            core.stepInCycles_ = inCycles;
+            core.boundedStart_ = true;
+        }
+    } bound(*this, count, inCycles);
+    // The bound is set only for the run that starts here: a core that runs already, or will
+    // with a run queued before this one, would take it up in the middle of that run.
+    if (!control.runIfStopped.isUnbound()) return control.runIfStopped(&bound);
+    if (control.run.isUnbound()) {
         view_->SetLastError("the core is not connected to a simulation");
         return veyapi::DEXAM_STATUS_GeneralError;
     }
-    stepCycles_ = count;
-    boundedStart_ = true;
-    return view_->execControlPort().run();
+    if (!control.getExecMode.isUnbound() && control.getExecMode() == veyapi::DEXAM_EXECMODE_Run)
+        return veyapi::DEXAM_STATUS_TargetBusy;
+    bound.run();
+    return control.run();
 }
 
 // ---- the run loop
@@ -412,12 +429,13 @@ void KrunCore::applyPending() {
     }
 }
 
-void KrunCore::ranCycles(uint64_t cycles) {
+void KrunCore::ranCycles(uint64_t cycles, uint64_t steps) {
     instructions_.store(hart_.instructionCount(), std::memory_order_relaxed);
     cycles_.store(coreCycles(), std::memory_order_relaxed);
-    if (bounded_ && cycles != 0) {
+    const uint64_t ran = stepInCycles_ ? cycles : steps;
+    if (bounded_ && ran != 0) {
         const uint64_t left = stepCycles_.load();
-        stepCycles_ = left > cycles ? left - cycles : 0;
+        stepCycles_ = left > ran ? left - ran : 0;
     }
 }
 
@@ -437,15 +455,17 @@ uint64_t KrunCore::addExtraCycles(uint64_t hartCycles, double extra) {
 
 uint64_t KrunCore::coreCycles() const { return addExtraCycles(hart_.cycleCount(), cpiExtra_); }
 
-krun::StopReason KrunCore::runHart(uint64_t budget) {
+krun::StopReason KrunCore::runHart(uint64_t budget, uint64_t cycleLimit) {
+    // Without plug-ins a cycle is one of the hart's steps: the budget alone is exact.
     if (!plugins_.active()) [[likely]]
         return hart_.run(budget);
     memory_.setDataObserver(plugins_.observesData() ? &plugins_ : nullptr);
-    return runObserved(budget);
+    return runObserved(budget, cycleLimit);
 }
 
-krun::StopReason KrunCore::runObserved(uint64_t budget) {
+krun::StopReason KrunCore::runObserved(uint64_t budget, uint64_t cycleLimit) {
     krun::StopReason reason = krun::StopReason::Budget;
+    const uint64_t start = coreCycles();
     for (uint64_t i = 0; i < budget && reason == krun::StopReason::Budget; ++i) {
         const uint32_t pc = hart_.pc();
         // A run of one never checks breakpoints: the first instruction of the whole run is
@@ -466,6 +486,8 @@ krun::StopReason KrunCore::runObserved(uint64_t budget) {
             memory_.peekCode(hart_.pc(), nextWord, nextCompressed);
             cpiExtra_ += plugins_.executed(pc, word, compressed, hart_.pc(), nextCompressed) - 1.0;
         }
+        // The instruction that reaches the limit is the last: the run ends within its cycles.
+        if (cycleLimit != kNoCycleLimit && coreCycles() - start >= cycleLimit) break;
     }
     return reason;
 }
@@ -537,6 +559,12 @@ void KrunCore::stopSimulation() {
     if (scheduler_ != nullptr) scheduler_->stopRequest();
 }
 
+void KrunCore::programExited() {
+    exited_ = true;
+    kestel::recordTargetExitStatus(hart_.exitCode());
+    stopSimulation();
+}
+
 void KrunCore::breakpointHit(uint32_t address) {
     uint32_t id = 0;
     for (const auto& [number, at] : activeBreakpoints_)
@@ -544,7 +572,9 @@ void KrunCore::breakpointHit(uint32_t address) {
             id = number;
             break;
         }
-    view_->callbackBreakpointHit(id);
+    // Reported with the stop, when the simulation no longer runs: a debugger that steps on
+    // the notice finds the core stopped, not busy.
+    pendingHit_ = id;
     stopSimulation();
 }
 
@@ -556,6 +586,17 @@ void KrunCore::threadProc() {
         if (restoredWait_ != 0) {
             // The saved core was waiting: the restored one waits out what was left.
             timedWait(std::exchange(restoredWait_, 0));
+            continue;
+        }
+        if (std::exchange(restoredExit_, false) && exited_) {
+            // Restored after the program's exit: the run ends at once, as the exit ended the
+            // saved one, and the core then stays parked.
+            programExited();
+            if (stopPending_) {
+                running_ = false;
+                scheduler_->stopAcknowledge(this);
+                applyPending();
+            }
             continue;
         }
         if (resetLevels_[0] || resetLevels_[1] || exited_ || hart_.lockedUp()) {
@@ -590,20 +631,25 @@ void KrunCore::threadProc() {
         else
             sliceEnd_ = scheduler_->currentTime() + cyclesToTicks(quantumOwed_ + whole);
         uint64_t budget = whole;
-        if (bounded_ && budget != 0) budget = std::max<uint64_t>(1, std::min<uint64_t>(budget, stepCycles_.load()));
+        uint64_t cycleLimit = kNoCycleLimit;
+        if (bounded_ && budget != 0) {
+            budget = std::max<uint64_t>(1, std::min<uint64_t>(budget, stepCycles_.load()));
+            if (stepInCycles_) cycleLimit = stepCycles_.load();
+        }
         krun::StopReason reason = krun::StopReason::Budget;
         if (budget != 0) {
             const uint64_t before = coreCycles();
+            const uint64_t stepsBefore = hart_.cycleCount();
             const uint64_t retiredBefore = hart_.instructionCount();
             running_ = true;
             inRun_ = true;
             scheduler_->watchEvents(this, sliceEnd_);
-            reason = runHart(budget);
+            reason = runHart(budget, cycleLimit);
             scheduler_->watchEvents(nullptr, 0);
             inRun_ = false;
             const uint64_t cycles = coreCycles() - before;
             const uint64_t retired = hart_.instructionCount() - retiredBefore;
-            ranCycles(cycles);
+            ranCycles(cycles, hart_.cycleCount() - stepsBefore);
             quantumOwed_ += cycles;
             // Only a quantum stopped from outside (a step's end, a stop, a breakpoint) has a rest;
             // one the program ended (a wait for an interrupt, an exit) has none, nor one that an
@@ -618,11 +664,7 @@ void KrunCore::threadProc() {
 
         switch (reason) {
         case krun::StopReason::Breakpoint: breakpointHit(hart_.pc()); break;
-        case krun::StopReason::Exit:
-            exited_ = true;
-            kestel::recordTargetExitStatus(hart_.exitCode());
-            stopSimulation();
-            break;
+        case krun::StopReason::Exit: programExited(); break;
         default: break;
         }
         if (bounded_ && stepCycles_ == 0) {

@@ -89,8 +89,11 @@ public:
     void loadApplication(const std::string& file);
     // Program breakpoints by id; the hart takes them at its next instruction boundary.
     void setProgramBreakpoints(std::map<uint32_t, uint32_t> addressesById);
-    // Runs the simulation until `count` more cycles have run on this core; 0: no limit.
-    veyapi::DexamReturn_t startRun(uint64_t count);
+    // Runs the simulation until `count` more instructions (inCycles: cycles, as the CPI
+    // plug-in prices them) have run on this core; 0: no limit.
+    veyapi::DexamReturn_t startRun(uint64_t count, bool inCycles);
+    // The breakpoint the last run stopped at, once (-1: none), for the view's stop report.
+    int64_t takeBreakpointHit() { return pendingHit_.exchange(-1); }
     void printDisassembly();
     // The core-facing plug-ins this core hosts.
     PluginHost& plugins() { return plugins_; }
@@ -142,16 +145,21 @@ private:
     uint64_t cyclesToTicks(uint64_t cycles) const;
     void advanceTimer();
     void stopSimulation();
-    void ranCycles(uint64_t cycles);
+    // The slice ran `cycles` of the core's cycles in `steps` of the hart's.
+    void ranCycles(uint64_t cycles, uint64_t steps);
     // Cycles so far: the hart's, with the CPI plug-in's cycles in place of one per instruction.
     uint64_t coreCycles() const;
     static std::vector<std::pair<uint32_t, bool>> dataMarksOf(const krun::ElfImage& image);
     // Prints [from, to) as data; false when memory cannot be read.
     bool printData(uint64_t from, uint64_t to);
-    // Runs up to budget instructions; with plug-ins to feed, one at a time.
-    krun::StopReason runHart(uint64_t budget);
-    krun::StopReason runObserved(uint64_t budget);
+    static constexpr uint64_t kNoCycleLimit = UINT64_MAX;
+    // Runs up to budget instructions; with plug-ins to feed, one at a time, and then no
+    // further than the instruction that brings the core's cycles to cycleLimit.
+    krun::StopReason runHart(uint64_t budget, uint64_t cycleLimit);
+    krun::StopReason runObserved(uint64_t budget, uint64_t cycleLimit);
     void breakpointHit(uint32_t address);
+    // The program's exit: its status becomes the run's, and the simulation stops.
+    void programExited();
     // The view's "CheckpointInterface0".
     void offerCheckpoint();
     void withdrawCheckpoint();
@@ -202,6 +210,7 @@ private:
     bool waiting_ = false;
     uint64_t waitEnd_ = 0;       // scheduler time the wait in progress ends at
     uint64_t restoredWait_ = 0;  // ticks a restored core waits before it runs
+    bool restoredExit_ = false;  // restored after the program exited: the run ends as the exit ended it
 
     // Set on debugger threads, taken on the simulation thread.
     std::mutex pendingMutex_;
@@ -212,9 +221,13 @@ private:
     std::vector<std::pair<uint32_t, bool>> dataMarks_;
     std::atomic<bool> breakpointsChanged_{false};
     std::map<uint32_t, uint32_t> activeBreakpoints_;  // simulation thread's copy
-    std::atomic<uint64_t> stepCycles_{0};            // cycles left of a bounded run; 0: none
+    // What is left of a bounded run (0: none): the hart's steps, or with stepInCycles_ the
+    // core's cycles, which the CPI plug-in may make more than one an instruction.
+    std::atomic<uint64_t> stepCycles_{0};
+    std::atomic<bool> stepInCycles_{false};
     bool bounded_ = false;
     std::atomic<bool> boundedStart_{false};
+    std::atomic<int64_t> pendingHit_{-1};
 
     std::atomic<bool> exited_{false};
 };

@@ -42,6 +42,22 @@ bool CacheModel::access(uint64_t address) {
 
 // ---- registration entries
 
+namespace {
+
+// The name of the plug-in behind a factory, for messages: the instance that hands it over (the
+// plug-in manager shows it during the call), else the instance the factory is, else "(unnamed)".
+template <class F>
+std::string pluginName(kestel::ComponentRegistry* registry, F* factory) {
+    veyapi::CAInterface* registering = registry->lookupComponent(kestel::kRegisteringPluginComponent);
+    auto* instance = registering != nullptr ? static_cast<Sylt::v0::PluginInstance*>(registering->ObtainInterface(
+                                                  kestel::kPluginInstanceInterfaceName, 0, nullptr))
+                                            : dynamic_cast<Sylt::v0::PluginInstance*>(factory);
+    const char* name = instance != nullptr ? instance->GetName() : nullptr;
+    return name != nullptr && *name != '\0' ? name : "(unnamed)";
+}
+
+} // namespace
+
 // The three entries of one simulation, shared by its cores: the factory a plug-in registers
 // reaches every core, those made later too.
 class PluginEntries {
@@ -62,12 +78,13 @@ public:
             if (factory == nullptr || major != kestel::kFactoryVersion[0] || minor != kestel::kFactoryVersion[1] ||
                 patch != kestel::kFactoryVersion[2])
                 return false;
-            factories.push_back(factory);
-            for (PluginHost* host : owner_.hosts_) host->take(factory);
+            const std::string name = pluginName(owner_.registry_, factory);
+            factories.emplace_back(factory, name);
+            for (PluginHost* host : owner_.hosts_) host->take(factory, name);
             return true;
         }
         PluginEntries& owner() { return owner_; }
-        std::vector<typename kestel::FactoryPluginInterface<I>::Factory*> factories;
+        std::vector<std::pair<typename kestel::FactoryPluginInterface<I>::Factory*, std::string>> factories;
 
     private:
         PluginEntries& owner_;
@@ -85,9 +102,9 @@ public:
     }
     void join(PluginHost* host) {
         hosts_.push_back(host);
-        for (auto* f : cpi_.factories) host->take(f);
-        for (auto* f : data_.factories) host->take(f);
-        for (auto* f : inst_.factories) host->take(f);
+        for (const auto& [f, name] : cpi_.factories) host->take(f, name);
+        for (const auto& [f, name] : data_.factories) host->take(f, name);
+        for (const auto& [f, name] : inst_.factories) host->take(f, name);
     }
     // The last core to leave takes the entries out of the registry.
     void leave(PluginHost* host) {
@@ -129,38 +146,26 @@ void PluginHost::attach(kestel::ComponentRegistry* registry) {
     entries_->join(this);
 }
 
-namespace {
-
-// The instance name of the plug-in behind a factory, for messages.
-template <class F>
-std::string pluginName(F* factory) {
-    auto* instance = dynamic_cast<Sylt::v0::PluginInstance*>(factory);
-    const char* name = instance != nullptr ? instance->GetName() : nullptr;
-    return name != nullptr && *name != '\0' ? name : "(unnamed)";
-}
-
-} // namespace
-
 // The first plug-in of a kind serves the core; a later one is told, once, that it is unused.
-template <class F>
-bool PluginHost::served(F* factory, const std::string& server, const char* kind) const {
+bool PluginHost::served(const std::string& name, const std::string& server, const char* kind) const {
     if (server.empty()) return false;
     std::fprintf(stderr, "Warning: %s: %s plug-in %s is not used; %s serves this core\n", instanceName_.c_str(), kind,
-                 pluginName(factory).c_str(), server.c_str());
+                 name.c_str(), server.c_str());
     std::fflush(stderr);
     return true;
 }
 
-void PluginHost::take(kestel::FactoryPluginInterface<CPIPluginInterface>::Factory* factory) {
-    if (served(factory, cpiServer_, "CPI")) return;
+void PluginHost::take(kestel::FactoryPluginInterface<CPIPluginInterface>::Factory* factory, const std::string& name) {
+    if (served(name, cpiServer_, "CPI")) return;
     cpi_ = factory->create();
     if (cpi_ == nullptr) return;
-    cpiServer_ = pluginName(factory);
+    cpiServer_ = name;
     cpiHandler_ = cpi_->CreateCpiHandler(instanceName_.c_str(), typeName_.c_str());
 }
 
-void PluginHost::take(kestel::FactoryPluginInterface<DataPrefetchPluginInterface>::Factory* factory) {
-    if (served(factory, dataServer_, "data-prefetch")) return;
+void PluginHost::take(kestel::FactoryPluginInterface<DataPrefetchPluginInterface>::Factory* factory,
+                      const std::string& name) {
+    if (served(name, dataServer_, "data-prefetch")) return;
     DataPrefetchPluginInterface* plugin = factory->create();
     if (plugin == nullptr) return;
     if (!plugin->bindsTo(0, 0, coreIndex_)) {
@@ -168,16 +173,17 @@ void PluginHost::take(kestel::FactoryPluginInterface<DataPrefetchPluginInterface
         return;
     }
     dataPlugin_ = plugin;
-    dataServer_ = pluginName(factory);
+    dataServer_ = name;
     data_ = plugin->createHandler(this);
     if (data_ != nullptr) data_->initialise();
 }
 
-void PluginHost::take(kestel::FactoryPluginInterface<InstPrefetchPluginInterface>::Factory* factory) {
-    if (served(factory, instServer_, "instruction-prefetch")) return;
+void PluginHost::take(kestel::FactoryPluginInterface<InstPrefetchPluginInterface>::Factory* factory,
+                      const std::string& name) {
+    if (served(name, instServer_, "instruction-prefetch")) return;
     instPlugin_ = factory->create();
     if (instPlugin_ == nullptr) return;
-    instServer_ = pluginName(factory);
+    instServer_ = name;
     // The line size is never 0: the prefetcher walks by it.
     inst_ = instPlugin_->createHandler(this, kInstPrefetchDepth, 0, kLineSize);
 }

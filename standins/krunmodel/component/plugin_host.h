@@ -72,10 +72,10 @@ public:
     // Releases every handler and working object and leaves the entries; nothing is fed after.
     void release();
 
-    // The factories a plug-in hands over.
-    void take(kestel::FactoryPluginInterface<CPIPluginInterface>::Factory* factory);
-    void take(kestel::FactoryPluginInterface<DataPrefetchPluginInterface>::Factory* factory);
-    void take(kestel::FactoryPluginInterface<InstPrefetchPluginInterface>::Factory* factory);
+    // The factories a plug-in hands over, with the plug-in's name for messages.
+    void take(kestel::FactoryPluginInterface<CPIPluginInterface>::Factory* factory, const std::string& name);
+    void take(kestel::FactoryPluginInterface<DataPrefetchPluginInterface>::Factory* factory, const std::string& name);
+    void take(kestel::FactoryPluginInterface<InstPrefetchPluginInterface>::Factory* factory, const std::string& name);
 
     const CacheModel& dataCache() const { return dcache_; }
     const CacheModel& instructionCache() const { return icache_; }
@@ -89,8 +89,7 @@ public:
     void prefetch(uint64_t address, int32_t passThrough) override;
 
 private:
-    template <class F>
-    bool served(F* factory, const std::string& server, const char* kind) const;
+    bool served(const std::string& name, const std::string& server, const char* kind) const;
 
     std::string instanceName_, typeName_;
     // The plug-in serving each kind, empty while none does.

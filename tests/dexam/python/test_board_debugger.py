@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A Dexam debugger on the board: the shipped program running example firmware.
 
-Usage: test_board_debugger.py <program> <examples directory>
+Usage: test_board_debugger.py <program> <examples directory> <board test firmware directory>
 
 The benchmark runs for as long as the test needs (its round count is loaded
 over the one it was built with), so the debugger meets firmware that runs.
@@ -21,10 +21,12 @@ from test_server_e2e import Body, Debugger, counted, register_records  # noqa: E
 
 PROGRAM = None
 EXAMPLES = None
+BOARD_FIRMWARE = None
 BROKER = "_BROKER_CHANNEL_"
 CUT = 63  # the longest name a 64-byte field holds
 MODE_STOP, MODE_RUN, MODE_BPT = 0, 1, 2
-STATUS_OK = 0
+STATUS_OK, STATUS_TARGET_BUSY = 0, 8
+MODE_CHANGE = 5  # the callback
 
 
 def elf_image(path):
@@ -82,20 +84,23 @@ class Body4(Body):
         return self.take("I")
 
 
-class BoardDebuggerTest(unittest.TestCase):
+class BoardSession:
+    """The shipped program with a Dexam server, for the class's tests; a subclass names the firmware
+    (firmware()) and may prepare the scratch directory and add arguments (prepare())."""
+
+    @classmethod
+    def prepare(cls):
+        return []
+
     @classmethod
     def setUpClass(cls):
-        cls.elf = os.path.join(EXAMPLES, "benchmark.elf")
+        cls.elf = cls.firmware()
         cls.entry, cls.symbols, image = elf_image(cls.elf)
         cls.image = staticmethod(image)
-        cls.rounds_at = cls.symbols["benchmark_rounds"]
         cls.scratchDir = tempfile.TemporaryDirectory()
         cls.scratch = cls.scratchDir.name
-        with open(os.path.join(cls.scratch, "rounds.bin"), "wb") as f:
-            f.write(struct.pack("<I", 0x7FFFFFFF))
         cls.proc = subprocess.Popen(
-            [PROGRAM, "--dexam-server", "--print-port-number", "-a", cls.elf,
-             "--data", "rounds.bin@%#x" % cls.rounds_at],
+            [PROGRAM, "--dexam-server", "--print-port-number", "-a", cls.elf] + cls.prepare(),
             cwd=cls.scratch, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         cls.port = None
         deadline = time.time() + 30
@@ -180,6 +185,18 @@ class BoardDebuggerTest(unittest.TestCase):
             time.sleep(0.02)
         self.fail("the core never reached mode %d" % wanted)
 
+    def wait_breakpoint(self, d):
+        """The number of the next breakpoint the core stops at (callbacks on), None after 10 s."""
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            cb = d.wait_callback(5, deadline - time.time())
+            if cb is None:
+                return None
+            mode, which = cb.u32(), cb.u32()
+            if mode == MODE_BPT:
+                return which
+        return None
+
     def set_breakpoint(self, d, address):
         request = (words(0, 0) + struct.pack("<Q", address) + struct.pack("<Q", 0) + words(1) + bytes(1024)
                    + bytes([0]) + words(0) + struct.pack("<Q", 0) + words(0, 0, 32) + words(0, 0, 0) + bytes([0])
@@ -188,6 +205,19 @@ class BoardDebuggerTest(unittest.TestCase):
         number, status = b.u32(), b.u32()
         self.assertEqual(status, STATUS_OK)
         return number
+
+
+class BoardDebuggerTest(BoardSession, unittest.TestCase):
+    @classmethod
+    def firmware(cls):
+        return os.path.join(EXAMPLES, "benchmark.elf")
+
+    @classmethod
+    def prepare(cls):
+        cls.rounds_at = cls.symbols["benchmark_rounds"]
+        with open(os.path.join(cls.scratch, "rounds.bin"), "wb") as f:
+            f.write(struct.pack("<I", 0x7FFFFFFF))
+        return ["--data", "rounds.bin@%#x" % cls.rounds_at]
 
     def check_unit_sizes(self, d, when):
         # Code does not change while the benchmark runs: every unit size reads the image's bytes.
@@ -211,16 +241,7 @@ class BoardDebuggerTest(unittest.TestCase):
         self.assertEqual(d.call(4, bytes([1] * 16)).u32(), STATUS_OK)  # callbacks
         number = self.set_breakpoint(d, self.entry)
         self.assertEqual(d.call(17).u32(), STATUS_OK)
-        hit = None
-        deadline = time.time() + 10
-        while hit is None and time.time() < deadline:
-            cb = d.wait_callback(5, deadline - time.time())
-            if cb is None:
-                break
-            mode, which = cb.u32(), cb.u32()
-            if mode == MODE_BPT:
-                hit = which
-        self.assertEqual(hit, number)
+        self.assertEqual(self.wait_breakpoint(d), number)
         self.assertEqual(self.read_register(d, pc), self.entry)
 
         # A step from the breakpoint runs that instruction, and one only.
@@ -247,6 +268,63 @@ class BoardDebuggerTest(unittest.TestCase):
         self.assertEqual(d.call(18).u32(), STATUS_OK)
         self.wait_mode(d, MODE_STOP)
         self.check_unit_sizes(d, "stopped")
+
+    def instructions(self, d):
+        b = d.call(113)
+        count = b.addr()
+        self.assertEqual(b.u32(), STATUS_OK)
+        return count
+
+    def step(self, d):
+        return d.call(15, words(1) + bytes([0, 0])).u32()
+
+    def mode_changes(self, d, last):
+        """The mode changes (mode, breakpoint) that come until the latest ones are `last`."""
+        seen = []
+        while seen[-len(last):] != last:
+            cb = d.wait_callback(MODE_CHANGE)
+            self.assertIsNotNone(cb, "no mode change after %s" % seen)
+            seen.append((cb.u32(), cb.u32()))
+        return seen
+
+    def test_a_step_while_the_firmware_runs_is_refused_and_the_run_goes_on(self):
+        d = self.debugger(self.core)
+        pc = self.registers(d)["pc"]
+        self.assertEqual(d.call(4, bytes([1] * 16)).u32(), STATUS_OK)  # callbacks
+        self.assertEqual(d.call(17).u32(), STATUS_OK)
+        cb = d.wait_callback(MODE_CHANGE)
+        self.assertIsNotNone(cb)
+        self.assertEqual(cb.u32(), MODE_RUN)
+        for round in range(6):
+            self.assertEqual(self.step(d), STATUS_TARGET_BUSY, round)
+            # A step taken up by the running core would stop it: the firmware goes on instead.
+            self.assertIsNone(d.wait_callback(MODE_CHANGE, 0.3), round)
+            self.assertEqual(self.mode(d), MODE_RUN, round)
+            before = self.read_register(d, pc)
+            deadline = time.time() + 10
+            while self.read_register(d, pc) == before and time.time() < deadline:
+                time.sleep(0.01)
+            self.assertNotEqual(self.read_register(d, pc), before, round)
+
+        # Each round of the benchmark calls crc32_bits. On the notice of its breakpoint the core
+        # has stopped: a step sent at once runs that one instruction and stops, with no run after it.
+        at = self.symbols["crc32_bits"]
+        number = self.set_breakpoint(d, at)
+        for round in range(3):
+            if round:
+                self.assertEqual(d.call(17).u32(), STATUS_OK, round)
+            self.mode_changes(d, [(MODE_BPT, number)])
+            self.assertEqual(self.step(d), STATUS_OK, round)
+            self.mode_changes(d, [(MODE_RUN, 0), (MODE_STOP, 0)])
+            self.assertIsNone(d.wait_callback(MODE_CHANGE, 0.3), round)
+            self.assertEqual(self.mode(d), MODE_STOP, round)
+            self.assertIn(self.read_register(d, pc) - at, (2, 4), round)
+            count = self.instructions(d)
+            self.assertEqual(self.step(d), STATUS_OK, round)
+            self.assertEqual(self.mode_changes(d, [(MODE_RUN, 0), (MODE_STOP, 0)]),
+                             [(MODE_RUN, 0), (MODE_STOP, 0)], round)
+            self.assertEqual(self.instructions(d), count + 1, round)
+        self.assertEqual(d.call(9, words(number)).u32(), STATUS_OK)
 
     # ---- the broker channel and long names
 
@@ -289,6 +367,49 @@ class BoardDebuggerTest(unittest.TestCase):
             self.assertEqual(info.text().split(".", 1)[1], meant, name)
 
 
+class PageEdgeBreakpointTest(BoardSession, unittest.TestCase):
+    """A breakpoint on a 32-bit instruction that straddles two pages (tests/examples/firmware/page_edge.S)."""
+
+    @classmethod
+    def firmware(cls):
+        return os.path.join(BOARD_FIRMWARE, "page_edge.elf")
+
+    def test_the_breakpoint_is_hit_then_stepped_and_continued_past(self):
+        at = self.symbols["straddle"]
+        self.assertEqual(at & 0xFFF, 0xFFE)
+        d = self.debugger(self.core)
+        numbers = self.registers(d)
+        pc, s0, s1 = numbers["pc"], numbers["s0"], numbers["s1"]
+        self.assertEqual(d.call(4, bytes([1] * 16)).u32(), STATUS_OK)  # callbacks
+        number = self.set_breakpoint(d, at)
+
+        def stopped_at(when, s0_value, laps):
+            self.assertEqual(self.read_register(d, pc), at, when)
+            self.assertEqual(self.read_register(d, s0), s0_value, when)
+            self.assertEqual(self.read_register(d, s1), 4 * laps, when)
+
+        self.assertEqual(d.call(17).u32(), STATUS_OK)
+        self.assertEqual(self.wait_breakpoint(d), number)
+        stopped_at("hit", 0, 1)
+
+        # A step runs the straddling addi, and only it.
+        self.assertEqual(d.call(15, words(1) + bytes([0, 0])).u32(), STATUS_OK)
+        deadline = time.time() + 10
+        while self.read_register(d, pc) == at and time.time() < deadline:
+            time.sleep(0.02)
+        self.assertEqual(self.read_register(d, pc), at + 4)
+        self.assertEqual(self.read_register(d, s0), 2)
+        self.assertNotEqual(self.mode(d), MODE_RUN)
+
+        # Continuing stops at it a lap later, and continuing from it runs it and stops there again.
+        self.assertEqual(d.call(17).u32(), STATUS_OK)
+        self.assertEqual(self.wait_breakpoint(d), number)
+        stopped_at("a lap after the step", 2, 2)
+        self.assertEqual(d.call(17).u32(), STATUS_OK)
+        self.assertEqual(self.wait_breakpoint(d), number)
+        stopped_at("continued from the breakpoint", 4, 3)
+
+
 class CommandLineBreakpointTest(unittest.TestCase):
     def test_a_breakpoint_stops_before_its_instruction(self):
         elf = os.path.join(EXAMPLES, "hello.elf")
@@ -304,4 +425,5 @@ class CommandLineBreakpointTest(unittest.TestCase):
 if __name__ == "__main__":
     PROGRAM = os.path.abspath(sys.argv.pop(1))
     EXAMPLES = os.path.abspath(sys.argv.pop(1))
+    BOARD_FIRMWARE = os.path.abspath(sys.argv.pop(1))
     unittest.main()
