@@ -20,8 +20,6 @@ namespace kestel {
 
 namespace {
 
-constexpr uint32_t kAllGroups = 0xFFFFFFFFu;
-
 // Fills out[0..] from items[start..], at most desired of them.
 template <typename T, typename Item, typename Fill>
 DexamReturn_t listFrom(const std::vector<Item>& items, uint32_t start, uint32_t desired, uint32_t* actual, T* out,

@@ -12,7 +12,6 @@
 #include <new>
 #include <stdexcept>
 
-using kestel::RegisterDef;
 using kestel::Signal;
 using veyapi::DEXAM_PARAM_BOOL;
 using veyapi::DEXAM_PARAM_INT;
@@ -72,7 +71,7 @@ constexpr uint32_t widthShift(uint32_t code) { return code <= 2 ? code : 0; }
 // Every value lives in the controller's own state; the rows' stored words are unused. The
 // read-back quirks (Control bits 11:0 read 0, Config bit 17 shows the FIFO level) are pure:
 // a later read shows the same, so no read changes what software can see.
-constexpr RegisterDef<D> kRegisters[] = {
+constexpr kestel::RegisterDef<D> kRegisters[] = {
     {.name = "IntStatus", .offset = 0x000, .read = &D::intStatusRead, .description = "Interrupt Status (R0)"},
     {.name = "IntTCStatus", .offset = 0x004, .read = &D::intTCStatusRead,
      .description = "Terminal Condition Status (R0)"},
@@ -143,7 +142,7 @@ kestel::ComponentFactory* QD634_DMAC_ComponentFactoryClass() {
     return new (std::nothrow) TableComponentFactory(kComponent);
 }
 
-std::span<const RegisterDef<D>> D::registerTable() { return kRegisters; }
+std::span<const kestel::RegisterDef<D>> D::registerTable() { return kRegisters; }
 
 std::span<const kestel::PortDef<D>> D::portTable() {
     static const kestel::PortDef<D> rows[] = {

@@ -9,7 +9,6 @@
 #include <new>
 
 using kestel::RegAccess;
-using kestel::RegisterDef;
 using kestel::Signal;
 
 namespace Tolv_Brisa_Orvel_Q5_NMS {
@@ -26,7 +25,7 @@ constexpr uint32_t kCounterControl = peripherals::CounterModule::kEnable | perip
                                      peripherals::CounterModule::kOneShot;
 static_assert(kCounterControl == 0xC1);
 
-constexpr RegisterDef<D> kRegisters[] = {
+constexpr kestel::RegisterDef<D> kRegisters[] = {
     {.name = "FpgaLED", .offset = kFpgaLed, .write = &D::ledWritten},
     {.name = "FpgaBUTTON", .offset = kFpgaButton, .read = &D::buttonRead, .sideEffects = true},
     {.name = "FpgaCLK1HZ", .offset = kFpga1Hz},
@@ -84,7 +83,7 @@ const kestel::FactoryRegistration kRegistration{"FPGA_SysCtrl", newFPGA_SysCtrlF
 
 } // namespace
 
-std::span<const RegisterDef<D>> Component__FPGA_SysCtrl::registerTable() { return kRegisters; }
+std::span<const kestel::RegisterDef<D>> Component__FPGA_SysCtrl::registerTable() { return kRegisters; }
 kestel::ComponentFactory* newFPGA_SysCtrlFactory() { return new (std::nothrow) TableComponentFactory(kComponent); }
 
 Component__FPGA_SysCtrl::Component__FPGA_SysCtrl(const std::string& name, kestel::SimulationContext* context,

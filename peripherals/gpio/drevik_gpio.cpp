@@ -8,7 +8,6 @@
 #include <new>
 
 using kestel::RegAccess;
-using kestel::RegisterDef;
 using kestel::Signal;
 
 namespace Tolv_Brisa_Orvel_Q5_NMS {
@@ -21,16 +20,16 @@ using ValuePort = Tolv_Brisa_Orvel_Q5__Value;
 constexpr auto id = kestel::identificationRegister<D>;
 
 template <uint32_t Set>
-constexpr RegisterDef<D> setRow(const char* name, const char* description) {
+constexpr kestel::RegisterDef<D> setRow(const char* name, const char* description) {
     return {.name = name, .offset = Set, .write = &D::setBits<Set>, .description = description};
 }
 template <uint32_t Set>
-constexpr RegisterDef<D> clearRow(const char* name, const char* description) {
+constexpr kestel::RegisterDef<D> clearRow(const char* name, const char* description) {
     return {.name = name, .offset = Set + 4, .read = &D::pairWord<Set>, .write = &D::clearBits<Set>,
             .description = description};
 }
 
-constexpr RegisterDef<D> kRegisters[] = {
+constexpr kestel::RegisterDef<D> kRegisters[] = {
     {.name = "DATA", .offset = kGpioData, .write = &D::dataWritten, .description = "Data"},
     {.name = "DATAOUT", .offset = kGpioDataOut, .write = &D::dataOutWritten, .description = "Data out"},
     setRow<kGpioOutEnSet>("OUTENSET", "Data direction set"),
@@ -79,7 +78,7 @@ const kestel::FactoryRegistration kRegistration{"Drevik_GPIO", newDrevik_GPIOFac
 
 } // namespace
 
-std::span<const RegisterDef<D>> Component__Drevik_GPIO::registerTable() { return kRegisters; }
+std::span<const kestel::RegisterDef<D>> Component__Drevik_GPIO::registerTable() { return kRegisters; }
 kestel::ComponentFactory* newDrevik_GPIOFactory() { return new (std::nothrow) TableComponentFactory(kComponent); }
 
 Component__Drevik_GPIO::Component__Drevik_GPIO(const std::string& name, kestel::SimulationContext* context,

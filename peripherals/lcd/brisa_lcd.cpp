@@ -70,13 +70,13 @@ void Component__Brisa_LCD::byteIn(uint32_t v) {
         return;
     case kSkipByte: phase_ = kTransfer; return;  // the high byte of an index
     default:
-        if ((startByte_ & 0x2) != 0) registerWrite(v);
+        if ((startByte_ & 0x2) != 0) indexedRegisterWrite(v);
         else index_ = v;
         return;
     }
 }
 
-void Component__Brisa_LCD::registerWrite(uint32_t v) {
+void Component__Brisa_LCD::indexedRegisterWrite(uint32_t v) {
     uint32_t* window = nullptr;
     bool high = false;
     switch (index_) {

@@ -44,7 +44,7 @@ private:
         phase_ = kWaitStart;
         byteCount_ = 0;
     }
-    void registerWrite(uint32_t v);
+    void indexedRegisterWrite(uint32_t v);  // the register index_ names
     void pixelWrite(uint32_t v);
     static uint32_t setHigh(uint32_t reg, uint32_t v) { return v * 256 + (reg & 0xFF); }
     static uint32_t setLow(uint32_t reg, uint32_t v) { return (reg & 0xFF00) + v; }

@@ -11,7 +11,6 @@
 #include <new>
 
 using kestel::RegAccess;
-using kestel::RegisterDef;
 using kestel::Signal;
 
 namespace Tolv_Brisa_Orvel_Q5_NMS {
@@ -38,7 +37,7 @@ constexpr uint32_t kReceiveFull = 1u << 3;
 constexpr uint32_t kBurst = 1;
 constexpr uint32_t kSingle = 2;
 
-constexpr RegisterDef<D> kRegisters[] = {
+constexpr kestel::RegisterDef<D> kRegisters[] = {
     {.name = "SSPCR0", .offset = kSspCr0, .description = "Control register 0"},
     {.name = "SSPCR1", .offset = kSspCr1, .description = "Control register 1"},
     {.name = "SSPDR", .offset = kSspDr, .read = &D::popFrame, .peek = &D::headFrame, .write = &D::transmit,
@@ -112,7 +111,7 @@ const kestel::FactoryRegistration kRegistration{"QS517_SSP_Brisa", newQS517_SSP_
 
 } // namespace
 
-std::span<const RegisterDef<D>> Component__QS517_SSP_Brisa::registerTable() { return kRegisters; }
+std::span<const kestel::RegisterDef<D>> Component__QS517_SSP_Brisa::registerTable() { return kRegisters; }
 kestel::ComponentFactory* newQS517_SSP_BrisaFactory() { return new (std::nothrow) TableComponentFactory(kComponent); }
 
 void Component__QS517_SSP_Brisa::bindDevice(D& self, std::size_t) {

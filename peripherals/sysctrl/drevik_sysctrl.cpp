@@ -8,7 +8,6 @@
 #include <new>
 
 using kestel::RegAccess;
-using kestel::RegisterDef;
 using kestel::Signal;
 
 namespace Tolv_Brisa_Orvel_Q5_NMS {
@@ -19,7 +18,7 @@ using D = Component__Drevik_SysCtrl;
 
 constexpr auto id = kestel::identificationRegister<D>;
 
-constexpr RegisterDef<D> kRegisters[] = {
+constexpr kestel::RegisterDef<D> kRegisters[] = {
     {.name = "MEM_CTRL", .offset = kSysMemCtrl, .write = &D::memCtrlWritten, .description = "Memory Remap Control"},
     {.name = "PMU_CTRL", .offset = kSysPmuCtrl, .write = &D::pmuCtrlWritten, .description = "PMU ENable Control"},
     {.name = "SYS_CTRL", .offset = kSysSysCtrl, .write = &D::sysCtrlWritten, .description = "Lockup Reset Control"},
@@ -59,7 +58,7 @@ const kestel::FactoryRegistration kRegistration{"Drevik_SysCtrl", newDrevik_SysC
 
 } // namespace
 
-std::span<const RegisterDef<D>> Component__Drevik_SysCtrl::registerTable() { return kRegisters; }
+std::span<const kestel::RegisterDef<D>> Component__Drevik_SysCtrl::registerTable() { return kRegisters; }
 kestel::ComponentFactory* newDrevik_SysCtrlFactory() { return new (std::nothrow) TableComponentFactory(kComponent); }
 
 Component__Drevik_SysCtrl::Component__Drevik_SysCtrl(const std::string& name, kestel::SimulationContext* context,

@@ -11,7 +11,6 @@
 #include <new>
 
 using kestel::RegAccess;
-using kestel::RegisterDef;
 using kestel::Signal;
 using veyapi::DEXAM_PARAM_BOOL;
 using veyapi::DEXAM_PARAM_STRING;
@@ -65,7 +64,7 @@ constexpr ParameterDef kParameters[] = {
 constexpr auto id = kestel::identificationRegister<D>;
 
 // Every register holds one byte; writes take the low byte of the access.
-constexpr RegisterDef<D> kRegisters[] = {
+constexpr kestel::RegisterDef<D> kRegisters[] = {
     {.name = "Drevik_UART_Data", .offset = kUartData, .writeMask = 0xFF, .read = &D::dataRead, .peek = &D::stored,
      .write = &D::dataWritten, .sideEffects = true, .description = "Received byte; write to transmit"},
     {.name = "Drevik_UART_State", .offset = kUartState, .writeMask = 0xFF, .read = &D::stateRead,
@@ -134,7 +133,7 @@ const kestel::FactoryRegistration kRegistration{"Drevik_UART", newDrevik_UARTFac
 
 } // namespace
 
-std::span<const RegisterDef<D>> Component__Drevik_UART::registerTable() { return kRegisters; }
+std::span<const kestel::RegisterDef<D>> Component__Drevik_UART::registerTable() { return kRegisters; }
 kestel::ComponentFactory* newDrevik_UARTFactory() { return new (std::nothrow) TableComponentFactory(kComponent); }
 
 Component__Drevik_UART::Component__Drevik_UART(const std::string& name, kestel::SimulationContext* context,

@@ -9,7 +9,6 @@
 #include <new>
 
 using kestel::RegAccess;
-using kestel::RegisterDef;
 
 namespace Tolv_Brisa_Orvel_Q5_NMS {
 
@@ -20,7 +19,7 @@ using namespace kestel::parameter_table;
 
 // Rows are served on the bus only: the debugger's view of this component lists no registers.
 // The LED and switch words come from the panel, so a debugger sees the stored value instead.
-constexpr RegisterDef<D> kRegisters[] = {
+constexpr kestel::RegisterDef<D> kRegisters[] = {
     {.name = "LEDS", .offset = 0x004, .read = &D::ledsRead, .write = &D::ledsWritten, .sideEffects = true,
      .hidden = true},
     {.name = "DIP_SWITCHES", .offset = 0x00C, .access = RegAccess::RO, .read = &D::switchesRead,
@@ -74,14 +73,14 @@ const kestel::FactoryRegistration kRegistration{"Brisa_VGA", newBrisa_VGAFactory
 
 } // namespace
 
-std::span<const RegisterDef<D>> Component__Brisa_VGA::registerTable() { return kRegisters; }
+std::span<const kestel::RegisterDef<D>> Component__Brisa_VGA::registerTable() { return kRegisters; }
 kestel::ComponentFactory* newBrisa_VGAFactory() { return new (std::nothrow) TableComponentFactory(kComponent); }
 
 void Component__Brisa_VGA::bindRegisterWindow(D& self, std::size_t) {
-    self.leds1.read.bindMember<&D::registerRead>(&self);
-    self.leds1.debugRead.bindMember<&D::registerDebugRead>(&self);
-    self.leds1.write.bindMember<&D::registerWrite>(&self);
-    self.leds1.debugWrite.bindMember<&D::registerDebugWrite>(&self);
+    self.leds1.read.bindMember<&D::registerWindowRead>(&self);
+    self.leds1.debugRead.bindMember<&D::registerWindowDebugRead>(&self);
+    self.leds1.write.bindMember<&D::registerWindowWrite>(&self);
+    self.leds1.debugWrite.bindMember<&D::registerWindowDebugWrite>(&self);
 }
 
 void Component__Brisa_VGA::bindMemoryWindow(D& self, std::size_t) {

@@ -45,10 +45,10 @@ public:
     uint32_t identification(uint32_t) { return ((variant << 16 | an | 0x04104000u) << 4) | revision; }
 
 private:
-    pv::Tx_Result registerRead(pv::ReadTransaction t) { return pv::readBank(bank, t, false); }
-    pv::Tx_Result registerDebugRead(pv::ReadTransaction t) { return pv::readBank(bank, t, true); }
-    pv::Tx_Result registerWrite(pv::WriteTransaction t) { return pv::writeBank(bank, t); }
-    pv::Tx_Result registerDebugWrite(pv::WriteTransaction) { return pv::Tx_Result(pv::tx::Success); }
+    pv::Tx_Result registerWindowRead(pv::ReadTransaction t) { return pv::readBank(bank, t, false); }
+    pv::Tx_Result registerWindowDebugRead(pv::ReadTransaction t) { return pv::readBank(bank, t, true); }
+    pv::Tx_Result registerWindowWrite(pv::WriteTransaction t) { return pv::writeBank(bank, t); }
+    pv::Tx_Result registerWindowDebugWrite(pv::WriteTransaction) { return pv::Tx_Result(pv::tx::Success); }
     // Reads reach the peer over a zeroed buffer, so an answer that supplies no data reads 0.
     pv::Tx_Result memoryRead(pv::ReadTransaction t);
     pv::Tx_Result memoryDebugRead(pv::ReadTransaction t);

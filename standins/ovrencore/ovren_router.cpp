@@ -19,10 +19,6 @@ constexpr uint64_t engineInstId = 1;
 constexpr const char* engineInstName = "framework.SimulationEngine";
 constexpr const char* globalInstName = "framework_GlobalInstance";
 
-// Channels this thread is delivering to, innermost last: a channel may be
-// unregistered from inside its own delivery.
-thread_local std::vector<uint64_t> activeDeliveries;
-
 bool validInstName(const std::string& name) {
     if (name.empty() || name.size() > 1024) return false;
     return std::none_of(name.begin(), name.end(), [](char c) {
@@ -178,11 +174,12 @@ int32_t OvrenRouter::unregisterChannel(uint64_t id) {
             std::erase_if(queue->messages, [&](const Queued& m) { return m.channel == id; });
         // Deliveries on other threads finish before the receiver may go away;
         // this thread's own (a handler releasing its channel) end after it.
-        const int own = static_cast<int>(std::count(activeDeliveries.begin(), activeDeliveries.end(), id));
+        const auto own = static_cast<std::size_t>(
+            std::count(channel->deliveries.begin(), channel->deliveries.end(), std::this_thread::get_id()));
         const ReleaseWait wait = currentReleaseWait();
-        while (!idle.wait_for(hold, wait.period, [&] { return channel->busy <= own; })) {
-            ovrenLogWarning(logger, "Channel %llu: its release waits for %d deliveries on other threads to end.\n",
-                            static_cast<unsigned long long>(id), channel->busy - own);
+        while (!idle.wait_for(hold, wait.period, [&] { return channel->deliveries.size() <= own; })) {
+            ovrenLogWarning(logger, "Channel %llu: its release waits for %zu deliveries on other threads to end.\n",
+                            static_cast<unsigned long long>(id), channel->deliveries.size() - own);
             if (wait.stillWaiting) wait.stillWaiting(wait.argument);
         }
     }
@@ -198,13 +195,12 @@ void OvrenRouter::deliver(uint64_t channelId, const std::vector<uint64_t>& messa
         auto it = channels.find(channelId);
         if (it == channels.end() || !it->second->alive) return;
         channel = it->second;
-        ++channel->busy;
+        channel->deliveries.push_back(std::this_thread::get_id());
     }
-    activeDeliveries.push_back(channelId);
     channel->callbacks.onMessage(channel->callbacks.messageIface, message.data());
-    activeDeliveries.pop_back();
     std::lock_guard<std::mutex> hold(state);
-    --channel->busy;
+    channel->deliveries.erase(std::find(channel->deliveries.begin(), channel->deliveries.end(),
+                                        std::this_thread::get_id()));
     if (isResponse) {
         // A thread pumping its queue while it waits for this response wakes up.
         auto q = queues.find(channel->thread);

@@ -74,7 +74,10 @@ private:
         std::thread::id thread;
         bool remote = false;
         bool alive = true;
-        int busy = 0;
+        // The threads delivering to it now, one entry per delivery. Kept here rather than in
+        // thread-local storage: this library is loaded at run time, and its dynamic
+        // thread-local blocks are what the leak checker misreads.
+        std::vector<std::thread::id> deliveries;
     };
     struct Instance {
         uint64_t id = 0;

@@ -10,7 +10,6 @@
 #include <new>
 
 using kestel::RegAccess;
-using kestel::RegisterDef;
 using namespace kestel::parameter_table;
 
 namespace model {
@@ -26,7 +25,7 @@ constexpr kestel::FieldDef kCtrlFields[] = {
     {"PRESCALE", 4, 4, "Ticks per count, minus one"},
 };
 
-constexpr RegisterDef<D> kRegisters[] = {
+constexpr kestel::RegisterDef<D> kRegisters[] = {
     {.name = "ID", .offset = kID, .access = RegAccess::RO, .reset = 0x4D4F4431, .description = "Identification"},
     {.name = "CTRL", .offset = kCTRL, .writeMask = 0xF1, .write = &D::ctrlWritten, .description = "Control",
      .fields = kCtrlFields},
@@ -88,7 +87,7 @@ const kestel::FactoryRegistration kRegistration{"ModelDevice", ModelDevice_Compo
 
 } // namespace
 
-std::span<const RegisterDef<D>> ModelDevice::registerTable() { return kRegisters; }
+std::span<const kestel::RegisterDef<D>> ModelDevice::registerTable() { return kRegisters; }
 const ComponentDef& ModelDevice::def() { return kComponent; }
 kestel::ComponentFactory* ModelDevice_ComponentFactory() { return new (std::nothrow) TableComponentFactory(kComponent); }
 

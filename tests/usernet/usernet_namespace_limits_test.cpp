@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -167,6 +168,15 @@ double cpuSeconds() {
     ::getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// A listener's queue of connections completed but not accepted is full: the host drops
+// further SYNs, so no connection to it completes.
+bool acceptQueueFull(int listener) {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(listener, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return false;
+    return info.tcpi_unacked > info.tcpi_sacked;  // a listener's queue length and its limit
 }
 
 // A child process; killed and reaped when this goes.
@@ -362,6 +372,15 @@ TEST_F(UserNetNamespaceChurn, FloodOfSynsAndSourcePortsLeavesRoomForTerminalAndF
     ASSERT_EQ(::listen(deaf, 1), 0);
     ASSERT_EQ(::getsockname(deaf, reinterpret_cast<sockaddr*>(&at), &length), 0);
     const uint16_t deafPort = ntohs(at.sin_port);
+    // Its accept queue is filled first. Otherwise the first of the station's connections
+    // would complete, the guest (which sent raw SYNs) would reset them, and their sockets
+    // would come free whenever those resets arrive: after the flood too, on a loaded host.
+    std::vector<int> queued;
+    while (!acceptQueueFull(deaf) && queued.size() < 8) {
+        queued.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        ASSERT_EQ(::connect(queued.back(), reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    }
+    ASSERT_TRUE(acceptQueueFull(deaf));
 
     DescriptorLimit limit(1024);
     ASSERT_TRUE(limit.ok());
@@ -373,6 +392,7 @@ TEST_F(UserNetNamespaceChurn, FloodOfSynsAndSourcePortsLeavesRoomForTerminalAndF
                                              " " + std::to_string(deafPort) + " 60000\n",
                                          120);
     ::close(deaf);
+    for (const int fd : queued) ::close(fd);
     const auto values = NamespaceGuest::keyValues(output);
     ASSERT_EQ(value(values, "flood_sent"), "120000") << output;
     // The station stopped at its cap, not at the process's limit.
