@@ -46,7 +46,9 @@ void RawTerminal::stopWorker() {
 }
 
 void RawTerminal::terminateBody() {
-    socket_->requestStop();
+    // The worker sends the client what is left before the run's end goes on: the tree may be
+    // left to the process's exit, which would cut the worker off.
+    stopWorker();
     TableComponent::terminateBody();
 }
 

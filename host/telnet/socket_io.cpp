@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -21,6 +22,9 @@ constexpr int kServeWaitMs = 1000;
 // When no port of the range can be had, the search is repeated after this pause instead of
 // spinning on the processor.
 constexpr int kSearchRetryMs = 1000;
+// What the target wrote just before the run ended still reaches the client; one that reads
+// nothing holds the end of the run up no longer than this.
+constexpr int kDrainAtStopMs = 2000;
 
 void closeSocket(int& fd) {
     if (fd >= 0) ::close(fd);
@@ -237,6 +241,20 @@ void SocketIO::serveConnection() {
     }
 }
 
+void SocketIO::drainTransmit() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDrainAtStopMs);
+    while (client_ >= 0 && (!transmit_.isEmpty() || pendingLength_ != 0)) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return;
+        pollfd fd{client_, POLLOUT, 0};
+        const int n = ::poll(&fd, 1, static_cast<int>(left));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || (fd.revents & (POLLERR | POLLHUP | POLLNVAL))) return;
+        sendPending();
+    }
+}
+
 void SocketIO::run() {
     while (!stopRequested()) {
         if (client_ >= 0) serveConnection();
@@ -247,6 +265,7 @@ void SocketIO::run() {
         ::shutdown(listener_, SHUT_RDWR);
         closeSocket(listener_);
     }
+    drainTransmit();
     dropClient();
 }
 

@@ -91,6 +91,8 @@ private:
     void serveConnection();
     void dropClient();
     void sendPending();
+    // At the stop: sends the client what the target wrote last, within a bound.
+    void drainTransmit();
     bool sendFiltered();
     void receivePending();
     // Sleeps on the wake-up descriptor alone.

@@ -410,3 +410,35 @@ TEST(TelnetTerminal, DroppingTheOldestWhileTheWorkerSendsKeepsTheStreamInOrder) 
     // dropped as well.
     EXPECT_EQ(got.size() == sent.size(), !rig.terminal->dataLost()) << got.size() << " of " << sent.size();
 }
+
+TEST(TelnetTerminal, WhatTheTargetWroteLastReachesTheClientWhenTheRunEnds) {
+    // The firmware's last line and the run's end come together: in telnet mode the byte 255 is
+    // doubled, so the worker also has lengthened output left to send at the stop.
+    for (const char* mode : {"raw", "telnet"}) {
+        SCOPED_TRACE(mode);
+        TerminalRig rig({{"mode", mode}});
+        Client client(rig.port());
+        ASSERT_TRUE(rig.connected());
+        const bool telnet = std::string(mode) == "telnet";
+        if (telnet) {
+            for (int i = 0; i < 5; ++i) {
+                client.read(3);
+                client.send(kAnswers.substr(3 * i, 3));
+            }
+        }
+        std::string sent, expected;
+        for (uint32_t i = 0; i < RawTerminal::kBufferSize - 1; ++i) {
+            const char c = static_cast<char>(i % 7 == 0 ? 0xFF : 'a' + i % 26);
+            sent += c;
+            expected += c;
+            if (telnet && c == '\xFF') expected += c;
+        }
+        rig.probe.send(sent);
+        static_cast<kestel::KestelControlProtocol&>(*rig.terminal->findPort("$control")).terminate();
+        const std::string got = client.read(expected.size());
+        EXPECT_EQ(got.size(), expected.size());
+        EXPECT_TRUE(got == expected) << "the bytes arrived changed";
+        EXPECT_TRUE(client.closedByPeer());
+        EXPECT_FALSE(rig.terminal->dataLost());
+    }
+}
