@@ -27,8 +27,8 @@ INSTANTIATE_TEST_SUITE_P(
         ResultCase{"ids_read_zero", {csrr(a0, csr::mvendorid), csrr(a1, csr::marchid), csrr(a2, csr::mimpid),
                                      csrr(a3, csr::mhartid)},
                    {{a0, 1}, {a1, 1}, {a2, 1}, {a3, 1}}, {{a0, 0u}, {a1, 0u}, {a2, 0u}, {a3, 0u}}},
-        ResultCase{"mstatus_keeps_mie_mpie_mpp", {csrw(csr::mstatus, a1), csrr(a0, csr::mstatus)},
-                   {{a1, 0xFFFFFFFFu}}, {{a0, 0x1888u}}},
+        ResultCase{"mstatus_keeps_mie_mpie_mpp_mprv_tw", {csrw(csr::mstatus, a1), csrr(a0, csr::mstatus)},
+                   {{a1, 0xFFFFFFFFu}}, {{a0, 0x221888u}}},
         ResultCase{"mstatus_mpp_only_machine_or_user", {csrw(csr::mstatus, a1), csrr(a0, csr::mstatus)},
                    {{a1, 0x0800u}}, {{a0, 0u}}},
         ResultCase{"mie_three_machine_bits", {csrw(csr::mie, a1), csrr(a0, csr::mie)}, {{a1, 0xFFFFFFFFu}},
@@ -235,6 +235,83 @@ INSTANTIATE_TEST_SUITE_P(Configurations, BreakpointsAtFetchEdges,
                                            RunConfig{"Blocks", Interpreter::Blocks, false},
                                            RunConfig{"HostCode", Interpreter::Blocks, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A trap taken before a run's first instruction (an interrupt pending at its start, a wfi woken
+// there, a first instruction that faults) enters a handler whose breakpoint stops the run; going
+// on from there runs the handler once.
+struct RunStartCase {
+    const char* name;
+    std::vector<uint32_t> code;
+    uint64_t before;     // budget of a step first, ending just before the trap (0: none)
+    bool sleeps;         // that step ends in a wfi, woken by the interrupt raised after it
+    enum Raise { Never, BeforeTheStep, AfterTheStep } raise; // the software interrupt
+    uint32_t cause, mepc; // offset of mepc from kCode
+    uint64_t retired;    // instructions retired when the run stops at the handler
+};
+inline void PrintTo(const RunStartCase& c, std::ostream* os) { *os << c.name; }
+class BreakpointsAtRunStart : public ::testing::TestWithParam<std::tuple<RunConfig, RunStartCase>> {};
+
+TEST_P(BreakpointsAtRunStart, StopAtTheHandlerThenRunItOnce) {
+    const auto& [config, c] = GetParam();
+    CodeBench b{config.interpreter, config.hostCode};
+    // The handler drops the software interrupt, counts in s1 and returns.
+    b.put32(CodeBench::kTrap, s(2, a2, 0, 0x10));
+    b.put32(CodeBench::kTrap + 4, addi(s1, s1, 1));
+    b.put32(CodeBench::kTrap + 8, csrr(a3, csr::mepc));
+    b.put32(CodeBench::kTrap + 12, c.cause == cause::MachineSoftware ? kNop : addi(a3, a3, 4));
+    b.put32(CodeBench::kTrap + 16, csrw(csr::mepc, a3));
+    b.put32(CodeBench::kTrap + 20, kMret);
+    b.program(c.code, {{a1, kMipMsip}, {a2, kPrivateBase}});
+    b.hart.addBreakpoint(CodeBench::kTrap);
+    const uint32_t one = 1;
+    if (c.raise == RunStartCase::BeforeTheStep) {
+        ASSERT_TRUE(b.hart.writeMemory(kPrivateBase + 0x10, &one, 4)); // MSIP
+    }
+    if (c.before) {
+        ASSERT_EQ(b.hart.run(c.before), c.sleeps ? StopReason::WaitForInterrupt : StopReason::Budget);
+        EXPECT_EQ(b.csr(csr::mcause), 0u) << "no trap taken yet";
+    }
+    if (c.raise == RunStartCase::AfterTheStep) {
+        ASSERT_TRUE(b.hart.writeMemory(kPrivateBase + 0x10, &one, 4));
+    }
+    ASSERT_EQ(b.hart.run(100), StopReason::Breakpoint);
+    EXPECT_EQ(b.hart.pc(), CodeBench::kTrap);
+    EXPECT_EQ(b.csr(csr::mcause), c.cause);
+    EXPECT_EQ(b.csr(csr::mepc), CodeBench::kCode + c.mepc);
+    EXPECT_EQ(b.hart.instructionCount(), c.retired) << "stopped before the handler's first instruction";
+    EXPECT_EQ(b.hart.reg(s1), 0u);
+    // Continuing runs the handler once and returns to the code, which spins at its end.
+    ASSERT_EQ(b.hart.run(200), StopReason::Budget);
+    EXPECT_EQ(b.hart.reg(s1), 1u);
+    EXPECT_EQ(b.hart.reg(a0), 7u);
+    EXPECT_EQ(b.hart.pc(), CodeBench::kCode + 4 * (c.code.size() - 1));
+}
+
+const uint32_t kEnableSoftware = csrw(csr::mie, a1), kInterruptsOn = csr(6, 0, csr::mstatus, 8);
+INSTANTIATE_TEST_SUITE_P(
+    Configurations, BreakpointsAtRunStart,
+    ::testing::Combine(
+        ::testing::Values(RunConfig{"ReferenceLoop", Interpreter::Reference, false},
+                          RunConfig{"Blocks", Interpreter::Blocks, false},
+                          RunConfig{"HostCode", Interpreter::Blocks, true}),
+        ::testing::Values(
+            // The step that turns interrupts on ends before the pending interrupt is taken.
+            RunStartCase{"InterruptPendingAtTheStart",
+                         {kEnableSoftware, kInterruptsOn, addi(a0, 0, 7), jal(0, 0)}, 2, false,
+                         RunStartCase::BeforeTheStep, cause::MachineSoftware, 8, 2},
+            RunStartCase{"InterruptRaisedBetweenRuns",
+                         {kEnableSoftware, kInterruptsOn, addi(a0, 0, 7), jal(0, 0)}, 2, false,
+                         RunStartCase::AfterTheStep,
+                         cause::MachineSoftware, 8, 2},
+            RunStartCase{"WfiWokenAtTheStart",
+                         {kEnableSoftware, kInterruptsOn, kWfi, addi(a0, 0, 7), jal(0, 0)}, 10, true,
+                         RunStartCase::AfterTheStep,
+                         cause::MachineSoftware, 12, 3},
+            RunStartCase{"FirstInstructionFaults", {kEcall, addi(a0, 0, 7), jal(0, 0)}, 0, false,
+                         RunStartCase::Never, cause::MachineEcall, 0, 0})),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
 
 TEST(RunLoop, StepsOverATrap) {
     CodeBench b;
