@@ -545,42 +545,45 @@ TEST(PrivatePeripherals, NeverReachTheBus) {
     EXPECT_EQ(memory.accesses, 0);
 }
 
+// A memory that logs every transaction with its attributes.
+struct RecordingMemory : TestMemory {
+    std::vector<std::string> log;
+    static std::string text(const char* kind, uint32_t a, const Attributes& at) {
+        char b[80];
+        std::snprintf(b, sizeof b, "%s %08x %c%c%c%c", kind, a, at.privileged ? 'P' : 'U',
+                      at.instruction ? 'I' : 'D', at.exclusive ? 'X' : '-', at.nonSecure ? 'N' : 'S');
+        return b;
+    }
+    BusResult fetch(uint32_t a, unsigned s, uint32_t& v, const Attributes& at) override {
+        if (s == 2 && (a & 3) == 0) // one entry per instruction
+            log.push_back(text("fetch", a, at));
+        return TestMemory::fetch(a, s, v, at);
+    }
+    BusResult load(uint32_t a, unsigned s, uint32_t& v, const Attributes& at) override {
+        log.push_back(text("load", a, at));
+        return TestMemory::load(a, s, v, at);
+    }
+    BusResult store(uint32_t a, unsigned s, uint32_t v, const Attributes& at) override {
+        log.push_back(text("store", a, at));
+        return TestMemory::store(a, s, v, at);
+    }
+    BusResult loadExclusive(uint32_t a, uint32_t& v, const Attributes& at) override {
+        log.push_back(text("lr", a, at));
+        return TestMemory::loadExclusive(a, v, at);
+    }
+    BusResult storeExclusive(uint32_t a, uint32_t v, const Attributes& at) override {
+        log.push_back(text("sc", a, at));
+        return TestMemory::storeExclusive(a, v, at);
+    }
+    BusResult atomic(uint32_t a, AmoOp op, uint32_t x, uint32_t& old, const Attributes& at) override {
+        log.push_back(text("amo", a, at));
+        return TestMemory::atomic(a, op, x, old, at);
+    }
+};
+
 // Every transaction's attributes, with direct memory off so that all accesses are seen.
 TEST(Attributes, FollowModeSecurityAndKind) {
-    struct Recording : TestMemory {
-        std::vector<std::string> log;
-        static std::string text(const char* kind, uint32_t a, const Attributes& at) {
-            char b[80];
-            std::snprintf(b, sizeof b, "%s %08x %c%c%c%c", kind, a, at.privileged ? 'P' : 'U',
-                          at.instruction ? 'I' : 'D', at.exclusive ? 'X' : '-', at.nonSecure ? 'N' : 'S');
-            return b;
-        }
-        BusResult fetch(uint32_t a, unsigned s, uint32_t& v, const Attributes& at) override {
-            if (s == 2 && (a & 3) == 0) // one entry per instruction
-                log.push_back(text("fetch", a, at));
-            return TestMemory::fetch(a, s, v, at);
-        }
-        BusResult load(uint32_t a, unsigned s, uint32_t& v, const Attributes& at) override {
-            log.push_back(text("load", a, at));
-            return TestMemory::load(a, s, v, at);
-        }
-        BusResult store(uint32_t a, unsigned s, uint32_t v, const Attributes& at) override {
-            log.push_back(text("store", a, at));
-            return TestMemory::store(a, s, v, at);
-        }
-        BusResult loadExclusive(uint32_t a, uint32_t& v, const Attributes& at) override {
-            log.push_back(text("lr", a, at));
-            return TestMemory::loadExclusive(a, v, at);
-        }
-        BusResult storeExclusive(uint32_t a, uint32_t v, const Attributes& at) override {
-            log.push_back(text("sc", a, at));
-            return TestMemory::storeExclusive(a, v, at);
-        }
-        BusResult atomic(uint32_t a, AmoOp op, uint32_t x, uint32_t& old, const Attributes& at) override {
-            log.push_back(text("amo", a, at));
-            return TestMemory::atomic(a, op, x, old, at);
-        }
-    } memory;
+    RecordingMemory memory;
     memory.setDirect(false);
     const uint32_t C = 0x10000000u;
     const std::vector<uint32_t> code = {
@@ -610,6 +613,92 @@ TEST(Attributes, FollowModeSecurityAndKind) {
     };
     EXPECT_EQ(memory.log, want);
 }
+
+// MPRV gives machine-mode loads, stores and atomics the privilege in MPP; fetches keep machine mode.
+TEST(Attributes, MprvAppliesToDataAccessesOnly) {
+    RecordingMemory memory;
+    memory.setDirect(false);
+    const uint32_t C = 0x10000000u;
+    const std::vector<uint32_t> code = {
+        csr(2, 0, csr::mstatus, a5), // C+0x00 MPRV set, MPP user
+        load(2, a0, a1, 0),          // C+0x04
+        s(2, a1, a0, 4),             // C+0x08
+        amo(0x02, a3, a1, 0),        // C+0x0c lr
+        amo(0x00, a3, a1, a0),       // C+0x10 amoadd
+        csr(2, 0, csr::mstatus, a4), // C+0x14 MPP machine
+        load(2, a0, a1, 0),          // C+0x18
+    };
+    for (size_t k = 0; k < code.size(); ++k)
+        memory.FlatMemory::store(C + uint32_t(4 * k), 4, code[k], {});
+    Hart hart(memory, HartConfig{C});
+    hart.setReg(a1, 0x20000000u);
+    hart.setReg(a4, kMstatusMpp);
+    hart.setReg(a5, kMstatusMprv);
+    ASSERT_EQ(hart.run(code.size()), StopReason::Budget);
+    const std::vector<std::string> want = {
+        "fetch 10000000 PI-S", "fetch 10000004 PI-S", "load 20000000 UD-S", "fetch 10000008 PI-S",
+        "store 20000004 UD-S", "fetch 1000000c PI-S", "lr 20000000 UDXS",   "fetch 10000010 PI-S",
+        "amo 20000000 UD-S",   "fetch 10000014 PI-S", "fetch 10000018 PI-S", "load 20000000 PD-S",
+    };
+    EXPECT_EQ(memory.log, want);
+}
+
+// A page only privileged data accesses reach, read in a loop that takes MPRV on and off: the
+// machine-mode load reads it, the same load with MPRV and MPP user faults (as do a store and an
+// atomic), and with MPP machine it reads again, however the hart caches the page's grant.
+class DataPrivilege : public ::testing::TestWithParam<RunConfig> {};
+
+TEST_P(DataPrivilege, MprvLoadsAndStoresTakeThePrivilegeInMpp) {
+    CodeBench b{GetParam().interpreter, GetParam().hostCode};
+    const uint32_t guarded = CodeBench::kData + 0x1000;
+    b.memory.machineOnlyPage = guarded >> 12;
+    b.put32(guarded, 0x5EC0DE);
+    b.program({
+        load(2, a0, s0, 0),          // C+0x00 machine mode: read
+        addi(s1, s1, 1),             // a lap
+        addi(a1, 0, 0),
+        addi(a2, 0, 0),
+        addi(t1, 0, 0),
+        csr(3, 0, csr::mstatus, a4), // MPP user
+        csr(2, 0, csr::mstatus, a5), // MPRV
+        load(2, a1, s0, 0),          // C+0x1c load access fault
+        s(2, s0, a5, 0),             // store access fault
+        amo(0x00, a1, s0, a5),       // store access fault
+        csr(2, 0, csr::mstatus, a4), // MPP machine
+        load(2, a2, s0, 0),          // read
+        csr(3, 0, csr::mstatus, a5), // MPRV off
+        jal(0, -52),
+    }, {{s0, guarded}, {a4, kMstatusMpp}, {a5, kMstatusMprv}});
+    // The handler counts the faults in t0, sums their causes in a3 and steps over the instruction.
+    uint32_t at = CodeBench::kTrap;
+    for (uint32_t w : {addi(t0, t0, 1), csrr(t1, csr::mcause), alu(0, 0, a3, a3, t1), csrr(t1, csr::mepc),
+                       addi(t1, t1, 4), csrw(csr::mepc, t1), kMret}) {
+        b.put32(at, w);
+        at += 4;
+    }
+    b.hart.addBreakpoint(CodeBench::kCode); // one lap per run
+    const uint64_t translated = Hart::hostCodeBlocks();
+    for (int lap = 1; lap <= 20; ++lap) {
+        ASSERT_EQ(b.hart.run(1000), StopReason::Breakpoint) << lap;
+        ASSERT_EQ(b.hart.reg(s1), uint32_t(lap));
+        ASSERT_EQ(b.hart.reg(t0), 3u * lap) << "each lap's three unprivileged accesses fault";
+        ASSERT_EQ(b.hart.reg(a3), (5u + 7u + 7u) * lap);
+        ASSERT_EQ(b.hart.reg(a0), 0x5EC0DEu) << lap;
+        ASSERT_EQ(b.hart.reg(a1), 0u) << "a faulting load writes nothing";
+        ASSERT_EQ(b.hart.reg(a2), 0x5EC0DEu) << "MPRV with MPP machine reads";
+        ASSERT_EQ(b.word(guarded), 0x5EC0DEu) << "the refused store and atomic changed nothing";
+    }
+    EXPECT_EQ(b.csr(csr::mtval), guarded);
+    if (GetParam().hostCode) {
+        EXPECT_GT(Hart::hostCodeBlocks(), translated) << "the machine-mode load ran in host code";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Configurations, DataPrivilege,
+                         ::testing::Values(RunConfig{"ReferenceLoop", Interpreter::Reference, false},
+                                           RunConfig{"Blocks", Interpreter::Blocks, false},
+                                           RunConfig{"HostCode", Interpreter::Blocks, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DirectMemory, RevokedPointersAreAskedForAgain) {
     // Two banks of host memory; the grant follows the selected bank.
@@ -755,6 +844,55 @@ TEST(UserMode, PrivilegedInstructionsTrap) {
         b.hart.run(1);
         ASSERT_EQ(b.hart.mode(), Mode::User);
     }
+}
+
+// TW: a wfi in user mode is an illegal instruction; in machine mode, or with TW clear, it waits.
+TEST(UserMode, WfiUnderTimeoutWaitTraps) {
+    CodeBench b;
+    const uint32_t C = CodeBench::kCode;
+    b.program({csr(2, 0, csr::mstatus, a5), csrw(csr::mepc, a1), kMret}, {{a1, C + 0x40}, {a5, kMstatusTw}});
+    b.put32(C + 0x40, kWfi);
+    ASSERT_EQ(b.hart.run(3), StopReason::Budget);
+    ASSERT_EQ(b.hart.mode(), Mode::User);
+    EXPECT_EQ(b.hart.run(1), StopReason::Budget);
+    EXPECT_FALSE(b.hart.sleeping());
+    EXPECT_EQ(b.hart.pc(), CodeBench::kTrap);
+    EXPECT_EQ(b.hart.mode(), Mode::Machine);
+    EXPECT_EQ(b.csr(csr::mcause), cause::IllegalInstruction);
+    EXPECT_EQ(b.csr(csr::mtval), kWfi);
+    EXPECT_EQ(b.csr(csr::mepc), C + 0x40);
+    EXPECT_EQ(b.hart.instructionCount(), 3u) << "the wfi did not retire";
+
+    b.hart.setPc(C + 0x40); // machine mode, TW still set: waits
+    EXPECT_EQ(b.hart.run(1), StopReason::WaitForInterrupt);
+    b.hart.reset();
+    b.hart.setPc(C + 4); // to user mode with TW clear: waits
+    b.hart.setReg(a1, C + 0x40);
+    b.hart.writeCsr(csr::mtvec, CodeBench::kTrap);
+    ASSERT_EQ(b.hart.run(2), StopReason::Budget);
+    ASSERT_EQ(b.hart.mode(), Mode::User);
+    EXPECT_EQ(b.hart.run(1), StopReason::WaitForInterrupt);
+    EXPECT_EQ(b.csr(csr::mcause), 0u);
+}
+
+// An mret to user mode clears MPRV; one to machine mode keeps it, and MPP becomes user. A saved
+// state keeps both bits.
+TEST(UserMode, MretBelowMachineClearsMprv) {
+    CodeBench b;
+    const uint32_t C = CodeBench::kCode;
+    for (const bool toMachine : {false, true}) {
+        b.program({kMret});
+        b.hart.writeCsr(csr::mepc, C + 0x40);
+        b.hart.writeCsr(csr::mstatus, kMstatusMprv | kMstatusTw | (toMachine ? kMstatusMpp : 0));
+        ASSERT_EQ(b.hart.run(1), StopReason::Budget);
+        EXPECT_EQ(b.hart.pc(), C + 0x40);
+        EXPECT_EQ(b.hart.mode(), toMachine ? Mode::Machine : Mode::User);
+        EXPECT_EQ(b.csr(csr::mstatus), (toMachine ? kMstatusMprv : 0) | kMstatusTw | kMstatusMpie) << toMachine;
+    }
+    const HartState saved = b.hart.saveState();
+    b.hart.reset();
+    ASSERT_TRUE(b.hart.restoreState(saved));
+    EXPECT_EQ(b.csr(csr::mstatus), kMstatusMprv | kMstatusTw | kMstatusMpie);
 }
 
 TEST(Robustness, RandomCodeNeverEscapesTheModel) {
