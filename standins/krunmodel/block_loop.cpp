@@ -477,7 +477,7 @@ lookup: // at an instruction boundary, pc_ valid
         reason = StopReason::Budget;
         goto out;
     }
-    if (!boundary(reason, sync))
+    if (!boundary(reason, first, sync))
         goto out;
     {
         bool breakpoint = false;

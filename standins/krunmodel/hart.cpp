@@ -396,16 +396,15 @@ void Hart::clearBreakpoints() {
 
 
 void Hart::trap(uint32_t cause, uint32_t tval) {
+    const Mode fetchBefore = mode_, dataBefore = dataMode();
     mepc_ = pc_;
     mcause_ = cause;
     mtval_ = tval;
     mstatus_ = (mstatus_ & ~(kMstatusMpie | kMstatusMpp)) | ((mstatus_ & kMstatusMie) ? kMstatusMpie : 0) |
                (uint32_t(mode_) << 11);
     mstatus_ &= ~kMstatusMie;
-    if (mode_ != Mode::Machine) {
-        mode_ = Mode::Machine;
-        attributesChanged();
-    }
+    mode_ = Mode::Machine;
+    privilegeChanged(fetchBefore, dataBefore); // MPP has changed too, which MPRV may apply
     const uint32_t base = mtvec_ & ~3u;
     pc_ = ((mtvec_ & 3) == 1 && (cause & cause::Interrupt)) ? base + 4 * (cause & 0x7FFFFFFF) : base;
     lastTrapTarget_ = pc_;
@@ -413,14 +412,15 @@ void Hart::trap(uint32_t cause, uint32_t tval) {
 }
 
 void Hart::mret() {
+    const Mode fetchBefore = mode_, dataBefore = dataMode();
     const Mode target = (mstatus_ & kMstatusMpp) == kMstatusMpp ? Mode::Machine : Mode::User;
     mstatus_ = (mstatus_ & ~(kMstatusMie | kMstatusMpp)) | ((mstatus_ & kMstatusMpie) ? kMstatusMie : 0) |
                kMstatusMpie; // MPP becomes user mode, the least privileged
+    if (target != Mode::Machine)
+        mstatus_ &= ~kMstatusMprv;
     pc_ = mepc_;
-    if (target != mode_) {
-        mode_ = target;
-        attributesChanged();
-    }
+    mode_ = target;
+    privilegeChanged(fetchBefore, dataBefore);
     irqCheck_ = true;
 }
 
@@ -468,10 +468,9 @@ bool Hart::csrRead(uint16_t n, uint32_t& v) const {
 bool Hart::csrWrite(uint16_t n, uint32_t v) {
     switch (n) {
     case csr::mstatus: {
-        uint32_t mpp = v & kMstatusMpp;
-        if (mpp != kMstatusMpp)
-            mpp = 0; // only machine and user mode exist
-        mstatus_ = (v & (kMstatusMie | kMstatusMpie)) | mpp;
+        const Mode dataBefore = dataMode();
+        mstatus_ = legalMstatus(v);
+        privilegeChanged(mode_, dataBefore);
         irqCheck_ = true;
         return true;
     }
@@ -693,7 +692,7 @@ lookup: // at an instruction boundary, pc_ valid
         reason = StopReason::Budget;
         goto out;
     }
-    if (!boundary(reason, sync))
+    if (!boundary(reason, first, sync))
         goto out;
     {
         const uint32_t p = pc_ >> 12;
@@ -852,6 +851,8 @@ op_Mret:
     mret();
     goto lookup;
 op_Wfi:
+    if (mode_ == Mode::User && (mstatus_ & kMstatusTw))
+        RAISE(cause::IllegalInstruction, in->raw);
     pc_ = PC() + 4;
     sync();
     if (wakeable())

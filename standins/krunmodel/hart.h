@@ -60,6 +60,13 @@ constexpr uint32_t Nmi = Interrupt | 0, MachineSoftware = Interrupt | 3, Machine
 } // namespace cause
 
 constexpr uint32_t kMstatusMie = 1u << 3, kMstatusMpie = 1u << 7, kMstatusMpp = 3u << 11;
+// MPRV: machine-mode loads and stores take the privilege in MPP. TW: wfi in user mode traps.
+constexpr uint32_t kMstatusMprv = 1u << 17, kMstatusTw = 1u << 21;
+// The bits mstatus holds: MPP only ever machine or user mode, the modes that exist.
+constexpr uint32_t legalMstatus(uint32_t v) {
+    const uint32_t mpp = (v & kMstatusMpp) == kMstatusMpp ? kMstatusMpp : 0;
+    return (v & (kMstatusMie | kMstatusMpie | kMstatusMprv | kMstatusTw)) | mpp;
+}
 constexpr uint32_t kMipMsip = 1u << 3, kMipMtip = 1u << 7, kMipMeip = 1u << 11;
 // User mode may read cycle and instret (and their high halves); there is no time CSR.
 constexpr uint32_t kMcounteren = (1u << 0) | (1u << 2);
@@ -148,8 +155,9 @@ public:
     bool exited() const { return exited_; }
     int exitCode() const { return exitCode_; }
 
-    // Program breakpoints, checked before each instruction. The first instruction of a
-    // run() is not checked, so that continuing from a breakpoint moves on.
+    // Program breakpoints, checked before each instruction. The instruction a run() starts at
+    // is not checked, so that continuing from a breakpoint moves on; the first instruction of
+    // a handler the run traps to before it is (an interrupt taken at the run's start).
     void addBreakpoint(uint32_t address);
     bool removeBreakpoint(uint32_t address);
     void clearBreakpoints();
@@ -199,7 +207,9 @@ private:
 
     // At an instruction boundary inside a run: consumes a stop request (false, with the reason)
     // or takes a pending interrupt, with the counters brought up to date first by `sync`.
-    template <class Sync> bool boundary(StopReason& reason, Sync&& sync) {
+    // `first` says the next instruction is exempt from its breakpoint (the one a run resumes
+    // at); a trap taken here moves on to the handler, whose breakpoint is checked even then.
+    template <class Sync> bool boundary(StopReason& reason, bool& first, Sync&& sync) {
         if (stopRequest_.load(std::memory_order_relaxed)) {
             stopRequest_.store(false, std::memory_order_relaxed);
             reason = StopReason::StopRequest;
@@ -208,7 +218,8 @@ private:
         if (irqCheck_) {
             irqCheck_ = false;
             sync();
-            takeInterrupt();
+            if (takeInterrupt())
+                first = false;
         }
         return true;
     }
@@ -267,7 +278,11 @@ private:
     }
     uint8_t* codePage(uint32_t pc); // host address of pc's page when code there may run directly
 
-    Attributes dataAttributes() const { return {mode_ == Mode::Machine, false, false, (msecure_ & 1) != 0}; }
+    // The privilege of loads and stores: machine mode with MPRV set takes the one in MPP.
+    Mode dataMode() const {
+        return mode_ == Mode::Machine && (mstatus_ & kMstatusMprv) ? Mode((mstatus_ & kMstatusMpp) >> 11) : mode_;
+    }
+    Attributes dataAttributes() const { return {dataMode() == Mode::Machine, false, false, (msecure_ & 1) != 0}; }
     Attributes fetchAttributes() const { return {mode_ == Mode::Machine, true, false, (msecure_ & 1) != 0}; }
     Block* findBlock(uint32_t pc);
     bool fetchSlow(uint32_t pc, Insn& insn, uint32_t& faultAddress);
@@ -275,6 +290,11 @@ private:
     bool fillTlb(uint32_t address);
     void flushTlb();
     void attributesChanged();
+    // Calls attributesChanged() when the fetch or data privilege differs from the one given.
+    void privilegeChanged(Mode fetchBefore, Mode dataBefore) {
+        if (mode_ != fetchBefore || dataMode() != dataBefore)
+            attributesChanged();
+    }
 
     // Slow data paths; false means an access fault.
     bool loadSlow(uint32_t address, unsigned size, uint32_t& value);

@@ -47,8 +47,7 @@ bool Hart::restoreState(const HartState& s) {
     pc_ = s.pc & ~1u;
     mode_ = static_cast<Mode>(s.mode);
     // Only the bits the CSRs can hold: a damaged value must not make a state no program could reach.
-    const uint32_t mpp = (s.mstatus & kMstatusMpp) == kMstatusMpp ? kMstatusMpp : 0;
-    mstatus_ = (s.mstatus & (kMstatusMie | kMstatusMpie)) | mpp;
+    mstatus_ = legalMstatus(s.mstatus);
     mie_ = s.mie & (kMipMsip | kMipMtip | kMipMeip);
     mtvec_ = (s.mtvec & 3) == 1 ? s.mtvec : (s.mtvec & ~3u);
     mepc_ = s.mepc & ~1u;

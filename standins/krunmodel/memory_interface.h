@@ -7,7 +7,7 @@ namespace krun {
 
 // Attributes carried by every transaction the hart issues.
 struct Attributes {
-    bool privileged = true;   // machine mode; false in user mode
+    bool privileged = true;   // machine mode; false in user mode (for data, the mode mstatus.MPRV selects)
     bool instruction = false; // instruction fetch rather than data access
     bool exclusive = false;   // LR/SC
     bool nonSecure = false;   // from the security CSR; reset value is secure

@@ -1,6 +1,6 @@
 // The board's devices as firmware meets them, through the shipped program: the UART's
-// shutdown conditions end a run, device messages and parameters, clocks, timer interrupts at
-// high rates, register views and the terminals' ports.
+// shutdown conditions end a run, device messages and parameters, the privilege the core's
+// accesses carry, clocks, timer interrupts at high rates, register views and the terminals' ports.
 #include "bare_board.h"
 #include "board_run.h"
 #include "program_runner.h"
@@ -83,6 +83,25 @@ TEST(BoardDmaParameters, NegativeCountsAreRefused) {
         EXPECT_EQ(frontend_test::readFile(run.directory + "/uart0.txt"), "") << "nothing ran";
         frontend_test::removeScratch(run);
     }
+}
+
+// mstatus MPRV and TW on the board (firmware/mstatus_privilege.c): both read back; a machine-mode
+// load and store with MPRV set and MPP user reach the bus unprivileged, which the board's secure
+// control block refuses (an access fault, the register unchanged), while MPP machine or no MPRV
+// is served; a user-mode wfi under TW is an illegal instruction.
+TEST(BoardCorePrivilege, MprvAndTwAsTheBoardSeesThem) {
+    const ProgramRun run = runBoard(boardFirmwarePath("mstatus_privilege"), {});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(frontend_test::readFile(run.directory + "/uart0.txt"),
+              "mstatus MPRV and TW: set 0x00220000, cleared 0x00000000\n"
+              "machine load: 0x00000000\n"
+              "MPRV, MPP user: load: trap mcause 5 mtval 0x58007030\n"
+              "MPRV, MPP user: store: trap mcause 7 mtval 0x58007030\n"
+              "MPRV, MPP machine: load: 0x00000000\n"
+              "machine load after the refused store: 0x00000000\n"
+              "user wfi under TW: trap mcause 2 mtval 0x10500073\n"
+              "0 failures\n");
+    frontend_test::removeScratch(run);
 }
 
 // The examples hold a picture for the two seconds they promise, by the FPGA's "100 Hz" counter

@@ -91,6 +91,9 @@ const std::vector<BoardCase> kBoardCases = {
     {"timer_interrupts_are_counted", "timer_irq", {"--stat"}, "timer interrupts: 10\n", 0, {kInstructions, kStopped},
      {{"tick_count", 4, [](const std::vector<uint32_t>& w) { return w[0] == 10; }, "tick_count == 10"}}},
     {"breakpoint_in_the_timer_handler_is_hit", "timer_irq", {}, "", 0, {}, {}, "timer0_handler"},
+    // The interrupt reaches the core at a slice's start (its wfi wakes there): the trap entry's
+    // first instruction stops the run all the same.
+    {"breakpoint_on_the_trap_entry_is_hit", "timer_irq", {}, "", 0, {}, {}, "trap_entry"},
     {"watchdog_fed_then_not_fed", "watchdog", {},
      "fed: 0 watchdog interrupts\nnot fed: watchdog interrupt taken\nnot fed: reset request recorded\n", 0,
      {kStopped}},

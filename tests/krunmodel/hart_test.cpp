@@ -27,8 +27,8 @@ INSTANTIATE_TEST_SUITE_P(
         ResultCase{"ids_read_zero", {csrr(a0, csr::mvendorid), csrr(a1, csr::marchid), csrr(a2, csr::mimpid),
                                      csrr(a3, csr::mhartid)},
                    {{a0, 1}, {a1, 1}, {a2, 1}, {a3, 1}}, {{a0, 0u}, {a1, 0u}, {a2, 0u}, {a3, 0u}}},
-        ResultCase{"mstatus_keeps_mie_mpie_mpp", {csrw(csr::mstatus, a1), csrr(a0, csr::mstatus)},
-                   {{a1, 0xFFFFFFFFu}}, {{a0, 0x1888u}}},
+        ResultCase{"mstatus_keeps_mie_mpie_mpp_mprv_tw", {csrw(csr::mstatus, a1), csrr(a0, csr::mstatus)},
+                   {{a1, 0xFFFFFFFFu}}, {{a0, 0x221888u}}},
         ResultCase{"mstatus_mpp_only_machine_or_user", {csrw(csr::mstatus, a1), csrr(a0, csr::mstatus)},
                    {{a1, 0x0800u}}, {{a0, 0u}}},
         ResultCase{"mie_three_machine_bits", {csrw(csr::mie, a1), csrr(a0, csr::mie)}, {{a1, 0xFFFFFFFFu}},
@@ -235,6 +235,83 @@ INSTANTIATE_TEST_SUITE_P(Configurations, BreakpointsAtFetchEdges,
                                            RunConfig{"Blocks", Interpreter::Blocks, false},
                                            RunConfig{"HostCode", Interpreter::Blocks, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A trap taken before a run's first instruction (an interrupt pending at its start, a wfi woken
+// there, a first instruction that faults) enters a handler whose breakpoint stops the run; going
+// on from there runs the handler once.
+struct RunStartCase {
+    const char* name;
+    std::vector<uint32_t> code;
+    uint64_t before;     // budget of a step first, ending just before the trap (0: none)
+    bool sleeps;         // that step ends in a wfi, woken by the interrupt raised after it
+    enum Raise { Never, BeforeTheStep, AfterTheStep } raise; // the software interrupt
+    uint32_t cause, mepc; // offset of mepc from kCode
+    uint64_t retired;    // instructions retired when the run stops at the handler
+};
+inline void PrintTo(const RunStartCase& c, std::ostream* os) { *os << c.name; }
+class BreakpointsAtRunStart : public ::testing::TestWithParam<std::tuple<RunConfig, RunStartCase>> {};
+
+TEST_P(BreakpointsAtRunStart, StopAtTheHandlerThenRunItOnce) {
+    const auto& [config, c] = GetParam();
+    CodeBench b{config.interpreter, config.hostCode};
+    // The handler drops the software interrupt, counts in s1 and returns.
+    b.put32(CodeBench::kTrap, s(2, a2, 0, 0x10));
+    b.put32(CodeBench::kTrap + 4, addi(s1, s1, 1));
+    b.put32(CodeBench::kTrap + 8, csrr(a3, csr::mepc));
+    b.put32(CodeBench::kTrap + 12, c.cause == cause::MachineSoftware ? kNop : addi(a3, a3, 4));
+    b.put32(CodeBench::kTrap + 16, csrw(csr::mepc, a3));
+    b.put32(CodeBench::kTrap + 20, kMret);
+    b.program(c.code, {{a1, kMipMsip}, {a2, kPrivateBase}});
+    b.hart.addBreakpoint(CodeBench::kTrap);
+    const uint32_t one = 1;
+    if (c.raise == RunStartCase::BeforeTheStep) {
+        ASSERT_TRUE(b.hart.writeMemory(kPrivateBase + 0x10, &one, 4)); // MSIP
+    }
+    if (c.before) {
+        ASSERT_EQ(b.hart.run(c.before), c.sleeps ? StopReason::WaitForInterrupt : StopReason::Budget);
+        EXPECT_EQ(b.csr(csr::mcause), 0u) << "no trap taken yet";
+    }
+    if (c.raise == RunStartCase::AfterTheStep) {
+        ASSERT_TRUE(b.hart.writeMemory(kPrivateBase + 0x10, &one, 4));
+    }
+    ASSERT_EQ(b.hart.run(100), StopReason::Breakpoint);
+    EXPECT_EQ(b.hart.pc(), CodeBench::kTrap);
+    EXPECT_EQ(b.csr(csr::mcause), c.cause);
+    EXPECT_EQ(b.csr(csr::mepc), CodeBench::kCode + c.mepc);
+    EXPECT_EQ(b.hart.instructionCount(), c.retired) << "stopped before the handler's first instruction";
+    EXPECT_EQ(b.hart.reg(s1), 0u);
+    // Continuing runs the handler once and returns to the code, which spins at its end.
+    ASSERT_EQ(b.hart.run(200), StopReason::Budget);
+    EXPECT_EQ(b.hart.reg(s1), 1u);
+    EXPECT_EQ(b.hart.reg(a0), 7u);
+    EXPECT_EQ(b.hart.pc(), CodeBench::kCode + 4 * (c.code.size() - 1));
+}
+
+const uint32_t kEnableSoftware = csrw(csr::mie, a1), kInterruptsOn = csr(6, 0, csr::mstatus, 8);
+INSTANTIATE_TEST_SUITE_P(
+    Configurations, BreakpointsAtRunStart,
+    ::testing::Combine(
+        ::testing::Values(RunConfig{"ReferenceLoop", Interpreter::Reference, false},
+                          RunConfig{"Blocks", Interpreter::Blocks, false},
+                          RunConfig{"HostCode", Interpreter::Blocks, true}),
+        ::testing::Values(
+            // The step that turns interrupts on ends before the pending interrupt is taken.
+            RunStartCase{"InterruptPendingAtTheStart",
+                         {kEnableSoftware, kInterruptsOn, addi(a0, 0, 7), jal(0, 0)}, 2, false,
+                         RunStartCase::BeforeTheStep, cause::MachineSoftware, 8, 2},
+            RunStartCase{"InterruptRaisedBetweenRuns",
+                         {kEnableSoftware, kInterruptsOn, addi(a0, 0, 7), jal(0, 0)}, 2, false,
+                         RunStartCase::AfterTheStep,
+                         cause::MachineSoftware, 8, 2},
+            RunStartCase{"WfiWokenAtTheStart",
+                         {kEnableSoftware, kInterruptsOn, kWfi, addi(a0, 0, 7), jal(0, 0)}, 10, true,
+                         RunStartCase::AfterTheStep,
+                         cause::MachineSoftware, 12, 3},
+            RunStartCase{"FirstInstructionFaults", {kEcall, addi(a0, 0, 7), jal(0, 0)}, 0, false,
+                         RunStartCase::Never, cause::MachineEcall, 0, 0})),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
 
 TEST(RunLoop, StepsOverATrap) {
     CodeBench b;
@@ -468,42 +545,45 @@ TEST(PrivatePeripherals, NeverReachTheBus) {
     EXPECT_EQ(memory.accesses, 0);
 }
 
+// A memory that logs every transaction with its attributes.
+struct RecordingMemory : TestMemory {
+    std::vector<std::string> log;
+    static std::string text(const char* kind, uint32_t a, const Attributes& at) {
+        char b[80];
+        std::snprintf(b, sizeof b, "%s %08x %c%c%c%c", kind, a, at.privileged ? 'P' : 'U',
+                      at.instruction ? 'I' : 'D', at.exclusive ? 'X' : '-', at.nonSecure ? 'N' : 'S');
+        return b;
+    }
+    BusResult fetch(uint32_t a, unsigned s, uint32_t& v, const Attributes& at) override {
+        if (s == 2 && (a & 3) == 0) // one entry per instruction
+            log.push_back(text("fetch", a, at));
+        return TestMemory::fetch(a, s, v, at);
+    }
+    BusResult load(uint32_t a, unsigned s, uint32_t& v, const Attributes& at) override {
+        log.push_back(text("load", a, at));
+        return TestMemory::load(a, s, v, at);
+    }
+    BusResult store(uint32_t a, unsigned s, uint32_t v, const Attributes& at) override {
+        log.push_back(text("store", a, at));
+        return TestMemory::store(a, s, v, at);
+    }
+    BusResult loadExclusive(uint32_t a, uint32_t& v, const Attributes& at) override {
+        log.push_back(text("lr", a, at));
+        return TestMemory::loadExclusive(a, v, at);
+    }
+    BusResult storeExclusive(uint32_t a, uint32_t v, const Attributes& at) override {
+        log.push_back(text("sc", a, at));
+        return TestMemory::storeExclusive(a, v, at);
+    }
+    BusResult atomic(uint32_t a, AmoOp op, uint32_t x, uint32_t& old, const Attributes& at) override {
+        log.push_back(text("amo", a, at));
+        return TestMemory::atomic(a, op, x, old, at);
+    }
+};
+
 // Every transaction's attributes, with direct memory off so that all accesses are seen.
 TEST(Attributes, FollowModeSecurityAndKind) {
-    struct Recording : TestMemory {
-        std::vector<std::string> log;
-        static std::string text(const char* kind, uint32_t a, const Attributes& at) {
-            char b[80];
-            std::snprintf(b, sizeof b, "%s %08x %c%c%c%c", kind, a, at.privileged ? 'P' : 'U',
-                          at.instruction ? 'I' : 'D', at.exclusive ? 'X' : '-', at.nonSecure ? 'N' : 'S');
-            return b;
-        }
-        BusResult fetch(uint32_t a, unsigned s, uint32_t& v, const Attributes& at) override {
-            if (s == 2 && (a & 3) == 0) // one entry per instruction
-                log.push_back(text("fetch", a, at));
-            return TestMemory::fetch(a, s, v, at);
-        }
-        BusResult load(uint32_t a, unsigned s, uint32_t& v, const Attributes& at) override {
-            log.push_back(text("load", a, at));
-            return TestMemory::load(a, s, v, at);
-        }
-        BusResult store(uint32_t a, unsigned s, uint32_t v, const Attributes& at) override {
-            log.push_back(text("store", a, at));
-            return TestMemory::store(a, s, v, at);
-        }
-        BusResult loadExclusive(uint32_t a, uint32_t& v, const Attributes& at) override {
-            log.push_back(text("lr", a, at));
-            return TestMemory::loadExclusive(a, v, at);
-        }
-        BusResult storeExclusive(uint32_t a, uint32_t v, const Attributes& at) override {
-            log.push_back(text("sc", a, at));
-            return TestMemory::storeExclusive(a, v, at);
-        }
-        BusResult atomic(uint32_t a, AmoOp op, uint32_t x, uint32_t& old, const Attributes& at) override {
-            log.push_back(text("amo", a, at));
-            return TestMemory::atomic(a, op, x, old, at);
-        }
-    } memory;
+    RecordingMemory memory;
     memory.setDirect(false);
     const uint32_t C = 0x10000000u;
     const std::vector<uint32_t> code = {
@@ -533,6 +613,92 @@ TEST(Attributes, FollowModeSecurityAndKind) {
     };
     EXPECT_EQ(memory.log, want);
 }
+
+// MPRV gives machine-mode loads, stores and atomics the privilege in MPP; fetches keep machine mode.
+TEST(Attributes, MprvAppliesToDataAccessesOnly) {
+    RecordingMemory memory;
+    memory.setDirect(false);
+    const uint32_t C = 0x10000000u;
+    const std::vector<uint32_t> code = {
+        csr(2, 0, csr::mstatus, a5), // C+0x00 MPRV set, MPP user
+        load(2, a0, a1, 0),          // C+0x04
+        s(2, a1, a0, 4),             // C+0x08
+        amo(0x02, a3, a1, 0),        // C+0x0c lr
+        amo(0x00, a3, a1, a0),       // C+0x10 amoadd
+        csr(2, 0, csr::mstatus, a4), // C+0x14 MPP machine
+        load(2, a0, a1, 0),          // C+0x18
+    };
+    for (size_t k = 0; k < code.size(); ++k)
+        memory.FlatMemory::store(C + uint32_t(4 * k), 4, code[k], {});
+    Hart hart(memory, HartConfig{C});
+    hart.setReg(a1, 0x20000000u);
+    hart.setReg(a4, kMstatusMpp);
+    hart.setReg(a5, kMstatusMprv);
+    ASSERT_EQ(hart.run(code.size()), StopReason::Budget);
+    const std::vector<std::string> want = {
+        "fetch 10000000 PI-S", "fetch 10000004 PI-S", "load 20000000 UD-S", "fetch 10000008 PI-S",
+        "store 20000004 UD-S", "fetch 1000000c PI-S", "lr 20000000 UDXS",   "fetch 10000010 PI-S",
+        "amo 20000000 UD-S",   "fetch 10000014 PI-S", "fetch 10000018 PI-S", "load 20000000 PD-S",
+    };
+    EXPECT_EQ(memory.log, want);
+}
+
+// A page only privileged data accesses reach, read in a loop that takes MPRV on and off: the
+// machine-mode load reads it, the same load with MPRV and MPP user faults (as do a store and an
+// atomic), and with MPP machine it reads again, however the hart caches the page's grant.
+class DataPrivilege : public ::testing::TestWithParam<RunConfig> {};
+
+TEST_P(DataPrivilege, MprvLoadsAndStoresTakeThePrivilegeInMpp) {
+    CodeBench b{GetParam().interpreter, GetParam().hostCode};
+    const uint32_t guarded = CodeBench::kData + 0x1000;
+    b.memory.machineOnlyPage = guarded >> 12;
+    b.put32(guarded, 0x5EC0DE);
+    b.program({
+        load(2, a0, s0, 0),          // C+0x00 machine mode: read
+        addi(s1, s1, 1),             // a lap
+        addi(a1, 0, 0),
+        addi(a2, 0, 0),
+        addi(t1, 0, 0),
+        csr(3, 0, csr::mstatus, a4), // MPP user
+        csr(2, 0, csr::mstatus, a5), // MPRV
+        load(2, a1, s0, 0),          // C+0x1c load access fault
+        s(2, s0, a5, 0),             // store access fault
+        amo(0x00, a1, s0, a5),       // store access fault
+        csr(2, 0, csr::mstatus, a4), // MPP machine
+        load(2, a2, s0, 0),          // read
+        csr(3, 0, csr::mstatus, a5), // MPRV off
+        jal(0, -52),
+    }, {{s0, guarded}, {a4, kMstatusMpp}, {a5, kMstatusMprv}});
+    // The handler counts the faults in t0, sums their causes in a3 and steps over the instruction.
+    uint32_t at = CodeBench::kTrap;
+    for (uint32_t w : {addi(t0, t0, 1), csrr(t1, csr::mcause), alu(0, 0, a3, a3, t1), csrr(t1, csr::mepc),
+                       addi(t1, t1, 4), csrw(csr::mepc, t1), kMret}) {
+        b.put32(at, w);
+        at += 4;
+    }
+    b.hart.addBreakpoint(CodeBench::kCode); // one lap per run
+    const uint64_t translated = Hart::hostCodeBlocks();
+    for (int lap = 1; lap <= 20; ++lap) {
+        ASSERT_EQ(b.hart.run(1000), StopReason::Breakpoint) << lap;
+        ASSERT_EQ(b.hart.reg(s1), uint32_t(lap));
+        ASSERT_EQ(b.hart.reg(t0), 3u * lap) << "each lap's three unprivileged accesses fault";
+        ASSERT_EQ(b.hart.reg(a3), (5u + 7u + 7u) * lap);
+        ASSERT_EQ(b.hart.reg(a0), 0x5EC0DEu) << lap;
+        ASSERT_EQ(b.hart.reg(a1), 0u) << "a faulting load writes nothing";
+        ASSERT_EQ(b.hart.reg(a2), 0x5EC0DEu) << "MPRV with MPP machine reads";
+        ASSERT_EQ(b.word(guarded), 0x5EC0DEu) << "the refused store and atomic changed nothing";
+    }
+    EXPECT_EQ(b.csr(csr::mtval), guarded);
+    if (GetParam().hostCode) {
+        EXPECT_GT(Hart::hostCodeBlocks(), translated) << "the machine-mode load ran in host code";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Configurations, DataPrivilege,
+                         ::testing::Values(RunConfig{"ReferenceLoop", Interpreter::Reference, false},
+                                           RunConfig{"Blocks", Interpreter::Blocks, false},
+                                           RunConfig{"HostCode", Interpreter::Blocks, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DirectMemory, RevokedPointersAreAskedForAgain) {
     // Two banks of host memory; the grant follows the selected bank.
@@ -678,6 +844,55 @@ TEST(UserMode, PrivilegedInstructionsTrap) {
         b.hart.run(1);
         ASSERT_EQ(b.hart.mode(), Mode::User);
     }
+}
+
+// TW: a wfi in user mode is an illegal instruction; in machine mode, or with TW clear, it waits.
+TEST(UserMode, WfiUnderTimeoutWaitTraps) {
+    CodeBench b;
+    const uint32_t C = CodeBench::kCode;
+    b.program({csr(2, 0, csr::mstatus, a5), csrw(csr::mepc, a1), kMret}, {{a1, C + 0x40}, {a5, kMstatusTw}});
+    b.put32(C + 0x40, kWfi);
+    ASSERT_EQ(b.hart.run(3), StopReason::Budget);
+    ASSERT_EQ(b.hart.mode(), Mode::User);
+    EXPECT_EQ(b.hart.run(1), StopReason::Budget);
+    EXPECT_FALSE(b.hart.sleeping());
+    EXPECT_EQ(b.hart.pc(), CodeBench::kTrap);
+    EXPECT_EQ(b.hart.mode(), Mode::Machine);
+    EXPECT_EQ(b.csr(csr::mcause), cause::IllegalInstruction);
+    EXPECT_EQ(b.csr(csr::mtval), kWfi);
+    EXPECT_EQ(b.csr(csr::mepc), C + 0x40);
+    EXPECT_EQ(b.hart.instructionCount(), 3u) << "the wfi did not retire";
+
+    b.hart.setPc(C + 0x40); // machine mode, TW still set: waits
+    EXPECT_EQ(b.hart.run(1), StopReason::WaitForInterrupt);
+    b.hart.reset();
+    b.hart.setPc(C + 4); // to user mode with TW clear: waits
+    b.hart.setReg(a1, C + 0x40);
+    b.hart.writeCsr(csr::mtvec, CodeBench::kTrap);
+    ASSERT_EQ(b.hart.run(2), StopReason::Budget);
+    ASSERT_EQ(b.hart.mode(), Mode::User);
+    EXPECT_EQ(b.hart.run(1), StopReason::WaitForInterrupt);
+    EXPECT_EQ(b.csr(csr::mcause), 0u);
+}
+
+// An mret to user mode clears MPRV; one to machine mode keeps it, and MPP becomes user. A saved
+// state keeps both bits.
+TEST(UserMode, MretBelowMachineClearsMprv) {
+    CodeBench b;
+    const uint32_t C = CodeBench::kCode;
+    for (const bool toMachine : {false, true}) {
+        b.program({kMret});
+        b.hart.writeCsr(csr::mepc, C + 0x40);
+        b.hart.writeCsr(csr::mstatus, kMstatusMprv | kMstatusTw | (toMachine ? kMstatusMpp : 0));
+        ASSERT_EQ(b.hart.run(1), StopReason::Budget);
+        EXPECT_EQ(b.hart.pc(), C + 0x40);
+        EXPECT_EQ(b.hart.mode(), toMachine ? Mode::Machine : Mode::User);
+        EXPECT_EQ(b.csr(csr::mstatus), (toMachine ? kMstatusMprv : 0) | kMstatusTw | kMstatusMpie) << toMachine;
+    }
+    const HartState saved = b.hart.saveState();
+    b.hart.reset();
+    ASSERT_TRUE(b.hart.restoreState(saved));
+    EXPECT_EQ(b.csr(csr::mstatus), kMstatusMprv | kMstatusTw | kMstatusMpie);
 }
 
 TEST(Robustness, RandomCodeNeverEscapesTheModel) {

@@ -319,6 +319,61 @@ TEST(Lockstep, InstructionAcrossAPageBoundary) {
     EXPECT_EQ(p.blocks.hart.reg(a0), uint32_t(n / 5 * 4 + std::min<uint64_t>(n % 5, 4)));
 }
 
+// MPRV switched on and off around loads, a store and an atomic on a page only privileged data
+// reaches, and a trip to user mode whose wfi traps under TW: stopped anywhere, the block
+// interpreter with and without host code agrees with the reference on every fault and mode.
+TEST(Lockstep, MprvAndTwInEveryBudget) {
+    const uint32_t C = CodeBench::kCode, T = CodeBench::kTrap, guarded = CodeBench::kData + 0x1000;
+    const std::vector<uint32_t> code = {
+        load(2, a0, s0, 0),          // machine mode: read
+        addi(s1, s1, 1),
+        addi(a1, 0, 0),
+        addi(a2, 0, 0),
+        addi(t1, 0, 0),
+        csr(3, 0, csr::mstatus, a4), // MPP user
+        csr(2, 0, csr::mstatus, a5), // MPRV
+        load(2, a1, s0, 0),          // load access fault
+        s(2, s0, a5, 0),             // store access fault
+        amo(0x00, a1, s0, a5),       // store access fault
+        csr(2, 0, csr::mstatus, a4), // MPP machine
+        load(2, a2, s0, 0),          // read
+        csr(3, 0, csr::mstatus, a5), // MPRV off
+        csr(1, 0, csr::mepc, ra),    // to user mode at C + 0x80 with TW set
+        csr(2, 0, csr::mstatus, a7),
+        csr(3, 0, csr::mstatus, a4),
+        kMret,
+    };
+    // The handler counts traps in t0, sums their causes in a3, steps over the instruction and
+    // returns to machine mode.
+    const std::vector<uint32_t> handler = {addi(t0, t0, 1), csr(2, t1, csr::mcause, 0), alu(0, 0, a3, a3, t1),
+                                           csr(2, t1, csr::mepc, 0), addi(t1, t1, 4), csr(1, 0, csr::mepc, t1),
+                                           csr(2, 0, csr::mstatus, a4), kMret};
+    for (const bool hostCode : {true, false}) {
+        Pair p(hostCode);
+        p.both([&](CodeBench& b) {
+            b.memory.machineOnlyPage = guarded >> 12;
+            b.put32(guarded, 0x5EC0DE);
+            for (size_t k = 0; k < handler.size(); ++k)
+                b.put32(T + uint32_t(4 * k), handler[k]);
+            b.put32(C + 0x80, kWfi); // illegal in user mode under TW
+            b.put32(C + 0x84, csr(3, 0, csr::mstatus, a7));
+            b.put32(C + 0x88, jal(0, -0x88));
+            b.program(code, {{s0, guarded}, {a4, kMstatusMpp}, {a5, kMstatusMprv}, {a7, kMstatusTw}, {ra, C + 0x80}});
+        });
+        static constexpr uint64_t budgets[] = {1, 2, 3, 5, 7, 11, 13, 64, 100};
+        for (unsigned k = 0; k < 300; ++k) {
+            p.step(budgets[k % std::size(budgets)], (hostCode ? "host code, step " : "blocks, step ") + std::to_string(k));
+            if (testing::Test::HasFatalFailure())
+                return;
+        }
+        const uint32_t laps = p.reference.hart.reg(s1);
+        EXPECT_GT(laps, 10u);
+        EXPECT_GE(p.reference.hart.reg(t0), 4 * (laps - 1)) << "three faults and the wfi a lap";
+        EXPECT_EQ(p.reference.hart.reg(a2) | p.reference.hart.reg(a0), 0x5EC0DEu);
+        EXPECT_EQ(p.reference.word(guarded), 0x5EC0DEu);
+    }
+}
+
 // A loop of nine registers, all that host code keeps in host registers, with instructions whose
 // bits 7-11 name no register: a store's offset, the offset of the branch closing the loop, and a
 // fence's ignored fields. Whether those bits happen to name one of the loop's registers, a live

@@ -32,11 +32,29 @@ public:
     // A page of RAM served like a device's registers: never granted, reached through load and store.
     uint32_t ungrantedPage = ~0u;
     uint64_t codeRequests = 0; // direct requests for instruction fetches
+    // A page of RAM only privileged data accesses reach, like a privileged-only register block:
+    // unprivileged ones abort, and unprivileged data is granted no direct memory at all.
+    uint32_t machineOnlyPage = ~0u;
+    bool refused(uint32_t address, const Attributes& attrs) const {
+        return address >> 12 == machineOnlyPage && !attrs.privileged && !attrs.instruction;
+    }
     bool direct(uint32_t address, const Attributes& attrs, DirectRegion& region) override {
         codeRequests += attrs.instruction;
-        if (address >> 12 == ungrantedPage)
+        if (address >> 12 == ungrantedPage || (machineOnlyPage != ~0u && !attrs.privileged && !attrs.instruction))
             return false;
         return FlatMemory::direct(address, attrs, region);
+    }
+    BusResult load(uint32_t address, unsigned size, uint32_t& value, const Attributes& attrs) override {
+        return refused(address, attrs) ? BusResult::Abort : FlatMemory::load(address, size, value, attrs);
+    }
+    BusResult loadExclusive(uint32_t address, uint32_t& value, const Attributes& attrs) override {
+        return refused(address, attrs) ? BusResult::Abort : FlatMemory::loadExclusive(address, value, attrs);
+    }
+    BusResult storeExclusive(uint32_t address, uint32_t value, const Attributes& attrs) override {
+        return refused(address, attrs) ? BusResult::Abort : FlatMemory::storeExclusive(address, value, attrs);
+    }
+    BusResult atomic(uint32_t address, AmoOp op, uint32_t operand, uint32_t& old, const Attributes& attrs) override {
+        return refused(address, attrs) ? BusResult::Abort : FlatMemory::atomic(address, op, operand, old, attrs);
     }
     TestMemory() {
         addRegion(0x10000000u, 0x100000);
@@ -52,6 +70,8 @@ public:
                 hart->setNmi(value != 0);
             return BusResult::Ok;
         }
+        if (refused(address, attrs))
+            return BusResult::Abort;
         return FlatMemory::store(address, size, value, attrs);
     }
 };

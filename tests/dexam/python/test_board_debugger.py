@@ -410,6 +410,46 @@ class PageEdgeBreakpointTest(BoardSession, unittest.TestCase):
         stopped_at("continued from the breakpoint", 4, 3)
 
 
+class TrapEntryBreakpointTest(BoardSession, unittest.TestCase):
+    """A breakpoint on the first instruction of timer_irq's trap entry. The timer's interrupt reaches
+    the core between its slices, and its wfi wakes at a slice's start: the trap is taken at the start
+    of the core's run, and the run still stops before the handler's first instruction."""
+
+    @classmethod
+    def firmware(cls):
+        return os.path.join(EXAMPLES, "timer_irq.elf")
+
+    def ticks(self, d):
+        status, actual, data = self.read_memory(d, self.symbols["tick_count"], 1, 4)
+        self.assertEqual((status, actual), (STATUS_OK, 1))
+        return struct.unpack("<I", data)[0]
+
+    def test_each_interrupt_stops_at_the_entry_and_continuing_runs_the_handler_once(self):
+        at = self.symbols["trap_entry"]
+        d = self.debugger(self.core)
+        numbers = self.registers(d)
+        pc, mcause = numbers["pc"], numbers["mcause"]
+        self.assertEqual(d.call(4, bytes([1] * 16)).u32(), STATUS_OK)  # callbacks
+        number = self.set_breakpoint(d, at)
+        for ticks in range(3):
+            self.assertEqual(d.call(17).u32(), STATUS_OK)
+            self.assertEqual(self.wait_breakpoint(d), number, "interrupt %d" % (ticks + 1))
+            self.assertEqual(self.read_register(d, pc), at)
+            self.assertEqual(self.read_register(d, mcause), 0x8000000B, "an external interrupt")
+            self.assertEqual(self.ticks(d), ticks, "the handler ran once for each stop before")
+
+        # A step from the entry runs its first instruction, and one only.
+        self.assertEqual(d.call(15, words(1) + bytes([0, 0])).u32(), STATUS_OK)
+        deadline = time.time() + 10
+        while self.read_register(d, pc) == at and time.time() < deadline:
+            time.sleep(0.02)
+        self.assertEqual(self.read_register(d, pc), at + 2)  # a compressed addi
+        self.assertNotEqual(self.mode(d), MODE_RUN)
+        self.assertEqual(d.call(17).u32(), STATUS_OK)
+        self.assertEqual(self.wait_breakpoint(d), number)
+        self.assertEqual(self.ticks(d), 3)
+
+
 class CommandLineBreakpointTest(unittest.TestCase):
     def test_a_breakpoint_stops_before_its_instruction(self):
         elf = os.path.join(EXAMPLES, "hello.elf")
