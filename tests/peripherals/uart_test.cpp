@@ -325,8 +325,12 @@ TEST(DrevikUart, TheShutdownTagAndEotEndTheRun) {
         int shutdowns;
     };
     const Case cases[] = {
-        {"O, O, K: the second O breaks the match and K does not restart it", {{"shutdown_tag", "OK"}}, "OOK", 0},
+        {"O, O, K: the second O starts the match again", {{"shutdown_tag", "OK"}}, "OOK", 1},
         {"O, K ends the run after the K", {{"shutdown_tag", "OK"}}, "OK", 1},
+        {"a tag with a repeated start, after a partial match of it", {{"shutdown_tag", "ABABC"}}, "ABABABC", 1},
+        {"AAB after AA, A", {{"shutdown_tag", "AAB"}}, "AAAAB", 1},
+        {"every start of the tag and never the tag", {{"shutdown_tag", "ABC"}}, "ABABDABBC", 0},
+        {"two whole tags, two shutdowns; overlapping ones count", {{"shutdown_tag", "AA"}}, "AAA", 2},
         {"the tag inside other output", {{"shutdown_tag", "END"}}, "xxEND", 1},
         {"bytes above 0x7F match as bytes", {{"shutdown_tag", "\xE9!"}}, "\xE9!", 1},
         {"EOT with shutdown_on_eot", {{"shutdown_on_eot", "true"}}, "ab\x04", 1},
