@@ -407,6 +407,44 @@ TEST(DrevikUart, APromptLongerThan255CharactersStillCompletes) {
     std::filesystem::remove(path);
 }
 
+// A reset opens a regular input file again from its start; a pipe cannot start again, so it is
+// read on from where it was: no byte it held is lost.
+TEST(DrevikUart, AResetReadsAPipeOnAndARegularFileFromItsStart) {
+    const std::string text = "ab\ncd\n";
+    const std::string path = tempPath("reset.txt");
+    std::ofstream(path, std::ios::binary) << text;
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fds[1]);
+    struct Case {
+        std::string file;
+        std::string got;  // two bytes, a reset, then the rest
+    };
+    for (const Case& c : {Case{"/dev/fd/" + std::to_string(fds[0]), text}, Case{path, "ab" + text}}) {
+        SCOPED_TRACE(c.file);
+        sysio::CapturedStdout captured;
+        UartRig rig({{"in_file", c.file}});
+        std::string got;
+        auto take = [&](unsigned chars) {
+            for (unsigned i = 0; i < chars; ++i) {
+                rig.chars(1);
+                if (rig.bus.read(kUartState, 2, true) & 2) got += static_cast<char>(rig.bus.read(kUartData));
+            }
+        };
+        rig.enable(0x02);
+        take(2);
+        EXPECT_EQ(got, "ab");
+        sysio::control(*rig.uart).reset(0);
+        rig.enable(0x02);
+        take(10);
+        EXPECT_EQ(got, c.got);
+        captured.text();
+    }
+    ::close(fds[0]);
+    std::filesystem::remove(path);
+}
+
 TEST(DrevikUart, TargetBytesEchoedToTheTerminalAreEscapedWhenNotPrintable) {
     sysio::CapturedStdout captured;
     UartRig rig;
