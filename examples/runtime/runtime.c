@@ -97,7 +97,7 @@ void uart_puts(const char *s) { uart_send(s, strlen(s)); }
 /* uart_printf formats into a stream that sends its text in pieces of a fixed buffer, so a text
    of any length goes out whole without the heap. */
 struct uart_stream {
-    FILE file; /* first, so that the stream's FILE is the whole */
+    FILE file; /* first: the put function finds the buffer from the FILE it is given */
     size_t used;
     char text[160];
 };

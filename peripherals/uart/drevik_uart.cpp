@@ -357,13 +357,12 @@ int Component__Drevik_UART::peekIn(std::size_t i) {
 }
 
 int Component__Drevik_UART::takeIn() {
-    int c = EOF;
     if (aheadAt_ < ahead_.size()) {
-        c = static_cast<uint8_t>(ahead_[aheadAt_]);
+        const int c = static_cast<uint8_t>(ahead_[aheadAt_]);
         dropIn(1);
         return c;
     }
-    c = readIn();
+    const int c = readIn();
     if (c != EOF) ++inTaken_;
     return c;
 }
