@@ -94,13 +94,32 @@ void uart_putc(char c) { uart_send(&c, 1); }
 
 void uart_puts(const char *s) { uart_send(s, strlen(s)); }
 
-void uart_printf(const char *format, ...) {
+/* uart_printf formats into a stream that sends its text in pieces of a fixed buffer, so a text
+   of any length goes out whole without the heap. */
+struct uart_stream {
+    FILE file; /* first: the put function finds the buffer from the FILE it is given */
+    size_t used;
     char text[160];
+};
+
+static int uart_stream_put(char c, FILE *file) {
+    struct uart_stream *s = (struct uart_stream *)file;
+    if (s->used == sizeof s->text) {
+        uart_send(s->text, s->used);
+        s->used = 0;
+    }
+    s->text[s->used++] = c;
+    return (unsigned char)c;
+}
+
+void uart_printf(const char *format, ...) {
+    struct uart_stream s = {.file = FDEV_SETUP_STREAM(uart_stream_put, NULL, NULL, _FDEV_SETUP_WRITE), .used = 0};
     va_list args;
     va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
+    vfprintf(&s.file, format, args);
     va_end(args);
-    uart_puts(text);
+    if (s.used > 0)
+        uart_send(s.text, s.used);
 }
 
 void hold_picture(void) {

@@ -7,8 +7,12 @@
 #include "peripherals/common/printable.h"
 #include "trace/checkpoint_interfaces.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
+
+#include <sys/stat.h>
 
 using kestel::RegAccess;
 using kestel::Signal;
@@ -252,21 +256,9 @@ void Component__Drevik_UART::transmitStep() {
     if (unbufferedOutput) std::fflush(out_);  // no file: every output stream, stdout included
 
     bool stop = shutdownOnEot && b == kEot;
-    if (!shutdownTag.empty()) {
-        // Bytes compare as unsigned, so tags with characters above 0x7F match too.
-        if (tagMatch_ < shutdownTag.size() && static_cast<uint8_t>(shutdownTag[tagMatch_]) == b) {
-            if (++tagMatch_ == shutdownTag.size()) stop = true;
-        } else {
-            tagMatch_ = 0;
-        }
-    }
-    if (reader_ == kWaitingForPrompt) {
-        if (promptMatch_ < prompt_.size() && static_cast<uint8_t>(prompt_[promptMatch_]) == b) {
-            if (++promptMatch_ == prompt_.size()) reader_ = kLineStart;
-        } else {
-            promptMatch_ = 0;
-        }
-    }
+    // Bytes compare as unsigned, so tags with characters above 0x7F match too.
+    if (tagMatch_.take(shutdownTag, b)) stop = true;
+    if (reader_ == kWaitingForPrompt && promptMatch_.take(prompt_, b)) reader_ = kAfterCommand;
     if (bank.get(kUartCtrl) & kTxIntEnable) raise(txInt, kTxInt, "TX");
     if (stop) shutdown();
 }
@@ -293,34 +285,48 @@ void Component__Drevik_UART::receiveStep() {
     if (ctrl & kRxIntEnable) raise(rxInt, kRxInt, "RX");
 }
 
+namespace {
+constexpr std::size_t kLineMax = 498;  // the longest line looked at for a command
+bool isBlank(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+} // namespace
+
 uint16_t Component__Drevik_UART::computeInFile() {
     if (reader_ == kWaitingForPrompt) {
         std::printf("Drevik_UART computeInFile : Still waiting for prompt \"%s\"\n", printable::text(prompt_).c_str());
         return kNoChar;
     }
+    if (reader_ == kAfterCommand) {
+        // Dropped only now that input is wanted again: a stream is not read on while the
+        // target has yet to send the prompt.
+        while (isBlank(peekIn(0))) dropIn(1);
+        reader_ = kLineStart;
+    }
     if (reader_ == kLineStart) {
         std::printf("Drevik_UART computeInFile : Checking for line ending \\r\\n\n");
-        const long mark = std::ftell(in_);
-        char line[499] = {};
-        if (std::fscanf(in_, "%498[^\n\r]\r\n", line) == 1) {
+        // The coming line is looked at, not taken: a command line is dropped, any other line is
+        // given byte by byte.
+        std::size_t n = 0;
+        for (int c; n < kLineMax && (c = peekIn(n)) != EOF && c != '\r' && c != '\n';) ++n;
+        if (n > 0) {
+            char line[kLineMax + 1] = {};
+            std::memcpy(line, ahead_.data() + aheadAt_, n);
             std::printf("Drevik_UART computeInFile : Got line : '%s' - checking for escaped commands\n",
                         printable::text(line).c_str());
             char prompt[500] = {};
-            const std::size_t n = escapeSequence.size();
-            if (std::strncmp(line, escapeSequence.c_str(), n) == 0 &&
-                std::sscanf(line + n, " WaitForPrompt %499[^\n]", prompt) == 1) {
+            const std::size_t e = escapeSequence.size();
+            if (std::strncmp(line, escapeSequence.c_str(), e) == 0 &&
+                std::sscanf(line + e, " WaitForPrompt %499[^\n]", prompt) == 1) {
+                dropIn(n);
                 prompt_ = prompt;
-                promptMatch_ = 0;
+                promptMatch_.restart(prompt_);
                 reader_ = kWaitingForPrompt;
                 std::printf("Drevik_UART computeInFile : Waiting for prompt : %s\n", printable::text(prompt_).c_str());
                 return kNoChar;
             }
         }
-        std::clearerr(in_);
-        std::fseek(in_, mark, SEEK_SET);
         reader_ = kIdle;
     }
-    const int c = std::fgetc(in_);
+    const int c = takeIn();
     if (c == EOF) {
         inAtEnd_ = true;  // from now on input comes from the serial peer
         return kNoChar;
@@ -328,6 +334,46 @@ uint16_t Component__Drevik_UART::computeInFile() {
     std::printf("Drevik_UART computeInFile : Idle - got: %s\n", printable::Byte(static_cast<uint8_t>(c)).text);
     if (c == '\n') reader_ = kLineStart;
     return static_cast<uint16_t>(c);
+}
+
+int Component__Drevik_UART::readIn() {
+    const int c = std::fgetc(in_);
+    if (c == EOF && std::ferror(in_) && !inReadFailed_) {
+        inReadFailed_ = true;
+        deliverMessage(instanceName() + ": reading input file <" + inFile + "> failed: " + std::strerror(errno) +
+                           "; it reads as at its end\n",
+                       kSeverityError);
+    }
+    return c;
+}
+
+int Component__Drevik_UART::peekIn(std::size_t i) {
+    while (ahead_.size() - aheadAt_ <= i) {
+        const int c = readIn();
+        if (c == EOF) return EOF;
+        ahead_.push_back(static_cast<char>(c));
+    }
+    return static_cast<uint8_t>(ahead_[aheadAt_ + i]);
+}
+
+int Component__Drevik_UART::takeIn() {
+    if (aheadAt_ < ahead_.size()) {
+        const int c = static_cast<uint8_t>(ahead_[aheadAt_]);
+        dropIn(1);
+        return c;
+    }
+    const int c = readIn();
+    if (c != EOF) ++inTaken_;
+    return c;
+}
+
+void Component__Drevik_UART::dropIn(std::size_t n) {
+    aheadAt_ += n;
+    inTaken_ += n;
+    if (aheadAt_ >= ahead_.size()) {
+        ahead_.clear();  // keeps its capacity
+        aheadAt_ = 0;
+    }
 }
 
 // ---- interrupts
@@ -353,7 +399,9 @@ void Component__Drevik_UART::shutdown() {
 // ---- files
 
 void Component__Drevik_UART::openFiles() {
-    closeFiles();
+    if (out_ != nullptr && out_ != stdout) std::fclose(out_);  // standard output is never closed
+    else if (out_ == stdout) std::fflush(stdout);
+    out_ = nullptr;
     if (!outFile.empty()) {
         if (outFile == "-") {
             out_ = stdout;
@@ -364,18 +412,54 @@ void Component__Drevik_UART::openFiles() {
                                kSeverityError);
         }
     }
+    // A pipe, a FIFO or a terminal cannot start again: a reset reads it on, losing nothing.
+    if (in_ != nullptr && !inSeekable_ && inOpened_ == inFile) return;
+    closeInput();
     if (!inFile.empty()) {
         in_ = std::fopen(inFile.c_str(), "rb");
-        if (in_ == nullptr)
+        struct stat st {};
+        if (in_ == nullptr) {
             deliverMessage(instanceName() + ": could not open input file <" + inFile + "> for reading\n",
                            kSeverityError);
+        } else if (::fstat(::fileno(in_), &st) == 0 && S_ISDIR(st.st_mode)) {
+            deliverMessage(instanceName() + ": could not open input file <" + inFile +
+                               "> for reading: it is a folder\n",
+                           kSeverityError);
+            closeInput();
+        } else {
+            inSeekable_ = S_ISREG(st.st_mode);
+            inOpened_ = inFile;
+            ahead_.reserve(kLineMax + 1);
+        }
     }
-    inAtEnd_ = false;
 }
 
 void Component__Drevik_UART::resumeInput(uint64_t offset, bool atEnd) {
     inAtEnd_ = atEnd;
+    inTaken_ = offset;
+    ahead_.clear();
+    aheadAt_ = 0;
     if (in_ == nullptr) return;
+    if (!inSeekable_) {
+        // A stream cannot seek: what the saved run took is read again and dropped.
+        if (atEnd) return;
+        char buffer[4096];
+        uint64_t dropped = 0;
+        while (dropped < offset) {
+            const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(sizeof buffer, offset - dropped));
+            const std::size_t got = std::fread(buffer, 1, want, in_);
+            dropped += got;
+            if (got < want) break;
+        }
+        if (dropped < offset) {
+            deliverMessage(instanceName() + ": input file <" + inFile + "> ended after " + std::to_string(dropped) +
+                               " of the " + std::to_string(offset) +
+                               " bytes read before the checkpoint; it reads as at its end\n",
+                           kSeverityWarning);
+            inAtEnd_ = true;
+        }
+        return;
+    }
     // The file given now may be shorter than the one read when the checkpoint was saved.
     const bool sized = std::fseek(in_, 0, SEEK_END) == 0;
     const long size = sized ? std::ftell(in_) : -1;
@@ -395,11 +479,22 @@ void Component__Drevik_UART::resumeInput(uint64_t offset, bool atEnd) {
     }
 }
 
-void Component__Drevik_UART::closeFiles() {
+void Component__Drevik_UART::closeInput() {
     if (in_ != nullptr) std::fclose(in_);
+    in_ = nullptr;
+    inSeekable_ = false;
+    inOpened_.clear();
+    ahead_.clear();
+    aheadAt_ = 0;
+    inTaken_ = 0;
+    inAtEnd_ = false;
+    inReadFailed_ = false;
+}
+
+void Component__Drevik_UART::closeFiles() {
+    closeInput();
     if (out_ != nullptr && out_ != stdout) std::fclose(out_);  // standard output is never closed
     else if (out_ == stdout) std::fflush(stdout);
-    in_ = nullptr;
     out_ = nullptr;
 }
 
@@ -422,7 +517,7 @@ void Component__Drevik_UART::resetBody(int32_t level) {
     rxUnread_ = false;
     clockUpdate();
     openFiles();
-    tagMatch_ = 0;
+    tagMatch_.restart(shutdownTag);
     // Nothing is pending after a reset, so no interrupt line stays asserted.
     for (Signal* line : {&txInt, &rxInt, &txOvrInt, &rxOvrInt}) line->setValue(Signal::Clear);
 }
@@ -445,7 +540,7 @@ void Component__Drevik_UART::serializeBody(const char*, cp::SerializationInterfa
     s->field("tx_holding", txHolding_);
     s->field("reader", reader_);
     s->field("prompt", prompt_);
-    uint64_t promptMatch = promptMatch_, tagMatch = tagMatch_;
+    uint64_t promptMatch = promptMatch_.matched(), tagMatch = tagMatch_.matched();
     s->field("prompt_match", promptMatch);
     s->field("tag_match", tagMatch);
     timer_.serialize("character_timer", *s);
@@ -454,19 +549,16 @@ void Component__Drevik_UART::serializeBody(const char*, cp::SerializationInterfa
     const bool withInput = s->hasField("in_file_offset");
     uint64_t inOffset = 0;
     bool inAtEnd = inAtEnd_;
-    if (s->isWriting() && in_ != nullptr) {
-        const long at = std::ftell(in_);
-        inOffset = at > 0 ? static_cast<uint64_t>(at) : 0;
-    }
+    if (s->isWriting() && in_ != nullptr) inOffset = inTaken_;
     if (withInput) {
         s->field("in_file_offset", inOffset);
         s->field("in_file_at_end", inAtEnd);
     }
     if (!s->isWriting()) {
         if (withInput) resumeInput(inOffset, inAtEnd);
-        if (reader_ > kWaitingForPrompt) reader_ = kLineStart;
-        promptMatch_ = std::min<uint64_t>(promptMatch, prompt_.size());
-        tagMatch_ = std::min<uint64_t>(tagMatch, shutdownTag.size());
+        if (reader_ > kAfterCommand) reader_ = kLineStart;
+        promptMatch_.restart(prompt_, static_cast<std::size_t>(std::min<uint64_t>(promptMatch, prompt_.size())));
+        tagMatch_.restart(shutdownTag, static_cast<std::size_t>(std::min<uint64_t>(tagMatch, shutdownTag.size())));
         rxUnread_ = (bank.get(kUartState) & kRxFull) != 0;
         // The lines follow the restored status.
         const uint32_t status = bank.get(kUartInt);

@@ -8,6 +8,7 @@
 #include "engine/clock.h"
 #include "engine/device_timer.h"
 #include "framework/table_component.h"
+#include "peripherals/common/stream_match.h"
 #include "protocols/protocol_ports.h"
 #include "protocols/signal.h"
 
@@ -72,16 +73,25 @@ protected:
     void serializeBody(const char* name, cp::SerializationInterface* s) override;
 
 private:
-    enum Reader : uint32_t { kIdle = 0, kLineStart = 1, kWaitingForPrompt = 2 };
+    // kAfterCommand: at the start of a line once the prompt of a command was seen, with the
+    // blanks and line breaks that follow the command line still to be dropped.
+    enum Reader : uint32_t { kIdle = 0, kLineStart = 1, kWaitingForPrompt = 2, kAfterCommand = 3 };
     void clockUpdate();
     void startTimerIfEnabled();
     void transmitStep();
     void receiveStep();
     uint16_t computeInFile();
+    // The input file is read as a stream, so that a pipe, a FIFO or a terminal works as a
+    // regular file does: a look at the coming bytes keeps them in ahead_ until they are taken.
+    int peekIn(std::size_t i);  // the i-th byte not yet taken; EOF past the input's end
+    int takeIn();               // the next byte, counted as taken; EOF at the input's end
+    void dropIn(std::size_t n);  // takes n bytes already looked at
+    int readIn();
     void raise(kestel::Signal& line, uint32_t bit, const char* what);
     void updateInterruptLines();
     void openFiles();
     void closeFiles();
+    void closeInput();
     // A restored run goes on reading the input file where the saved one stopped.
     void resumeInput(uint64_t offset, bool atEnd);
     void shutdown();
@@ -91,9 +101,15 @@ private:
     uint8_t txHolding_ = 0;
     uint32_t reader_ = kLineStart;
     std::string prompt_;
-    std::size_t promptMatch_ = 0;
-    std::size_t tagMatch_ = 0;
+    StreamMatch promptMatch_;
+    StreamMatch tagMatch_;
     std::FILE* in_ = nullptr;
+    bool inSeekable_ = false;  // a regular file: a restore seeks instead of reading again
+    std::string inOpened_;     // the path in_ was opened with
+    std::string ahead_;        // bytes looked at and not yet taken, from aheadAt_ on
+    std::size_t aheadAt_ = 0;
+    uint64_t inTaken_ = 0;  // bytes of the input file taken (given to the target or dropped)
+    bool inReadFailed_ = false;
     std::FILE* out_ = nullptr;
     bool inAtEnd_ = false;
     bool rxUnread_ = false;  // a received byte firmware has not read yet

@@ -1,6 +1,7 @@
 // The board's devices as firmware meets them, through the shipped program: the UART's
-// shutdown conditions end a run, device messages and parameters, the privilege the core's
-// accesses carry, clocks, timer interrupts at high rates, register views and the terminals' ports.
+// shutdown conditions end a run, its input file waits for a prompt, the runtime's long lines,
+// device messages and parameters, the privilege the core's accesses carry, clocks, timer
+// interrupts at high rates, register views and the terminals' ports.
 #include "bare_board.h"
 #include "board_run.h"
 #include "program_runner.h"
@@ -23,20 +24,23 @@ using frontend_test::ProgramRun;
 
 namespace {
 
-ProgramRun runBoard(const std::string& elf, const std::vector<std::string>& extra) {
+ProgramRun runBoard(const std::string& elf, const std::vector<std::string>& extra,
+                    const std::vector<frontend_test::ProgramFile>& files = {}) {
     std::vector<std::string> args = {"-a", elf};
     const std::vector<std::string> common = commonArgs(false);
     args.insert(args.end(), common.begin(), common.end());
     args.insert(args.end(), extra.begin(), extra.end());
-    return frontend_test::runNamedProgram(kProgram, args);
+    return frontend_test::runNamedProgram(kProgram, args, {}, files);
 }
 
 const char* const kTimeLimit = "Reason: Time limit has been exceeded";
 
-// The firmware prints "stop here\n", sends EOT and then spins: without the UART's shutdown
-// condition only the time limit (-T 120) would end the run.
+// uart_shutdown prints "stop here\n", sends EOT and then spins; uart_tag_inside sends
+// "the BOOK is read\n" in three writes and spins. Without the UART's shutdown condition only the
+// time limit (-T 120) would end the run.
 struct ShutdownCase {
     const char* name;
+    const char* firmware;
     std::vector<std::string> args;
     std::string uart;  // UART0's text at the end
 };
@@ -46,7 +50,7 @@ class UartShutdown : public ::testing::TestWithParam<ShutdownCase> {};
 
 TEST_P(UartShutdown, EndsTheRunOnTheBoard) {
     const ShutdownCase& c = GetParam();
-    const ProgramRun run = runBoard(boardFirmwarePath("uart_shutdown"), c.args);
+    const ProgramRun run = runBoard(boardFirmwarePath(c.firmware), c.args);
     EXPECT_EQ(run.status, 0) << "signal " << run.signal << "\n" << run.err;
     EXPECT_EQ(run.out.find(kTimeLimit), std::string::npos) << run.out.substr(run.out.size() - 500);
     EXPECT_NE(run.out.find("Simulation is terminating. Reason: "), std::string::npos);
@@ -56,9 +60,41 @@ TEST_P(UartShutdown, EndsTheRunOnTheBoard) {
 
 INSTANTIATE_TEST_SUITE_P(
     Board, UartShutdown,
-    ::testing::Values(ShutdownCase{"shutdown_tag", {"-C", "tolv_brisa.UART0.shutdown_tag=here"}, "stop here"},
-                      ShutdownCase{"shutdown_on_eot", {"-C", "tolv_brisa.UART0.shutdown_on_eot=1"}, "stop here\n\x04"}),
+    ::testing::Values(
+        ShutdownCase{"shutdown_tag", "uart_shutdown", {"-C", "tolv_brisa.UART0.shutdown_tag=here"}, "stop here"},
+        ShutdownCase{"shutdown_on_eot", "uart_shutdown", {"-C", "tolv_brisa.UART0.shutdown_on_eot=1"},
+                     "stop here\n\x04"},
+        // "O, O, K", one byte from each write: the second O breaks the match "O" and starts it again.
+        ShutdownCase{"tag_after_a_partial_match", "uart_tag_inside", {"-C", "tolv_brisa.UART0.shutdown_tag=OK"},
+                     "the BOOK"},
+        ShutdownCase{"tag_split_across_writes", "uart_tag_inside", {"-C", "tolv_brisa.UART0.shutdown_tag=BOOK"},
+                     "the BOOK"},
+        ShutdownCase{"tag_across_the_writes_after_a_partial_match", "uart_tag_inside",
+                     {"-C", "tolv_brisa.UART0.shutdown_tag=OOK is"}, "the BOOK is"}),
     [](const ::testing::TestParamInfo<ShutdownCase>& i) { return std::string(i.param.name); });
+
+// uart_prompt reads a line, sends "> PassPassword: " and then echoes what it reads until EOT.
+// The input file waits for the prompt "Password: ", which comes right after the partial match
+// "Pass": the rest of the file is given once the prompt is seen, and the run ends at the EOT.
+TEST(UartInputFile, WaitsForAPromptThatFollowsAPartialMatchOfIt) {
+    const ProgramRun run =
+        runBoard(boardFirmwarePath("uart_prompt"), {"-C", "tolv_brisa.UART0.in_file=prompt.in"},
+                 {{"prompt.in", "start\n## WaitForPrompt Password: \nsecret\n\x04"}});
+    EXPECT_EQ(run.status, 0) << "signal " << run.signal << "\n" << run.err;
+    EXPECT_EQ(run.out.find(kTimeLimit), std::string::npos) << run.out.substr(run.out.size() - 500);
+    EXPECT_EQ(frontend_test::readFile(run.directory + "/uart0.txt"), "> PassPassword: secret\nbye\n");
+    frontend_test::removeScratch(run);
+}
+
+// The examples' uart_printf sends a text of any length whole.
+TEST(BoardRuntime, ALongUartPrintfLineArrivesWhole) {
+    std::string line;
+    for (int i = 0; i < 300; ++i) line += static_cast<char>('a' + i % 26);
+    const ProgramRun run = runBoard(boardFirmwarePath("uart_long_line"), {});
+    EXPECT_EQ(run.status, 0) << "signal " << run.signal << "\n" << run.err;
+    EXPECT_EQ(frontend_test::readFile(run.directory + "/uart0.txt"), line + "|12345\n");
+    frontend_test::removeScratch(run);
+}
 
 // A device's message is a line of its own.
 TEST(BoardDeviceMessages, EndTheirLines) {

@@ -325,8 +325,12 @@ TEST(DrevikUart, TheShutdownTagAndEotEndTheRun) {
         int shutdowns;
     };
     const Case cases[] = {
-        {"O, O, K: the second O breaks the match and K does not restart it", {{"shutdown_tag", "OK"}}, "OOK", 0},
+        {"O, O, K: the second O starts the match again", {{"shutdown_tag", "OK"}}, "OOK", 1},
         {"O, K ends the run after the K", {{"shutdown_tag", "OK"}}, "OK", 1},
+        {"a tag with a repeated start, after a partial match of it", {{"shutdown_tag", "ABABC"}}, "ABABABC", 1},
+        {"AAB after AA, A", {{"shutdown_tag", "AAB"}}, "AAAAB", 1},
+        {"every start of the tag and never the tag", {{"shutdown_tag", "ABC"}}, "ABABDABBC", 0},
+        {"two whole tags, two shutdowns; overlapping ones count", {{"shutdown_tag", "AA"}}, "AAA", 2},
         {"the tag inside other output", {{"shutdown_tag", "END"}}, "xxEND", 1},
         {"bytes above 0x7F match as bytes", {{"shutdown_tag", "\xE9!"}}, "\xE9!", 1},
         {"EOT with shutdown_on_eot", {{"shutdown_on_eot", "true"}}, "ab\x04", 1},
@@ -400,6 +404,44 @@ TEST(DrevikUart, APromptLongerThan255CharactersStillCompletes) {
     rig.chars(2);
     EXPECT_EQ(rig.bus.read(kUartData, 2, true), 'z');
     captured.text();
+    std::filesystem::remove(path);
+}
+
+// A reset opens a regular input file again from its start; a pipe cannot start again, so it is
+// read on from where it was: no byte it held is lost.
+TEST(DrevikUart, AResetReadsAPipeOnAndARegularFileFromItsStart) {
+    const std::string text = "ab\ncd\n";
+    const std::string path = tempPath("reset.txt");
+    std::ofstream(path, std::ios::binary) << text;
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fds[1]);
+    struct Case {
+        std::string file;
+        std::string got;  // two bytes, a reset, then the rest
+    };
+    for (const Case& c : {Case{"/dev/fd/" + std::to_string(fds[0]), text}, Case{path, "ab" + text}}) {
+        SCOPED_TRACE(c.file);
+        sysio::CapturedStdout captured;
+        UartRig rig({{"in_file", c.file}});
+        std::string got;
+        auto take = [&](unsigned chars) {
+            for (unsigned i = 0; i < chars; ++i) {
+                rig.chars(1);
+                if (rig.bus.read(kUartState, 2, true) & 2) got += static_cast<char>(rig.bus.read(kUartData));
+            }
+        };
+        rig.enable(0x02);
+        take(2);
+        EXPECT_EQ(got, "ab");
+        sysio::control(*rig.uart).reset(0);
+        rig.enable(0x02);
+        take(10);
+        EXPECT_EQ(got, c.got);
+        captured.text();
+    }
+    ::close(fds[0]);
     std::filesystem::remove(path);
 }
 

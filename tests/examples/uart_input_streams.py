@@ -1,0 +1,165 @@
+#!/usr/bin/env python3
+"""UART0's input file as a user hands it over from a shell: a pipe (bash's process
+substitution, <(printf ...)), a FIFO that another program writes, and a regular file, with the
+echo example and with firmware that waits behind an input file's WaitForPrompt command. Every
+byte arrives in order whatever the kind of file; a run saved while it reads its input and
+restored with any kind of file goes on where the saved one stopped; a stream that ends before
+what the saved run had read says so; a folder as the input file is an error naming it.
+
+usage: uart_input_streams.py PROGRAM EXAMPLES_DIR BOARD_FIRMWARE_DIR"""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import threading
+
+GREETING = b"Type something; Ctrl+D ends the run.\r\n"
+
+
+class Board:
+    def __init__(self, program, scratch):
+        self.program = program
+        self.scratch = scratch
+        self.runs = 0
+
+    def run(self, elf, source, text, extra=()):
+        """Runs ELF with UART0's input file given as SOURCE ("file", "pipe", "fifo" or a path
+        taken as it is) holding TEXT. Answers the exit status, standard output and UART0's text."""
+        self.runs += 1
+        tag = "run%d" % self.runs
+        uart = os.path.join(self.scratch, tag + ".uart")
+        args = ["-a", elf, "-T", "120", "-C", "tolv_brisa.UART0.out_file=" + uart,
+                "-C", "tolv_brisa.UART0.unbuffered_output=1",
+                "-C", "tolv_brisa.brisa_visualisation.disable-visualisation=1",
+                "-C", "tolv_brisa.brisa_visualisation.rate_limit-enable=0"]
+        for i in range(3):
+            args += ["-C", "tolv_brisa.telnetterminal%d.start_telnet=0" % i]
+        args += list(extra)
+        env = dict(os.environ)
+        writer = None
+        if source == "pipe":
+            # As a user types it: the program's argument names bash's /dev/fd/N.
+            env["UART_INPUT"] = text.decode("latin-1")
+            command = ["bash", "-c", '"$0" "$@" -C tolv_brisa.UART0.in_file=<(printf %s "$UART_INPUT")',
+                       self.program] + args
+        else:
+            if source == "file":
+                path = os.path.join(self.scratch, tag + ".in")
+                with open(path, "wb") as f:
+                    f.write(text)
+            elif source == "fifo":
+                path = os.path.join(self.scratch, tag + ".fifo")
+                os.mkfifo(path)
+
+                def write():
+                    with open(path, "wb") as f:  # waits until the program opens its end
+                        f.write(text)
+                writer = threading.Thread(target=write, daemon=True)
+                writer.start()
+            else:
+                path = source
+            command = [self.program] + args + ["-C", "tolv_brisa.UART0.in_file=" + path]
+        out_path = os.path.join(self.scratch, tag + ".out")
+        with open(out_path, "wb") as out:
+            proc = subprocess.run(command, cwd=self.scratch, env=env, stdout=out, stderr=subprocess.PIPE,
+                                  timeout=200)
+        if writer is not None:
+            writer.join(10)
+        with open(out_path, "rb") as f:
+            output = f.read()
+        uart_text = b""
+        if os.path.exists(uart):
+            with open(uart, "rb") as f:
+                uart_text = f.read()
+        return proc.returncode, output, uart_text, proc.stderr
+
+
+def check(condition, what, output=b""):
+    if not condition:
+        raise AssertionError(what + ("\n" + output[-2000:].decode(errors="replace") if output else ""))
+
+
+def straight_runs(board, echo, prompt):
+    """A pipe, a FIFO and a regular file give every byte, the EOT included, so the run ends."""
+    text = b"first line\r\nsecond line\r\n\x04"
+    expected = GREETING + b"first line\r\nsecond line\r\n\r\nbye\r\n"
+    # The firmware reads a line, sends "> PassPassword: " and echoes the rest: the command line
+    # is looked at in the stream, dropped, and the rest waits for the prompt.
+    prompted = b"start\n## WaitForPrompt Password: \nsecret\n\x04"
+    for source in ("file", "pipe", "fifo"):
+        for elf, given, wanted in ((echo, text, expected), (prompt, prompted, b"> PassPassword: secret\nbye\n")):
+            status, out, uart, err = board.run(elf, source, given)
+            what = "%s through a %s" % (os.path.basename(elf), source)
+            check(status == 0, what + ": exit status %d, %s" % (status, err.decode(errors="replace")), out)
+            check(b"Reason: Simulation stopped" in out, what + ": not ended by the firmware", out)
+            check(uart == wanted, what + ": UART0 holds %r" % uart)
+
+
+def restored_runs(board, echo):
+    """Saved while echo reads its input, in each of its first two lines, and restored with a
+    stream or a regular file in any pairing: the two parts joined are the straight run's."""
+    text = b"hello board\nsecond line\n\x04"
+    status, _, straight, _ = board.run(echo, "file", text)
+    check(status == 0 and straight.endswith(b"bye\r\n"), "the straight run did not end: %r" % straight)
+    # The cycles of the board checkpoint tests, with the saved offsets a regular file gives.
+    splits = ((14729, 7), (15475, 11), (16235, 16))
+    for saved_with, restored_with in (("pipe", "pipe"), ("fifo", "fifo"), ("file", "pipe"), ("pipe", "file"),
+                                      ("fifo", "file")):
+        for cycles, offset in splits:
+            what = "saved at %d with a %s, restored with a %s" % (cycles, saved_with, restored_with)
+            checkpoint = tempfile.mkdtemp(dir=board.scratch)
+            status, out, first, err = board.run(echo, saved_with, text,
+                                                ["--cyclelimit", str(cycles), "--save", checkpoint])
+            check(status == 0 and b"Reason: Cycle limit has been exceeded" in out,
+                  what + ": the save run: %d %s" % (status, err.decode(errors="replace")), out)
+            with open(os.path.join(checkpoint, "tolv_brisa.UART0-state"), "rb") as f:
+                state = f.read()
+            check(re.search(rb'"in_file_at_end" : false,\s*"in_file_offset" : %d,' % offset, state) is not None,
+                  what + ": the saved offset is not %d" % offset, state)
+            status, out, second, err = board.run(echo, restored_with, text, ["--restore", checkpoint])
+            check(status == 0, what + ": exit status %d, %s" % (status, err.decode(errors="replace")), out)
+            check(first + second == straight, what + ": %r + %r" % (first, second))
+            check(b"WARNING" not in out and b"ERROR" not in out, what + ": a warning or error", out)
+
+
+def short_stream(board, echo):
+    """A stream that ends before the 16 bytes the saved run had read says so once, and reads as
+    at its end."""
+    checkpoint = tempfile.mkdtemp(dir=board.scratch)
+    status, _, first, _ = board.run(echo, "file", b"hello board\nsecond line\n\x04",
+                                    ["--cyclelimit", "16235", "--save", checkpoint])
+    check(status == 0, "the save run failed")
+    for source in ("pipe", "fifo"):
+        status, out, second, _ = board.run(echo, source, b"hi\n", ["--restore", checkpoint, "--cyclelimit", "40000"])
+        warnings = re.findall(rb"WARNING: UART0: input file <[^>]+> ended after 3 of the 16 bytes read before the "
+                              rb"checkpoint; it reads as at its end\n", out)
+        check(len(warnings) == 1, "a %s shorter than what was read: %d warnings" % (source, len(warnings)), out)
+        check(b"Reason: Cycle limit has been exceeded" in out, "the restored run did not run on", out)
+        check(first + second == GREETING + b"hello boardseco", "nothing after the stream's end: %r" % second)
+
+
+def folder(board, echo):
+    """A folder as the input file is an error that names it; the run goes on without input."""
+    path = tempfile.mkdtemp(dir=board.scratch)
+    status, out, uart, _ = board.run(echo, path, b"", ["--cyclelimit", "40000"])
+    check(out.count(b"ERROR: UART0: could not open input file <%s> for reading: it is a folder\n"
+                    % path.encode()) == 1, "no error naming the folder", out)
+    check(uart == GREETING, "UART0 holds %r" % uart)
+
+
+def main():
+    program, examples, firmware = sys.argv[1:4]
+    echo = os.path.join(examples, "echo.elf")
+    prompt = os.path.join(firmware, "uart_prompt.elf")
+    with tempfile.TemporaryDirectory() as scratch:
+        board = Board(program, scratch)
+        straight_runs(board, echo, prompt)
+        restored_runs(board, echo)
+        short_stream(board, echo)
+        folder(board, echo)
+    print("uart input streams: ok")
+
+
+if __name__ == "__main__":
+    main()
