@@ -142,8 +142,6 @@ int runModel(int argc, char** argv, const char* platformName, const char* versio
         if (ok && runner.settings().verbose) kestel::setLibraryLoadReporting(true);
         if (ok) {
             ok = runner.runSequence();
-            // The process ends with this shutdown: the terminated tree goes with it.
-            kestel::SimulationEngine::leaveTerminatedTreesToExit(true);
             runner.shutdown();
         }
         runner.printExitMessage(0);
