@@ -12,8 +12,10 @@
 #include "frontend/option_help.h"
 #include "plugins/core_plugins.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +47,54 @@ void fatal(const char* text) {
     std::fputs(text, stderr);
     std::fflush(stderr);
 }
+
+// Once a stop has failed, the release that follows may wait for a simulation thread that never
+// answers: past the deadline the process ends on its own, with a message and a failure status.
+class ReleaseDeadline {
+public:
+    ~ReleaseDeadline() { disarm(); }
+    void arm(double seconds) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (watcher_.joinable()) return;
+        disarmed_ = false;
+        watcher_ = std::thread([this, seconds] {
+            std::unique_lock<std::mutex> hold(mutex_);
+            if (cv_.wait_for(hold, std::chrono::duration<double>(seconds), [this] { return disarmed_; })) return;
+            // Another thread may hold a stream's lock for ever: flush only what is free, then
+            // write the message straight to the descriptor.
+            for (std::FILE* stream : {stdout, stderr})
+                if (ftrylockfile(stream) == 0) {
+                    std::fflush(stream);
+                    funlockfile(stream);
+                }
+            char text[160];
+            const int n = std::snprintf(text, sizeof text,
+                                        "Error: the simulation could not be released within %g seconds; "
+                                        "ending the process\n",
+                                        seconds);
+            if (n > 0) {
+                [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text, std::size_t(n));
+            }
+            std::_Exit(1);
+        });
+    }
+    void disarm() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            disarmed_ = true;
+        }
+        cv_.notify_all();
+        if (watcher_.joinable()) watcher_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool disarmed_ = false;
+    std::thread watcher_;
+};
+
+ReleaseDeadline gReleaseDeadline;
 
 }  // namespace
 
@@ -92,12 +142,11 @@ int runModel(int argc, char** argv, const char* platformName, const char* versio
         if (ok && runner.settings().verbose) kestel::setLibraryLoadReporting(true);
         if (ok) {
             ok = runner.runSequence();
-            // The process ends with this shutdown: the terminated tree goes with it.
-            kestel::SimulationEngine::leaveTerminatedTreesToExit(true);
             runner.shutdown();
         }
         runner.printExitMessage(0);
     }
+    gReleaseDeadline.disarm();
     if (!ok || processErrorFlag()) return 1;
     // A program that exited on the platform gives the run its status.
     int status = 0;
@@ -677,6 +726,8 @@ void DexamRunner::waitForReportedStop() {
         std::fprintf(stderr, "Error: the simulation did not stop within %g seconds\n", timeout);
         std::fflush(stderr);
         setProcessErrorFlag();
+        // A core that answers late still gets the usual release; one that never does ends it.
+        gReleaseDeadline.arm(std::max(timeout, 5.0));
     }
 }
 

@@ -45,6 +45,14 @@ void RawTerminal::stopWorker() {
     if (socket_->worker() != nullptr) thread_->waitForJob(socket_);
 }
 
+void RawTerminal::disconnectBody() {
+    // Every terminal's worker starts sending what is left here, before any terminal waits for
+    // its own at terminate: clients that read nothing hold the end of the run up once, side by
+    // side, not one after another.
+    socket_->requestStop();
+    TableComponent::disconnectBody();
+}
+
 void RawTerminal::terminateBody() {
     // The worker sends the client what is left before the run's end goes on: the tree may be
     // left to the process's exit, which would cut the worker off.

@@ -52,6 +52,8 @@ protected:
     void startWorker();
     // Stops the worker and waits until it has left its loop (and the handler it runs).
     void stopWorker();
+    // Asks the worker to stop: it sends the client what is left meanwhile.
+    void disconnectBody() override;
     void terminateBody() override;
 
 private:

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -293,6 +294,51 @@ TEST(BoardRunWithCorePlugins, ACpiFileGivesTheExactCycleTotalOfAKnownInstruction
     // trapping write at 40 (+39).
     EXPECT_EQ(totals(run.out, "Total cycles executed:"), 4016 + 6000 - 500 + 2012 + 39) << run.out;
     frontend_test::removeScratch(run);
+}
+
+// A CPI so small that a slice of the core adds no whole cycle: simulated time hardly moves (hello
+// waits on its UART for ever), yet every way of ending the run ends it and the program exits
+// within seconds.
+TEST(BoardRunWithCorePlugins, ACpiBelowOneCycleASliceStillEndsEveryWay) {
+    const struct {
+        const char* name;
+        const char* cpi;
+        std::vector<std::string> limit;
+        int signal;
+        const char* reason;
+        int status;
+    } cases[] = {
+        {"time_limit", "1e-10", {"-T", "2"}, 0, "Time limit has been exceeded", 1},
+        {"cpu_limit", "1e-10", {"--cpulimit", "1", "-T", "120"}, 0, "CPU time limit has been exceeded", 1},
+        {"termination_signal", "1e-10", {"-T", "120"}, SIGTERM, "termination request", 0},
+        {"control_c", "1e-10", {"-T", "120"}, SIGINT, "Control+C has been pressed", 0},
+        // A thousand instructions make a cycle: the limit still ends the run where it lies.
+        {"cycle_limit", "0.001", {"--cyclelimit", "200", "-T", "120"}, 0, "Cycle limit has been exceeded", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = commonArgs(false);
+        args.insert(args.end(), {"-a", examplePath("hello"), "--stat", "-C", "CPI.CPIPerClass.cpi_file=tiny.cpi"});
+        args.insert(args.end(), c.limit.begin(), c.limit.end());
+        Interaction interaction;
+        if (c.signal != 0) interaction.signals = {SignalStep{"Simulation is started\n", c.signal}};
+        const auto start = std::chrono::steady_clock::now();
+        const ProgramRun run = frontend_test::runNamedProgram(
+            kProgram, args, {"PLR_PLUGINS=<<internal><CPIPerClass>>"},
+            {{"tiny.cpi", std::string("Defaults ISet=* Cpi=") + c.cpi + "\n"}}, "", interaction);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(seconds, 20.0) << run.out << run.err;
+        EXPECT_EQ(run.status, c.status) << "signal " << run.signal << "\n" << run.err;
+        EXPECT_NE(run.out.find(std::string("Simulation is terminating. Reason: ") + c.reason), std::string::npos)
+            << run.out;
+        EXPECT_EQ(run.err.find("did not stop"), std::string::npos) << run.err;
+        EXPECT_GT(totals(run.out, "Total instructions executed:"), 0) << run.out;
+        if (std::string(c.name) == "cycle_limit") {
+            EXPECT_GE(totals(run.out, "Total cycles executed:"), 200) << run.out;
+            EXPECT_GE(totals(run.out, "Total instructions executed:"), 199000) << run.out;
+        }
+        frontend_test::removeScratch(run);
+    }
 }
 
 // --disassemble shows the bytes under the image's data symbols as data (read-only tables and

@@ -5,7 +5,7 @@
 //
 // The core's byte code (see program/test_core.h): 00 halt, 01 c print c,
 // 02 lo hi jump, 03 read a console line and echo it, 04 execution error,
-// 05 hang without answering a stop.
+// 05 hang without answering a stop, 06 the same for a minute.
 #include "program_runner.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +41,7 @@ const ProgramFile kAb{"ab.bin", bytes({1, 'a', 1, 'b', 0})};
 const ProgramFile kEcho{"echo.bin", bytes({3, 0})};
 const ProgramFile kFault{"fault.bin", bytes({1, 'x', 4})};
 const ProgramFile kStuck{"stuck.bin", bytes({5})};
+const ProgramFile kDeaf{"deaf.bin", bytes({6})};
 // Prints "ok" from 0x10; the bytes before it halt at once.
 const ProgramFile kAt10{"at10.bin", std::string(16, '\0') + bytes({1, 'o', 1, 'k', 0})};
 const ProgramFile kBlob{"blob.bin", pattern(5000)};
@@ -114,6 +115,13 @@ const std::vector<ProgramCase> kRuns = {
     {"shutdown_waits_a_bounded_time", {"-a", "stuck.bin", "-T", "0.2", "--disconnect-timeout", "0.5"},
      kReason + "Time limit has been exceeded\n", "Error: the simulation did not stop within 0.5 seconds\n", 1,
      {kStuck}},
+    // Nor does one whose simulation thread never comes back: the release that follows the failed
+    // stop ends the process.
+    {"release_after_a_failed_stop_is_bounded", {"-a", "deaf.bin", "-T", "0.2", "--disconnect-timeout", "0.5"},
+     kReason + "Time limit has been exceeded\n",
+     "Error: the simulation did not stop within 0.5 seconds\n"
+     "Error: the simulation could not be released within 5 seconds; ending the process\n",
+     1, {kDeaf}},
 
     // ---- Control+C, sent as a signal
     {"interrupt_ends_the_run", {"-a", "loop.bin"},

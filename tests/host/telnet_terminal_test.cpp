@@ -442,3 +442,51 @@ TEST(TelnetTerminal, WhatTheTargetWroteLastReachesTheClientWhenTheRunEnds) {
         EXPECT_FALSE(rig.terminal->dataLost());
     }
 }
+
+TEST(TelnetTerminal, ClientsThatReadNothingHoldTheEndOfTheRunOnceNotOncePerTerminal) {
+    // The board's end: every component is disconnected, then every one terminated. Three
+    // terminals whose clients read nothing each wait their bound for the client; the waits run
+    // side by side.
+    constexpr int kTerminals = 3;
+    std::unique_ptr<TerminalRig> rigs[kTerminals];
+    int clients[kTerminals];
+    for (int i = 0; i < kTerminals; ++i) {
+        rigs[i] = std::make_unique<TerminalRig>(kestel::Params{{"mode", "raw"}});
+        // A small window the client never opens: the kernel's buffers fill, then the ring.
+        clients[i] = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int small = 1024;
+        ::setsockopt(clients[i], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(rigs[i]->port());
+        inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+        ASSERT_EQ(::connect(clients[i], reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_TRUE(rigs[i]->connected());
+    }
+    // Until each ring stays full while nothing is added: its worker can send the client
+    // nothing more.
+    const std::string chunk(RawTerminal::kBufferSize, 'x');
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    for (int filled = 0; filled < kTerminals && Clock::now() < end;) {
+        for (auto& rig : rigs) rig->probe.send(chunk);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        filled = 0;
+        for (auto& rig : rigs) filled += rig->terminal->socketIO().transmitFull() ? 1 : 0;
+        if (filled < kTerminals) continue;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        filled = 0;
+        for (auto& rig : rigs) filled += rig->terminal->socketIO().transmitFull() ? 1 : 0;
+    }
+    for (auto& rig : rigs) ASSERT_TRUE(rig->terminal->socketIO().transmitFull()) << "a client's socket never filled";
+    const auto start = Clock::now();
+    for (auto& rig : rigs) static_cast<kestel::KestelControlProtocol&>(*rig->terminal->findPort("$control")).disconnect();
+    for (auto& rig : rigs) static_cast<kestel::KestelControlProtocol&>(*rig->terminal->findPort("$control")).terminate();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    // One bound of 2 s, with room for a loaded host; one after another they took 6 s.
+    EXPECT_LT(seconds, 4.0);
+    EXPECT_GE(seconds, 1.5) << "the terminals did not wait for their clients at all";
+    for (int i = 0; i < kTerminals; ++i) {
+        EXPECT_FALSE(rigs[i]->terminal->socketIO().isConnected());
+        ::close(clients[i]);
+    }
+}

@@ -637,6 +637,7 @@ void KrunCore::threadProc() {
             if (stepInCycles_) cycleLimit = stepCycles_.load();
         }
         krun::StopReason reason = krun::StopReason::Budget;
+        bool stepped = false;
         if (budget != 0) {
             const uint64_t before = coreCycles();
             const uint64_t stepsBefore = hart_.cycleCount();
@@ -649,6 +650,7 @@ void KrunCore::threadProc() {
             inRun_ = false;
             const uint64_t cycles = coreCycles() - before;
             const uint64_t retired = hart_.instructionCount() - retiredBefore;
+            stepped = hart_.cycleCount() != stepsBefore;
             ranCycles(cycles, hart_.cycleCount() - stepsBefore);
             quantumOwed_ += cycles;
             // Only a quantum stopped from outside (a step's end, a stop, a breakpoint) has a rest;
@@ -700,6 +702,11 @@ void KrunCore::threadProc() {
                 running_ = false;
                 scheduler_->waitForSignal(wake_.get());
             }
+        } else if (stepped && reason != krun::StopReason::Exit) {
+            // A slice whose instructions added no whole cycle (a CPI below one) still ends at its
+            // instruction bound and yields: the scheduler's idle pass takes stops, posted work and
+            // events only when no thread is ready.
+            timedWait(0);
         }
     }
 }

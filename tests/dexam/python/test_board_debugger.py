@@ -450,6 +450,47 @@ class TrapEntryBreakpointTest(BoardSession, unittest.TestCase):
         self.assertEqual(self.ticks(d), 3)
 
 
+class TinyCpiDebuggerTest(BoardSession, unittest.TestCase):
+    """A CPI so small that no slice of the core adds a whole cycle: simulated time stands still
+    (hello waits on its UART for ever), yet the debugger's stop ends each run and the core
+    answers while it runs."""
+
+    @classmethod
+    def firmware(cls):
+        return os.path.join(EXAMPLES, "hello.elf")
+
+    @classmethod
+    def prepare(cls):
+        with open(os.path.join(cls.scratch, "tiny.cpi"), "w") as f:
+            f.write("Defaults ISet=* Cpi=1e-10\n")
+        return ["-C", "CPI.CPIPerClass.cpi_file=tiny.cpi"]
+
+    @classmethod
+    def setUpClass(cls):
+        os.environ["PLR_PLUGINS"] = "<<internal><CPIPerClass>>"
+        try:
+            super().setUpClass()
+        finally:
+            del os.environ["PLR_PLUGINS"]
+
+    def test_a_debugger_stops_the_run_it_started(self):
+        d = self.debugger(self.core)
+        pc = self.registers(d)["pc"]
+        for round in range(3):
+            self.assertEqual(d.call(17).u32(), STATUS_OK, round)
+            self.wait_mode(d, MODE_RUN)
+            seen = set()
+            deadline = time.time() + 10
+            while len(seen) < 2 and time.time() < deadline:
+                seen.add(self.read_register(d, pc))
+            self.assertGreater(len(seen), 1, "the PC moves while running")
+            self.assertEqual(d.call(18).u32(), STATUS_OK, round)
+            self.wait_mode(d, MODE_STOP)
+            stopped = self.read_register(d, pc)
+            time.sleep(0.1)
+            self.assertEqual(self.read_register(d, pc), stopped, round)
+
+
 class CommandLineBreakpointTest(unittest.TestCase):
     def test_a_breakpoint_stops_before_its_instruction(self):
         elf = os.path.join(EXAMPLES, "hello.elf")

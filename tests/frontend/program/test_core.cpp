@@ -229,6 +229,7 @@ uint64_t TestCore::execute() {
     }
     case 0x04: return stop(DEXAM_EXECMODE_Error, 0);
     case 0x05: std::this_thread::sleep_for(std::chrono::seconds(2)); return stop(DEXAM_EXECMODE_Stop, 0);
+    case 0x06: std::this_thread::sleep_for(std::chrono::seconds(60)); return stop(DEXAM_EXECMODE_Stop, 0);
     default: break;
     }
     pc_ = next % kProgramSize;

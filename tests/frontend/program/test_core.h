@@ -5,8 +5,9 @@
 //
 // Byte code: 00 halt (stops), 01 c write c to the console, 02 lo hi jump,
 // 03 read a console line and echo it, 04 raise an execution error, 05
-// spend two seconds of host time deaf to stop requests, any other byte does
-// nothing. Each instruction takes one cycle.
+// spend two seconds of host time deaf to stop requests, 06 the same for a
+// minute (a core that never answers), any other byte does nothing. Each
+// instruction takes one cycle.
 #pragma once
 
 #include "engine/scheduler_interface.h"
