@@ -165,8 +165,8 @@ void Y::resetBody(int32_t level) {
         debugInput_.fill(Signal::Clear);
         evaluateDebug();
         source_.fill(Signal::Clear);
-        // A power-on reset of the block, and what caused it when this block asked for it: the
-        // syndrome records the reset it survives.
+        // A power-on reset of the block and, when the block asked for it, the sources that did:
+        // the syndrome keeps the cause of the reset it records.
         syndrome_ = 1u | (poAsserted_ ? poCause_ : 0u);
         poCause_ = 0;
         mask_ = 0;
