@@ -64,17 +64,11 @@ int bankIndex(const kestel::RegisterBankCore& bank, uint32_t regNumber) {
     return bank.indexOf(regNumber);
 }
 
-uint32_t viewAttribute(kestel::RegAccess access) {
-    switch (access) {
-    case kestel::RegAccess::RO:
-    case kestel::RegAccess::RC: return veyapi::DEXAM_REG_READ_ONLY;
-    case kestel::RegAccess::WO: return veyapi::DEXAM_REG_WRITE_ONLY;
-    default: return veyapi::DEXAM_REG_READ_WRITE;
-    }
-}
-
 // The bank's registers and their fields in the "Default" group. Debugger reads are pure
-// whatever the caller asks; debugger writes are whole-register bus writes.
+// whatever the caller asks; debugger writes are whole-register bus writes. A debugger may read
+// and write every register, whatever the bus allows: a write-only one reads as a bus read
+// would (0 unless its read hook answers), a write to a read-only one changes what a bus write
+// would (nothing).
 void appendBankRegisters(kestel::RegisterBankCore& bank, std::vector<kestel::RegisterDescription>& registers,
                          std::vector<kestel::RegisterAccessFunctions>& access) {
     kestel::RegisterAccessFunctions f;
@@ -102,7 +96,7 @@ void appendBankRegisters(kestel::RegisterBankCore& bank, std::vector<kestel::Reg
         d.regNumber = r.offset;
         d.bitsWide = 8u * r.bytes;
         d.description = r.description;
-        d.attribute = viewAttribute(r.access);
+        d.attribute = veyapi::DEXAM_REG_READ_WRITE;
         d.hasSideEffects = r.sideEffects;
         d.hasAccessTable = true;
         registers.push_back(d);

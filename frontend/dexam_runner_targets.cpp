@@ -361,12 +361,15 @@ void DexamRunnerCallbackObj::appliInput(uint32_t streamId, uint32_t count, uint3
     }
     // Read without stdio buffering, one byte at a time, so that nothing
     // beyond the line is taken from the input and the wait can be woken.
+    // The buffer holds count bytes of input: a target that asks for one
+    // character gets one. A terminating zero goes after them only where
+    // the buffer has room; the trace below never relies on it.
     runner_.setInputPending(true);
     std::size_t length = 0;
     bool endOfInput = false;
     int readError = 0;
     bool interrupted = false;
-    while (length + 1 < count) {
+    while (length < count) {
         if (!runner_.waitConsoleInput()) {
             interrupted = true;
             break;
@@ -385,7 +388,7 @@ void DexamRunnerCallbackObj::appliInput(uint32_t streamId, uint32_t count, uint3
         buffer[length++] = c;
         if (c == '\n') break;
     }
-    buffer[length] = 0;
+    if (length < count) buffer[length] = 0;
     runner_.setInputPending(false);
     if (interrupted) return;
     if (length == 0) {
@@ -396,7 +399,8 @@ void DexamRunnerCallbackObj::appliInput(uint32_t streamId, uint32_t count, uint3
         if (endOfInput) warningLine("appliInput callback: EOF detected\n");
     }
     if (actualCount != nullptr) *actualCount = static_cast<uint32_t>(length);
-    traceLine("appliInput(0, " + std::to_string(count) + ", " + std::to_string(length) + ", " + buffer + ")\n");
+    traceLine("appliInput(0, " + std::to_string(count) + ", " + std::to_string(length) + ", " +
+              std::string(buffer, length) + ")\n");
 }
 
 void DexamRunnerCallbackObj::appliOutput(uint32_t streamId, uint32_t count, uint32_t* actualCount,

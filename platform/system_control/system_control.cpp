@@ -165,7 +165,10 @@ void Y::resetBody(int32_t level) {
         debugInput_.fill(Signal::Clear);
         evaluateDebug();
         source_.fill(Signal::Clear);
-        syndrome_ = 1;  // a power-on reset of the block
+        // A power-on reset of the block and, when the block asked for it, the sources that did:
+        // the syndrome keeps the cause of the reset it records.
+        syndrome_ = 1u | (poAsserted_ ? poCause_ : 0u);
+        poCause_ = 0;
         mask_ = 0;
         poAsserted_ = warmAsserted_ = false;
         po_reset.setValue(Signal::Clear);
@@ -178,6 +181,10 @@ void Y::resetBody(int32_t level) {
             wicenable_out[cpu].setValue(Signal::Clear);
         }
     } else if (level == 1) {
+        // The warm reset consumes the software request that asked for it, as a system reset
+        // request is consumed: held on, it would assert the warm reset again as soon as the
+        // core's reset re-evaluates the requests, and the board would reset for ever.
+        source_[9] = Signal::Clear;
         warmAsserted_ = false;
         warm_reset.setValue(Signal::Clear);
     }
@@ -280,6 +287,7 @@ void Y::swresetWritten(uint32_t value, uint32_t) {
 
 void Y::evaluateResets() {
     bool powerOn = false, warm = false;
+    uint32_t powerOnCause = 0;
     if (platform_type == 0) {
         // The plain board: only the CPUs' system reset requests, unmasked and unrecorded.
         warm = source_[4] == Signal::Set || source_[5] == Signal::Set;
@@ -288,8 +296,10 @@ void Y::evaluateResets() {
             if (source_[s] != Signal::Set || (kSources[s].maskable && !(mask_ & (1u << s)))) continue;
             syndrome_ |= 1u << s;
             (kSources[s].warm ? warm : powerOn) = true;
+            if (!kSources[s].warm) powerOnCause |= 1u << s;
         }
     }
+    if (powerOn && !poAsserted_) poCause_ = powerOnCause;
     driveResetOutput(po_reset, poAsserted_, powerOn);
     driveResetOutput(warm_reset, warmAsserted_, warm);
 }

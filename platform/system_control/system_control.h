@@ -61,8 +61,11 @@ public:
         debugInput_[K] = s;
         evaluateDebug();
     }
+    // Only a change is evaluated: the core's reset drives its request outputs Clear again, and
+    // a held request must not assert the reset that has just released it once more.
     template <unsigned S>
     void resetRequestIn(kestel::Signal::State s) {
+        if (source_[S] == s) return;
         source_[S] = s;
         evaluateResets();
     }
@@ -124,6 +127,7 @@ private:
     std::array<uint32_t, 2> initsvtor_{0x10000000, 0x10000000};
     std::array<bool, 2> wic_{};
     bool poAsserted_ = false;
+    uint32_t poCause_ = 0;  // the syndrome bits of the sources that asserted "po_reset"
     bool warmAsserted_ = false;
     pv::RandomContextTransactionGenerator* window_ = nullptr;  // made at init, gone at terminate
     bool unconnectedWarned_ = false;

@@ -143,7 +143,7 @@ const std::vector<ProgramCase> kRuns = {
     {"console_end_of_input", {"-a", "echo.bin"}, kPrompt + "\ngot: \n" + kReason + "Simulation stopped\n",
      "cpu0::Warning: appliInput callback: EOF detected\n", 0, {kEcho}},
     {"console_long_line_is_cut", {"-a", "echo.bin"},
-     kPrompt + "got: " + std::string(79, 'x') + "\n" + kReason + "Simulation stopped\n", "", 0, {kEcho}, {}, {}, {},
+     kPrompt + "got: " + std::string(80, 'x') + "\n" + kReason + "Simulation stopped\n", "", 0, {kEcho}, {}, {}, {},
      std::string(100, 'x') + "\n"},
     {"quiet_console", {"-a", "echo.bin", "-q"}, "got: \n", "", 0, {kEcho}},
 

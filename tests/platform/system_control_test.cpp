@@ -255,6 +255,32 @@ TEST(SystemControl, ResetRequestsUnderMaskSyndromeAndOutputs) {
     EXPECT_FALSE(sw.warmReset.high()) << "the level-0 reset withdrew the request";
 }
 
+// The reset the block asks for ends its request: a warm reset consumes the software request, so
+// the requests evaluated again once the core is reset assert nothing; a power-on reset it asked
+// for keeps the cause in the syndrome.
+TEST(SystemControl, AResetItAskedForConsumesTheRequestAndKeepsItsCause) {
+    SysCtrlRig sw({{"platform_type", "1"}});
+    sw.setReg(kSWRESET, 0x200);
+    ASSERT_TRUE(sw.warmReset.high());
+    control(*sw.sc).reset(1);
+    EXPECT_FALSE(sw.warmReset.high());
+    sw.requests[4].set(true);  // masked: only evaluates the requests again
+    EXPECT_FALSE(sw.warmReset.high()) << "the warm reset consumed the software request";
+    EXPECT_EQ(sw.reg(kRESET_SYNDROME), 0x201u);
+
+    SysCtrlRig lockup({{"platform_type", "1"}});
+    lockup.setReg(kRESET_MASK, 0x40);
+    lockup.requests[6].set(true);
+    ASSERT_TRUE(lockup.poReset.high());
+    control(*lockup.sc).reset(0);
+    EXPECT_FALSE(lockup.poReset.high());
+    EXPECT_EQ(lockup.reg(kRESET_SYNDROME), 0x41u) << "a power-on reset, and why";
+    lockup.requests[6].set(false);
+    EXPECT_FALSE(lockup.poReset.high() || lockup.warmReset.high());
+    control(*lockup.sc).reset(0);
+    EXPECT_EQ(lockup.reg(kRESET_SYNDROME), 1u) << "a reset the block did not ask for";
+}
+
 TEST(SystemControl, WriteMasksAndBootControls) {
     SysCtrlRig rig({{"platform_type", "1"}});
     const struct {

@@ -165,6 +165,11 @@ class BoardSession:
         self.assertEqual(r.u32(), STATUS_OK)
         return value
 
+    def write_register(self, d, number, value):
+        r = d.call(30, words(1, number) + struct.pack("<Q", value) + bytes(8) + struct.pack("<HBI", 0, 0, 0)
+                   + words(0))
+        self.assertEqual((r.u32(), r.u32()), (1, STATUS_OK), number)
+
     def read_memory(self, d, address, units, size):
         b = d.call(25, words(0, 0) + struct.pack("<Q", address) + words(units, size) + bytes([0]))
         actual = b.u32()
@@ -489,6 +494,37 @@ class TinyCpiDebuggerTest(BoardSession, unittest.TestCase):
             stopped = self.read_register(d, pc)
             time.sleep(0.1)
             self.assertEqual(self.read_register(d, pc), stopped, round)
+
+
+class SubsystemRegistersTest(BoardSession, unittest.TestCase):
+    """The secure subsystem's register views on the full subsystem (platform type 2); the firmware
+    is loaded and never run."""
+
+    @classmethod
+    def firmware(cls):
+        return os.path.join(BOARD_FIRMWARE, "reset_requests.elf")
+
+    @classmethod
+    def prepare(cls):
+        return ["-C", "tolv_brisa.platform_type=2"]
+
+    def test_write_only_and_read_only_registers_are_read_and_written(self):
+        d = self.debugger(next(n for n in self.instances if n.endswith("crb410.mhu0")))
+        numbers = self.registers(d)
+        # A read of a SET register shows 0; a write acts as the bus write does.
+        self.assertEqual(self.read_register(d, numbers["CPU1INTR_SET"]), 0)
+        self.write_register(d, numbers["CPU1INTR_SET"], 3)
+        self.assertEqual(self.read_register(d, numbers["CPU1INTR_STAT"]), 3)
+        self.write_register(d, numbers["CPU1INTR_CLR"], 1)
+        self.assertEqual(self.read_register(d, numbers["CPU1INTR_STAT"]), 2)
+        self.assertEqual(self.read_register(d, numbers["CPU1INTR_CLR"]), 0)
+        self.write_register(d, numbers["CPU1INTR_CLR"], 2)
+
+        d = self.debugger(next(n for n in self.instances if n.endswith("crb410.ostra_systemcontrol")))
+        numbers = self.registers(d)
+        self.write_register(d, numbers["BUSWAIT"], 5)
+        for name in ("SECDBGSET", "SECDBGCLR", "SWRESET", "BUSWAIT"):
+            self.assertEqual(self.read_register(d, numbers[name]), 0, name)
 
 
 class CommandLineBreakpointTest(unittest.TestCase):

@@ -162,6 +162,79 @@ class BoardTest(unittest.TestCase):
         self.assertEqual(changed.params["sInstId"], core)
 
 
+class SubsystemRegistersTest(unittest.TestCase):
+    """The secure subsystem's register views on the full subsystem (platform type 2), where every
+    block is active; the board waits for a debugger, with no firmware."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.TemporaryDirectory()
+        cls.program, cls.port = start_server(
+            [PROGRAM, "-T", "120", "--ovren-server", "-C", "tolv_brisa.platform_type=2"], cls.scratch.name)
+
+    @classmethod
+    def tearDownClass(cls):
+        stop_server(cls.program)
+        cls.scratch.cleanup()
+
+    def test_a_debugger_reads_and_writes_every_device_register_write_only_and_read_only_ones_too(self):
+        c = Client(self.port)
+        self.addCleanup(c.close)
+        c.register("client.registers")
+        deadline = time.monotonic() + 10
+        while True:
+            instances = {i["instName"]: i["instId"] for i in c.call(0, "instanceRegistry_getList")}
+            if TOP + "tolv_brisa.crb410.mhu0" in instances or time.monotonic() > deadline:
+                break
+            time.sleep(0.05)
+
+        def registers(name):
+            inst = instances[TOP + "tolv_brisa.crb410." + name]
+            ids = {r["name"]: r["rscId"] for r in c.call(inst, "resource_getList") if not r.get("isParameter")}
+
+            def read(register):
+                return c.call(inst, "resource_read", rscIds=[ids[register]])["data"][0]
+
+            def write(register, value):
+                self.assertIsNone(c.call(inst, "resource_write", rscIds=[ids[register]], data=[value]), register)
+
+            return read, write
+
+        # The message-handling unit: a write of a SET or CLR register acts as the bus write does,
+        # and a read of one shows 0.
+        read, write = registers("mhu0")
+        for cpu in ("CPU0", "CPU1"):
+            write(cpu + "INTR_SET", 3)
+            self.assertEqual(read(cpu + "INTR_STAT"), 3, cpu)
+            self.assertEqual((read(cpu + "INTR_SET"), read(cpu + "INTR_CLR")), (0, 0), cpu)
+            write(cpu + "INTR_CLR", 3)
+            self.assertEqual(read(cpu + "INTR_STAT"), 0, cpu)
+
+        # System control: the debug enable selects show in SECDBGSTAT's odd bits.
+        read, write = registers("ostra_systemcontrol")
+        write("SECDBGSET", 0x2)
+        self.assertEqual(read("SECDBGSTAT") & 0x2, 0x2)
+        write("SECDBGCLR", 0x2)
+        self.assertEqual(read("SECDBGSTAT") & 0x2, 0)
+        write("BUSWAIT", 5)
+        write("SWRESET", 0)
+        for register in ("SECDBGSET", "SECDBGCLR", "SWRESET", "BUSWAIT"):
+            self.assertEqual(read(register), 0, register)
+
+        # A memory protection controller: its interrupt set and cleared from its write-only registers,
+        # seen in its read-only status; a write of a read-only register changes nothing.
+        read, write = registers("mpc_ostra_internal_sram0")
+        write("INT_EN", 1)
+        write("INT_SET", 1)
+        self.assertEqual(read("INT_STAT") & 1, 1)
+        write("INT_CLEAR", 1)
+        self.assertEqual(read("INT_STAT") & 1, 0)
+        write("INT_EN", 0)
+        for register, value in (("BLK_MAX", read("BLK_MAX")), ("PIDR0", 0x60), ("INT_SET", 0), ("INT_CLEAR", 0)):
+            write(register, 0x5A5A)
+            self.assertEqual(read(register), value, register)
+
+
 if __name__ == "__main__":
     PROGRAM = os.path.abspath(sys.argv.pop(1))
     EXAMPLES = os.path.abspath(sys.argv.pop(1))
