@@ -45,6 +45,7 @@ struct OvrenTcpServer::Client {
     size_t written = 0; // of output.front()
     size_t queued = 0;  // bytes in output not written yet
     std::atomic<bool> broken{false};
+    std::atomic<bool> behind{false}; // dropped for leaving too much unread
 
     bool waiting() {
         std::lock_guard<std::mutex> hold(sendLock);
@@ -94,6 +95,7 @@ struct OvrenTcpServer::Client {
                          "Warning: Ovren TCP server: client on channel %llu dropped: it left %zu bytes of answers "
                          "and events unread\n",
                          static_cast<unsigned long long>(channel), queued);
+            behind = true;
             breakLocked();
             return;
         }
@@ -240,7 +242,8 @@ void OvrenTcpServer::drop(uint64_t channel) {
     if (it == clients.end()) return;
     std::shared_ptr<Client> client = it->second;
     clients.erase(it);
-    router.unregisterChannel(channel);
+    // A client cut off for falling behind has the rest of what it asked for dropped: nobody would read it.
+    router.unregisterChannel(channel, client->behind);
     {
         std::lock_guard<std::mutex> hold(client->sendLock);
         // What the socket takes now still goes (the answer to a broken header, say); the rest is lost with the client.

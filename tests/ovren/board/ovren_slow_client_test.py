@@ -37,7 +37,7 @@ CORE = "component.Tolv_Brisa_Orvel_Q5.veyraorvelq5krun"
 ROUNDS = 0x7FFFFFFF
 READ_WORDS = 65536  # 512 KiB an answer
 PIPELINED = 40  # 20 MiB of answers: more than the sockets hold, less than too far behind
-TOO_FAR = 200  # 100 MiB
+TOO_FAR = 1000  # 500 MiB: what is left when it is dropped is not served
 # Answered "in their usual time": far below what a slow reader used to hold everyone for.
 BOUND = 5.0
 DROPPED = re.compile(r"Warning: Ovren TCP server: client on channel \d+ dropped")
@@ -299,6 +299,11 @@ class SlowClientBesideOthersTest(BoardSession, unittest.TestCase):
         behind.ask(instances[CORE], self.entry, TOO_FAR)  # none read
         self.program.wait_line(DROPPED.pattern)
         self.others_are_answered(c, instances, d, 1)
+        # Its instance goes with it, right after the warning.
+        deadline = time.monotonic() + BOUND
+        while ("client.behind" in {i["instName"] for i in c.call(0, "instanceRegistry_getList")}
+               and time.monotonic() < deadline):
+            time.sleep(0.05)
         self.assertNotIn("client.behind", {i["instName"] for i in c.call(0, "instanceRegistry_getList")})
         # What reached it before is whole; then its connection ends.
         behind.drain(BOUND)
