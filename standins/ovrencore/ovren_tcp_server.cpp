@@ -29,9 +29,10 @@ constexpr size_t maxMessageBytes = OvrenRouter::maxMessageWords * 8;
 constexpr size_t maxQueuedBytes = 2 * maxMessageBytes;
 } // namespace
 
-// What is sent to a client waits in its own queue and is written by the
-// server's thread as the socket takes it, so a client that reads slowly holds
-// up nobody but itself: senders (the simulation thread among them) never wait.
+// A sender writes what the client's socket takes at once; the rest waits in
+// the client's own queue for the server's thread to write as room frees. So a
+// client that reads slowly holds up nobody but itself: senders (the
+// simulation thread among them) never wait for it.
 struct OvrenTcpServer::Client {
     enum class Mode { Unknown, Binary, Text };
 
@@ -246,7 +247,7 @@ void OvrenTcpServer::drop(uint64_t channel) {
     router.unregisterChannel(channel, client->behind);
     {
         std::lock_guard<std::mutex> hold(client->sendLock);
-        // What the socket takes now still goes (the answer to a broken header, say); the rest is lost with the client.
+        // What the socket takes now still goes (the answer to a broken header, say); the rest goes with the client.
         if (!client->broken) client->writeQueued();
         client->broken = true;
         client->output.clear();
