@@ -139,7 +139,7 @@ int32_t OvrenRouter::registerChannel(const OvrenCoreChannel& callbacks, bool rem
     return E_ok;
 }
 
-int32_t OvrenRouter::unregisterChannel(uint64_t id) {
+int32_t OvrenRouter::unregisterChannel(uint64_t id, bool dropItsRequests) {
     std::vector<std::vector<uint64_t>> events;
     std::vector<std::pair<uint64_t, std::vector<uint64_t>>> orphans;
     {
@@ -170,8 +170,10 @@ int32_t OvrenRouter::unregisterChannel(uint64_t id) {
                                                    "The connection of the called instance closed"));
             entry = inFlight.erase(entry);
         }
+        if (dropItsRequests) cutOff.insert(id);
         for (auto& [thread, queue] : queues)
-            std::erase_if(queue->messages, [&](const Queued& m) { return m.channel == id; });
+            std::erase_if(queue->messages,
+                          [&](const Queued& m) { return m.channel == id || (dropItsRequests && m.origin == id); });
         // Deliveries on other threads finish before the receiver may go away;
         // this thread's own (a handler releasing its channel) end after it.
         const auto own = static_cast<std::size_t>(
@@ -212,14 +214,15 @@ void OvrenRouter::deliver(uint64_t channelId, const std::vector<uint64_t>& messa
     idle.notify_all();
 }
 
-void OvrenRouter::deliverOrQueue(uint64_t channelId, std::vector<uint64_t> message) {
+void OvrenRouter::deliverOrQueue(uint64_t channelId, std::vector<uint64_t> message, uint64_t origin) {
     std::lock_guard<std::mutex> hold(state);
     auto it = channels.find(channelId);
     if (it == channels.end()) return;
     std::shared_ptr<ThreadQueue>& queue = queues[it->second->thread];
     if (!queue) queue = std::make_shared<ThreadQueue>();
     const bool first = queue->messages.empty();
-    queue->messages.push_back({channelId, std::move(message), std::chrono::steady_clock::now() + queuedRequestTimeout});
+    queue->messages.push_back(
+        {channelId, std::move(message), std::chrono::steady_clock::now() + queuedRequestTimeout, origin});
     queue->wake.notify_all();
     if (first) expiryWake.notify_all();
     if (queueNotify) queueNotify(queueNotifyArgument);
@@ -279,7 +282,14 @@ int32_t OvrenRouter::processAsyncMessages(uint64_t waitMilliseconds) {
         }
         batch.swap(queue->messages);
     }
-    for (const Queued& queued : batch) deliver(queued.channel, queued.message, false);
+    for (const Queued& queued : batch) {
+        if (queued.origin != noChannel) {
+            // Its sender may have been cut off since the batch was taken.
+            std::lock_guard<std::mutex> hold(state);
+            if (cutOff.count(queued.origin)) continue;
+        }
+        deliver(queued.channel, queued.message, false);
+    }
     return E_ok;
 }
 
@@ -357,7 +367,7 @@ int32_t OvrenRouter::route(std::vector<uint64_t> message, uint64_t origin, bool 
         answerError(origin, message, E_unknown_instance_id, "Unknown instance id");
         return E_ok;
     }
-    if (marshal) deliverOrQueue(channel, std::move(message));
+    if (marshal) deliverOrQueue(channel, std::move(message), origin);
     else deliver(channel, message, false);
     return E_ok;
 }

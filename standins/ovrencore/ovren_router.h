@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,8 +42,10 @@ public:
     int32_t registerChannel(const OvrenCoreChannel& channel, bool remote, uint64_t& id);
     // Unregisters the instances still bound to the channel, then waits for
     // deliveries to it on other threads to end, however long they take: the
-    // caller frees the receiver next.
-    int32_t unregisterChannel(uint64_t id);
+    // caller frees the receiver next. With `dropItsRequests`, the requests it
+    // sent that are still queued are not served (a client cut off for falling
+    // behind); otherwise they are, though nobody hears the answer.
+    int32_t unregisterChannel(uint64_t id, bool dropItsRequests = false);
     // A message from in-process code; its sender is found from its ids.
     int32_t handleMessage(const uint64_t* message);
     // A message from a known channel (a TCP client), `words` of it available.
@@ -94,6 +97,7 @@ private:
         uint64_t channel = 0;
         std::vector<uint64_t> message;
         std::chrono::steady_clock::time_point due;
+        uint64_t origin = noChannel;
     };
     struct ThreadQueue {
         std::deque<Queued> messages;
@@ -136,7 +140,7 @@ private:
     static std::vector<uint64_t> errorResponse(uint64_t id, int32_t code, const char* text);
     void handleGlobal(std::vector<uint64_t>& message, uint64_t origin, bool remote);
     void deliver(uint64_t channel, const std::vector<uint64_t>& message, bool isResponse);
-    void deliverOrQueue(uint64_t channel, std::vector<uint64_t> message);
+    void deliverOrQueue(uint64_t channel, std::vector<uint64_t> message, uint64_t origin);
     void answerError(uint64_t origin, const std::vector<uint64_t>& request, int32_t code, const char* text);
     uint64_t originOf(const std::vector<uint64_t>& message) const;
     void unregisterInstanceLocked(uint64_t instId, std::vector<uint64_t>& removed);
@@ -168,6 +172,7 @@ private:
     std::map<std::thread::id, std::shared_ptr<ThreadQueue>> queues;
     std::vector<EventSource> sources;
     std::vector<EventStream> streams;
+    std::set<uint64_t> cutOff; // channels whose queued requests are dropped; ids are never reused
     uint64_t nextChannelId = 1;
     uint64_t nextInstId = 2;
     uint64_t nextRouterId = 1;

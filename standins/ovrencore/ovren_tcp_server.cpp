@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sstream>
@@ -22,40 +23,92 @@ namespace ovren::standin {
 using namespace ovren::r0master::u64json;
 
 namespace {
-constexpr int sendTimeoutMilliseconds = 5000;
 constexpr size_t maxMessageBytes = OvrenRouter::maxMessageWords * 8;
+// How far a client may fall behind in reading before it is dropped: twice the
+// largest message, so one whole answer always fits behind a backlog.
+constexpr size_t maxQueuedBytes = 2 * maxMessageBytes;
 } // namespace
 
+// A sender writes what the client's socket takes at once; the rest waits in
+// the client's own queue for the server's thread to write as room frees. So a
+// client that reads slowly holds up nobody but itself: senders (the
+// simulation thread among them) never wait for it.
 struct OvrenTcpServer::Client {
     enum class Mode { Unknown, Binary, Text };
 
     int fd = -1;
+    int wake = -1; // the server's eventfd: the queue has something to write
     uint64_t channel = OvrenRouter::noChannel;
     std::atomic<Mode> mode{Mode::Unknown}; // set once, before any message can reach the client
-    std::vector<uint8_t> input;
-    std::mutex sendLock;
+    std::vector<uint8_t> input;            // server thread only
+    std::mutex sendLock;                   // guards what follows, and every write to fd
+    std::deque<std::string> output;
+    size_t written = 0; // of output.front()
+    size_t queued = 0;  // bytes in output not written yet
     std::atomic<bool> broken{false};
+    std::atomic<bool> behind{false}; // dropped for leaving too much unread
 
-    bool sendBytes(const char* data, size_t size) {
+    bool waiting() {
         std::lock_guard<std::mutex> hold(sendLock);
-        if (broken) return false;
-        while (size) {
-            const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n > 0) {
-                data += n;
-                size -= static_cast<size_t>(n);
-                continue;
-            }
+        return !broken && queued;
+    }
+
+    // Writes what the socket takes now. Called with sendLock held.
+    void writeQueued() {
+        while (!output.empty()) {
+            const std::string& front = output.front();
+            const ssize_t n = ::send(fd, front.data() + written, front.size() - written, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n < 0 && errno == EINTR) continue;
-            pollfd p{fd, POLLOUT, 0};
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && ::poll(&p, 1, sendTimeoutMilliseconds) > 0)
-                continue;
-            // A client that stops reading is dropped rather than holding up its senders.
-            broken = true;
-            ::shutdown(fd, SHUT_RDWR);
-            return false;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            if (n <= 0) {
+                breakLocked();
+                return;
+            }
+            written += static_cast<size_t>(n);
+            queued -= static_cast<size_t>(n);
+            if (written == front.size()) {
+                output.pop_front();
+                written = 0;
+            }
         }
-        return true;
+    }
+
+    // The server's thread sees the shut socket and drops the client.
+    void breakLocked() {
+        broken = true;
+        output.clear();
+        written = queued = 0;
+        ::shutdown(fd, SHUT_RDWR);
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(wake, &one, sizeof one);
+    }
+
+    void flush() {
+        std::lock_guard<std::mutex> hold(sendLock);
+        if (!broken) writeQueued();
+    }
+
+    void sendBytes(std::string bytes) {
+        std::lock_guard<std::mutex> hold(sendLock);
+        if (broken) return;
+        if (queued && queued + bytes.size() > maxQueuedBytes) {
+            std::fprintf(stderr,
+                         "Warning: Ovren TCP server: client on channel %llu dropped: it left %zu bytes of answers "
+                         "and events unread\n",
+                         static_cast<unsigned long long>(channel), queued);
+            behind = true;
+            breakLocked();
+            return;
+        }
+        const bool wasEmpty = output.empty();
+        queued += bytes.size();
+        output.push_back(std::move(bytes));
+        if (!wasEmpty) return;
+        writeQueued();
+        if (!broken && queued) {
+            const uint64_t one = 1;
+            [[maybe_unused]] const ssize_t n = ::write(wake, &one, sizeof one);
+        }
     }
 
     int32_t send(const uint64_t* message) {
@@ -64,10 +117,9 @@ struct OvrenTcpServer::Client {
             std::ostringstream text;
             encodeJsonText(1, message, words, text);
             text << '\n';
-            const std::string line = text.str();
-            sendBytes(line.data(), line.size());
+            sendBytes(text.str());
         } else {
-            sendBytes(reinterpret_cast<const char*>(message), words * 8);
+            sendBytes(std::string(reinterpret_cast<const char*>(message), words * 8));
         }
         return ovren::r0master::E_ok;
     }
@@ -139,7 +191,7 @@ void OvrenTcpServer::run() {
         polled.assign({{wake, POLLIN, 0}, {listener, POLLIN, 0}});
         order.clear();
         for (const auto& [channel, client] : clients) {
-            polled.push_back({client->fd, POLLIN, 0});
+            polled.push_back({client->fd, static_cast<short>(POLLIN | (client->waiting() ? POLLOUT : 0)), 0});
             order.push_back(channel);
         }
         if (::poll(polled.data(), polled.size(), -1) < 0) {
@@ -153,9 +205,16 @@ void OvrenTcpServer::run() {
         if (!running) break;
         if (polled[1].revents & POLLIN) accept();
         for (size_t i = 0; i < order.size(); ++i) {
-            if (!polled[i + 2].revents) continue;
             auto it = clients.find(order[i]);
-            if (it != clients.end()) receive(it->second);
+            if (it == clients.end()) continue;
+            const std::shared_ptr<Client> client = it->second;
+            if (client->broken) {
+                drop(order[i]);
+                continue;
+            }
+            const short events = polled[i + 2].revents;
+            if (events & POLLOUT) client->flush();
+            if (events & ~POLLOUT) receive(client);
         }
     }
 }
@@ -165,6 +224,7 @@ void OvrenTcpServer::accept() {
     if (fd < 0) return;
     auto client = std::make_shared<Client>();
     client->fd = fd;
+    client->wake = wake;
     OvrenCoreChannel callbacks{};
     callbacks.onMessage = &clientMessage;
     callbacks.messageIface = client.get();
@@ -183,10 +243,14 @@ void OvrenTcpServer::drop(uint64_t channel) {
     if (it == clients.end()) return;
     std::shared_ptr<Client> client = it->second;
     clients.erase(it);
-    router.unregisterChannel(channel);
+    // A client cut off for falling behind has the rest of what it asked for dropped: nobody would read it.
+    router.unregisterChannel(channel, client->behind);
     {
         std::lock_guard<std::mutex> hold(client->sendLock);
+        // What the socket takes now still goes (the answer to a broken header, say); the rest goes with the client.
+        if (!client->broken) client->writeQueued();
         client->broken = true;
+        client->output.clear();
         ::close(client->fd);
     }
     if (verbose) std::printf("Ovren TCP server: client disconnected (channel %llu)\n", static_cast<unsigned long long>(channel));
