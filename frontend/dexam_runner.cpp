@@ -180,12 +180,13 @@ bool DexamRunner::runSequence() {
     if (!s.restoreDirectory.empty() && !restoreCheckpoint()) return false;
     if (terminationRequested() || !setBreakpoints()) return false;
     if (terminationRequested() || !setStartAddresses()) return false;
-    debuggersWait.openNow();
     if (!s.noRun) {
         if (terminationRequested() || !startDexamServer()) return false;
-        if (terminationRequested() || !runSimulation()) return false;
+        // The run starts before the gate opens: a run a client asked for meanwhile joins it.
+        if (terminationRequested() || !runSimulation(debuggersWait)) return false;
         installSignalHandlers();
     }
+    debuggersWait.openNow();
     return !processErrorFlag();
 }
 
@@ -543,7 +544,7 @@ constexpr uint64_t kLargestSingleStep = 0xFFFFFFFFull;
 
 }  // namespace
 
-bool DexamRunner::runSimulation() {
+bool DexamRunner::runSimulation(kestel::debugger_gate::Closed& debuggersWait) {
     const RunnerSettings& s = settings_;
     const ProcessTimes start = processTimes();
     // The wall clock of the run, to a fraction of a second.
@@ -556,6 +557,11 @@ bool DexamRunner::runSimulation() {
         fatal("Error: the simulation has no target to run\n");
         return false;
     }
+    // A cycle limit counts from here: from the restored counts after a restore.
+    uint64_t cyclesAtStart = 0;
+    uint64_t instructionsAtStart = 0;
+    if (dexam->DexamGetCycleCount(1, &cyclesAtStart) != veyapi::DEXAM_STATUS_OK) cyclesAtStart = 0;
+    if (dexam->DexamGetInstructionCount(&instructionsAtStart) != veyapi::DEXAM_STATUS_OK) instructionsAtStart = 0;
 
     bool stepping = true;
     bool endedByEvent = true;
@@ -591,7 +597,9 @@ bool DexamRunner::runSimulation() {
                 }
             } else {
                 if (s.dexamTrace) std::printf("Calling DexamExecContinue()\n");
-                if (dexam->DexamExecContinue() != veyapi::DEXAM_STATUS_OK) {
+                const veyapi::DexamReturn_t status = dexam->DexamExecContinue();
+                // A run already under way or on its way (a plug-in's) is the run asked for.
+                if (status != veyapi::DEXAM_STATUS_OK && status != veyapi::DEXAM_STATUS_TargetBusy) {
                     fatal("Fatal Error: DexamExecContinue(..) returned error.\n");
                     return false;
                 }
@@ -600,6 +608,8 @@ bool DexamRunner::runSimulation() {
             if (!s.quiet) std::printf("Simulation is started\n");
         }
         std::fflush(stdout);
+        // The run is under way or on its way: the debuggers' requests queued meanwhile meet it.
+        debuggersWait.openNow();
         installSignalHandlers();
 
         if (s.timeLimit < 0.0 && s.cpuLimit < 0.0) {
@@ -613,7 +623,7 @@ bool DexamRunner::runSimulation() {
             if (s.verbose) std::printf("Waiting for %u msec ...\n", wait);
             if (terminationEvent_.waitFor(wait) || terminationRequested()) break;
             if (s.cpuLimit <= 0.0) {
-                recordTerminationReason("Time limit has been exceeded");
+                requestTermination("Time limit has been exceeded");
                 endedByEvent = false;
                 break;
             }
@@ -621,7 +631,7 @@ bool DexamRunner::runSimulation() {
             // with the time limit below.
             const double cpuUsed = processTimes().cpu() - start.cpu();
             if (cpuUsed >= s.cpuLimit) {
-                recordTerminationReason("CPU time limit has been exceeded");
+                requestTermination("CPU time limit has been exceeded");
                 endedByEvent = false;
                 break;
             }
@@ -630,7 +640,7 @@ bool DexamRunner::runSimulation() {
             if (s.timeLimit > 0.0) {
                 const double elapsed = clockElapsed();
                 if (elapsed >= s.timeLimit) {
-                    recordTerminationReason("Time limit has been exceeded");
+                    requestTermination("Time limit has been exceeded");
                     endedByEvent = false;
                     break;
                 }
@@ -645,6 +655,13 @@ bool DexamRunner::runSimulation() {
 
     const ProcessTimes end = processTimes();
     const double elapsed = clockElapsed();
+    // The counts are read once the target has stopped: a core still running would move them
+    // between the two reads, and on past what a checkpoint saved at the end holds. A console
+    // read the target waits in, or comes to, is woken, so that the target can stop.
+    if (simulationRunning_.load()) {
+        interruptConsoleInput();
+        stopSelectedTarget();
+    }
     uint64_t cycles = 0;
     uint64_t instructions = 0;
     const bool cyclesCount = dexam->DexamGetCycleCount(1, &cycles) == veyapi::DEXAM_STATUS_OK;
@@ -663,8 +680,10 @@ bool DexamRunner::runSimulation() {
         }
         std::fflush(stdout);
     }
-    if (s.cycleLimit != 0 &&
-        ((cyclesCount && cycles >= s.cycleLimit) || (instructionsCount && instructions >= s.cycleLimit)))
+    // Counts below the start's have restarted from a reset: all of them are the run's.
+    const auto ranSinceStart = [](uint64_t now, uint64_t atStart) { return now >= atStart ? now - atStart : now; };
+    if (s.cycleLimit != 0 && ((cyclesCount && ranSinceStart(cycles, cyclesAtStart) >= s.cycleLimit) ||
+                              (instructionsCount && ranSinceStart(instructions, instructionsAtStart) >= s.cycleLimit)))
         recordTerminationReason("Cycle limit has been exceeded");
     return endedByEvent && !processErrorFlag();
 }
@@ -684,11 +703,14 @@ void DexamRunner::stopSelectedTarget() {
     const RunnerSettings& s = settings_;
     veyapi::Dexam* dexam = selectedTargetDexam();
     if (dexam == nullptr) return;
+    // A stop that went unanswered is reported once; asking again would only wait again.
+    if (stopUnanswered_) return;
     if (s.dexamTrace) std::printf("simulation is still running, calling DexamExecStop()\n");
     const veyapi::DexamReturn_t status = dexam->DexamExecStop();
     if (status != veyapi::DEXAM_STATUS_OK && s.dexamTrace)
         reportDexamFailure(dexam, "DexamExecStop", status, "Failed stopping simulation");
     waitForReportedStop();
+    stopUnanswered_ = simulationRunning_.load();
 }
 
 // ---------------------------------------------------------------- console input

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "framework/ca_interface_registry.h"
+#include "framework/debugger_gate.h"
 #include "framework/dexam.h"
 #include "framework/dexam_broker.h"
 #include "framework/dexam_types.h"
@@ -249,7 +250,9 @@ public:
     virtual bool setStartAddresses();
     virtual bool setBreakpoints();
     virtual bool startDexamServer();
-    virtual bool runSimulation();
+    // Starts the run (with -R, or without a server) and opens the debuggers' gate once it is
+    // on its way, then waits for its end.
+    virtual bool runSimulation(kestel::debugger_gate::Closed& debuggersWait);
     virtual void freeParameterArrays();
     virtual void releaseTargets();
     virtual veyapi::Dexam* selectedTargetDexam();
@@ -305,7 +308,8 @@ protected:
     // Stops the selected target when it still runs at shutdown.
     virtual void stopSelectedTarget();
     void waitForReportedStop();
-    // A limit that expires records its reason without requesting termination.
+    bool stopUnanswered_ = false;
+    // Replaces the reason whatever asked for the end (the cycle limit over the stop it makes).
     void recordTerminationReason(const std::string& reason);
     // The callback object's interface of the target of that exact name, or null.
     veyapi::Dexam* targetDexam(const std::string& instance) const;
