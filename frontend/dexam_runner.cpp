@@ -560,11 +560,14 @@ bool DexamRunner::runSimulation(kestel::debugger_gate::Closed& debuggersWait) {
     // A cycle limit counts from here: from the restored counts after a restore.
     uint64_t cyclesAtStart = 0;
     uint64_t instructionsAtStart = 0;
-    if (dexam->DexamGetCycleCount(1, &cyclesAtStart) != veyapi::DEXAM_STATUS_OK) cyclesAtStart = 0;
-    if (dexam->DexamGetInstructionCount(&instructionsAtStart) != veyapi::DEXAM_STATUS_OK) instructionsAtStart = 0;
+    if (s.cycleLimit != 0) {
+        if (dexam->DexamGetCycleCount(1, &cyclesAtStart) != veyapi::DEXAM_STATUS_OK) cyclesAtStart = 0;
+        if (dexam->DexamGetInstructionCount(&instructionsAtStart) != veyapi::DEXAM_STATUS_OK) instructionsAtStart = 0;
+    }
 
     bool stepping = true;
     bool endedByEvent = true;
+    std::string limitReason;  // of a time or CPU limit that expired
     for (;;) {
         if (terminationRequested()) break;
         if (s.serverMode && !s.runAtOnce) {
@@ -623,7 +626,7 @@ bool DexamRunner::runSimulation(kestel::debugger_gate::Closed& debuggersWait) {
             if (s.verbose) std::printf("Waiting for %u msec ...\n", wait);
             if (terminationEvent_.waitFor(wait) || terminationRequested()) break;
             if (s.cpuLimit <= 0.0) {
-                requestTermination("Time limit has been exceeded");
+                recordTerminationReason(limitReason = "Time limit has been exceeded");
                 endedByEvent = false;
                 break;
             }
@@ -631,7 +634,7 @@ bool DexamRunner::runSimulation(kestel::debugger_gate::Closed& debuggersWait) {
             // with the time limit below.
             const double cpuUsed = processTimes().cpu() - start.cpu();
             if (cpuUsed >= s.cpuLimit) {
-                requestTermination("CPU time limit has been exceeded");
+                recordTerminationReason(limitReason = "CPU time limit has been exceeded");
                 endedByEvent = false;
                 break;
             }
@@ -640,7 +643,7 @@ bool DexamRunner::runSimulation(kestel::debugger_gate::Closed& debuggersWait) {
             if (s.timeLimit > 0.0) {
                 const double elapsed = clockElapsed();
                 if (elapsed >= s.timeLimit) {
-                    requestTermination("Time limit has been exceeded");
+                    recordTerminationReason(limitReason = "Time limit has been exceeded");
                     endedByEvent = false;
                     break;
                 }
@@ -656,11 +659,12 @@ bool DexamRunner::runSimulation(kestel::debugger_gate::Closed& debuggersWait) {
     const ProcessTimes end = processTimes();
     const double elapsed = clockElapsed();
     // The counts are read once the target has stopped: a core still running would move them
-    // between the two reads, and on past what a checkpoint saved at the end holds. A console
-    // read the target waits in, or comes to, is woken, so that the target can stop.
-    if (simulationRunning_.load()) {
-        interruptConsoleInput();
+    // between the two reads, and on past what a checkpoint saved at the end holds. A target that
+    // waits for a console line counts nothing meanwhile: the shutdown wakes its read, then stops it.
+    if (simulationRunning_.load() && !isInputPending()) {
         stopSelectedTarget();
+        // The limit, not the stop it made, ended the run.
+        if (!limitReason.empty()) recordTerminationReason(limitReason);
     }
     uint64_t cycles = 0;
     uint64_t instructions = 0;

@@ -309,7 +309,7 @@ protected:
     virtual void stopSelectedTarget();
     void waitForReportedStop();
     bool stopUnanswered_ = false;
-    // Replaces the reason whatever asked for the end (the cycle limit over the stop it makes).
+    // A limit that expires records its reason without requesting termination.
     void recordTerminationReason(const std::string& reason);
     // The callback object's interface of the target of that exact name, or null.
     veyapi::Dexam* targetDexam(const std::string& instance) const;

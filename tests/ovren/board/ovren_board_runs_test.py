@@ -225,9 +225,8 @@ class CutStepTest(unittest.TestCase):
 
     def check_the_ovren_run_goes_on(self, d, c, past):
         """An Ovren run from a stopped board runs past `past` instructions without stopping, then is stopped."""
-        # The client has heard of the stop that cut the step.
-        c.wait_event("ec_OVREN_SIMULATION_TIME_EVENT", lambda e: not e.params["fields"]["RUNNING"])
-        running_events(c)
+        stopped_at = c.call(ENGINE, "simulationTime_get")
+        self.assertFalse(stopped_at["running"])
         self.assertIsNone(c.call(ENGINE, "simulationTime_run"))
         self.mode_changes(d, [(MODE_RUN, 0)])
         deadline = time.monotonic() + 60
@@ -237,7 +236,10 @@ class CutStepTest(unittest.TestCase):
         self.assertGreater(self.instructions(d), past)
         self.assertEqual(self.mode(d), MODE_RUN)
         self.assertIsNone(d.wait_callback(MODE_CHANGE, 0.2), "the run stopped by itself")
-        self.assertNotIn(False, running_events(c))
+        # No stop since the run began (events of the stops before it carry earlier times, or the same).
+        stops = [e.params["fields"]["TICKS"] for e in c.events if e.method == "ec_OVREN_SIMULATION_TIME_EVENT"
+                 and not e.params["fields"]["RUNNING"] and e.params["fields"]["TICKS"] > stopped_at["ticks"]]
+        self.assertEqual(stops, [])
         self.assertIsNone(c.call(ENGINE, "simulationTime_stop"))
         self.mode_changes(d, [(MODE_STOP, 0)])
 
