@@ -308,7 +308,6 @@ protected:
     // Stops the selected target when it still runs at shutdown.
     virtual void stopSelectedTarget();
     void waitForReportedStop();
-    bool stopUnanswered_ = false;
     // A limit that expires records its reason without requesting termination.
     void recordTerminationReason(const std::string& reason);
     // The callback object's interface of the target of that exact name, or null.
@@ -330,6 +329,7 @@ protected:
     // run's state is not lost to a save that cannot happen.
     bool saveDirectoryUsable();
     bool saveRefused_ = false;
+    bool stopUnanswered_ = false;  // a stop asked for was not reported in time
 
     frontend::OptionList options_;
     bool modelBuiltIn_ = false;
