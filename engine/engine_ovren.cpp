@@ -51,7 +51,21 @@ void SimulationEngine::createOvrenInstance() {
     simulationTimeAddOn_->setRunOperation([this](OvrenReceivedRequest&) {
         if (verbose_) std::printf("SimulationEngine::ovrenSimTimeRun();\n");
         // Asked for while the front end still sets the targets up, the run starts once it is done.
-        const uint64_t deferred = debugger_gate::whenOpen([this] { pushRunEvent(EngineEvent{RUN}); });
+        // A run under way or on its way (the front end's own, a debugger's step), or one asked for
+        // since, is this run too: it is not queued a second time, to start again once that one has
+        // stopped.
+        uint64_t asked = 0;
+        {
+            std::lock_guard<CriticalSectionMutex> lock(execModeMutex);
+            asked = runsAsked_;
+        }
+        const uint64_t deferred = debugger_gate::whenOpen([this, asked] {
+            {
+                std::lock_guard<CriticalSectionMutex> lock(execModeMutex);
+                if (runsAsked_ != asked) return;
+            }
+            dexamExecPort_runIfStopped(nullptr);
+        });
         if (deferred != 0) {
             std::lock_guard<std::mutex> hold(deferredRunsMutex_);
             deferredRuns_.push_back(deferred);

@@ -292,6 +292,7 @@ void SimulationEngine::pushRunEvent(const EngineEvent& event) {
     {
         std::lock_guard<CriticalSectionMutex> lock(execModeMutex);
         ++runsQueued_;
+        ++runsAsked_;
     }
     pushEvent(event, false);
 }
@@ -311,6 +312,7 @@ veyapi::DexamReturn_t SimulationEngine::dexamExecPort_runIfStopped(Runnable* bef
         if (execMode_ == veyapi::DEXAM_EXECMODE_Run || runsQueued_ != 0) return veyapi::DEXAM_STATUS_TargetBusy;
         if (before) before->run();
         ++runsQueued_;
+        ++runsAsked_;
     }
     pushEvent(RUN, false);
     return veyapi::DEXAM_STATUS_OK;

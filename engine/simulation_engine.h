@@ -305,6 +305,9 @@ private:
     uint32_t execMode_ = veyapi::DEXAM_EXECMODE_Stop;
     // RUN and STEP events queued and not yet taken up (under execModeMutex): a run is on its way.
     uint32_t runsQueued_ = 0;
+    // RUN and STEP events queued so far (under execModeMutex): an Ovren run deferred by the
+    // debugger gate is met by any run asked for after it.
+    uint64_t runsAsked_ = 0;
     bool useSchedulerEventLoop_ = true;
     KestelSimEngineAsyncIdler* asyncIdler_ = nullptr;
     // Hands queued Ovren requests to the components' instances at the next

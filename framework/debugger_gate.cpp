@@ -82,7 +82,9 @@ uint64_t whenOpen(std::function<void()> action) {
     if (!action) return 0;
     Gate& g = gate();
     std::unique_lock<std::mutex> hold(g.mutex);
-    if (g.closings == 0) {
+    // Behind actions still waiting (an opening's round under way) it waits its turn, so that
+    // they run in the order asked for.
+    if (g.closings == 0 && g.waiting.empty()) {
         // Outside the lock: the action may take long (a run in a single-threaded engine).
         hold.unlock();
         action();

@@ -24,9 +24,10 @@ void open();
 // visible to the thread that sees it open.
 bool isOpen();
 
-// Runs `action` at once when the gate is open (and returns 0), else when it
-// opens (and returns a ticket for withdraw). Actions run outside the gate's
-// lock: they may call the gate, and other threads' calls do not wait for them.
+// Runs `action` at once when the gate is open and no earlier action waits (and
+// returns 0), else after those, when it opens (and returns a ticket for
+// withdraw). Actions run outside the gate's lock: they may call the gate, and
+// other threads' calls do not wait for them.
 uint64_t whenOpen(std::function<void()> action);
 // The action of `ticket` never runs; one running meanwhile on another thread
 // has ended when this returns (so the caller must not hold what it waits

@@ -229,12 +229,13 @@ bool DexamRunner::runSequence() {
     if (!s.restoreDirectory.empty() && !restoreCheckpoint()) return false;
     if (terminationRequested() || !setBreakpoints()) return false;
     if (terminationRequested() || !setStartAddresses()) return false;
-    debuggersWait.openNow();
     if (!s.noRun) {
         if (terminationRequested() || !startDexamServer()) return false;
-        if (terminationRequested() || !runSimulation()) return false;
+        // The run starts before the gate opens: a run a client asked for meanwhile joins it.
+        if (terminationRequested() || !runSimulation(debuggersWait)) return false;
         installSignalHandlers();
     }
+    debuggersWait.openNow();
     return !processErrorFlag();
 }
 
@@ -592,7 +593,7 @@ constexpr uint64_t kLargestSingleStep = 0xFFFFFFFFull;
 
 }  // namespace
 
-bool DexamRunner::runSimulation() {
+bool DexamRunner::runSimulation(kestel::debugger_gate::Closed& debuggersWait) {
     const RunnerSettings& s = settings_;
     const ProcessTimes start = processTimes();
     // The wall clock of the run, to a fraction of a second.
@@ -605,9 +606,17 @@ bool DexamRunner::runSimulation() {
         fatal("Error: the simulation has no target to run\n");
         return false;
     }
+    // A cycle limit counts from here: from the restored counts after a restore.
+    uint64_t cyclesAtStart = 0;
+    uint64_t instructionsAtStart = 0;
+    if (s.cycleLimit != 0) {
+        if (dexam->DexamGetCycleCount(1, &cyclesAtStart) != veyapi::DEXAM_STATUS_OK) cyclesAtStart = 0;
+        if (dexam->DexamGetInstructionCount(&instructionsAtStart) != veyapi::DEXAM_STATUS_OK) instructionsAtStart = 0;
+    }
 
     bool stepping = true;
     bool endedByEvent = true;
+    std::string limitReason;  // of a time or CPU limit that expired
     for (;;) {
         if (terminationRequested()) break;
         if (s.serverMode && !s.runAtOnce) {
@@ -640,7 +649,9 @@ bool DexamRunner::runSimulation() {
                 }
             } else {
                 if (s.dexamTrace) std::printf("Calling DexamExecContinue()\n");
-                if (dexam->DexamExecContinue() != veyapi::DEXAM_STATUS_OK) {
+                const veyapi::DexamReturn_t status = dexam->DexamExecContinue();
+                // A run already under way or on its way (a plug-in's) is the run asked for.
+                if (status != veyapi::DEXAM_STATUS_OK && status != veyapi::DEXAM_STATUS_TargetBusy) {
                     fatal("Fatal Error: DexamExecContinue(..) returned error.\n");
                     return false;
                 }
@@ -649,6 +660,8 @@ bool DexamRunner::runSimulation() {
             if (!s.quiet) std::printf("Simulation is started\n");
         }
         std::fflush(stdout);
+        // The run is under way or on its way: the debuggers' requests queued meanwhile meet it.
+        debuggersWait.openNow();
         installSignalHandlers();
 
         if (s.timeLimit < 0.0 && s.cpuLimit < 0.0) {
@@ -662,7 +675,7 @@ bool DexamRunner::runSimulation() {
             if (s.verbose) std::printf("Waiting for %u msec ...\n", wait);
             if (terminationEvent_.waitFor(wait) || terminationRequested()) break;
             if (s.cpuLimit <= 0.0) {
-                recordTerminationReason("Time limit has been exceeded");
+                recordTerminationReason(limitReason = "Time limit has been exceeded");
                 endedByEvent = false;
                 break;
             }
@@ -670,7 +683,7 @@ bool DexamRunner::runSimulation() {
             // with the time limit below.
             const double cpuUsed = processTimes().cpu() - start.cpu();
             if (cpuUsed >= s.cpuLimit) {
-                recordTerminationReason("CPU time limit has been exceeded");
+                recordTerminationReason(limitReason = "CPU time limit has been exceeded");
                 endedByEvent = false;
                 break;
             }
@@ -679,7 +692,7 @@ bool DexamRunner::runSimulation() {
             if (s.timeLimit > 0.0) {
                 const double elapsed = clockElapsed();
                 if (elapsed >= s.timeLimit) {
-                    recordTerminationReason("Time limit has been exceeded");
+                    recordTerminationReason(limitReason = "Time limit has been exceeded");
                     endedByEvent = false;
                     break;
                 }
@@ -694,6 +707,14 @@ bool DexamRunner::runSimulation() {
 
     const ProcessTimes end = processTimes();
     const double elapsed = clockElapsed();
+    // The counts are read once the target has stopped: a core still running would move them
+    // between the two reads, and on past what a checkpoint saved at the end holds. A target that
+    // waits for a console line counts nothing meanwhile: the shutdown wakes its read, then stops it.
+    if (simulationRunning_.load() && !isInputPending()) {
+        stopSelectedTarget();
+        // The limit, not the stop it made, ended the run.
+        if (!limitReason.empty()) recordTerminationReason(limitReason);
+    }
     uint64_t cycles = 0;
     uint64_t instructions = 0;
     const bool cyclesCount = dexam->DexamGetCycleCount(1, &cycles) == veyapi::DEXAM_STATUS_OK;
@@ -712,8 +733,10 @@ bool DexamRunner::runSimulation() {
         }
         std::fflush(stdout);
     }
-    if (s.cycleLimit != 0 &&
-        ((cyclesCount && cycles >= s.cycleLimit) || (instructionsCount && instructions >= s.cycleLimit)))
+    // Counts below the start's have restarted from a reset: all of them are the run's.
+    const auto ranSinceStart = [](uint64_t now, uint64_t atStart) { return now >= atStart ? now - atStart : now; };
+    if (s.cycleLimit != 0 && ((cyclesCount && ranSinceStart(cycles, cyclesAtStart) >= s.cycleLimit) ||
+                              (instructionsCount && ranSinceStart(instructions, instructionsAtStart) >= s.cycleLimit)))
         recordTerminationReason("Cycle limit has been exceeded");
     return endedByEvent && !processErrorFlag();
 }
@@ -735,11 +758,14 @@ void DexamRunner::stopSelectedTarget() {
     const RunnerSettings& s = settings_;
     veyapi::Dexam* dexam = selectedTargetDexam();
     if (dexam == nullptr) return;
+    // A stop that went unanswered is reported once; asking again would only wait again.
+    if (stopUnanswered_) return;
     if (s.dexamTrace) std::printf("simulation is still running, calling DexamExecStop()\n");
     const veyapi::DexamReturn_t status = dexam->DexamExecStop();
     if (status != veyapi::DEXAM_STATUS_OK && s.dexamTrace)
         reportDexamFailure(dexam, "DexamExecStop", status, "Failed stopping simulation");
     waitForReportedStop();
+    stopUnanswered_ = simulationRunning_.load();
 }
 
 // ---------------------------------------------------------------- console input

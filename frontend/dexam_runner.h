@@ -4,6 +4,7 @@
 #pragma once
 
 #include "framework/ca_interface_registry.h"
+#include "framework/debugger_gate.h"
 #include "framework/dexam.h"
 #include "framework/dexam_broker.h"
 #include "framework/dexam_types.h"
@@ -249,7 +250,9 @@ public:
     virtual bool setStartAddresses();
     virtual bool setBreakpoints();
     virtual bool startDexamServer();
-    virtual bool runSimulation();
+    // Starts the run (with -R, or without a server) and opens the debuggers' gate once it is
+    // on its way, then waits for its end.
+    virtual bool runSimulation(kestel::debugger_gate::Closed& debuggersWait);
     virtual void freeParameterArrays();
     virtual void releaseTargets();
     virtual veyapi::Dexam* selectedTargetDexam();
@@ -326,6 +329,7 @@ protected:
     // run's state is not lost to a save that cannot happen.
     bool saveDirectoryUsable();
     bool saveRefused_ = false;
+    bool stopUnanswered_ = false;  // a stop asked for was not reported in time
 
     frontend::OptionList options_;
     bool modelBuiltIn_ = false;

@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -279,6 +282,38 @@ TEST(CheckpointRestore, AnInputFileShorterThanWhatWasReadReadsAsAtItsEnd) {
               "Type something; Ctrl+D ends the run.\r\nhello boardseco");
 }
 
+// A restored run counts its cycle limit from the restored counts: a firmware that exits before
+// the limit ends the run with its own reason, one that does not get that far stops at the limit.
+TEST(CheckpointRestore, TheCycleLimitCountsFromTheRestoredCounts) {
+    const Scratch scratch;
+    const ProgramRun straight = run(boardArgs("hello", scratch.path + "/straight.txt"), {});
+    ASSERT_EQ(straight.status, 0) << straight.out << straight.err;
+    const long long all = instructions(straight.out);
+    constexpr long long kSavedAt = 6000, kLimit = 10000;
+    // The exit comes past the limit counted from 0, and before it counted from the save.
+    ASSERT_GT(all, kLimit);
+    ASSERT_LT(all, kSavedAt + kLimit);
+    const std::string checkpoint = scratch.folder("ck");
+    const ProgramRun saved = run(boardArgs("hello", scratch.path + "/first.txt"),
+                                 {"--cyclelimit", std::to_string(kSavedAt), "--save", checkpoint});
+    ASSERT_EQ(instructions(saved.out), kSavedAt) << saved.out << saved.err;
+
+    struct Limit {
+        long long limit;
+        const char* reason;
+        long long total;
+    };
+    for (const Limit& l : {Limit{kLimit, "Reason: Simulation stopped\n", all},
+                           Limit{3000, "Reason: Cycle limit has been exceeded\n", kSavedAt + 3000}}) {
+        SCOPED_TRACE(l.limit);
+        const ProgramRun restored = run(boardArgs("hello", scratch.path + "/second.txt"),
+                                        {"--restore", checkpoint, "--cyclelimit", std::to_string(l.limit)});
+        EXPECT_EQ(restored.status, 0) << restored.out << restored.err;
+        EXPECT_NE(restored.out.find(l.reason), std::string::npos) << restored.out;
+        EXPECT_EQ(instructions(restored.out), l.total) << restored.out;
+    }
+}
+
 // A folder that is not there, or holds no checkpoint, stops the program before the firmware
 // runs; the error is on standard error, apart from the program's own lines.
 TEST(CheckpointRestore, AMissingOrEmptyFolderIsAnErrorOnStandardError) {
@@ -303,6 +338,47 @@ TEST(CheckpointRestore, AMissingOrEmptyFolderIsAnErrorOnStandardError) {
 }
 
 // ---------------------------------------------------------------- what a save says and refuses
+
+// A run ended from outside while the core runs (a time limit, Ctrl+C) reads its statistics once
+// the core has stopped: they count as many cycles as instructions (no CPI file), and the checkpoint
+// saved at the end holds the counts they print.
+TEST(CheckpointSave, TheStatisticsOfARunEndedFromOutsideAreTheSavedCounts) {
+    const krun::ElfImage image = krun::ElfImage::readFile(examplePath("benchmark"));
+    const krun::ElfSymbol* rounds = image.findSymbol("benchmark_rounds");
+    ASSERT_NE(rounds, nullptr);
+    char at[16];
+    std::snprintf(at, sizeof at, "0x%x", rounds->value);
+    struct Ending {
+        const char* name;
+        const char* timeLimit;
+        int signal;  // sent half a second into the run
+        const char* reason;
+    };
+    for (const Ending& e : {Ending{"time limit", "1", 0, "Time limit has been exceeded"},
+                            Ending{"Ctrl+C", "120", SIGINT, "Control+C has been pressed"}}) {
+        SCOPED_TRACE(e.name);
+        const Scratch scratch;
+        const std::string checkpoint = scratch.folder("ck");
+        std::vector<std::string> args = boardArgs("benchmark", scratch.path + "/uart0.txt");
+        args.insert(args.end(), {"-T", e.timeLimit, "--save", checkpoint, "--data", std::string("rounds.bin@") + at});
+        frontend_test::Interaction interaction;
+        if (e.signal != 0)
+            interaction.signals.push_back(frontend_test::SignalStep{
+                "Simulation is started", e.signal, [] { std::this_thread::sleep_for(std::chrono::milliseconds(500)); }});
+        ProgramRun r = frontend_test::runNamedProgram(kProgram, args, {}, {{"rounds.bin", std::string("\xff\xff\xff\x7f", 4)}},
+                                                      {}, interaction);
+        frontend_test::removeScratch(r);
+        EXPECT_NE(r.out.find(std::string("Reason: ") + e.reason), std::string::npos) << r.out;
+        EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
+        const long long counted = instructions(r.out);
+        EXPECT_GT(counted, 1000000) << r.out;
+        EXPECT_EQ(cycles(r.out), counted) << r.out;
+        const std::string core = frontend_test::readFile(checkpoint + "/veyraorvelq5krun-core");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(core, m, std::regex(R"("minstret" : ([0-9]+))"))) << core;
+        EXPECT_EQ(std::stoll(m[1]), counted);
+    }
+}
 
 TEST(CheckpointSave, MissingFolderIsRefusedBeforeTheRun) {
     const Scratch scratch;

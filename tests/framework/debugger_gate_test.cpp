@@ -97,8 +97,9 @@ struct Log {
 
 // A queued action that takes long (a run in a single-threaded engine) runs
 // on the opening thread; meanwhile another thread's calls return at once: the
-// action waits for them, so holding them up would never end.
-TEST(DebuggerGate, ALongQueuedActionHoldsUpNoOtherThreadsCalls) {
+// action waits for them, so holding them up would never end. What they ask
+// for still runs in the order asked for: after the actions queued before it.
+TEST(DebuggerGate, ALongQueuedActionHoldsUpNoOtherThreadsCallsAndTheOrderHolds) {
     Log log;
     std::latch started(1), othersDone(1);
     gate::close();
@@ -108,22 +109,26 @@ TEST(DebuggerGate, ALongQueuedActionHoldsUpNoOtherThreadsCalls) {
         othersDone.wait();
         log.add("long-end ");
     });
+    gate::whenOpen([&] { log.add("queued "); });
     const uint64_t behind = gate::whenOpen([&] { log.add("withdrawn "); });
     std::thread opener([] { gate::open(); });
     started.wait();
 
     EXPECT_TRUE(gate::isOpen());
-    EXPECT_EQ(gate::whenOpen([&] { log.add("now "); }), 0u);
+    EXPECT_NE(gate::whenOpen([&] { log.add("after "); }), 0u) << "queued behind the ones not run yet";
     gate::withdraw(behind);  // not started yet: it never runs
     gate::close();
     const uint64_t during = gate::whenOpen([&] { log.add("during "); });
     EXPECT_NE(during, 0u);
-    gate::open();  // the round under way takes it, after the long one
-    EXPECT_EQ(log.get(), "long now ");
+    gate::open();  // the round under way takes it, after the others
+    EXPECT_EQ(log.get(), "long ");
     othersDone.count_down();
     opener.join();
-    EXPECT_EQ(log.get(), "long now long-end during ");
+    EXPECT_EQ(log.get(), "long long-end queued after during ");
     EXPECT_TRUE(gate::isOpen());
+    // With nothing waiting, an action runs at once again.
+    EXPECT_EQ(gate::whenOpen([&] { log.add("now "); }), 0u);
+    EXPECT_EQ(log.get(), "long long-end queued after during now ");
 }
 
 // Withdrawing an action that runs on another thread returns once it has

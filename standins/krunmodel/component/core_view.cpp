@@ -198,6 +198,8 @@ DexamReturn_t CoreView::DexamBptConfigure(uint32_t bptNumber, uint32_t configura
 DexamReturn_t CoreView::DexamExecContinue() { return core_.startRun(0, false); }
 
 void CoreView::callbackModeChangeStop() {
+    // A step that a breakpoint or a stop cut short leaves no rest for the next run.
+    core_.runStopped();
     // A breakpoint's stop is reported as Bpt first, then as the stop.
     if (const int64_t hit = core_.takeBreakpointHit(); hit >= 0) callbackBreakpointHit(static_cast<uint32_t>(hit));
     DexamBase::callbackModeChangeStop();

@@ -92,6 +92,9 @@ public:
     // Runs the simulation until `count` more instructions (inCycles: cycles, as the CPI
     // plug-in prices them) have run on this core; 0: no limit.
     veyapi::DexamReturn_t startRun(uint64_t count, bool inCycles);
+    // The simulation has stopped (on the simulation thread, the core parked): whatever stopped
+    // it, a bounded run ends with it, and the next run goes on until something stops it.
+    void runStopped() { bounded_ = false; }
     // The breakpoint the last run stopped at, once (-1: none), for the view's stop report.
     int64_t takeBreakpointHit() { return pendingHit_.exchange(-1); }
     void printDisassembly();

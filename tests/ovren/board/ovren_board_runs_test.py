@@ -1,0 +1,284 @@
+#!/usr/bin/env python3
+"""Runs an Ovren client asks for on the board, beside the front end's own run and a Dexam debugger's
+steps: the shipped program running example firmware.
+
+Usage: ovren_board_runs_test.py <program> <examples directory>
+"""
+import os
+import re
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [os.path.join(HERE, ".."), os.path.join(HERE, "..", "tcp"), os.path.join(HERE, "..", "platform"),
+                os.path.join(HERE, "..", "..", "dexam", "python")]
+from ovren_platform_test import Client, subscribe  # noqa: E402
+from test_board_debugger import elf_image  # noqa: E402
+from test_server_e2e import Body, Debugger, counted  # noqa: E402
+from dexam_client import words  # noqa: E402
+
+PROGRAM = None
+EXAMPLES = None
+ENGINE = 1  # the engine's Ovren instance: simulation time
+STATUS_OK = 0
+MODE_STOP, MODE_RUN, MODE_BPT = 0, 1, 2
+MODE_CHANGE = 5  # the Dexam callback
+# No window, no terminal programs: the board as a test runs it.
+BOARD = ["-C", "tolv_brisa.brisa_visualisation.disable-visualisation=1",
+         "-C", "tolv_brisa.brisa_visualisation.rate_limit-enable=0"]
+for _i in range(3):
+    BOARD += ["-C", "tolv_brisa.telnetterminal%d.start_telnet=0" % _i]
+
+
+class Program:
+    """The shipped program in a scratch directory; its output is collected as it comes."""
+
+    def __init__(self, args, cwd, ports):
+        self.proc = subprocess.Popen([PROGRAM] + args, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                     text=True)
+        self.lines = []
+        self.ports = {}
+        self.changed = threading.Condition()
+        self.collector = threading.Thread(target=self._collect, daemon=True)
+        self.collector.start()
+        with self.changed:
+            self.changed.wait_for(lambda: set(ports) <= set(self.ports) or self.proc.poll() is not None, 30)
+        assert set(ports) <= set(self.ports), "no port printed:\n" + self.output()
+
+    def _collect(self):
+        for line in self.proc.stdout:
+            with self.changed:
+                self.lines.append(line)
+                m = re.match(r"(Dexam|Ovren) server started listening to port (\d+)", line)
+                if m:
+                    self.ports[m.group(1)] = int(m.group(2))
+                self.changed.notify_all()
+
+    def output(self):
+        with self.changed:
+            return "".join(self.lines)
+
+    def end(self):
+        """Ends the program as a user would (SIGTERM); its status and everything it printed."""
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+        try:
+            status = self.proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            status = self.proc.wait()
+        self.collector.join(10)
+        self.proc.stdout.close()
+        return status, self.output()
+
+
+def ovren_client(port, name):
+    c = Client(port)
+    c.register(name)
+    return c
+
+
+def running_events(c):
+    """The RUNNING field of each simulation time event received so far, in order (taken from the client)."""
+    seen = [e.params["fields"]["RUNNING"] for e in c.events if e.method == "ec_OVREN_SIMULATION_TIME_EVENT"]
+    c.events = [e for e in c.events if e.method != "ec_OVREN_SIMULATION_TIME_EVENT"]
+    return seen
+
+
+def total(output, label):
+    m = re.search(label + r"\s*(\d+)", output)
+    return int(m.group(1)) if m else None
+
+
+class EarlyRunTest(unittest.TestCase):
+    """An Ovren client that asks for a run while the front end still sets the board up (its data file is a
+    pipe the test writes only then): with -R the front end runs the board itself, and the client's run joins
+    that run."""
+
+    def run_early(self, extra):
+        scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(scratch.cleanup)
+        elf = os.path.join(EXAMPLES, "hello.elf")
+        entry, _, image = elf_image(elf)
+        fifo = os.path.join(scratch.name, "late.bin")
+        os.mkfifo(fifo)
+        uart = os.path.join(scratch.name, "uart0.txt")
+        program = Program(["--ovren-server", "--run", "--print-port-number", "--stat", "-a", elf,
+                           "--data", "late.bin@%#x" % entry, "-C", "tolv_brisa.UART0.out_file=" + uart] + BOARD
+                          + extra, scratch.name, ["Ovren"])
+        try:
+            c = ovren_client(program.ports["Ovren"], "client.early")
+            self.addCleanup(c.close)
+            subscribe(c, ENGINE, "OVREN_SIMULATION_TIME_EVENT")
+            # Accepted now, run once the board is set up.
+            self.assertIsNone(c.call(ENGINE, "simulationTime_run"))
+            self.assertFalse(c.call(ENGINE, "simulationTime_get")["running"])
+            with open(fifo, "wb") as f:  # the front end goes on: the image's own first bytes
+                f.write(image(entry, 4))
+            c.wait_event("ec_OVREN_SIMULATION_TIME_EVENT", lambda e: e.params["fields"]["RUNNING"])
+            c.wait_event("ec_OVREN_SIMULATION_TIME_EVENT", lambda e: not e.params["fields"]["RUNNING"])
+            # One run: it does not start again once it has stopped.
+            time.sleep(0.3)
+            c.call(ENGINE, "simulationTime_get")
+            self.assertEqual(running_events(c), [])
+            self.assertFalse(c.call(ENGINE, "simulationTime_get")["running"])
+        except (AssertionError, EOFError, OSError) as e:
+            self.fail("%s\n%s" % (e, program.end()[1]))
+        status, output = program.end()
+        self.assertNotIn("Fatal Error", output)
+        self.assertNotIn("Error:", output)
+        self.assertIn("Simulation is started", output)
+        self.assertEqual(status, 0, output)
+        with open(uart) as f:
+            return f.read(), output
+
+    def test_the_front_ends_run_takes_the_clients_run_in(self):
+        # hello prints and exits: the board runs to the firmware's end, with a Dexam server beside too.
+        for extra in ([], ["--dexam-server"]):
+            with self.subTest(extra=extra):
+                printed, output = self.run_early(extra)
+                self.assertEqual(printed, "Hello from the Orvel-Q5 board\n")
+                self.assertGreater(total(output, "Total instructions executed:"), 1000, output)
+
+
+class CutStepTest(unittest.TestCase):
+    """A Dexam step that a breakpoint or a stop cuts short leaves nothing behind: an Ovren run after it goes on
+    until something stops it."""
+
+    ROUNDS = 0x7FFFFFFF
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.TemporaryDirectory()
+        elf = os.path.join(EXAMPLES, "benchmark.elf")
+        _, cls.symbols, _ = elf_image(elf)
+        with open(os.path.join(cls.scratch.name, "rounds.bin"), "wb") as f:
+            f.write(struct.pack("<I", cls.ROUNDS))
+        cls.program = Program(["--dexam-server", "--ovren-server", "--print-port-number", "-a", elf, "--data",
+                               "rounds.bin@%#x" % cls.symbols["benchmark_rounds"]] + BOARD, cls.scratch.name,
+                              ["Dexam", "Ovren"])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.program.end()
+        cls.scratch.cleanup()
+
+    def debugger(self):
+        d = Debugger(self.program.ports["Dexam"])
+        d.callbacks = []
+        d.greeting()
+        core = next(n for n in self.targets(d) if n.endswith("veyraorvelq5krun"))
+        d.close()
+        d = Debugger(self.program.ports["Dexam"])
+        d.callbacks = []
+        d.greeting()
+        self.assertEqual(d.bind(core), [7, 0])
+        b = d.call(6, counted("POLM_VERSION 7.1") + words(0))
+        self.assertEqual((b.u32(), b.u32()), (0, STATUS_OK))
+        d.version = 0x70001
+        self.addCleanup(d.close)
+        self.assertEqual(d.call(4, bytes([1] * 16)).u32(), STATUS_OK)  # callbacks
+        return d
+
+    def targets(self, d):
+        body = Body(d.connection_request(1))
+        self.assertEqual(body.u32(), 0)
+        return [(body.text(), body.text(), body.u32())[1] for _ in range(body.u32())]
+
+    def instructions(self, d):
+        b = d.call(113)
+        count = b.addr()
+        self.assertEqual(b.u32(), STATUS_OK)
+        return count
+
+    def mode(self, d):
+        b = d.call(14)
+        mode = b.u32()
+        self.assertEqual(b.u32(), STATUS_OK)
+        return mode
+
+    def mode_changes(self, d, last):
+        seen = []
+        while seen[-len(last):] != last:
+            cb = d.wait_callback(MODE_CHANGE, 10)
+            self.assertIsNotNone(cb, "no mode change after %s" % seen)
+            seen.append((cb.u32(), cb.u32()))
+        return seen
+
+    def set_breakpoint(self, d, address):
+        request = (words(0, 0) + struct.pack("<Q", address) + struct.pack("<Q", 0) + words(1) + bytes(1024)
+                   + bytes([0]) + words(0) + struct.pack("<Q", 0) + words(0, 0, 32) + words(0, 0, 0) + bytes([0])
+                   + words(0))
+        b = d.call(8, request)
+        number, status = b.u32(), b.u32()
+        self.assertEqual(status, STATUS_OK)
+        return number
+
+    def step(self, d, count):
+        return d.call(15, words(count) + bytes([0, 0])).u32()
+
+    def check_the_ovren_run_goes_on(self, d, c, past):
+        """An Ovren run from a stopped board runs past `past` instructions without stopping, then is stopped."""
+        stopped_at = c.call(ENGINE, "simulationTime_get")
+        self.assertFalse(stopped_at["running"])
+        self.assertIsNone(c.call(ENGINE, "simulationTime_run"))
+        self.mode_changes(d, [(MODE_RUN, 0)])
+        deadline = time.monotonic() + 60
+        while self.instructions(d) <= past and time.monotonic() < deadline:
+            self.assertTrue(c.call(ENGINE, "simulationTime_get")["running"], "the run stopped by itself")
+            time.sleep(0.02)
+        self.assertGreater(self.instructions(d), past)
+        self.assertEqual(self.mode(d), MODE_RUN)
+        self.assertIsNone(d.wait_callback(MODE_CHANGE, 0.2), "the run stopped by itself")
+        # No stop since the run began (events of the stops before it carry earlier times, or the same).
+        stops = [e.params["fields"]["TICKS"] for e in c.events if e.method == "ec_OVREN_SIMULATION_TIME_EVENT"
+                 and not e.params["fields"]["RUNNING"] and e.params["fields"]["TICKS"] > stopped_at["ticks"]]
+        self.assertEqual(stops, [])
+        self.assertIsNone(c.call(ENGINE, "simulationTime_stop"))
+        self.mode_changes(d, [(MODE_STOP, 0)])
+
+    def test_a_step_a_breakpoint_cut_short_leaves_no_rest(self):
+        d = self.debugger()
+        c = ovren_client(self.program.ports["Ovren"], "client.breakpoint")
+        self.addCleanup(c.close)
+        subscribe(c, ENGINE, "OVREN_SIMULATION_TIME_EVENT")
+        # Each round of the benchmark calls crc32_bits, far sooner than the step's end.
+        number = self.set_breakpoint(d, self.symbols["crc32_bits"])
+        step = 2000000
+        start = self.instructions(d)
+        self.assertEqual(self.step(d, step), STATUS_OK)
+        self.mode_changes(d, [(MODE_BPT, number)])
+        self.mode_changes(d, [(MODE_STOP, 0)])
+        hit = self.instructions(d)
+        self.assertLess(hit - start, step)
+        self.assertEqual(d.call(9, words(number)).u32(), STATUS_OK)
+        self.check_the_ovren_run_goes_on(d, c, start + step + 100000)
+
+    def test_a_step_a_stop_cut_short_leaves_no_rest(self):
+        d = self.debugger()
+        c = ovren_client(self.program.ports["Ovren"], "client.stop")
+        self.addCleanup(c.close)
+        subscribe(c, ENGINE, "OVREN_SIMULATION_TIME_EVENT")
+        step = 3000000000
+        start = self.instructions(d)
+        self.assertEqual(self.step(d, step), STATUS_OK)
+        self.mode_changes(d, [(MODE_RUN, 0)])
+        time.sleep(0.1)
+        self.assertEqual(d.call(18).u32(), STATUS_OK)  # stop
+        self.mode_changes(d, [(MODE_STOP, 0)])
+        cut = self.instructions(d)
+        self.assertLess(cut - start, step)
+        # A few seconds of the board's time: past where the whole step would have ended.
+        self.check_the_ovren_run_goes_on(d, c, start + step + 1000000)
+
+
+if __name__ == "__main__":
+    PROGRAM = os.path.abspath(sys.argv.pop(1))
+    EXAMPLES = os.path.abspath(sys.argv.pop(1))
+    unittest.main()
