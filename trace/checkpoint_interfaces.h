@@ -89,8 +89,12 @@ public:
     }
     // Reading: refuses the value just read for the member `name` of the current object (null:
     // the current array element), a value the owner cannot hold. Throws, naming where it is.
-    [[noreturn]] virtual void refuse(const char* name, const std::string& why) {
-        throw std::runtime_error(std::string("field \"") + (name != nullptr ? name : "") + "\" " + why);
+    [[noreturn]] void refuse(const char* name, const std::string& why) {
+        throw std::runtime_error(fieldLocation(name) + " " + why);
+    }
+    // The field just read, for messages: its document and its path there.
+    virtual std::string fieldLocation(const char* name) const {
+        return std::string("field \"") + (name != nullptr ? name : "") + "\"";
     }
     virtual ~SerializationInterface() = default;
 };

@@ -51,7 +51,7 @@ public:
         if constexpr (kWriter) return true;
         return current_->type() == kestel::JSONValue::Object && name != nullptr && current_->has(name);
     }
-    [[noreturn]] void refuse(const char* name, const std::string& why) override;
+    std::string fieldLocation(const char* name) const override;
 
     const kestel::JSONValue& root() const { return root_; }
     // Checker: false once any compared value differed.
