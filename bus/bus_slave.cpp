@@ -156,9 +156,10 @@ BusSlave::BusSlave(const std::string& name, kestel::SimulationContext* context, 
     if (const char* env = std::getenv("PELORUN_BUS_SLAVE_UNALIGNED")) {
         std::string message;
         if (!parseAlignmentMix(env, &mix_, &message)) {
+            // A mistyped value is the user's error, not the program's: no core dump.
             std::fputs(message.c_str(), stderr);
             std::fflush(stderr);
-            std::abort();
+            std::exit(1);
         }
         if (!message.empty()) std::fputs(message.c_str(), stderr);
         const uint32_t kib = mix_.percent_cumulative - mix_.percent_host_page;

@@ -114,4 +114,14 @@ void PVBusSlaveMemoryCP::restoreRegions(cp::SerializationInterface& s, cp::Strea
             g = next;
         }
     }
+    // Bytes past the regions belong to no memory: the file is not the one its list describes.
+    uint64_t total = 0;
+    for (const Region& r : regions) total += r.size;
+    uint8_t extra = 0;
+    const int32_t more = streams->readBuf(data.handle, &extra, 1);
+    if (more != 0)
+        throw std::runtime_error(streams->streamLocation("data") +
+                                 (more > 0 ? ": longer than the " + std::to_string(total) +
+                                                 " bytes of the regions listed in " + streams->streamLocation("root")
+                                           : std::string(": cannot be read to its end")));
 }

@@ -181,12 +181,9 @@ void BasicClockTimer<Count>::serialize(const char* name, cp::SerializationInterf
         return;
     }
     Count ticks = 0;
-    if (!parseCount(text, ticks)) {
-        // A damaged value must not arm the timer with a made-up count.
-        formatComponentMessage(-1, "%s: restored timer value \"%s\" is neither \"None\" nor a tick count\n",
-                               getHierarchicalName().c_str(), text.c_str());
-        return;
-    }
+    // A damaged value must not arm the timer with a made-up count: the restore is refused.
+    if (!parseCount(text, ticks))
+        s.refuse(name, "holds \"" + text + "\", neither \"None\" nor a tick count the timer can hold");
     if (withExact && timer_ && callback_->source_) {
         // The scheduler ticks count for as many clock ticks as the count holds (the rest is the
         // remainder of a 64-bit interval), unless the clock's rate or the time's resolution has

@@ -38,7 +38,8 @@ const std::string& internedName(std::string_view name) {
     };
     thread_local std::array<Remembered, 256> remembered;
     Remembered& slot = remembered[(reinterpret_cast<uintptr_t>(name.data()) >> 3) % remembered.size()];
-    if (slot.text == name.data() && *slot.name == name)
+    // An empty slot holds no name: a view with a null data pointer must not match it.
+    if (slot.name != nullptr && slot.text == name.data() && *slot.name == name)
         return *slot.name;
     std::lock_guard<std::mutex> hold(table->lock);
     auto it = table->names.find(name);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace kestel {
@@ -178,12 +179,16 @@ public:
     const BankOptions& options() const { return options_; }
 
     // Each register's stored value under its name, through a serializer that offers
-    // field(const char*, uint32_t&) in both directions.
+    // field(const char*, uint32_t&) in both directions and refuse(name, why) for a restored
+    // value wider than its register.
     template <class S>
     void serialize(S& s) {
         for (std::size_t i = 0; i < infos_.size(); ++i) {
             uint32_t v = value(i);
             s.field(infos_[i].name, v);
+            if (!s.isWriting() && infos_[i].bytes < 4 && (v >> (8 * infos_[i].bytes)) != 0)
+                s.refuse(infos_[i].name, "holds " + std::to_string(v) + ", wider than its " +
+                                             std::to_string(8 * infos_[i].bytes) + "-bit register");
             setValue(i, v);
         }
     }

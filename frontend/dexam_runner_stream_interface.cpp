@@ -148,6 +148,7 @@ uint32_t DexamRunnerStreamInterface::openStream(const char* name, int32_t mode) 
     for (char c : streamName)
         if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_')) {
             if (verbose_) std::printf("openStream: streamName '%s' contains invalid characters\n", streamName.c_str());
+            errno = EINVAL;
             return kInvalidHandle;
         }
     const std::string fileName = owner_ + "-" + streamName;
@@ -159,13 +160,26 @@ uint32_t DexamRunnerStreamInterface::openStream(const char* name, int32_t mode) 
     else if (mode == 0)
         file = std::fopen(path.c_str(), kModes[0]);
     if (file == nullptr) {
+        const int error = mode >= 0 && mode <= 2 ? errno : EINVAL;
         if (verbose_) std::printf("openStream: failed to open file '%s'\n", path.c_str());
+        errno = error;
         if (mode == 1 || mode == 2) failed_ = true;
         return kInvalidHandle;
     }
     const int32_t id = nextId_++;
     streams_[id] = Stream{file, fileName, mode != 0};
     return static_cast<uint32_t>(id);
+}
+
+std::string DexamRunnerStreamInterface::streamLocation(const char* name) {
+    return directory_ + "/" + owner_ + "-" + (name ? name : "");
+}
+
+std::string DexamRunnerStreamInterface::whyNotOpened(const char* name, int error) {
+    if (error != ENOENT) return std::strerror(error != 0 ? error : EIO);
+    struct stat st {};
+    if (::lstat(streamLocation(name).c_str(), &st) != 0) return {};
+    return S_ISLNK(st.st_mode) ? "a symbolic link to a file that does not exist" : std::strerror(error);
 }
 
 void DexamRunnerStreamInterface::reportFailure(const char* text) {

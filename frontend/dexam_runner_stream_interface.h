@@ -71,6 +71,10 @@ public:
     int32_t writeBuf(uint32_t handle, const void* buffer, uint32_t count) override;
     // On standard error, before the runner's own line about the owner.
     void reportFailure(const char* text) override;
+    std::string streamLocation(const char* name) override;
+    // A name that is there but does not lead to a file (a dangling symbolic link) is no
+    // absent stream: it says so.
+    std::string whyNotOpened(const char* name, int error) override;
 
     // Closes every stream still open. False when any write, flush or close of this owner's
     // streams failed: what it wrote is then not complete.

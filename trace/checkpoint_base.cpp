@@ -1,5 +1,6 @@
 #include "trace/checkpoint_base.h"
 
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <sstream>
@@ -138,11 +139,16 @@ SerializationInterface& BaseCheckpoint::readCheckpointDocument(const char* name)
     }
     std::stringstream text;
     bool tooLarge = false;
+    errno = 0;
     if (!streams || !streams->readNamedStream(name, text, &tooLarge)) {
+        const int error = errno;
+        const std::string where = streams ? streams->streamLocation(name) : name;
         if (tooLarge)
             throw Error("Stream \"" + std::string(name) + "\" is larger than " +
                         std::to_string(StreamInterface::kMaxNamedStreamBytes) + " bytes");
-        throw Error("Failed to read stream");
+        // A stream that is not there says no more; one that is there but cannot be read says why.
+        if (!streams || error == 0 || error == ENOENT) throw Error("Failed to read stream");
+        throw Error("Failed to read stream: " + where + ": " + std::strerror(error));
     }
     JSONValue document;
     kestel::JSONStreamReader reader(text);
@@ -152,13 +158,22 @@ SerializationInterface& BaseCheckpoint::readCheckpointDocument(const char* name)
         describeHeader(checker, component, name);
         if (!checker.isConsistent()) throw Error("Checkpointing preconditions do not hold true");
     }
-    return enter(name, std::make_unique<JSONSerialization<1>>(this, std::move(document)));
+    auto reading = std::make_unique<JSONSerialization<1>>(this, std::move(document));
+    reading->setLocation(streams->streamLocation(name));
+    return enter(name, std::move(reading));
 }
 
 SerializationInterface* BaseCheckpoint::readOptionalCheckpointDocument(const char* name) {
     if (mode != 0) {
-        const uint32_t h = streams && name ? streams->openStream(name, 0) : StreamInterface::kInvalidHandle;
-        if (h == StreamInterface::kInvalidHandle) return nullptr;
+        if (!streams || !name) return nullptr;
+        errno = 0;
+        const uint32_t h = streams->openStream(name, 0);
+        if (h == StreamInterface::kInvalidHandle) {
+            // Only a stream that is not there at all is one an older checkpoint did not have.
+            const std::string why = streams->whyNotOpened(name, errno);
+            if (why.empty()) return nullptr;
+            throw Error("Cannot open " + streams->streamLocation(name) + ": " + why);
+        }
         streams->closeStream(h);
     }
     return &readCheckpointDocument(name);

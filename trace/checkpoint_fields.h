@@ -9,6 +9,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 namespace cp {
 
@@ -40,6 +41,34 @@ inline bool bytesField(SerializationInterface& s, const char* name, std::span<ui
         buffer[i] = static_cast<uint8_t>(digit(text[2 * i]) << 4 | digit(text[2 * i + 1]));
     used = text.size() / 2;
     return true;
+}
+
+// A number its owner holds only within [least, most]: a restore of any other value is refused,
+// naming the field, and leaves value untouched.
+template <class T>
+void boundedField(SerializationInterface& s, const char* name, T& value, T least, T most) {
+    T read = value;
+    s.field(name, read);
+    if (s.isWriting()) return;
+    if (read < least || read > most)
+        s.refuse(name, "holds " + std::to_string(read) + ", outside " + std::to_string(least) + " to " +
+                           std::to_string(most));
+    value = read;
+}
+
+// A value its owner holds only when `holds` says so; `what` says what it must be.
+template <class T, class Check>
+void checkedField(SerializationInterface& s, const char* name, T& value, Check holds, const char* what) {
+    T read = value;
+    s.field(name, read);
+    if (s.isWriting()) return;
+    if (!holds(read)) {
+        if constexpr (std::is_arithmetic_v<T>)
+            s.refuse(name, "holds " + std::to_string(read) + ", not " + what);
+        else
+            s.refuse(name, std::string("is not ") + what);
+    }
+    value = read;
 }
 
 // Saves or restores every value of the table; a restore whose array has another length fails.

@@ -1,8 +1,11 @@
 // The interfaces through which components save and restore their state.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "framework/ca_interface.h"
@@ -18,7 +21,8 @@ public:
     // A JSON document larger than this is refused rather than read into memory.
     static constexpr uint64_t kMaxNamedStreamBytes = uint64_t(256) << 20;
 
-    // mode: 0 read, 1 write (replacing earlier contents), 2 append. kInvalidHandle on failure.
+    // mode: 0 read, 1 write (replacing earlier contents), 2 append. kInvalidHandle on failure,
+    // with errno saying why (ENOENT: no stream of that name).
     virtual uint32_t openStream(const char* name, int32_t mode) = 0;
     virtual void closeStream(uint32_t handle) = 0;
     // Bytes read (1..count), 0 at the end of the stream, -1 on failure.
@@ -37,6 +41,14 @@ public:
     bool writeFully(uint32_t handle, const void* buffer, uint32_t count);
     // Why an owner's save or restore failed, for whoever runs it to show; ignored by default.
     virtual void reportFailure(const char* text) { (void)text; }
+    // Where the stream of that name is kept, for messages (a file's path, say).
+    virtual std::string streamLocation(const char* name) { return name != nullptr ? name : ""; }
+    // After openStream(name, 0) failed with errno `error`: empty when no stream of that name
+    // exists (a checkpoint written before it had one), else why the one there cannot be read.
+    virtual std::string whyNotOpened(const char* name, int error) {
+        (void)name;
+        return error == ENOENT ? std::string() : std::strerror(error != 0 ? error : EIO);
+    }
 };
 
 // Typed field, object and array operations. One sequence of calls serves every direction:
@@ -74,6 +86,15 @@ public:
     virtual bool hasField(const char* name) const {
         (void)name;
         return true;
+    }
+    // Reading: refuses the value just read for the member `name` of the current object (null:
+    // the current array element), a value the owner cannot hold. Throws, naming where it is.
+    [[noreturn]] void refuse(const char* name, const std::string& why) {
+        throw std::runtime_error(fieldLocation(name) + " " + why);
+    }
+    // The field just read, for messages: its document and its path there.
+    virtual std::string fieldLocation(const char* name) const {
+        return std::string("field \"") + (name != nullptr ? name : "") + "\"";
     }
     virtual ~SerializationInterface() = default;
 };

@@ -172,6 +172,11 @@ template <int V> void JSONSerialization<V>::leave(const char* name, JSONValue::T
     }
 }
 
+template <int V> std::string JSONSerialization<V>::fieldLocation(const char* name) const {
+    // An element of an array just read was already counted: path() names it by index_ - 1.
+    return (location_.empty() ? "" : location_ + ": ") + "field " + quoted(path(name).c_str());
+}
+
 template <int V> std::string JSONSerialization<V>::path(const char* name) const {
     std::string p;
     auto addName = [&p](const std::string& n) {

@@ -27,6 +27,8 @@ public:
         requires(Variant != 0);
     JSONSerialization(Callback* callback, kestel::JSONValue&& document)
         requires(Variant != 0);
+    // Where the document came from, named by refuse (a file's path, say).
+    void setLocation(std::string location) { location_ = std::move(location); }
 
     void message(const char* text) override;
     void field(const char* name, std::string& value) override;
@@ -49,6 +51,7 @@ public:
         if constexpr (kWriter) return true;
         return current_->type() == kestel::JSONValue::Object && name != nullptr && current_->has(name);
     }
+    std::string fieldLocation(const char* name) const override;
 
     const kestel::JSONValue& root() const { return root_; }
     // Checker: false once any compared value differed.
@@ -67,6 +70,7 @@ private:
     uint64_t index_ = 0;
     bool consistent_;
     Callback* callback_;
+    std::string location_;
 };
 
 extern template class JSONSerialization<0>;

@@ -1,6 +1,7 @@
 #include "trace/checkpoint_interfaces.h"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace cp {
 
@@ -25,12 +26,14 @@ bool StreamInterface::readNamedStream(const char* name, std::stringstream& out, 
         text.append(buf, static_cast<size_t>(n));
     }
     if (n < 0) ok = false;
+    const int error = ok ? 0 : errno;  // why the read failed, past the close
     if (ok) {
         out.str(std::move(text));
         out.clear();
         out.seekg(0);
     }
     closeStream(h);
+    if (!ok) errno = error;
     return ok;
 }
 

@@ -46,8 +46,9 @@ inline Wide makeWord(uint64_t low, uint64_t high) { return (static_cast<Wide>(hi
 inline uint64_t lowOf(Wide w) { return static_cast<uint64_t>(w); }
 inline uint64_t highOf(Wide w) { return static_cast<uint64_t>(w >> 64); }
 
-// Async-signal-safe: formats with no allocation and writes with write(2).
-[[noreturn]] void fatal(const char* message) {
+// Async-signal-safe: formats with no allocation and writes with write(2). A failure the user
+// can mend (a table size chosen in the environment) ends with status 1 instead of a core dump.
+[[noreturn]] void fatal(const char* message, bool userCanMend = false) {
     const int code = errno;
     char digits[16];
     int n = 0;
@@ -73,6 +74,10 @@ inline uint64_t highOf(Wide w) { return static_cast<uint64_t>(w >> 64); }
     for (int i = 0; i < n; ++i) reversed[i] = digits[n - 1 - i];
     put(reversed, static_cast<size_t>(n));
     put("]\n", 2);
+    if (userCanMend) {  // never from the fault handler: stdio may be flushed
+        std::fflush(nullptr);
+        ::_exit(1);
+    }
     std::abort();
 }
 
@@ -284,7 +289,8 @@ void configure(WriteSnooperSingleton& s) {
             if (table == MAP_FAILED)
                 fatal("Failed to allocate enough memory for WriteSnooper.\n"
                       "You can control the size through the environment variable:-\n"
-                      "    PELORUN_WRITE_SNOOPER_LOG2_SIZE_IN_BYTES\n");
+                      "    PELORUN_WRITE_SNOOPER_LOG2_SIZE_IN_BYTES\n",
+                      true);
             // Anonymous memory: every slot starts empty. Published last, with
             // release order: a fault handler that sees the table on another
             // thread also sees the mask and mode written before it.

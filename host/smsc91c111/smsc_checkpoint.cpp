@@ -13,8 +13,9 @@ namespace smsc {
 
 namespace {
 
-[[noreturn]] void damaged(const char* what) {
-    throw std::runtime_error(std::string("Ethernet controller checkpoint: ") + what + " is out of range");
+// A value the controller cannot hold, in the field `name` just read.
+[[noreturn]] void damaged(cp::SerializationInterface& s, const char* name, const char* what) {
+    s.refuse(name, std::string("(") + what + ") is out of range");
 }
 
 } // namespace
@@ -25,7 +26,7 @@ void PacketFIFO::serialize(cp::SerializationInterface& s, const char* name) {
     uint32_t count = count_;
     s.start_object(name);
     s.field("count", count);
-    if (!s.isWriting() && count > kDepth) damaged(name);
+    if (!s.isWriting() && count > kDepth) damaged(s, "count", name);
     cp::numbersField(s, "entries", std::span<uint32_t>(ordered.data(), count));
     s.end_object(name);
     if (s.isWriting()) return;
@@ -42,24 +43,23 @@ void PHY::serialize(cp::SerializationInterface& s) {
     s.field("data_in", mdi_);
     uint8_t state = static_cast<uint8_t>(state_);
     s.field("state", state);
-    if (!s.isWriting() && state > static_cast<uint8_t>(State::Data)) damaged("the PHY's frame state");
+    if (!s.isWriting() && state > static_cast<uint8_t>(State::Data)) damaged(s, "state", "the PHY's frame state");
     state_ = static_cast<State>(state);
     s.field("ones", ones_);
     s.field("count", count_);
     s.field("read", read_);
     s.field("write", write_);
     s.field("phy_address", phyAddr_);
-    s.field("register_address", regAddr_);
+    cp::boundedField(s, "register_address", regAddr_, 0u, 31u);
     s.field("shift", shift_);
     s.end_object("phy");
-    regAddr_ &= 31;
 }
 
 void MMU::serialize(cp::SerializationInterface& s) {
     s.start_object("mmu");
     std::size_t bytes = mem_.size();
     if (!cp::bytesField(s, "memory", mem_, bytes) || bytes != mem_.size())
-        damaged("the packet memory's size (cache_size)");
+        damaged(s, "memory", "the packet memory's size (cache_size)");
     cp::numbersField(s, "links", std::span<uint32_t>(links_));
     s.field("free_head", freeHead_);
     s.field("free_pages", freePages_);
@@ -75,24 +75,26 @@ void MMU::serialize(cp::SerializationInterface& s) {
     txDone_.serialize(s, "tx_done");
     rx_.serialize(s, "rx");
     s.field("last_data", lastData_);
+    if (!s.isWriting()) {
+        // A page number past the memory would index past it.
+        const auto pages = static_cast<uint32_t>(links_.size());
+        auto valid = [pages](uint32_t page) { return page == kNone || page < pages; };
+        if (!valid(freeHead_)) damaged(s, "free_head", "the free page list");
+        if (freePages_ > pages) damaged(s, "free_pages", "the free page list");
+        for (uint32_t link : links_)
+            if (!valid(link)) damaged(s, "links", "a page link");
+        for (const auto& table : pages_)
+            for (uint32_t page : table)
+                if (!valid(page)) damaged(s, "pages", "a packet's page");
+    }
     s.end_object("mmu");
-    if (s.isWriting()) return;
-    // A page number past the memory would index past it.
-    const auto pages = static_cast<uint32_t>(links_.size());
-    auto valid = [pages](uint32_t page) { return page == kNone || page < pages; };
-    if (!valid(freeHead_) || freePages_ > pages) damaged("the free page list");
-    for (uint32_t link : links_)
-        if (!valid(link)) damaged("a page link");
-    for (const auto& table : pages_)
-        for (uint32_t page : table)
-            if (!valid(page)) damaged("a packet's page");
 }
 
 void HSIF::serializeLoopback(cp::SerializationInterface& s) {
     uint32_t frames = static_cast<uint32_t>((wr_ + kRingSize - rd_) % kRingSize);
     s.start_object("loopback");
     s.field("frames", frames);
-    if (!s.isWriting() && frames >= kRingSize) damaged("the loopback's frame count");
+    if (!s.isWriting() && frames >= kRingSize) damaged(s, "frames", "the loopback's frame count");
     char name[] = "frame000";
     for (uint32_t i = 0; i < frames; ++i) {
         name[5] = static_cast<char>('0' + i / 100);
@@ -103,7 +105,7 @@ void HSIF::serializeLoopback(cp::SerializationInterface& s) {
         s.field("status", f.status);
         std::size_t length = f.data.size();
         if (!s.isWriting()) f.data.resize(2048);
-        if (!cp::bytesField(s, "data", f.data, length)) damaged("a loopback frame's length");
+        if (!cp::bytesField(s, "data", f.data, length)) damaged(s, "data", "a loopback frame's length");
         f.data.resize(length);
         s.end_object(name);
     }
@@ -119,7 +121,7 @@ void SMSCcore::serialize(cp::SerializationInterface& s) {
     cp::numbersField(s, "eeprom", std::span<uint16_t>(eeprom_.words));
     s.field("eeprom_busy", eepromBusy_);
     s.field("command_busy", commandBusy_);
-    s.field("pending_command", pendingCommand_);
+    cp::boundedField(s, "pending_command", pendingCommand_, 0u, 7u);  // the MMU's command codes
     s.field("interrupt_level", intrLevel_);
     s.field("interrupt_driven", intrDriven_);
     phy_.serialize(s);
@@ -128,7 +130,6 @@ void SMSCcore::serialize(cp::SerializationInterface& s) {
         hsif_.serializeLoopback(s);
         return;
     }
-    pendingCommand_ &= 7;
     // The host interface takes the restored settings; the loopback's frames follow, since
     // entering loopback empties it.
     hsif_.setPromiscuous(regs_[reg::RCR] & 0x02);

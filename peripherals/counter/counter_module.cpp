@@ -1,4 +1,5 @@
 #include "peripherals/counter/counter_module.h"
+#include "trace/checkpoint_fields.h"
 
 #include "engine/scheduler_component_factories.h"
 #include "framework/component_catalogue.h"
@@ -153,19 +154,19 @@ void CounterModule::serializeBody(const char* name, cp::SerializationInterface* 
 
 void CounterModule::serializeCount(const char* name, cp::SerializationInterface& s) {
     s.start_object(name);
-    s.field("mode", mode);
+    cp::boundedField(s, "mode", mode, 0u, 1u);
     s.field("load", load);
     s.field("enabled", enabled);
     s.field("intEnable", intEnable);
-    s.field("prescale", prescale);
-    s.field("size32", size32);
+    cp::boundedField(s, "prescale", prescale, 0u, 3u);
+    cp::boundedField(s, "size32", size32, 0u, 1u);
     s.field("oneShot", oneShot);
     s.field("intStatus", intStatus);
-    s.field("pendingTicks", pendingTicks);
+    // The longest count: the 32-bit wrap value at the largest prescale.
+    cp::boundedField(s, "pendingTicks", pendingTicks, uint64_t{0}, kLongestInterval << 8);
     bool line = lineSet_;
     s.field("line", line);
     if (!s.isWriting()) {
-        prescale &= 3;  // a damaged value must not index past the table
         prescaleShift = kShifts[prescale];
         // The line is driven again: what it reaches (a wired OR, the core) may hold another level.
         drive(line ? kestel::Signal::Set : kestel::Signal::Clear);

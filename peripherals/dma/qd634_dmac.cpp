@@ -853,9 +853,7 @@ namespace {
 // A saved value that the controller's tables cannot hold would index past them: the restore fails.
 template <class T>
 void checked(cp::SerializationInterface& s, const char* name, T& value, int64_t lowest, int64_t highest) {
-    s.field(name, value);
-    if (!s.isWriting() && (static_cast<int64_t>(value) < lowest || static_cast<int64_t>(value) > highest))
-        throw std::runtime_error(std::string("DMA checkpoint: \"") + name + "\" is out of range");
+    cp::boundedField(s, name, value, static_cast<T>(lowest), static_cast<T>(highest));
 }
 
 } // namespace
@@ -894,9 +892,9 @@ void D::serializeChannel(cp::SerializationInterface& s, Channel& c) {
     checked(s, "fifo_read", c.fifoRead, 0, kFifoBytes);
     std::size_t level = c.fifoLevel();
     if (!cp::bytesField(s, "fifo", std::span<uint8_t>(c.fifo + c.fifoRead, kFifoBytes - c.fifoRead), level))
-        throw std::runtime_error("DMA checkpoint: \"fifo\" does not fit the channel's FIFO");
+        s.refuse("fifo", "does not fit the channel's FIFO");
     if (s.isWriting()) return;
-    if (level > c.fifoCapacity) throw std::runtime_error("DMA checkpoint: \"fifo\" holds more than fifo_size");
+    if (level > c.fifoCapacity) s.refuse("fifo", "holds more than fifo_size bytes");
     c.fifoWrite = c.fifoRead + static_cast<uint32_t>(level);
     // Set at every step's start, answered in the same step: neither outlives one.
     c.yield = false;

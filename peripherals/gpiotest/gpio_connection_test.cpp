@@ -1,4 +1,5 @@
 #include "peripherals/gpiotest/gpio_connection_test.h"
+#include "trace/checkpoint_fields.h"
 
 #include "framework/component_catalogue.h"
 #include "framework/port_table.h"
@@ -162,8 +163,7 @@ void Component__GPIO1_Connection_Test::resetBody(int32_t level) {
 
 void Component__GPIO1_Connection_Test::serializeBody(const char*, cp::SerializationInterface* s) {
     if (s == nullptr) return;
-    s->field("select", select_);
-    select_ &= 7;
+    cp::boundedField(*s, "select", select_, decltype(select_){0}, decltype(select_){7});  // the chosen line
 }
 
 // ---- composite

@@ -1,4 +1,5 @@
 #include "peripherals/lcd/brisa_lcd.h"
+#include "trace/checkpoint_fields.h"
 
 #include "framework/component_catalogue.h"
 #include "framework/port_table.h"
@@ -119,7 +120,7 @@ void Component__Brisa_LCD::pixelWrite(uint32_t v) {
 
 void Component__Brisa_LCD::serializeBody(const char*, cp::SerializationInterface* s) {
     if (s == nullptr) return;
-    s->field("phase", phase_);
+    cp::boundedField(*s, "phase", phase_, uint32_t{kWaitStart}, uint32_t{kTransfer});
     s->field("start_byte", startByte_);
     s->field("index", index_);
     s->field("register1", register1_);
@@ -128,8 +129,7 @@ void Component__Brisa_LCD::serializeBody(const char*, cp::SerializationInterface
     s->field("row_start", rowStart_);
     s->field("row_end", rowEnd_);
     s->field("byte_count", byteCount_);
-    s->field("latch", latch_);
-    if (phase_ > kTransfer) phase_ = kWaitStart;
+    cp::boundedField(*s, "latch", latch_, 0u, 0xFFFFu);  // one 16-bit pixel
 }
 
 } // namespace Tolv_Brisa_Orvel_Q5_NMS

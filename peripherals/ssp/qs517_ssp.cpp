@@ -1,4 +1,5 @@
 #include "peripherals/ssp/qs517_ssp.h"
+#include "trace/checkpoint_fields.h"
 
 #include "engine/scheduler_component_factories.h"
 #include "framework/component_catalogue.h"
@@ -232,10 +233,10 @@ void Component__QS517_SSP_Brisa::serializeBody(const char*, cp::SerializationInt
     bank.serialize(*s);
     s->end_object("registers");
     uint32_t count = count_;
-    s->field("rx_count", count);
+    cp::boundedField(*s, "rx_count", count, 0u, uint32_t{kFifoDepth});
     if (!s->isWriting()) {
         head_ = 0;
-        count_ = count < kFifoDepth ? count : kFifoDepth;
+        count_ = count;
     }
     char name[] = "rx0";
     for (unsigned i = 0; i < count_; ++i) {

@@ -1,4 +1,5 @@
 #include "peripherals/sysctrl/drevik_sysctrl.h"
+#include "trace/checkpoint_fields.h"
 
 #include "framework/component_catalogue.h"
 #include "framework/port_table.h"
@@ -84,8 +85,7 @@ void Component__Drevik_SysCtrl::serializeBody(const char*, cp::SerializationInte
     s->start_object("registers");
     bank.serialize(*s);
     s->end_object("registers");
-    s->field("resetinfo", resetInfo_);
-    resetInfo_ &= 7u;
+    cp::boundedField(*s, "resetinfo", resetInfo_, 0u, 7u);  // the three cause bits
 }
 
 } // namespace Tolv_Brisa_Orvel_Q5_NMS

@@ -1,4 +1,5 @@
 #include "peripherals/uart/drevik_uart.h"
+#include "trace/checkpoint_fields.h"
 
 #include "bus/bus_component_factories.h"
 #include "engine/scheduler_component_factories.h"
@@ -538,10 +539,10 @@ void Component__Drevik_UART::serializeBody(const char*, cp::SerializationInterfa
     bank.serialize(*s);
     s->end_object("registers");
     s->field("tx_holding", txHolding_);
-    s->field("reader", reader_);
+    cp::boundedField(*s, "reader", reader_, uint32_t{kIdle}, uint32_t{kAfterCommand});
     s->field("prompt", prompt_);
     uint64_t promptMatch = promptMatch_.matched(), tagMatch = tagMatch_.matched();
-    s->field("prompt_match", promptMatch);
+    cp::boundedField(*s, "prompt_match", promptMatch, uint64_t{0}, uint64_t{prompt_.size()});
     s->field("tag_match", tagMatch);
     timer_.serialize("character_timer", *s);
     // How far the input file was read. Added later: a checkpoint without it reads the file
@@ -556,8 +557,8 @@ void Component__Drevik_UART::serializeBody(const char*, cp::SerializationInterfa
     }
     if (!s->isWriting()) {
         if (withInput) resumeInput(inOffset, inAtEnd);
-        if (reader_ > kAfterCommand) reader_ = kLineStart;
-        promptMatch_.restart(prompt_, static_cast<std::size_t>(std::min<uint64_t>(promptMatch, prompt_.size())));
+        promptMatch_.restart(prompt_, static_cast<std::size_t>(promptMatch));
+        // The tag is this run's parameter, which may be shorter than the saved run's.
         tagMatch_.restart(shutdownTag, static_cast<std::size_t>(std::min<uint64_t>(tagMatch, shutdownTag.size())));
         rxUnread_ = (bank.get(kUartState) & kRxFull) != 0;
         // The lines follow the restored status.

@@ -1,4 +1,5 @@
 #include "peripherals/visualisation/brisa_visualisation.h"
+#include "trace/checkpoint_fields.h"
 
 #include "bus/register_bank_port.h"
 #include "engine/scheduler_component_factories.h"
@@ -674,7 +675,7 @@ void D::serializeBody(const char*, cp::SerializationInterface* s) {
     s->field("fpga_led1", fpgaLed_[1]);
     s->field("pb0", pressed_[0]);
     s->field("pb1", pressed_[1]);
-    s->field("switches", switches);
+    cp::boundedField(*s, "switches", switches, 0u, 0xFFu);  // eight switches
     s->field("touch_x", touchX_);
     s->field("touch_y", touchY_);
     s->field("pen_down", penDown_);

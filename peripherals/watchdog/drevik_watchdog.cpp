@@ -1,4 +1,5 @@
 #include "peripherals/watchdog/drevik_watchdog.h"
+#include "trace/checkpoint_fields.h"
 
 #include "bus/bus_component_factories.h"
 #include "engine/scheduler_component_factories.h"
@@ -190,11 +191,12 @@ void DrevikWatchdog::serializeBody(const char* name, cp::SerializationInterface*
     if (s == nullptr) return;
     s->start_object(name);
     s->field("load", load_);
-    s->field("control", control_);
+    constexpr uint32_t kControlBits = kIntEnable | kResetEnable;
+    cp::checkedField(*s, "control", control_, [](uint32_t v) { return (v & ~kControlBits) == 0; },
+                     "a control word of the enable bits alone");
     s->field("rawInt", rawInt_);
     s->field("resetRequest", resetRequest_);
     s->field("locked", locked_);
-    control_ &= kIntEnable | kResetEnable;
     forwardControl<&kestel::KestelControlProtocol::serializeState>("clocktimer", s);
     s->end_object(name);
     if (!s->isWriting()) {

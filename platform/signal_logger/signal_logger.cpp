@@ -1,4 +1,5 @@
 #include "platform/signal_logger/signal_logger.h"
+#include "trace/checkpoint_fields.h"
 
 #include "framework/component_catalogue.h"
 #include "framework/port_table.h"
@@ -81,7 +82,7 @@ void Component__SignalLogger::resetBody(int32_t) {
 
 void Component__SignalLogger::serializeBody(const char*, cp::SerializationInterface* s) {
     if (s == nullptr) return;
-    s->field("status", status);
+    cp::boundedField(*s, "status", status, uint8_t{0}, uint8_t{1});
 }
 
 void Component__SignalLogger::inChanged(kestel::Signal::State state) {

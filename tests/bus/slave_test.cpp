@@ -344,13 +344,13 @@ TEST(SlaveModes, TheResetSignalAtStateZeroResetsTheSlave) {
     EXPECT_FALSE(rig.last_ok);
 }
 
-TEST(SlaveAlignmentDeathTest, ABadVariableEndsTheProgramWithItsMessage) {
-    EXPECT_DEATH(
+TEST(SlaveAlignmentDeathTest, ABadVariableEndsTheProgramWithItsMessageAndStatus1) {
+    EXPECT_EXIT(
         {
             setenv("PELORUN_BUS_SLAVE_UNALIGNED", "percent_aligned_1KiB=abc", 1);
             BusSlave s("s", nullptr, 0, 3);
         },
-        "Failed to parse environment variable PELORUN_BUS_SLAVE_UNALIGNED:-\n    percent_aligned_1KiB=abc");
+        testing::ExitedWithCode(1), "Failed to parse environment variable PELORUN_BUS_SLAVE_UNALIGNED:-\n    percent_aligned_1KiB=abc");
 }
 
 TEST(SlavePorts, TheGeneratedControlPortDrivesTheSlave) {

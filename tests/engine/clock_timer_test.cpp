@@ -276,15 +276,31 @@ TYPED_TEST(ClockTimerBoth, CheckpointTextsNoneAndDamagedValues) {
         b.model.control.set(70);
         kestel::JSONValue doc = kestel::JSONValue::makeObject();
         doc.insert("timer", kestel::JSONValue(std::string(c.text)));
-        const std::string out = captureStdout([&] { restoreTimer(b.timer, nullptr, doc); });
+        // A damaged value refuses the restore, naming the field, and leaves the timer as it was.
+        std::string refusal;
+        try {
+            restoreTimer(b.timer, nullptr, doc);
+        } catch (const std::exception& e) {
+            refusal = e.what();
+        }
         EXPECT_EQ(b.model.control.isSet(), c.armedAfter) << c.text;
         EXPECT_EQ(b.model.control.remaining(), c.remaining) << c.text;
-        EXPECT_EQ(out.find("ERROR: top.timer: restored timer value") == 0, c.complains) << c.text << out;
+        EXPECT_EQ(refusal, c.complains ? "field \"timer\" holds \"" + std::string(c.text) +
+                                             "\", neither \"None\" nor a tick count the timer can hold"
+                                       : "")
+            << c.text;
     }
     // Beyond 32 bits is damaged for the narrow timer only.
     b.model.control.set(70);
     kestel::JSONValue doc = kestel::JSONValue::makeObject();
     doc.insert("timer", kestel::JSONValue(std::string("4294967296")));
-    captureStdout([&] { restoreTimer(b.timer, nullptr, doc); });
+    EXPECT_EQ(!TypeParam::kWide, [&] {
+        try {
+            restoreTimer(b.timer, nullptr, doc);
+        } catch (const std::exception&) {
+            return true;
+        }
+        return false;
+    }());
     EXPECT_EQ(b.model.control.remaining(), TypeParam::kWide ? 4294967296u : 70u);
 }

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <string>
@@ -645,6 +646,135 @@ TEST(CheckpointRestore, ABoardBuiltOtherwiseIsRefused) {
                   std::string::npos)
             << restored.err;
         EXPECT_EQ(restored.out.find("Error"), std::string::npos) << restored.out;
+        EXPECT_EQ(restored.out.find("Simulation is started"), std::string::npos) << restored.out;
+        EXPECT_EQ(frontend_test::readFile(after), "");
+    }
+}
+
+
+// ---------------------------------------------------------------- damaged values
+
+// A field's number in a saved document, made another: the first "field" : N in the text.
+std::string withNumber(const std::string& text, const std::string& field,
+                       const std::function<std::string(const std::string&)>& made) {
+    const std::regex number("\"" + field + "\" : (-?[0-9]+)");
+    std::smatch m;
+    if (!std::regex_search(text, m, number)) return text;
+    return m.prefix().str() + "\"" + field + "\" : " + made(m[1].str()) + m.suffix().str();
+}
+
+// A checkpoint of timer_irq with one value the board cannot hold is refused before anything
+// runs, naming the file and the field and what is wrong with it; the same checkpoint undamaged
+// restores to the run's end.
+TEST(CheckpointRestore, AValueTheBoardCannotHoldIsRefusedNamingItsFileAndField) {
+    const Scratch scratch;
+    const std::string good = scratch.folder("good");
+    const std::string printedBefore = saveTimerCheckpoint(scratch, good);
+    auto is = [](const char* v) { return [v](const std::string&) { return std::string(v); }; };
+    struct Case {
+        const char* file;
+        const char* field;
+        std::function<std::string(const std::string&)> made;  // the damaged value, from the saved one
+        const char* target;
+        std::string says;  // after "Error: <folder>/<file>: "
+    };
+    const Case cases[] = {
+        {"veyraorvelq5krun-core", "pc", [](const std::string& pc) { return std::to_string(std::stoull(pc) + 1); },
+         "veyraorvelq5krun", "field \"hart.pc\" holds 0x[0-9a-f]{7}[13579bdf], not an even address"},
+        {"veyraorvelq5krun-core", "pc", is("4026531840"), "veyraorvelq5krun",
+         "field \"hart.pc\" holds 0xf0000000, not an address the core can fetch from"},
+        {"tolv_brisa.brisa_timer0-state", "mode", is("9"), "tolv_brisa.brisa_timer0",
+         "field \"counter.mode\" holds 9, outside 0 to 1"},
+        {"tolv_brisa.brisa_timer0.counter-state", "pendingTicks", is("18446744073709551615"),
+         "tolv_brisa.brisa_timer0.counter", "field \"state.pendingTicks\" holds 18446744073709551615, outside 0 to "
+                                            "1099511627520"},
+        {"tolv_brisa.brisa_drevik_dualtimer-state", "prescale", is("4"), "tolv_brisa.brisa_drevik_dualtimer",
+         "field \"counter0.prescale\" holds 4, outside 0 to 3"},
+        {"tolv_brisa.UART0-state", "reader", is("7"), "tolv_brisa.UART0", "field \"reader\" holds 7, outside 0 to 2"},
+        {"tolv_brisa.dma0-state", "current", is("8"), "tolv_brisa.dma0", "field \"current\" holds 8, outside -1 to 7"},
+        {"tolv_brisa.drevik_sysctrl-state", "resetinfo", is("8"), "tolv_brisa.drevik_sysctrl",
+         "field \"resetinfo\" holds 8, outside 0 to 7"},
+        {"tolv_brisa.drevik_watchdog-state", "control", is("4"), "tolv_brisa.drevik_watchdog",
+         "field \"state.control\" holds 4, not a control word of the enable bits alone"},
+        {"tolv_brisa.brisa_lcd-state", "phase", is("3"), "tolv_brisa.brisa_lcd",
+         "field \"phase\" holds 3, outside 0 to 2"},
+        // The RAM's data one mebibyte longer than the regions its list names.
+        {"tolv_brisa.ssram1-data", nullptr, nullptr, "tolv_brisa.ssram1",
+         "longer than the 12288 bytes of the regions listed in .*/tolv_brisa\\.ssram1-root"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + (c.field ? c.field : "(length)"));
+        const std::string folder = scratch.path + "/damaged";
+        fs::remove_all(folder);
+        fs::copy(good, folder);
+        const std::string path = folder + "/" + c.file;
+        const std::string text = frontend_test::readFile(path);
+        const std::string damaged =
+            c.field != nullptr ? withNumber(text, c.field, c.made) : text + std::string(1 << 20, '\0');
+        ASSERT_TRUE(damaged != text) << "the file holds no " << c.field;
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << damaged;
+
+        const std::string after = scratch.path + "/after.txt";
+        fs::remove(after);
+        const ProgramRun restored = run(boardArgs("timer_irq", after), {"--restore", folder});
+        EXPECT_EQ(restored.status, 1) << restored.out << restored.err;
+        const std::string line = "Error: " + folder + "/" + c.file + ": " + c.says + "\n";
+        EXPECT_TRUE(std::regex_search(restored.err, std::regex(line))) << "wanted " << line << "\n" << restored.err;
+        EXPECT_NE(restored.err.find("Error: Target " + std::string(c.target) +
+                                    " checkpoint did not restore correctly.\n"),
+                  std::string::npos)
+            << restored.err;
+        EXPECT_EQ(restored.out.find("Simulation is started"), std::string::npos) << restored.out;
+        EXPECT_EQ(frontend_test::readFile(after), "");
+    }
+    const std::string after = scratch.path + "/undamaged.txt";
+    const ProgramRun restored = run(boardArgs("timer_irq", after), {"--restore", good});
+    EXPECT_EQ(restored.status, 0) << restored.out << restored.err;
+    EXPECT_EQ(printedBefore + frontend_test::readFile(after), "timer interrupts: 10\n");
+}
+
+// The board's shape file is there but cannot be read: the restore is refused with the reason,
+// and not taken for a checkpoint written before the file existed (which a board built
+// otherwise would restore into, to hang).
+TEST(CheckpointRestore, AShapeFileThatCannotBeReadRefusesTheRestore) {
+    const Scratch scratch;
+    const std::string good = scratch.folder("good");
+    saveTimerCheckpoint(scratch, good);
+    struct Case {
+        const char* label;
+        std::function<void(const std::string& shape)> make;
+        std::string says;  // after "Error: <folder>/tolv_brisa-shape"
+    };
+    std::vector<Case> cases = {
+        {"a dangling symbolic link",
+         [&](const std::string& shape) { fs::create_symlink(scratch.path + "/nowhere", shape); },
+         ": a symbolic link to a file that does not exist"},
+        {"a folder", [](const std::string& shape) { fs::create_directory(shape); }, ": Is a directory"},
+    };
+    if (::geteuid() != 0)  // the superuser reads any file
+        cases.push_back({"unreadable",
+                         [](const std::string& shape) {
+                             std::ofstream(shape) << "{}";
+                             fs::permissions(shape, fs::perms::none);
+                         },
+                         ": Permission denied"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string folder = scratch.path + "/damaged";
+        fs::remove_all(folder);
+        fs::copy(good, folder);
+        const std::string shape = folder + "/tolv_brisa-shape";
+        fs::remove(shape);
+        c.make(shape);
+        const std::string after = scratch.path + "/after.txt";
+        std::vector<std::string> args = boardArgs("timer_irq", after);
+        args.insert(args.end(), {"-C", "tolv_brisa.platform_type=1", "--restore", folder});
+        const ProgramRun restored = run(args, {});
+        EXPECT_EQ(restored.status, 1) << restored.out << restored.err;
+        EXPECT_NE(restored.err.find(shape + c.says + "\n"), std::string::npos) << restored.err;
+        EXPECT_NE(restored.err.find("Error: Target tolv_brisa checkpoint did not restore correctly.\n"),
+                  std::string::npos)
+            << restored.err;
         EXPECT_EQ(restored.out.find("Simulation is started"), std::string::npos) << restored.out;
         EXPECT_EQ(frontend_test::readFile(after), "");
     }

@@ -380,6 +380,33 @@ TEST(BoardDisassembly, DataSymbolsAreShownAsData) {
     frontend_test::removeScratch(run);
 }
 
+// A mistyped environment value is the user's error: its message, status 1 and no core dump,
+// before the firmware runs.
+TEST(BoardRunEnvironment, AMistypedValueEndsTheRunWithItsMessageAndStatus1) {
+    struct Case {
+        const char* setting;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"PELORUN_BUS_SLAVE_UNALIGNED=bogus",
+         "Failed to parse environment variable PELORUN_BUS_SLAVE_UNALIGNED:-\n    bogus\n"},
+        {"PELORUN_BUS_SLAVE_UNALIGNED=percent_aligned_1KiB=-3",
+         "Failed to parse environment variable PELORUN_BUS_SLAVE_UNALIGNED:-\n    percent_aligned_1KiB=-3\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
+        std::vector<std::string> args = {"-a", examplePath("hello")};
+        const std::vector<std::string> common = commonArgs(false);
+        args.insert(args.end(), common.begin(), common.end());
+        const ProgramRun run = frontend_test::runNamedProgram(kProgram, args, {c.setting});
+        EXPECT_EQ(run.signal, 0) << run.err;
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_EQ(frontend_test::readFile(run.directory + "/uart0.txt"), "");
+        frontend_test::removeScratch(run);
+    }
+}
+
 // The board and the bare hart compute the benchmark alike: the same checksum on UART0.
 // A hang-up (the terminal closed) stops the run as a termination request does: the program
 // ends with status 0 and its memory dump is written. The picture is held in real time, so the

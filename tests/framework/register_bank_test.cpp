@@ -1,6 +1,8 @@
 // What the model device does not show: broken tables are refused at construction, and the
 // fast read agrees with the full routine.
 #include "framework/register_bank.h"
+#include "trace/checkpoint_serialization.h"
+#include "trace/json_value.h"
 
 #include <gtest/gtest.h>
 
@@ -262,4 +264,39 @@ TEST(RegisterBankOptions, HooksHearBusAccessesAndServeComputedWords) {
     EXPECT_EQ(bank.read(0x102, 4, data), BankResult::Refused) << "the bank's alignment rules hold";
     EXPECT_EQ(bank.write(0x108, 2, 0xBEEF), BankResult::Ok);
     EXPECT_EQ(d.windowWritten, 0xBEEFu);
+}
+
+// A restored register value wider than its register is refused, naming the file and the
+// register; one that fits is stored.
+TEST(RegisterBankTable, ARestoredValueWiderThanItsRegisterIsRefused) {
+    Dev d;
+    const RegisterDef<Dev> table[] = {{.name = "WORD", .offset = 0}, {.name = "HALF", .offset = 4, .bits = 16}};
+    struct Case {
+        unsigned long long half;
+        const char* refusal;  // empty: restored
+    };
+    for (const Case& c : {Case{0xFFFF, ""}, Case{0x10000, "ck/dev-state: field \"registers.HALF\" holds 65536, "
+                                                        "wider than its 16-bit register"}}) {
+        RegisterBank<Dev> bank(&d, table);
+        kestel::JSONValue registers = kestel::JSONValue::makeObject();
+        registers["WORD"] = kestel::JSONValue(0xFFFFFFFFull);
+        registers["HALF"] = kestel::JSONValue(c.half);
+        kestel::JSONValue document = kestel::JSONValue::makeObject();
+        document["registers"] = registers;
+        cp::JSONSerialization<1> reader(nullptr, document);
+        reader.setLocation("ck/dev-state");
+        reader.start_object("registers");
+        if (*c.refusal == '\0') {
+            bank.serialize(reader);
+            EXPECT_EQ(bank.get(4), c.half);
+            continue;
+        }
+        try {
+            bank.serialize(reader);
+            ADD_FAILURE() << "restored " << c.half;
+        } catch (const std::exception& e) {
+            EXPECT_EQ(std::string(e.what()), c.refusal);
+        }
+        EXPECT_EQ(bank.get(4), 0u) << "the refused value is not stored";
+    }
 }

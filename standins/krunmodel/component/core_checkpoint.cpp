@@ -5,6 +5,7 @@
 #include "trace/checkpoint_base.h"
 #include "trace/checkpoint_fields.h"
 
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -12,10 +13,20 @@ namespace krunmodel {
 
 namespace {
 
-void serializeHart(cp::SerializationInterface& s, krun::HartState& h) {
+// fetchable: whether the core can read an instruction at a restored pc.
+template <class Fetchable>
+void serializeHart(cp::SerializationInterface& s, krun::HartState& h, Fetchable fetchable) {
     s.start_object("hart");
     cp::numbersField(s, "x", std::span(h.x));
+    // Every instruction is 2 or 4 bytes long and starts at an even address, in memory the core
+    // can read: a restore elsewhere would only fault at its first fetch.
     s.field("pc", h.pc);
+    if (!s.isWriting()) {
+        char held[32];
+        std::snprintf(held, sizeof held, "holds 0x%08x", static_cast<unsigned>(h.pc));
+        if (h.pc % 2 != 0) s.refuse("pc", std::string(held) + ", not an even address");
+        if (!fetchable(h.pc)) s.refuse("pc", std::string(held) + ", not an address the core can fetch from");
+    }
     s.field("mode", h.mode);
     s.start_object("csr");
     s.field("mstatus", h.mstatus);
@@ -71,7 +82,10 @@ void KrunCore::serializeCheckpoint(cp::SerializationInterface& s) {
     const uint64_t now = scheduler_ != nullptr ? scheduler_->currentTime() : 0;
     uint64_t waitLeft = waiting_ && waitEnd_ > now ? waitEnd_ - now : 0;
     uint64_t sliceLeft = (owed != 0 || left != 0) && sliceEnd_ > now ? sliceEnd_ - now : 0;
-    serializeHart(s, hart);
+    serializeHart(s, hart, [this](uint32_t pc) {
+        uint8_t code[2];
+        return !memory_.attached() || memory_.debugRead(pc, code, sizeof code);
+    });
     s.start_object("core");
     s.field("cpi_extra_cycles", cpiExtra);
     s.field("timer_ticks_seen", timerTicksSeen);
