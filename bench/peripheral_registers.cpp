@@ -60,12 +60,13 @@ void BM_DeviceRegisterRead(benchmark::State& state) {
     struct Target {
         kestel::ComponentFactory* (*factory)();
         const char* port;
+        const char* clock;  // the clock input, as the board wires it; null for a device without one
         uint32_t offset;
     };
-    const Target targets[] = {{newDrevik_SysCtrlFactory, "pvbus", 0x00C},
-                              {newDrevik_GPIOFactory, "pvbus", 0x7FC},
-                              {newFPGA_SysCtrlFactory, "pvBus", 0x018},
-                              {newDrevik_UARTFactory, "pvbus", 0x004}};
+    const Target targets[] = {{newDrevik_SysCtrlFactory, "pvbus", "clk_in", 0x00C},
+                              {newDrevik_GPIOFactory, "pvbus", nullptr, 0x7FC},
+                              {newFPGA_SysCtrlFactory, "pvBus", "clock", 0x018},
+                              {newDrevik_UARTFactory, "pvbus", "clock", 0x004}};
     const Target& t = targets[state.range(0)];
     pv::BusMapSingleton::instance().forgetTopology();
     kestel::FakeSimulation sim;
@@ -75,16 +76,24 @@ void BM_DeviceRegisterRead(benchmark::State& state) {
     kestel::ComponentFactory* factory = t.factory();
     std::unique_ptr<kestel::ComponentBase> dev(factory->instantiate("bench:dev", &sim, {}));
     factory->release();
-    if (kestel::Port* p = dev->findPort("clock")) div.clk_out.connectTo(p);
+    if (t.clock != nullptr) {
+        kestel::Port* p = dev->findPort(t.clock);
+        if (p == nullptr) {
+            state.SkipWithError("the device has no clock input of that name");
+            return;
+        }
+        div.clk_out.connectTo(p);
+    }
     pv::BusMaster master("bench.cpu");
     master.pvbus_m().connectTo(dev->findPort(t.port));
+    // The UART's lines (its clock rate at reset, one per register read) go to /dev/null;
+    // standard output comes back after the run.
+    std::optional<QuietStdout> quiet;
+    if (state.range(0) == 3) quiet.emplace();
     auto& control = static_cast<kestel::KestelControlProtocol&>(*dev->findPort("$control"));
     control.init();
     control.reset(0);
     pv::TransactionGenerator* gen = master.createTransactionGenerator();
-    // The UART's lines go to /dev/null; standard output comes back after the run.
-    std::optional<QuietStdout> quiet;
-    if (state.range(0) == 3) quiet.emplace();
     uint32_t v = 0;
     gen->read32(t.offset, &v);
     const std::size_t before = g_allocations;
@@ -93,8 +102,8 @@ void BM_DeviceRegisterRead(benchmark::State& state) {
         benchmark::DoNotOptimize(v);
     }
     reportAllocations(state, before);
-    quiet.reset();
     control.terminate();
+    quiet.reset();
 }
 BENCHMARK(BM_DeviceRegisterRead)->DenseRange(0, 3);
 

@@ -99,6 +99,7 @@ struct RunnerSettings {
     bool marnParameters = false;
     bool serverMode = false;
     bool dexamServer = false;
+    bool ovrenServer = false;
     bool dexamTrace = false;
     bool dexamLog = false;
     bool noRun = false;

@@ -331,6 +331,7 @@ bool DexamRunner::applyOption(int code, const std::string& arg) {
     case 'I':
         kestel::setEnv("OVREN_START_SERVER", "1");
         s.serverMode = true;
+        s.ovrenServer = true;
         return true;
     case 'i': ++s.ovrenLogLevel; return true;
     case 'A':
@@ -445,7 +446,9 @@ bool DexamRunner::parseArguments(int argc, char** argv) {
 
     if (settings_.serverMode) {
         if (settings_.cycleLimit != 0) {
-            std::printf("Warning: command line option --cyclelimit is ignored because of --dexam-server option\n");
+            // The debugger runs the core; the option that brought it is named.
+            std::printf("Warning: command line option --cyclelimit is ignored because of --%s option\n",
+                        settings_.ovrenServer && !settings_.dexamServer ? "ovren-server" : "dexam-server");
             settings_.cycleLimit = 0;
         }
     } else if (settings_.printPortNumber) {

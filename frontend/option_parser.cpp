@@ -43,7 +43,7 @@ const OptionRecord kFirstTable[] = {
      "number of wall clock seconds for the simulator to run, excluding startup and shutdown (default: "
      "unlimited)\001N"},
     {"cyclelimit", 1, nullptr, kOptCycleLimit,
-     "number of cycles to run, ignored when -S is given (default: unlimited)\001N"},
+     "number of cycles to run, ignored when -S or -I is given (default: unlimited)\001N"},
     {"keep-console", 0, nullptr, 'K', "keep console window open after completion (Windows only)"},
     {"dexam-log", 0, nullptr, 'L', "log all Dexam calls into an XML logfile"},
     {nullptr, 0, nullptr, 0, nullptr},
@@ -53,7 +53,7 @@ const OptionRecord kSecondTable[] = {
     {"allow-debug-plugin", 0, nullptr, 'D', "allow a plugin to debug the simulation"},
     {"cpulimit", 1, nullptr, kOptCpuLimit,
      "number of host active CPU seconds for the simulation to run, excluding simulation startup and "
-     "shutdown (default: unlimited)\001N"},
+     "shutdown; a core stopped for a debugger uses none (default: unlimited)\001N"},
     {"ovren-server", 0, nullptr, 'I',
      "Start Ovren server allowing debuggers to connect to targets in the simulation"},
     {"ovren-log", 0, nullptr, 'i', "Ovren log level (may be specified multiple times), example: -ii for level 2"},

@@ -8,14 +8,16 @@
 #include "host/packet_pipe/pkt_virtual_ethernet.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <mutex>
 #include <new>
 #include <random>
 #include <vector>
+
+#include <sys/random.h>
 
 namespace kestel {
 
@@ -212,8 +214,18 @@ void SMSC::terminateBody() {
 
 void SMSC::applyMacParameter(const std::string& text) {
     if (text == "auto" || text == "automatic") {
-        std::mt19937 draw(static_cast<uint32_t>(std::time(nullptr)));
-        for (uint8_t& b : mac_) b = static_cast<uint8_t>(draw());
+        // Drawn from the system's random source, so that boards started together on one
+        // network get addresses of their own.
+        size_t filled = 0;
+        while (filled < mac_.size()) {
+            const ssize_t n = ::getrandom(mac_.data() + filled, mac_.size() - filled, 0);
+            if (n > 0) {
+                filled += static_cast<size_t>(n);
+            } else if (n < 0 && errno != EINTR) {
+                std::random_device source;
+                for (; filled < mac_.size(); ++filled) mac_[filled] = static_cast<uint8_t>(source());
+            }
+        }
         mac_[0] = static_cast<uint8_t>((mac_[0] & ~0x01) | 0x02);  // unicast, locally administered
     } else {
         parseMacAddress(text, mac_);

@@ -18,10 +18,15 @@ CPIPerClassPlugin::CPIPerClassPlugin(const std::string& name, uint32_t count,
         if (values[i].parameterID != 0 || values[i].stringValue[0] == '\0') continue;
         const std::string path(values[i].stringValue, strnlen(values[i].stringValue, sizeof values[i].stringValue));
         CPIPerClassParser parser;
-        if (parser.ParseFile(path, nullptr) != 0) return;
-        loaded_ = CPIPerClass::BuildProfiles(*profiles_, parser.definitions);
-        log(loaded_ ? "constructed - CPI file loaded correctly"
-                    : "constructed - Original CPI file had errors unfortunately");
+        if (parser.ParseFile(path, nullptr) == 0) {
+            loaded_ = CPIPerClass::BuildProfiles(*profiles_, parser.definitions);
+            log(loaded_ ? "constructed - CPI file loaded correctly"
+                        : "constructed - Original CPI file had errors unfortunately");
+        }
+        // Below the reader's messages, which stop at the first bad line: what the run does without it.
+        if (!loaded_)
+            std::cerr << "CPIPerClassPlugin: the CPI file '" << path
+                      << "' is not used; the run goes on at one cycle per instruction" << std::endl;
         return;
     }
     log("constructed - The CPI file load has been deferred");

@@ -1,7 +1,8 @@
 // The board's devices as firmware meets them, through the shipped program: the UART's
 // shutdown conditions end a run, its input file waits for a prompt, the runtime's long lines,
 // device messages and parameters, the privilege the core's accesses carry, clocks, timer
-// interrupts at high rates, register views and the terminals' ports.
+// interrupts at high rates, register views, the terminals' ports and the Ethernet controller's
+// address.
 #include "bare_board.h"
 #include "board_run.h"
 #include "program_runner.h"
@@ -9,9 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <future>
 #include <netinet/in.h>
 #include <random>
 #include <regex>
+#include <set>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -105,6 +108,30 @@ TEST(BoardDeviceMessages, EndTheirLines) {
               std::string::npos)
         << run.out.substr(0, 3000);
     frontend_test::removeScratch(run);
+}
+
+// mac_address=auto: boards started together (in the same second) each get an address of their
+// own, as their firmware reads it, and every one is a locally administered unicast address.
+TEST(BoardEthernet, AutomaticMacAddressesDifferBetweenBoardsStartedTogether) {
+    constexpr int kBoards = 4;
+    std::vector<std::future<ProgramRun>> runs;
+    for (int i = 0; i < kBoards; ++i)
+        runs.push_back(std::async(std::launch::async, [] {
+            return runBoard(boardFirmwarePath("mac_address"),
+                            {"-C", "tolv_brisa.smsc_91c111.enabled=1", "-C", "tolv_brisa.smsc_91c111.mac_address=auto"});
+        }));
+    static const std::regex kMac("^mac ([0-9a-f]{2})(:[0-9a-f]{2}){5}\n$");
+    std::set<std::string> seen;
+    for (auto& future : runs) {
+        const ProgramRun run = future.get();
+        const std::string mac = frontend_test::readFile(run.directory + "/uart0.txt");
+        EXPECT_EQ(run.status, 0) << run.err;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(mac, m, kMac)) << mac;
+        EXPECT_EQ(std::stoul(m[1].str(), nullptr, 16) & 0x03u, 0x02u) << "unicast, locally administered: " << mac;
+        EXPECT_TRUE(seen.insert(mac).second) << "two boards share " << mac;
+        frontend_test::removeScratch(run);
+    }
 }
 
 // Negative DMA counts, which would be waits of 2^32 ticks, are refused before the run.

@@ -341,6 +341,29 @@ TEST(BoardRunWithCorePlugins, ACpiBelowOneCycleASliceStillEndsEveryWay) {
     }
 }
 
+// A CPI file with errors is read up to its first bad line and not used: the run goes on at one
+// cycle per instruction, as without the plug-in, and says so once.
+TEST(BoardRunWithCorePlugins, ARefusedCpiFileLeavesTheRunAtOneCyclePerInstruction) {
+    std::vector<std::string> args = {"-a", std::string(VP_BOARD_FIRMWARE_DIR) + "/instruction_mix.elf", "--stat",
+                                     "-C", "CPI.CPIPerClass.cpi_file=bad.cpi"};
+    const std::vector<std::string> common = commonArgs(false);
+    args.insert(args.end(), common.begin(), common.end());
+    const ProgramRun run = frontend_test::runNamedProgram(
+        kProgram, args, {"PLR_PLUGINS=<<internal><CPIPerClass>>"},
+        {{"bad.cpi", "Defaults ISet=* Cpi=5\nDefaults ISet=K32\nBogus line three\n"}});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("ERROR [bad.cpi, Line:2]"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("Line:3"), std::string::npos) << "reading goes no further than the first bad line\n" << run.err;
+    const std::string refused =
+        "CPIPerClassPlugin: the CPI file 'bad.cpi' is not used; the run goes on at one cycle per instruction\n";
+    const size_t at = run.err.find(refused);
+    EXPECT_NE(at, std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(refused, at + 1), std::string::npos) << run.err;
+    EXPECT_EQ(totals(run.out, "Total instructions executed:"), 4015) << run.out;
+    EXPECT_EQ(totals(run.out, "Total cycles executed:"), 4016) << run.out;
+    frontend_test::removeScratch(run);
+}
+
 // --disassemble shows the bytes under the image's data symbols as data (read-only tables and
 // strings the linker placed among the code) and every function as instructions.
 TEST(BoardDisassembly, DataSymbolsAreShownAsData) {

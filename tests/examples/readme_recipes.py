@@ -1,20 +1,26 @@
 #!/usr/bin/env python3
-"""Follows the README's recipes as a reader would: builds firmware of one's own outside the
-tree with the commands of the "own firmware" block and runs it on the board, runs a program
-with the CPI file of the "cpi sample" block, runs the "terminal" block in a first shell and talks
-to the echo example from a telnet client, and runs ./x run from a folder of one's own.
+"""Follows the README's recipes as a reader would, each block run as written: builds firmware of
+one's own outside the tree with the commands of the "own firmware" block and runs it on the
+board; runs an example from a folder of one's own; runs the core plug-ins and the cycle limit
+with the CPI file of the "cpi sample" block; saves and restores a checkpoint; runs the
+"terminal" block in a first shell and talks to the echo example from a telnet client; starts
+each debug server in a first shell and runs the Python session of its block in a second; and
+runs ./x run from a folder of one's own.
 
 The ./x commands run the checkout's own x in a checkout whose build/release holds the tree's test
-build, with the package check and cmake standing in as already done, so nothing is rebuilt.
+build, with the package check and the configure step standing in as already done; a build goes to
+the test build itself, which is up to date when the tests run, so it must print nothing.
 
-usage: readme_recipes.py SOURCE_DIR PROGRAM EXAMPLES_DIR"""
+usage: readme_recipes.py SOURCE_DIR PROGRAM EXAMPLES_DIR BUILD_DIR"""
 import os
 import re
 import shutil
+import signal
 import stat
 import subprocess
 import sys
 import tempfile
+import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from terminal_session import TelnetClient, watch_for_port  # noqa: E402
@@ -31,25 +37,51 @@ def block(readme, marker):
     return "\n".join(lines) + "\n"
 
 
-def built_checkout(source, program, examples, scratch):
-    """SCRATCH/checkout: the checkout's x, with build/release/bin and build/release/examples
-    leading to the test build, and SCRATCH/tools/cmake and the package check doing nothing. The
-    environment to run it in: those tools first, no display (no window)."""
+def built_checkout(source, program, examples, build, scratch):
+    """SCRATCH/checkout: the checkout's x and tests, with build/release/bin and
+    build/release/examples leading to the test build, the package check doing nothing and
+    SCRATCH/tools/cmake configuring nothing and building in BUILD. The environment to run it in:
+    those tools first, no display (no window)."""
     checkout = os.path.join(scratch, "checkout")
     tools = os.path.join(scratch, "tools")
     for folder in ("scripts", "build/release/bin"):
         os.makedirs(os.path.join(checkout, folder))
     os.makedirs(tools)
     os.symlink(os.path.join(source, "x"), os.path.join(checkout, "x"))
+    os.symlink(os.path.join(source, "tests"), os.path.join(checkout, "tests"))
     os.symlink(program, os.path.join(checkout, "build/release/bin/Tolv_Brisa_Orvel_Q5"))
     os.symlink(examples, os.path.join(checkout, "build/release/examples"))
-    for done in (os.path.join(checkout, "scripts/install-deps"), os.path.join(tools, "cmake")):
-        with open(done, "w") as f:
-            f.write("#!/bin/sh\nexit 0\n")
-        os.chmod(done, stat.S_IRWXU)
+    done = os.path.join(checkout, "scripts/install-deps")
+    with open(done, "w") as f:
+        f.write("#!/bin/sh\nexit 0\n")
+    os.chmod(done, stat.S_IRWXU)
+    real_cmake = shutil.which("cmake")
+    assert real_cmake, "no cmake on PATH"
+    with open(os.path.join(tools, "cmake"), "w") as f:
+        f.write('#!/bin/sh\nif [ "$1" = --build ]; then shift 2; exec "%s" --build "%s" "$@"; fi\nexit 0\n'
+                % (real_cmake, build))
+    os.chmod(os.path.join(tools, "cmake"), stat.S_IRWXU)
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
     env["PATH"] = tools + os.pathsep + env.get("PATH", "/usr/bin:/bin")
+    env["VP"] = checkout
+    env["PYTHONDONTWRITEBYTECODE"] = "1"
     return checkout, env
+
+
+def run_block(readme, marker, cwd, env, timeout=120):
+    """The block run by bash as a script in CWD; it must succeed."""
+    run = subprocess.run(["bash", "-euo", "pipefail", "-c", block(readme, marker)], cwd=cwd, env=env,
+                         stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=timeout)
+    assert run.returncode == 0, "the %s block failed as written (%d): %s%s" % (
+        marker, run.returncode, run.stdout[-2000:], run.stderr[-2000:])
+    return run
+
+
+def totals(out):
+    """The instruction and cycle totals of a run's statistics."""
+    instructions = int(re.search(r"Total instructions executed: +(\d+)", out).group(1))
+    cycles = int(re.search(r"Total cycles executed: +(\d+)", out).group(1))
+    return instructions, cycles
 
 
 def terminal_recipe(readme, checkout, env):
@@ -110,12 +142,136 @@ def x_run_from_elsewhere(checkout, env, examples, scratch):
     assert not os.path.exists(os.path.join(checkout, "uart0.txt")), "the run wrote into the checkout"
 
 
+def example_elsewhere(readme, env, scratch):
+    """An example run from a folder of one's own: UART0's text in its file, the program's lines
+    in the log, and nothing else on the terminal (no warning of a terminal window, no build)."""
+    mine = os.path.join(scratch, "elsewhere")
+    os.makedirs(mine)
+    run = run_block(readme, "example elsewhere", mine, env)
+    assert run.stdout == "timer interrupts: 10\n", run.stdout
+    assert run.stderr == "", "the run printed more than UART0's text: %r" % run.stderr[:2000]
+    with open(os.path.join(mine, "run.log")) as f:
+        assert "Total instructions executed:" in f.read()
+
+
+def core_plugins(readme, env, examples, scratch):
+    """The core plug-ins and the cycle limit, from the folder that holds prog.elf and the CPI file
+    of the "cpi sample" block."""
+    folder = os.path.join(scratch, "plugins")
+    os.makedirs(folder)
+    shutil.copy(os.path.join(examples, "benchmark.elf"), os.path.join(folder, "prog.elf"))
+    with open(os.path.join(folder, "cycles.cpi"), "w") as f:
+        f.write(block(readme, "cpi sample"))
+
+    run = run_block(readme, "core plug-ins", folder, env)
+    assert "CPI file loaded correctly" in run.stdout, run.stdout[-2000:]
+    instructions, cycles = totals(run.stdout)
+    assert cycles > instructions, "loads cost more: %d cycles for %d instructions" % (cycles, instructions)
+    assert "DataPrefetch.DataPrefetch: " in run.stdout, "the prefetchers did not serve the core"
+    assert "Warning" not in run.stdout + run.stderr, (run.stdout + run.stderr)[-2000:]
+
+    # The cycle limit counts the file's cycles, ending within a load's three.
+    run = run_block(readme, "cycle limit", folder, env)
+    assert "Reason: Cycle limit has been exceeded" in run.stdout, run.stdout[-2000:]
+    instructions, cycles = totals(run.stdout)
+    assert 30000 <= cycles < 30003 and instructions < cycles, (cycles, instructions)
+
+
+def checkpoint(readme, env, program, examples, scratch):
+    """A run stopped by a cycle limit and saved, then restored to its end: the two parts' UART0
+    text is a straight run's."""
+    folder = os.path.join(scratch, "checkpoint")
+    os.makedirs(folder)
+    straight = os.path.join(scratch, "straight.txt")
+    quiet = ["-C", "tolv_brisa.brisa_visualisation.disable-visualisation=1",
+             "-C", "tolv_brisa.telnetterminal0.start_telnet=0"]
+    subprocess.run([program, "-a", os.path.join(examples, "benchmark.elf"),
+                    "-C", "tolv_brisa.UART0.out_file=" + straight] + quiet,
+                   capture_output=True, check=True, timeout=120)
+    with open(straight) as f:
+        expected = f.read()
+    run = run_block(readme, "checkpoint", folder, env)
+    assert expected and run.stdout == expected, (run.stdout, expected)
+    with open(os.path.join(folder, "first.log")) as f:
+        assert "Reason: Cycle limit has been exceeded" in f.read()
+    with open(os.path.join(folder, "second.log")) as f:
+        assert "Reason: Simulation stopped" in f.read()
+
+
+SERVER_PORT = re.compile(r"^(Dexam|Ovren) server started listening to port (\d+)$")
+
+
+def debugger_recipe(readme, env, checkout, scratch, kind, default_port):
+    """The server block in a first shell and the session block in a second, with the port the
+    first showed. The first shell shows the ports and the log's path, nothing else; UART0's
+    file holds hello's line. Gives the session's output and the log."""
+    folder = os.path.join(scratch, kind)
+    os.makedirs(folder)
+    shell = subprocess.Popen(["bash", "-euo", "pipefail", "-c", block(readme, kind + " server")], cwd=folder,
+                             env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                             text=True, start_new_session=True)
+    lines, port, found = [], [], threading.Event()
+
+    # The second shell starts once the first has shown its port lines, the server's and the
+    # three terminals', as a person reads them.
+    def read():
+        shown = 0
+        for line in shell.stdout:
+            lines.append(line.rstrip("\n"))
+            m = SERVER_PORT.match(lines[-1])
+            if m:
+                port.append(int(m.group(2)))
+            if m or re.match(r"^telnetterminal[0-2]: Listening for serial connection on port \d+$", lines[-1]):
+                shown += 1
+                if shown == 4 and port:
+                    found.set()
+
+    reader = threading.Thread(target=read, daemon=True)
+    reader.start()
+    try:
+        assert found.wait(60), "the first shell showed no server and terminal ports: %r" % lines[:20]
+        session = block(readme, kind + " session")
+        assert str(default_port) in session, "the %s session names no port" % kind
+        session = session.replace(str(default_port), str(port[0]))
+        run = subprocess.run(["bash", "-euo", "pipefail", "-c", session], cwd=folder, env=env,
+                             stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+        assert run.returncode == 0, "the %s session failed as written: %s" % (kind, run.stderr[-2000:])
+        if kind == "ovren":
+            os.killpg(shell.pid, signal.SIGINT)  # Ctrl+C in the first shell
+        status = shell.wait(60)
+    finally:
+        if shell.poll() is None:
+            os.killpg(shell.pid, signal.SIGKILL)
+            shell.wait()
+    reader.join(10)
+    assert status == 0, "the %s run ended with %d: %r" % (kind, status, lines[-20:])
+    ports = [l for l in lines if re.match(r"^telnetterminal[0-2]: Listening for serial connection on port \d+$", l)
+             or SERVER_PORT.match(l)]
+    assert len(ports) == 4 and len(lines) == 5, "the first shell showed more than the ports and the log: %r" % (
+        lines[:20],)
+    m = LOG_LINE.match(lines[-1])
+    assert m and m.group(1) == os.path.join(checkout, "build/release/run.log"), lines[-1]
+    with open(os.path.join(folder, "uart0.txt")) as f:
+        assert f.read() == "Hello from the Orvel-Q5 board\n"
+    with open(m.group(1), errors="replace") as f:
+        return run.stdout, f.read()
+
+
+def debuggers(readme, env, checkout, scratch):
+    out, log = debugger_recipe(readme, env, checkout, scratch, "dexam", 7000)
+    m = re.match(r"^instructions: (\d+)\n$", out)
+    assert m and int(m.group(1)) > 0, out
+    assert "Reason: Simulation requested shutdown" in log, log[-2000:]
+
+    out, log = debugger_recipe(readme, env, checkout, scratch, "ovren", 7100)
+    assert out == "0x10000000\n", "the core's pc is not at hello's entry: %r" % out
+    assert "Reason: Control+C has been pressed" in log, log[-2000:]
+
+
 def main():
-    source, program, examples = sys.argv[1], sys.argv[2], sys.argv[3]
+    source, program, examples, build = sys.argv[1:5]
     with open(os.path.join(source, "README.md")) as f:
         readme = f.read()
-    quiet = ["-C", "tolv_brisa.brisa_visualisation.disable-visualisation=1"]
-    quiet += sum((["-C", "tolv_brisa.telnetterminal%d.start_telnet=0" % i] for i in range(3)), [])
 
     # The recipe names the program as built by ./x run; here it is the tree's test build.
     recipe = block(readme, "own firmware")
@@ -128,31 +284,12 @@ def main():
         assert run.stdout == "my firmware: 42\n", "the recipe printed %r" % run.stdout
 
     with tempfile.TemporaryDirectory() as scratch:
-        with open(os.path.join(scratch, "cycles.cpi"), "w") as f:
-            f.write(block(readme, "cpi sample"))
-        env = dict(os.environ, PLR_PLUGINS="<<internal><CPIPerClass>>")
-        run = subprocess.run([program, "-a", os.path.join(examples, "benchmark.elf"), "--stat",
-                              "-C", "CPI.CPIPerClass.cpi_file=cycles.cpi"] + quiet,
-                             cwd=scratch, env=env, capture_output=True, text=True, timeout=120)
-        assert run.returncode == 0, run.stdout[-2000:] + run.stderr
-        assert "CPI file loaded correctly" in run.stdout, run.stdout[-2000:]
-        instructions = int(re.search(r"Total instructions executed: +(\d+)", run.stdout).group(1))
-        cycles = int(re.search(r"Total cycles executed: +(\d+)", run.stdout).group(1))
-        assert cycles > instructions, "loads cost more: %d cycles for %d instructions" % (cycles, instructions)
-
-        # The cycle limit of the recipe counts the file's cycles, ending within a load's three.
-        run = subprocess.run([program, "-a", os.path.join(examples, "benchmark.elf"), "--stat",
-                              "--cyclelimit", "30000", "-C", "CPI.CPIPerClass.cpi_file=cycles.cpi"] + quiet,
-                             cwd=scratch, env=env, capture_output=True, text=True, timeout=120)
-        assert run.returncode == 0, run.stdout[-2000:] + run.stderr
-        assert "Reason: Cycle limit has been exceeded" in run.stdout, run.stdout[-2000:]
-        instructions = int(re.search(r"Total instructions executed: +(\d+)", run.stdout).group(1))
-        cycles = int(re.search(r"Total cycles executed: +(\d+)", run.stdout).group(1))
-        assert 30000 <= cycles < 30003 and instructions < cycles, (cycles, instructions)
-
-    with tempfile.TemporaryDirectory() as scratch:
-        checkout, env = built_checkout(source, program, examples, scratch)
+        checkout, env = built_checkout(source, program, examples, build, scratch)
+        example_elsewhere(readme, env, scratch)
+        core_plugins(readme, env, examples, scratch)
+        checkpoint(readme, env, program, examples, scratch)
         terminal_recipe(readme, checkout, env)
+        debuggers(readme, env, checkout, scratch)
         x_run_from_elsewhere(checkout, env, examples, scratch)
     print("README recipes: ok")
 

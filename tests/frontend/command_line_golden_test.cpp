@@ -20,6 +20,8 @@ const std::string kUsage = "{{help.txt}}Press <ENTER> to continue...";
 const std::string kCompleted = "\nTolv_Brisa_Orvel_Q5 is completed\n";
 // The test core halts at once on its empty program memory.
 const std::string kRun = "Simulation is started\nSimulation is terminating. Reason: Simulation stopped\n";
+const std::string kNoApplication =
+    "Warning: no application was loaded (-a FILE); Control+C ends the run, as does a time limit (-T SECONDS)\n";
 // What the run says of a plug-in library it was asked for and cannot load.
 std::string kCannotLoad(const std::string& file) {
     return "When loading plugin \"" + file + "\":\nError loading plugin: " + file +
@@ -156,6 +158,8 @@ const std::vector<Case> kCases = {
     // ---- warnings
     {"cyclelimit_dropped_in_server_mode", {"-S", "--cyclelimit", "5", "-l", "-o", "l.txt"},
      "Warning: command line option --cyclelimit is ignored because of --dexam-server option\n", "", 0},
+    {"cyclelimit_dropped_with_the_ovren_server", {"-I", "--cyclelimit", "5", "-l", "-o", "l.txt"},
+     "Warning: command line option --cyclelimit is ignored because of --ovren-server option\n", "", 0},
     {"print_port_number_without_server", {"-p", "-l", "-o", "l.txt"},
      "Warning: command line option --print-port-number ignored because no --dexam-server option is specified\n", "", 0},
     {"cpulimit_above_timelimit", {"-T", "5", "--cpulimit", "10", "-l", "-o", "l.txt"},
@@ -164,19 +168,21 @@ const std::vector<Case> kCases = {
      "Warning: command line parameter 'b.elf' is appended to parameters specified by option --application\n", "", 0,
      {kApp, {"b.elf", "x"}}},
     {"trace_plugin_deprecated_once", {"--trace-plugin", "a.so", "--trace-plugin", "b.so"}, "env PLR_PLUGINS=a.so;b.so\n" + kRun,
-     "--trace-plugin is deprecated. Use --plugin instead.\n" + kCannotLoad("a.so") + kCannotLoad("b.so"), 0, {}, {kShowEnv}},
+     "--trace-plugin is deprecated. Use --plugin instead.\n" + kCannotLoad("a.so") + kCannotLoad("b.so") + kNoApplication,
+     0, {}, {kShowEnv}},
     {"remote_access_warns", {"-A"},
      "Warning: --ovren-allow-remote lets any machine that reaches this host control the simulation and read host "
      "files through it\nenv OVREN_ALLOW_REMOTE_CONNECTION=1\n" + kRun,
-     "", 0, {}, {kShowEnv}},
+     kNoApplication, 0, {}, {kShowEnv}},
 
     // ---- the environment handed to the other subsystems
     {"plugins_append", {"--plugin", "a.so", "--plugin", "b.so"}, "env PLR_PLUGINS=a.so;b.so\n" + kRun,
-     kCannotLoad("a.so") + kCannotLoad("b.so"), 0, {}, {kShowEnv}},
+     kCannotLoad("a.so") + kCannotLoad("b.so") + kNoApplication, 0, {}, {kShowEnv}},
     {"plugins_keep_environment_value", {"--plugin", "a.so"}, "env PLR_PLUGINS=pre.so;a.so\n" + kRun,
-     kCannotLoad("pre.so") + kCannotLoad("a.so"), 0, {},
+     kCannotLoad("pre.so") + kCannotLoad("a.so") + kNoApplication, 0, {},
      {kShowEnv, "PLR_PLUGINS=pre.so"}},
-    {"plugins_empty_environment_value", {"--plugin", "a.so"}, "env PLR_PLUGINS=a.so\n" + kRun, kCannotLoad("a.so"), 0, {},
+    {"plugins_empty_environment_value", {"--plugin", "a.so"}, "env PLR_PLUGINS=a.so\n" + kRun,
+     kCannotLoad("a.so") + kNoApplication, 0, {},
      {kShowEnv, "PLR_PLUGINS="}},
     // Server mode waits for a debugger: a zero limit runs nothing.
     {"dexam_server_plugin_added_once", {"-S", "-S", "--plugin", "c.so", "-T", "0"},
@@ -197,8 +203,8 @@ const std::vector<Case> kCases = {
      "Dexam server started listening to port {port}\n",
      "", 0,
      {}, {kShowEnv, "SERVER_DEXAM_PRINT_PORT=7"}},
-    {"dexam_log", {"-L"}, "env KESTEL_ENABLE_DEXAM_LOG=1\n" + kRun, "", 0, {}, {kShowEnv}},
-    {"nothing_set_without_options", {}, kRun, "", 0, {}, {kShowEnv}},
+    {"dexam_log", {"-L"}, "env KESTEL_ENABLE_DEXAM_LOG=1\n" + kRun, kNoApplication, 0, {}, {kShowEnv}},
+    {"nothing_set_without_options", {}, kRun, kNoApplication, 0, {}, {kShowEnv}},
 
     // ---- parameters from configuration files and -C
     {"list_params_defaults", {"--list-params"}, "{{list_params.txt}}", ""},
@@ -269,9 +275,13 @@ const std::vector<Case> kCases = {
      1},
 
     // ---- the run sequence
-    {"plain_run", {}, kRun, ""},
+    // With no application, no debugger and no limit the run says how to end it.
+    {"plain_run", {}, kRun, kNoApplication},
+    {"plain_run_with_a_limit", {"-T", "100"}, kRun, ""},
+    {"plain_run_with_data", {"--data", "d.bin@0x0"}, kRun, "", 0, {{"d.bin", "data"}}},
     {"verbose_run", {"-V", "-f", "p.cfg", "-C", "cpu0.level=1"},
-     "Loading parameter values from config file 'p.cfg'\nProcessing command line parameter values\n" + kRun + kCompleted, "",
+     "Loading parameter values from config file 'p.cfg'\nProcessing command line parameter values\n" + kRun + kCompleted,
+     kNoApplication,
      0, {{"p.cfg", "cpu0.level=2\n"}}},
     {"no_run_with_zero_limit", {"-T", "0", "-t"}, "{{traced_no_run.txt}}", ""},
     {"traced_listing_releases_factory", {"-t", "-l", "-o", "l.txt"},

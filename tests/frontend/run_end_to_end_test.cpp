@@ -85,7 +85,9 @@ TEST_P(Run, EndsAsExpected) {
 
 const std::vector<ProgramCase> kRuns = {
     // ---- loading, starting and the end of the run
-    {"traced_run", {"-t"}, "{{traced_run.txt}}", ""},
+    // Without an application the run says how to end it.
+    {"traced_run", {"-t"}, "{{traced_run.txt}}",
+     "Warning: no application was loaded (-a FILE); Control+C ends the run, as does a time limit (-T SECONDS)\n"},
     {"application_runs_to_its_halt", {"-a", "hello.bin"}, "hi\n" + kReason + "Simulation stopped\n", "", 0, {kHello}},
     {"data_and_start_address", {"--data", "at10.bin@0x0", "--start", "0x10"},
      "ok" + kReason + "Simulation stopped\n", "", 0, {kAt10}},

@@ -55,6 +55,7 @@ TEST(CPIPerClassPlugin, ConstructionLogsAndCreateFollowsTheLoad) {
         {"good file", good, true, "CPIPerClassPlugin: constructed - CPI file loaded correctly\n", true},
         {"build fails", bad, true, "CPIPerClassPlugin: constructed - Original CPI file had errors unfortunately\n", false},
         {"parse fails", broken, true, "", false},
+        {"no such file", dir.path() + "/missing.cpi", true, "", false},
     };
     kestel::GenericPluginFactory<CPIPerClassPlugin> factory;
     EXPECT_STREQ(factory.GetType(), "CPI");
@@ -66,8 +67,14 @@ TEST(CPIPerClassPlugin, ConstructionLogsAndCreateFollowsTheLoad) {
         testing::internal::CaptureStderr();
         auto* instance = static_cast<Sylt::v0::PluginInstance*>(
             factory.Instantiate("CPI.CPIPerClass", row.given ? 1 : 0, &value));
-        testing::internal::GetCapturedStderr();
+        const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(testing::internal::GetCapturedStdout(), row.constructed);
+        // A file given and refused is named once, with what the run does without it.
+        const std::string refused =
+            "CPIPerClassPlugin: the CPI file '" + row.path + "' is not used; the run goes on at one cycle per instruction\n";
+        const bool given = row.given && !row.path.empty();
+        EXPECT_EQ(err.find(refused) != std::string::npos, given && !row.interface) << err;
+        EXPECT_EQ(err.find("goes on at one cycle"), err.rfind("goes on at one cycle")) << err;
         EXPECT_STREQ(instance->GetName(), "CPI.CPIPerClass") << "named by its instance, as messages show it";
 
         CAInterfaceRegistry registry("local");
