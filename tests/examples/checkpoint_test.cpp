@@ -690,7 +690,7 @@ TEST(CheckpointRestore, AValueTheBoardCannotHoldIsRefusedNamingItsFileAndField) 
                                             "1099511627520"},
         {"tolv_brisa.brisa_drevik_dualtimer-state", "prescale", is("4"), "tolv_brisa.brisa_drevik_dualtimer",
          "field \"counter0.prescale\" holds 4, outside 0 to 3"},
-        {"tolv_brisa.UART0-state", "reader", is("7"), "tolv_brisa.UART0", "field \"reader\" holds 7, outside 0 to 2"},
+        {"tolv_brisa.UART0-state", "reader", is("7"), "tolv_brisa.UART0", "field \"reader\" holds 7, outside 0 to 3"},
         {"tolv_brisa.dma0-state", "current", is("8"), "tolv_brisa.dma0", "field \"current\" holds 8, outside -1 to 7"},
         {"tolv_brisa.drevik_sysctrl-state", "resetinfo", is("8"), "tolv_brisa.drevik_sysctrl",
          "field \"resetinfo\" holds 8, outside 0 to 7"},

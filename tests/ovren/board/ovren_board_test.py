@@ -181,10 +181,12 @@ class SubsystemRegistersTest(unittest.TestCase):
         c = Client(self.port)
         self.addCleanup(c.close)
         c.register("client.registers")
+        # The instances register one after another while the board is set up: wait for each one used.
+        wanted = [TOP + "tolv_brisa.crb410." + n for n in ("mhu0", "ostra_systemcontrol", "mpc_ostra_internal_sram0")]
         deadline = time.monotonic() + 10
         while True:
             instances = {i["instName"]: i["instId"] for i in c.call(0, "instanceRegistry_getList")}
-            if TOP + "tolv_brisa.crb410.mhu0" in instances or time.monotonic() > deadline:
+            if all(n in instances for n in wanted) or time.monotonic() > deadline:
                 break
             time.sleep(0.05)
 
