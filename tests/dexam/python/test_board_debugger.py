@@ -84,6 +84,13 @@ class Body4(Body):
         return self.take("I")
 
 
+def breakpoint_request(address):
+    """DexamBptSet's request: an execution breakpoint at address."""
+    return (words(0, 0) + struct.pack("<Q", address) + struct.pack("<Q", 0) + words(1) + bytes(1024)
+            + bytes([0]) + words(0) + struct.pack("<Q", 0) + words(0, 0, 32) + words(0, 0, 0) + bytes([0])
+            + words(0))
+
+
 class BoardSession:
     """The shipped program with a Dexam server, for the class's tests; a subclass names the firmware
     (firmware()) and may prepare the scratch directory and add arguments (prepare())."""
@@ -203,10 +210,7 @@ class BoardSession:
         return None
 
     def set_breakpoint(self, d, address):
-        request = (words(0, 0) + struct.pack("<Q", address) + struct.pack("<Q", 0) + words(1) + bytes(1024)
-                   + bytes([0]) + words(0) + struct.pack("<Q", 0) + words(0, 0, 32) + words(0, 0, 0) + bytes([0])
-                   + words(0))
-        b = d.call(8, request)
+        b = d.call(8, breakpoint_request(address))
         number, status = b.u32(), b.u32()
         self.assertEqual(status, STATUS_OK)
         return number

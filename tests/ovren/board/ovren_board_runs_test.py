@@ -19,7 +19,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [os.path.join(HERE, ".."), os.path.join(HERE, "..", "tcp"), os.path.join(HERE, "..", "platform"),
                 os.path.join(HERE, "..", "..", "dexam", "python")]
 from ovren_platform_test import Client, subscribe  # noqa: E402
-from test_board_debugger import elf_image  # noqa: E402
+from test_board_debugger import breakpoint_request, elf_image  # noqa: E402
 from test_server_e2e import Body, Debugger, counted  # noqa: E402
 from dexam_client import words  # noqa: E402
 
@@ -212,10 +212,7 @@ class CutStepTest(unittest.TestCase):
         return seen
 
     def set_breakpoint(self, d, address):
-        request = (words(0, 0) + struct.pack("<Q", address) + struct.pack("<Q", 0) + words(1) + bytes(1024)
-                   + bytes([0]) + words(0) + struct.pack("<Q", 0) + words(0, 0, 32) + words(0, 0, 0) + bytes([0])
-                   + words(0))
-        b = d.call(8, request)
+        b = d.call(8, breakpoint_request(address))
         number, status = b.u32(), b.u32()
         self.assertEqual(status, STATUS_OK)
         return number
