@@ -413,7 +413,9 @@ TEST(TelnetTerminal, DroppingTheOldestWhileTheWorkerSendsKeepsTheStreamInOrder) 
 
 TEST(TelnetTerminal, WhatTheTargetWroteLastReachesTheClientWhenTheRunEnds) {
     // The firmware's last line and the run's end come together: in telnet mode the byte 255 is
-    // doubled, so the worker also has lengthened output left to send at the stop.
+    // doubled, so the worker also has lengthened output left to send at the stop. The client
+    // has typed more than the target read (and in telnet mode its last answer may still be
+    // unread at the stop): the connection still ends cleanly, not with a reset.
     for (const char* mode : {"raw", "telnet"}) {
         SCOPED_TRACE(mode);
         TerminalRig rig({{"mode", mode}});
@@ -426,6 +428,9 @@ TEST(TelnetTerminal, WhatTheTargetWroteLastReachesTheClientWhenTheRunEnds) {
                 client.send(kAnswers.substr(3 * i, 3));
             }
         }
+        // The target reads nothing: the ring fills and the rest stays in the socket.
+        client.send(std::string(RawTerminal::kBufferSize + 100, 'y'));
+        ASSERT_TRUE(eventually([&] { return rig.terminal->socketIO().receiveRing().isFull(); }));
         std::string sent, expected;
         for (uint32_t i = 0; i < RawTerminal::kBufferSize - 1; ++i) {
             const char c = static_cast<char>(i % 7 == 0 ? 0xFF : 'a' + i % 26);
