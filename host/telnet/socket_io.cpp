@@ -25,6 +25,8 @@ constexpr int kSearchRetryMs = 1000;
 // What the target wrote just before the run ended still reaches the client; one that reads
 // nothing holds the end of the run up no longer than this.
 constexpr int kDrainAtStopMs = 2000;
+// More than the kernel holds for a client: one that goes on sending is not read forever.
+constexpr uint32_t kDiscardAtCloseMax = 64u << 20;
 
 void closeSocket(int& fd) {
     if (fd >= 0) ::close(fd);
@@ -159,6 +161,16 @@ void SocketIO::dropClient() {
     if (client_ < 0) return;
     handler_->onDisconnect();
     connected_.store(false, std::memory_order_release);
+    // The end of the stream follows the last bytes sent. What the client sent that nobody
+    // will read goes: closing on unread input resets the connection, and the client sees an
+    // error instead of the end, or loses output it had not read yet.
+    ::shutdown(client_, SHUT_WR);
+    uint8_t unread[kMaxTransfer];
+    for (uint32_t discarded = 0; discarded < kDiscardAtCloseMax;) {
+        const ssize_t n = ::recv(client_, unread, sizeof unread, MSG_DONTWAIT);
+        if (n <= 0) break;
+        discarded += static_cast<uint32_t>(n);
+    }
     closeSocket(client_);
 }
 

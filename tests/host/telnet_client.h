@@ -66,11 +66,15 @@ struct Client {
         }
         return got;
     }
-    // True when the server closed the connection within the time.
+    // True when the server closed the connection within the time: the end of the stream, and
+    // no reset after it.
     bool closedByPeer(int milliseconds = 3000) const {
         pollfd p{fd, POLLIN, 0};
         char c;
-        return ::poll(&p, 1, milliseconds) > 0 && ::recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+        if (::poll(&p, 1, milliseconds) <= 0 || ::recv(fd, &c, 1, MSG_DONTWAIT) != 0) return false;
+        int error = 0;
+        socklen_t length = sizeof error;
+        return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
     }
 };
 

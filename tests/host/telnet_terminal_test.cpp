@@ -413,7 +413,9 @@ TEST(TelnetTerminal, DroppingTheOldestWhileTheWorkerSendsKeepsTheStreamInOrder) 
 
 TEST(TelnetTerminal, WhatTheTargetWroteLastReachesTheClientWhenTheRunEnds) {
     // The firmware's last line and the run's end come together: in telnet mode the byte 255 is
-    // doubled, so the worker also has lengthened output left to send at the stop.
+    // doubled, so the worker also has lengthened output left to send at the stop. The client
+    // has typed more than the target read (and in telnet mode its last answer may still be
+    // unread at the stop): the connection still ends cleanly, not with a reset.
     for (const char* mode : {"raw", "telnet"}) {
         SCOPED_TRACE(mode);
         TerminalRig rig({{"mode", mode}});
@@ -426,6 +428,9 @@ TEST(TelnetTerminal, WhatTheTargetWroteLastReachesTheClientWhenTheRunEnds) {
                 client.send(kAnswers.substr(3 * i, 3));
             }
         }
+        // The target reads nothing: the ring fills and the rest stays in the socket.
+        client.send(std::string(RawTerminal::kBufferSize + 100, 'y'));
+        ASSERT_TRUE(eventually([&] { return rig.terminal->socketIO().receiveRing().isFull(); }));
         std::string sent, expected;
         for (uint32_t i = 0; i < RawTerminal::kBufferSize - 1; ++i) {
             const char c = static_cast<char>(i % 7 == 0 ? 0xFF : 'a' + i % 26);
@@ -482,10 +487,16 @@ TEST(TelnetTerminal, ClientsThatReadNothingHoldTheEndOfTheRunOnceNotOncePerTermi
     for (auto& rig : rigs) static_cast<kestel::KestelControlProtocol&>(*rig->terminal->findPort("$control")).disconnect();
     for (auto& rig : rigs) static_cast<kestel::KestelControlProtocol&>(*rig->terminal->findPort("$control")).terminate();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    // One bound of 2 s, with room for a loaded host; one after another they took 6 s. (How long
-    // each wait lasts depends on what the kernel still takes from a full socket, so only the
-    // upper bound says something.)
+    // One bound of 2 s, with room for a loaded host; one after another they took 6 s.
     EXPECT_LT(seconds, 4.0);
+    // A terminal that still held bytes waited its bound for them. On a loaded host the kernel
+    // may make room for a client that reads nothing even after the ring stayed full: such a
+    // terminal ends sooner, with all it held sent.
+    for (auto& rig : rigs) {
+        if (!rig->terminal->socketIO().transmitRing().isEmpty()) {
+            EXPECT_GE(seconds, 1.5) << "a terminal dropped its client's bytes without waiting for the client";
+        }
+    }
     for (int i = 0; i < kTerminals; ++i) {
         EXPECT_FALSE(rigs[i]->terminal->socketIO().isConnected());
         ::close(clients[i]);
