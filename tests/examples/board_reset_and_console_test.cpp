@@ -26,6 +26,19 @@ std::vector<std::string> boardArgs(const std::string& elf, const std::vector<std
 
 std::string tail(const std::string& text) { return text.size() > 2000 ? text.substr(text.size() - 2000) : text; }
 
+// The lines of text that start with prefix: the firmware's own, which the program's lines (its
+// run's start among them) may come between.
+std::string linesStartingWith(const std::string& text, const std::string& prefix) {
+    std::string kept;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        if (text.compare(at, prefix.size(), prefix) == 0) kept.append(text, at, end - at);
+        at = end;
+    }
+    return kept;
+}
+
 // The software request, the core's system reset request and its lockup each reset the board
 // once, and the firmware boots again from the reset address; its last boot exits with 0.
 class BoardResetRequests : public ::testing::TestWithParam<const char*> {};
@@ -34,8 +47,8 @@ TEST_P(BoardResetRequests, EachResetsTheBoardOnceAndTheFirmwareBootsAgain) {
     const ProgramRun run = frontend_test::runNamedProgram(
         kProgram, boardArgs(boardFirmwarePath("reset_requests"), {"-C", std::string("tolv_brisa.platform_type=") + GetParam()}));
     EXPECT_EQ(run.status, 0) << "signal " << run.signal << "\n" << tail(run.out) << run.err;
-    EXPECT_NE(run.out.find("boot 0: power-on\nboot 1: software reset\nboot 2: system reset request\nboot 3: lockup\n"),
-              std::string::npos)
+    EXPECT_EQ(linesStartingWith(run.out, "boot "),
+              "boot 0: power-on\nboot 1: software reset\nboot 2: system reset request\nboot 3: lockup\n")
         << tail(run.out);
     EXPECT_NE(run.out.find("Reason: Simulation stopped"), std::string::npos) << tail(run.out);
     frontend_test::removeScratch(run);
