@@ -53,7 +53,7 @@ void SimulationEngine::createOvrenInstance() {
         // Asked for while the front end still sets the targets up, the run starts once it is done.
         // A run under way or on its way (the front end's own, a debugger's step), or one asked for
         // since, is this run too: it is not queued a second time, to start again once that one has
-        // stopped.
+        // stopped. A run asked for after a stop comes after that stop, though.
         uint64_t asked = 0;
         {
             std::lock_guard<CriticalSectionMutex> lock(execModeMutex);
@@ -62,20 +62,27 @@ void SimulationEngine::createOvrenInstance() {
         const uint64_t deferred = debugger_gate::whenOpen([this, asked] {
             {
                 std::lock_guard<CriticalSectionMutex> lock(execModeMutex);
-                if (runsAsked_ != asked) return;
+                // A run asked for since meets it, unless a stop came after that run.
+                if (runsAsked_ != asked && !stopQueuedSinceRun_) return;
             }
             dexamExecPort_runIfStopped(nullptr);
         });
         if (deferred != 0) {
-            std::lock_guard<std::mutex> hold(deferredRunsMutex_);
-            deferredRuns_.push_back(deferred);
+            std::lock_guard<std::mutex> hold(deferredActionsMutex_);
+            deferredActions_.push_back(deferred);
         }
         return int32_t(E_ok);
     });
     simulationTimeAddOn_->setStopOperation([this](OvrenReceivedRequest&) {
         if (verbose_) std::printf("SimulationEngine::ovrenSimTimeStop();\n");
-        // A STOP event, also with the built-in loop, so it waits for the run under way.
-        pushEvent(STOP, false);
+        // A STOP event, also with the built-in loop, so it waits for the run under way. Asked for
+        // while the front end still sets the targets up, it waits behind the runs asked for before
+        // it, so that it stops them rather than going before them.
+        const uint64_t deferred = debugger_gate::whenOpen([this] { pushStopEvent(); });
+        if (deferred != 0) {
+            std::lock_guard<std::mutex> hold(deferredActionsMutex_);
+            deferredActions_.push_back(deferred);
+        }
         return int32_t(E_ok);
     });
     simulationTimeAddOn_->setGetOperation([this](uint64_t& ticks, uint64_t& tickHz, bool& running) {
@@ -174,11 +181,11 @@ void SimulationEngine::releaseOvrenInstance() {
     ovrenInstanceEvent_.reset();
     simulationTimeAddOn_.reset();
     ovrenInstance_.reset();
-    // No run comes in any more; one still waiting for the gate never starts.
+    // No run or stop comes in any more; one still waiting for the gate never happens.
     std::vector<uint64_t> deferred;
     {
-        std::lock_guard<std::mutex> hold(deferredRunsMutex_);
-        deferred.swap(deferredRuns_);
+        std::lock_guard<std::mutex> hold(deferredActionsMutex_);
+        deferred.swap(deferredActions_);
     }
     for (uint64_t ticket : deferred) debugger_gate::withdraw(ticket);
 }

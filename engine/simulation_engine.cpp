@@ -293,8 +293,17 @@ void SimulationEngine::pushRunEvent(const EngineEvent& event) {
         std::lock_guard<CriticalSectionMutex> lock(execModeMutex);
         ++runsQueued_;
         ++runsAsked_;
+        stopQueuedSinceRun_ = false;
     }
     pushEvent(event, false);
+}
+
+void SimulationEngine::pushStopEvent() {
+    {
+        std::lock_guard<CriticalSectionMutex> lock(execModeMutex);
+        stopQueuedSinceRun_ = true;
+    }
+    pushEvent(STOP, false);
 }
 
 veyapi::DexamReturn_t SimulationEngine::dexamExecPort_run() {
@@ -309,10 +318,12 @@ veyapi::DexamReturn_t SimulationEngine::dexamExecPort_runIfStopped(Runnable* bef
         // Under the lock that the start of a run takes: no run can begin between the test
         // and the count, nor meet what `before` prepares but the one queued here.
         std::lock_guard<CriticalSectionMutex> lock(execModeMutex);
-        if (execMode_ == veyapi::DEXAM_EXECMODE_Run || runsQueued_ != 0) return veyapi::DEXAM_STATUS_TargetBusy;
+        if ((execMode_ == veyapi::DEXAM_EXECMODE_Run || runsQueued_ != 0) && !stopQueuedSinceRun_)
+            return veyapi::DEXAM_STATUS_TargetBusy;
         if (before) before->run();
         ++runsQueued_;
         ++runsAsked_;
+        stopQueuedSinceRun_ = false;
     }
     pushEvent(RUN, false);
     return veyapi::DEXAM_STATUS_OK;
@@ -330,7 +341,7 @@ void SimulationEngine::stopStep() {
     if (!useSchedulerEventLoop_ || isSingleStepped())
         stop();
     else
-        pushEvent(STOP, false);
+        pushStopEvent();
 }
 
 veyapi::DexamReturn_t SimulationEngine::dexamExecPort_stop() {

@@ -219,6 +219,8 @@ private:
     // Behaviours of the three ports.
     veyapi::DexamReturn_t dexamExecPort_run();
     veyapi::DexamReturn_t dexamExecPort_runIfStopped(Runnable* before);
+    // Queues a STOP event after the runs queued so far.
+    void pushStopEvent();
     // Queues a RUN or STEP event, counted as on its way until the engine takes it up.
     void pushRunEvent(const EngineEvent& event);
     veyapi::DexamReturn_t dexamExecPort_stepCycle(uint64_t count);
@@ -308,6 +310,9 @@ private:
     // RUN and STEP events queued so far (under execModeMutex): an Ovren run deferred by the
     // debugger gate is met by any run asked for after it.
     uint64_t runsAsked_ = 0;
+    // A STOP event queued after the last RUN or STEP event (under execModeMutex): a run asked for
+    // now comes after that stop, so a run under way or on its way is not this run.
+    bool stopQueuedSinceRun_ = false;
     bool useSchedulerEventLoop_ = true;
     KestelSimEngineAsyncIdler* asyncIdler_ = nullptr;
     // Hands queued Ovren requests to the components' instances at the next
@@ -331,9 +336,9 @@ private:
     std::unique_ptr<ovren::r0master::OvrenInstanceSimulationTime> simulationTimeAddOn_;
     // The targets' debug views as Ovren instances.
     std::vector<std::unique_ptr<ovren::r0master::OvrenComponentResources>> ovrenComponents_;
-    // Runs an Ovren client asked for while the debugger gate was closed.
-    std::mutex deferredRunsMutex_;
-    std::vector<uint64_t> deferredRuns_;
+    // Runs and stops an Ovren client asked for while the debugger gate was closed.
+    std::mutex deferredActionsMutex_;
+    std::vector<uint64_t> deferredActions_;
     bool consoleOpened_ = false;
     // After the built-in loop has ended, a waiting poster is released at once.
     bool queueClosed_ = false;

@@ -743,9 +743,11 @@ bool DexamRunner::runSimulation(kestel::debugger_gate::Closed& debuggersWait) {
     }
     // Counts below the start's have restarted from a reset: all of them are the run's.
     const auto ranSinceStart = [](uint64_t now, uint64_t atStart) { return now >= atStart ? now - atStart : now; };
-    if (s.cycleLimit != 0 && ((cyclesCount && ranSinceStart(cycles, cyclesAtStart) >= s.cycleLimit) ||
-                              (instructionsCount && ranSinceStart(instructions, instructionsAtStart) >= s.cycleLimit)))
-        recordTerminationReason("Cycle limit has been exceeded");
+    // The limit's step counts cycles: instructions stand in only for a target that counts no cycles
+    // (under a CPI other than one, instructions past the limit say nothing of the cycles).
+    const bool limitReached = cyclesCount ? ranSinceStart(cycles, cyclesAtStart) >= s.cycleLimit
+                                          : instructionsCount && ranSinceStart(instructions, instructionsAtStart) >= s.cycleLimit;
+    if (s.cycleLimit != 0 && limitReached) recordTerminationReason("Cycle limit has been exceeded");
     return endedByEvent && !processErrorFlag();
 }
 

@@ -314,6 +314,11 @@ TEST(BoardRunWithCorePlugins, ACpiBelowOneCycleASliceStillEndsEveryWay) {
         {"control_c", "1e-10", {"-T", "120"}, SIGINT, "Control+C has been pressed", 0},
         // A thousand instructions make a cycle: the limit still ends the run where it lies.
         {"cycle_limit", "0.001", {"--cyclelimit", "200", "-T", "120"}, 0, "Cycle limit has been exceeded", 0},
+        // Far more instructions than the cycle limit, and hardly a cycle: the limit did not end these.
+        {"time_limit_before_the_cycle_limit", "1e-10", {"--cyclelimit", "1000", "-T", "2"}, 0,
+         "Time limit has been exceeded", 1},
+        {"control_c_before_the_cycle_limit", "1e-10", {"--cyclelimit", "1000", "-T", "120"}, SIGINT,
+         "Control+C has been pressed", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

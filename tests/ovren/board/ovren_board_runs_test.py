@@ -147,6 +147,74 @@ class EarlyRunTest(unittest.TestCase):
                 self.assertGreater(total(output, "Total instructions executed:"), 1000, output)
 
 
+class RunAndStopOrderTest(unittest.TestCase):
+    """Runs and stops an Ovren client asks for one after the other take effect in that order: the board ends
+    running or stopped as the last of them says, whether they come while the front end still sets the board
+    up (the rounds' data file is a pipe written only then) or back to back on a board already set up."""
+
+    ORDERS = [
+        (["simulationTime_run", "simulationTime_stop"], False),
+        (["simulationTime_stop", "simulationTime_run"], True),
+        (["simulationTime_run", "simulationTime_stop", "simulationTime_run"], True),
+        (["simulationTime_run", "simulationTime_stop", "simulationTime_run", "simulationTime_stop"], False),
+    ]
+
+    def board(self, early):
+        scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(scratch.cleanup)
+        elf = os.path.join(EXAMPLES, "benchmark.elf")
+        _, symbols, _ = elf_image(elf)
+        rounds = os.path.join(scratch.name, "rounds.bin")
+        if early:
+            os.mkfifo(rounds)
+        else:
+            with open(rounds, "wb") as f:
+                f.write(struct.pack("<I", 0x7FFFFFFF))
+        program = Program(["--ovren-server", "--print-port-number", "-a", elf, "--data",
+                           "rounds.bin@%#x" % symbols["benchmark_rounds"]] + BOARD, scratch.name, ["Ovren"])
+        c = ovren_client(program.ports["Ovren"], "client.order")
+        self.addCleanup(c.close)
+        return program, c, rounds
+
+    def settled(self, c, running):
+        """Whether the board stays as `running` says for a while, within a bounded wait."""
+        deadline = time.monotonic() + 10
+        while c.call(ENGINE, "simulationTime_get")["running"] != running and time.monotonic() < deadline:
+            time.sleep(0.02)
+        time.sleep(0.3)
+        return c.call(ENGINE, "simulationTime_get")["running"]
+
+    def ask(self, c, order):
+        for method in order:
+            self.assertIsNone(c.call(ENGINE, method))
+
+    def test_while_the_front_end_sets_the_board_up(self):
+        for order, running in self.ORDERS:
+            with self.subTest(order=order):
+                program, c, rounds = self.board(early=True)
+                try:
+                    self.ask(c, order)
+                    with open(rounds, "wb") as f:  # the set-up goes on
+                        f.write(struct.pack("<I", 0x7FFFFFFF))
+                    self.assertEqual(self.settled(c, running), running)
+                finally:
+                    status, output = program.end()
+                self.assertNotIn("Error", output)
+
+    def test_back_to_back_on_a_board_set_up(self):
+        program, c, _ = self.board(early=False)
+        try:
+            for order, running in self.ORDERS:
+                with self.subTest(order=order):
+                    self.assertFalse(self.settled(c, False))
+                    self.ask(c, order)
+                    self.assertEqual(self.settled(c, running), running)
+                    c.call(ENGINE, "simulationTime_stop")
+        finally:
+            status, output = program.end()
+        self.assertNotIn("Error", output)
+
+
 class CutStepTest(unittest.TestCase):
     """A Dexam step that a breakpoint or a stop cuts short leaves nothing behind: an Ovren run after it goes on
     until something stops it."""
