@@ -36,9 +36,11 @@ TEST(Smsc91c111Bridge, FramesCrossBetweenGuestAndHostBridgeBothWays) {
     rig.wr(2, 13, 0x01, 1);  // unmask receive
     const auto in = pattern(3, 342);
     backend.fromHost(in);
-    ASSERT_TRUE(eventually([&] { return backend.receiveQueue().writePosition() != 0; }));
-    rig.run(1);
-    EXPECT_TRUE(rig.intr.levels.back());
+    // The worker queues the frame, then signals the simulation: run it until the frame has come.
+    EXPECT_TRUE(eventually([&] {
+        rig.run(1);
+        return !rig.intr.levels.empty() && rig.intr.levels.back();
+    }));
     uint16_t status = 0xFFFF;
     const auto got = rig.readRxHead(status);
     EXPECT_EQ(status, 0);
