@@ -12,6 +12,7 @@
 #include <cstring>
 #include <new>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 using kestel::RegAccess;
@@ -298,7 +299,9 @@ uint16_t Component__Drevik_UART::computeInFile() {
     if (reader_ == kAfterCommand) {
         // Dropped only now that input is wanted again: a stream is not read on while the
         // target has yet to send the prompt.
-        while (isBlank(peekIn(0))) dropIn(1);
+        int c;
+        while (isBlank(c = peekIn(0))) dropIn(1);
+        if (c == kNotYet) return kNoChar;
         reader_ = kLineStart;
     }
     if (reader_ == kLineStart) {
@@ -306,7 +309,10 @@ uint16_t Component__Drevik_UART::computeInFile() {
         // The coming line is looked at, not taken: a command line is dropped, any other line is
         // given byte by byte.
         std::size_t n = 0;
-        for (int c; n < kLineMax && (c = peekIn(n)) != EOF && c != '\r' && c != '\n';) ++n;
+        int c = 0;
+        while (n < kLineMax && (c = peekIn(n)) >= 0 && c != '\r' && c != '\n') ++n;
+        // A stream's line is looked at once it is whole; till then the next character time tries again.
+        if (c == kNotYet) return kNoChar;
         if (n > 0) {
             char line[kLineMax + 1] = {};
             std::memcpy(line, ahead_.data() + aheadAt_, n);
@@ -327,6 +333,7 @@ uint16_t Component__Drevik_UART::computeInFile() {
         reader_ = kIdle;
     }
     const int c = takeIn();
+    if (c == kNotYet) return kNoChar;
     if (c == EOF) {
         inAtEnd_ = true;  // from now on input comes from the serial peer
         return kNoChar;
@@ -337,20 +344,37 @@ uint16_t Component__Drevik_UART::computeInFile() {
 }
 
 int Component__Drevik_UART::readIn() {
-    const int c = std::fgetc(in_);
-    if (c == EOF && std::ferror(in_) && !inReadFailed_) {
-        inReadFailed_ = true;
-        deliverMessage(instanceName() + ": reading input file <" + inFile + "> failed: " + std::strerror(errno) +
-                           "; it reads as at its end\n",
-                       kSeverityError);
+    for (;;) {
+        const int c = std::fgetc(in_);
+        if (c == EOF) {
+            if (std::ferror(in_) && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                std::clearerr(in_);  // a stream with nothing written yet: asked again later
+                return kNotYet;
+            }
+            if (std::ferror(in_) && !inReadFailed_) {
+                inReadFailed_ = true;
+                deliverMessage(instanceName() + ": reading input file <" + inFile +
+                                   "> failed: " + std::strerror(errno) + "; it reads as at its end\n",
+                               kSeverityError);
+            }
+            if (inSkip_ > 0) {
+                deliverMessage(instanceName() + ": input file <" + inFile + "> ended after " +
+                                   std::to_string(inTaken_ - inSkip_) + " of the " + std::to_string(inTaken_) +
+                                   " bytes read before the checkpoint; it reads as at its end\n",
+                               kSeverityWarning);
+                inSkip_ = 0;
+            }
+            return EOF;
+        }
+        if (inSkip_ == 0) return c;
+        --inSkip_;  // read by the saved run
     }
-    return c;
 }
 
 int Component__Drevik_UART::peekIn(std::size_t i) {
     while (ahead_.size() - aheadAt_ <= i) {
         const int c = readIn();
-        if (c == EOF) return EOF;
+        if (c < 0) return c;
         ahead_.push_back(static_cast<char>(c));
     }
     return static_cast<uint8_t>(ahead_[aheadAt_ + i]);
@@ -363,7 +387,7 @@ int Component__Drevik_UART::takeIn() {
         return c;
     }
     const int c = readIn();
-    if (c != EOF) ++inTaken_;
+    if (c >= 0) ++inTaken_;
     return c;
 }
 
@@ -428,6 +452,10 @@ void Component__Drevik_UART::openFiles() {
             closeInput();
         } else {
             inSeekable_ = S_ISREG(st.st_mode);
+            // A stream is read without waiting: a writer that pauses holds up neither the
+            // simulation nor a stop request.
+            const int flags = inSeekable_ ? -1 : ::fcntl(::fileno(in_), F_GETFL);
+            if (flags >= 0) ::fcntl(::fileno(in_), F_SETFL, flags | O_NONBLOCK);
             inOpened_ = inFile;
             ahead_.reserve(kLineMax + 1);
         }
@@ -441,23 +469,8 @@ void Component__Drevik_UART::resumeInput(uint64_t offset, bool atEnd) {
     aheadAt_ = 0;
     if (in_ == nullptr) return;
     if (!inSeekable_) {
-        // A stream cannot seek: what the saved run took is read again and dropped.
-        if (atEnd) return;
-        char buffer[4096];
-        uint64_t dropped = 0;
-        while (dropped < offset) {
-            const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(sizeof buffer, offset - dropped));
-            const std::size_t got = std::fread(buffer, 1, want, in_);
-            dropped += got;
-            if (got < want) break;
-        }
-        if (dropped < offset) {
-            deliverMessage(instanceName() + ": input file <" + inFile + "> ended after " + std::to_string(dropped) +
-                               " of the " + std::to_string(offset) +
-                               " bytes read before the checkpoint; it reads as at its end\n",
-                           kSeverityWarning);
-            inAtEnd_ = true;
-        }
+        // A stream cannot seek: what the saved run took is read again and dropped, as it comes.
+        inSkip_ = atEnd ? 0 : offset;
         return;
     }
     // The file given now may be shorter than the one read when the checkpoint was saved.
@@ -487,6 +500,7 @@ void Component__Drevik_UART::closeInput() {
     ahead_.clear();
     aheadAt_ = 0;
     inTaken_ = 0;
+    inSkip_ = 0;
     inAtEnd_ = false;
     inReadFailed_ = false;
 }
