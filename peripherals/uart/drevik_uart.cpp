@@ -23,6 +23,7 @@ using veyapi::DEXAM_PARAM_STRING;
 namespace Tolv_Brisa_Orvel_Q5_NMS {
 
 namespace {
+constexpr std::size_t kSentKept = 499;  // the longest prompt a command can name
 
 using D = Component__Drevik_UART;
 
@@ -260,6 +261,10 @@ void Component__Drevik_UART::transmitStep() {
     // Bytes compare as unsigned, so tags with characters above 0x7F match too.
     if (tagMatch_.take(shutdownTag, b)) stop = true;
     if (reader_ == kWaitingForPrompt && promptMatch_.take(prompt_, b)) reader_ = kAfterCommand;
+    if (reader_ == kLineStart && streamWaited_) {
+        if (sentWhileWaiting_.size() == kSentKept) sentWhileWaiting_.erase(0, 1);
+        sentWhileWaiting_.push_back(static_cast<char>(b));
+    }
     if (bank.get(kUartCtrl) & kTxIntEnable) raise(txInt, kTxInt, "TX");
     if (stop) shutdown();
 }
@@ -311,15 +316,21 @@ uint16_t Component__Drevik_UART::computeInFile() {
         std::size_t n = 0;
         int c = 0;
         while (n < kLineMax && (c = peekIn(n)) >= 0 && c != '\r' && c != '\n') ++n;
-        // A stream's line is looked at once it is whole; till then the next character time tries again.
-        if (c == kNotYet) return kNoChar;
+        // A stream's line that may still be a command is looked at once it is whole; till then
+        // the next character time tries again. Any other line is given as it comes.
+        const std::size_t e = escapeSequence.size();
+        if (c == kNotYet && std::memcmp(ahead_.data() + aheadAt_, escapeSequence.data(), std::min(n, e)) == 0) {
+            streamWaited_ = true;
+            return kNoChar;
+        }
+        const bool waited = streamWaited_;
+        streamWaited_ = false;
         if (n > 0) {
             char line[kLineMax + 1] = {};
             std::memcpy(line, ahead_.data() + aheadAt_, n);
             std::printf("Drevik_UART computeInFile : Got line : '%s' - checking for escaped commands\n",
                         printable::text(line).c_str());
             char prompt[500] = {};
-            const std::size_t e = escapeSequence.size();
             if (std::strncmp(line, escapeSequence.c_str(), e) == 0 &&
                 std::sscanf(line + e, " WaitForPrompt %499[^\n]", prompt) == 1) {
                 dropIn(n);
@@ -327,9 +338,19 @@ uint16_t Component__Drevik_UART::computeInFile() {
                 promptMatch_.restart(prompt_);
                 reader_ = kWaitingForPrompt;
                 std::printf("Drevik_UART computeInFile : Waiting for prompt : %s\n", printable::text(prompt_).c_str());
+                // What the target sent while the stream's writer had yet to write the command
+                // counts, as it would have with the command there in time.
+                if (waited)
+                    for (const char b : sentWhileWaiting_)
+                        if (promptMatch_.take(prompt_, static_cast<uint8_t>(b))) {
+                            reader_ = kAfterCommand;
+                            break;
+                        }
+                sentWhileWaiting_.clear();
                 return kNoChar;
             }
         }
+        sentWhileWaiting_.clear();
         reader_ = kIdle;
     }
     const int c = takeIn();
@@ -458,6 +479,7 @@ void Component__Drevik_UART::openFiles() {
             if (flags >= 0) ::fcntl(::fileno(in_), F_SETFL, flags | O_NONBLOCK);
             inOpened_ = inFile;
             ahead_.reserve(kLineMax + 1);
+            sentWhileWaiting_.reserve(kSentKept);
         }
     }
 }
@@ -501,6 +523,8 @@ void Component__Drevik_UART::closeInput() {
     aheadAt_ = 0;
     inTaken_ = 0;
     inSkip_ = 0;
+    streamWaited_ = false;
+    sentWhileWaiting_.clear();
     inAtEnd_ = false;
     inReadFailed_ = false;
 }

@@ -112,6 +112,10 @@ private:
     std::size_t aheadAt_ = 0;
     uint64_t inTaken_ = 0;  // bytes of the input file taken (given to the target or dropped)
     uint64_t inSkip_ = 0;   // bytes of a restored stream the saved run had taken, still to drop
+    // While a stream's next line, perhaps a command, is not whole yet: the bytes sent meanwhile
+    // (the last of them), in which the prompt of a WaitForPrompt command is sought too.
+    bool streamWaited_ = false;
+    std::string sentWhileWaiting_;
     bool inReadFailed_ = false;
     std::FILE* out_ = nullptr;
     bool inAtEnd_ = false;

@@ -142,32 +142,38 @@ def short_stream(board, echo):
         check(first + second == GREETING + b"hello boardseco", "nothing after the stream's end: %r" % second)
 
 
-def paused_streams(board, echo):
+def paused_streams(board, echo, prompt):
     """A FIFO whose writer pauses, mid-line and between lines: the run goes on meanwhile, every
-    byte arrives once written, also in a restored run that drops what the saved one had read;
-    and a stop request is honoured while the writer keeps its end open without writing."""
+    byte arrives once written, also in a restored run that drops what the saved one had read, and
+    a line not ended yet arrives as far as it is written unless it may still be a command; a stop
+    request is honoured while the writer keeps its end open without writing."""
     text = b"hello board\nsecond line\n\x04"
     expected = GREETING + b"hello boardsecond line\r\nbye\r\n"
     checkpoint = tempfile.mkdtemp(dir=board.scratch)
     status, _, first, _ = board.run(echo, "file", text, ["--cyclelimit", "16235", "--save", checkpoint])
     check(status == 0, "the save run failed")
-    for extra, before in (((), b""), (("--restore", checkpoint), first)):
+    pieces = (b"hello bo", b"ard\nsecond line\n", b"\x04")
+    # The command line, split, is still found whole.
+    prompted = (b"start\n## Wait", b"ForPrompt Password: \nsecret\n", b"\x04")
+    for elf, written, extra, before, wanted in ((echo, pieces, (), b"", expected),
+                                                 (echo, pieces, ("--restore", checkpoint), first, expected),
+                                                 (prompt, prompted, (), b"", b"> PassPassword: secret\nbye\n")):
         path = os.path.join(board.scratch, "paused%d.fifo" % board.runs)
         os.mkfifo(path)
 
-        def write(path=path):
+        def write(path=path, written=written):
             with open(path, "wb", buffering=0) as f:
-                for piece in (b"hello bo", b"ard\nsecond line\n", b"\x04"):
+                for piece in written:
                     f.write(piece)
                     time.sleep(1)
         writer = threading.Thread(target=write, daemon=True)
         writer.start()
-        status, out, uart, err = board.run(echo, path, b"", list(extra))
+        status, out, uart, err = board.run(elf, path, b"", list(extra))
         writer.join(10)
-        what = "a pausing FIFO" + (" restored" if extra else "")
+        what = "%s through a pausing FIFO%s" % (os.path.basename(elf), " restored" if extra else "")
         check(status == 0 and b"Reason: Simulation stopped" in out,
               what + ": exit status %d, %s" % (status, err.decode(errors="replace")), out)
-        check(before + uart == expected, what + ": UART0 holds %r" % uart)
+        check(before + uart == wanted, what + ": UART0 holds %r" % uart)
 
     path = os.path.join(board.scratch, "silent.fifo")
     os.mkfifo(path)
@@ -176,7 +182,7 @@ def paused_streams(board, echo):
 
     def hold():
         with open(path, "wb", buffering=0) as f:
-            f.write(b"hello board\n")
+            f.write(b"hello board\nmore")  # a line not ended yet is not a command: it comes as it is
             done.wait(60)
     writer = threading.Thread(target=hold, daemon=True)
     writer.start()
@@ -189,8 +195,12 @@ def paused_streams(board, echo):
         proc = subprocess.Popen(args, cwd=board.scratch, stdout=out, stderr=subprocess.PIPE)
         try:
             deadline = time.monotonic() + 60
-            while time.monotonic() < deadline and not (os.path.exists(uart) and b"hello board" in open(uart, "rb").read()):
+            echoed = b""
+            while time.monotonic() < deadline and echoed != GREETING + b"hello boardmore":
                 time.sleep(0.05)
+                if os.path.exists(uart):
+                    with open(uart, "rb") as f:
+                        echoed = f.read()
             time.sleep(0.5)  # the board is asking for the writer's next byte now
             proc.send_signal(signal.SIGINT)
             _, err = proc.communicate(timeout=30)
@@ -205,6 +215,7 @@ def paused_streams(board, echo):
           "Ctrl+C while the FIFO's writer is silent: exit status %d, %s" % (proc.returncode,
                                                                            err.decode(errors="replace")), output)
     check(b"did not stop" not in err, "Ctrl+C while the FIFO's writer is silent: " + err.decode(errors="replace"))
+    check(echoed == GREETING + b"hello boardmore", "the written bytes before the silence: UART0 holds %r" % echoed)
 
 
 def folder(board, echo):
@@ -225,7 +236,7 @@ def main():
         straight_runs(board, echo, prompt)
         restored_runs(board, echo)
         short_stream(board, echo)
-        paused_streams(board, echo)
+        paused_streams(board, echo, prompt)
         folder(board, echo)
     print("uart input streams: ok")
 
