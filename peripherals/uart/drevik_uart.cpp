@@ -13,6 +13,7 @@
 #include <cstring>
 #include <new>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 using kestel::RegAccess;
@@ -23,6 +24,7 @@ using veyapi::DEXAM_PARAM_STRING;
 namespace Tolv_Brisa_Orvel_Q5_NMS {
 
 namespace {
+constexpr std::size_t kSentKept = 499;  // the longest prompt a command can name
 
 using D = Component__Drevik_UART;
 
@@ -260,6 +262,10 @@ void Component__Drevik_UART::transmitStep() {
     // Bytes compare as unsigned, so tags with characters above 0x7F match too.
     if (tagMatch_.take(shutdownTag, b)) stop = true;
     if (reader_ == kWaitingForPrompt && promptMatch_.take(prompt_, b)) reader_ = kAfterCommand;
+    if (reader_ == kLineStart && streamWaited_) {
+        if (sentWhileWaiting_.size() == kSentKept) sentWhileWaiting_.erase(0, 1);
+        sentWhileWaiting_.push_back(static_cast<char>(b));
+    }
     if (bank.get(kUartCtrl) & kTxIntEnable) raise(txInt, kTxInt, "TX");
     if (stop) shutdown();
 }
@@ -299,7 +305,9 @@ uint16_t Component__Drevik_UART::computeInFile() {
     if (reader_ == kAfterCommand) {
         // Dropped only now that input is wanted again: a stream is not read on while the
         // target has yet to send the prompt.
-        while (isBlank(peekIn(0))) dropIn(1);
+        int c;
+        while (isBlank(c = peekIn(0))) dropIn(1);
+        if (c == kNotYet) return kNoChar;
         reader_ = kLineStart;
     }
     if (reader_ == kLineStart) {
@@ -307,14 +315,23 @@ uint16_t Component__Drevik_UART::computeInFile() {
         // The coming line is looked at, not taken: a command line is dropped, any other line is
         // given byte by byte.
         std::size_t n = 0;
-        for (int c; n < kLineMax && (c = peekIn(n)) != EOF && c != '\r' && c != '\n';) ++n;
+        int c = 0;
+        while (n < kLineMax && (c = peekIn(n)) >= 0 && c != '\r' && c != '\n') ++n;
+        // A stream's line that may still be a command is looked at once it is whole; till then
+        // the next character time tries again. Any other line is given as it comes.
+        const std::size_t e = escapeSequence.size();
+        if (c == kNotYet && std::memcmp(ahead_.data() + aheadAt_, escapeSequence.data(), std::min(n, e)) == 0) {
+            streamWaited_ = true;
+            return kNoChar;
+        }
+        const bool waited = streamWaited_;
+        streamWaited_ = false;
         if (n > 0) {
             char line[kLineMax + 1] = {};
             std::memcpy(line, ahead_.data() + aheadAt_, n);
             std::printf("Drevik_UART computeInFile : Got line : '%s' - checking for escaped commands\n",
                         printable::text(line).c_str());
             char prompt[500] = {};
-            const std::size_t e = escapeSequence.size();
             if (std::strncmp(line, escapeSequence.c_str(), e) == 0 &&
                 std::sscanf(line + e, " WaitForPrompt %499[^\n]", prompt) == 1) {
                 dropIn(n);
@@ -322,12 +339,23 @@ uint16_t Component__Drevik_UART::computeInFile() {
                 promptMatch_.restart(prompt_);
                 reader_ = kWaitingForPrompt;
                 std::printf("Drevik_UART computeInFile : Waiting for prompt : %s\n", printable::text(prompt_).c_str());
+                // What the target sent while the stream's writer had yet to write the command
+                // counts, as it would have with the command there in time.
+                if (waited)
+                    for (const char b : sentWhileWaiting_)
+                        if (promptMatch_.take(prompt_, static_cast<uint8_t>(b))) {
+                            reader_ = kAfterCommand;
+                            break;
+                        }
+                sentWhileWaiting_.clear();
                 return kNoChar;
             }
         }
+        sentWhileWaiting_.clear();
         reader_ = kIdle;
     }
     const int c = takeIn();
+    if (c == kNotYet) return kNoChar;
     if (c == EOF) {
         inAtEnd_ = true;  // from now on input comes from the serial peer
         return kNoChar;
@@ -338,20 +366,37 @@ uint16_t Component__Drevik_UART::computeInFile() {
 }
 
 int Component__Drevik_UART::readIn() {
-    const int c = std::fgetc(in_);
-    if (c == EOF && std::ferror(in_) && !inReadFailed_) {
-        inReadFailed_ = true;
-        deliverMessage(instanceName() + ": reading input file <" + inFile + "> failed: " + std::strerror(errno) +
-                           "; it reads as at its end\n",
-                       kSeverityError);
+    for (;;) {
+        const int c = std::fgetc(in_);
+        if (c == EOF) {
+            if (std::ferror(in_) && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                std::clearerr(in_);  // a stream with nothing written yet: asked again later
+                return kNotYet;
+            }
+            if (std::ferror(in_) && !inReadFailed_) {
+                inReadFailed_ = true;
+                deliverMessage(instanceName() + ": reading input file <" + inFile +
+                                   "> failed: " + std::strerror(errno) + "; it reads as at its end\n",
+                               kSeverityError);
+            }
+            if (inSkip_ > 0) {
+                deliverMessage(instanceName() + ": input file <" + inFile + "> ended after " +
+                                   std::to_string(inTaken_ - inSkip_) + " of the " + std::to_string(inTaken_) +
+                                   " bytes read before the checkpoint; it reads as at its end\n",
+                               kSeverityWarning);
+                inSkip_ = 0;
+            }
+            return EOF;
+        }
+        if (inSkip_ == 0) return c;
+        --inSkip_;  // read by the saved run
     }
-    return c;
 }
 
 int Component__Drevik_UART::peekIn(std::size_t i) {
     while (ahead_.size() - aheadAt_ <= i) {
         const int c = readIn();
-        if (c == EOF) return EOF;
+        if (c < 0) return c;
         ahead_.push_back(static_cast<char>(c));
     }
     return static_cast<uint8_t>(ahead_[aheadAt_ + i]);
@@ -364,7 +409,7 @@ int Component__Drevik_UART::takeIn() {
         return c;
     }
     const int c = readIn();
-    if (c != EOF) ++inTaken_;
+    if (c >= 0) ++inTaken_;
     return c;
 }
 
@@ -429,8 +474,13 @@ void Component__Drevik_UART::openFiles() {
             closeInput();
         } else {
             inSeekable_ = S_ISREG(st.st_mode);
+            // A stream is read without waiting: a writer that pauses holds up neither the
+            // simulation nor a stop request.
+            const int flags = inSeekable_ ? -1 : ::fcntl(::fileno(in_), F_GETFL);
+            if (flags >= 0) ::fcntl(::fileno(in_), F_SETFL, flags | O_NONBLOCK);
             inOpened_ = inFile;
             ahead_.reserve(kLineMax + 1);
+            sentWhileWaiting_.reserve(kSentKept);
         }
     }
 }
@@ -442,23 +492,8 @@ void Component__Drevik_UART::resumeInput(uint64_t offset, bool atEnd) {
     aheadAt_ = 0;
     if (in_ == nullptr) return;
     if (!inSeekable_) {
-        // A stream cannot seek: what the saved run took is read again and dropped.
-        if (atEnd) return;
-        char buffer[4096];
-        uint64_t dropped = 0;
-        while (dropped < offset) {
-            const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(sizeof buffer, offset - dropped));
-            const std::size_t got = std::fread(buffer, 1, want, in_);
-            dropped += got;
-            if (got < want) break;
-        }
-        if (dropped < offset) {
-            deliverMessage(instanceName() + ": input file <" + inFile + "> ended after " + std::to_string(dropped) +
-                               " of the " + std::to_string(offset) +
-                               " bytes read before the checkpoint; it reads as at its end\n",
-                           kSeverityWarning);
-            inAtEnd_ = true;
-        }
+        // A stream cannot seek: what the saved run took is read again and dropped, as it comes.
+        inSkip_ = atEnd ? 0 : offset;
         return;
     }
     // The file given now may be shorter than the one read when the checkpoint was saved.
@@ -488,6 +523,9 @@ void Component__Drevik_UART::closeInput() {
     ahead_.clear();
     aheadAt_ = 0;
     inTaken_ = 0;
+    inSkip_ = 0;
+    streamWaited_ = false;
+    sentWhileWaiting_.clear();
     inAtEnd_ = false;
     inReadFailed_ = false;
 }

@@ -83,8 +83,10 @@ private:
     uint16_t computeInFile();
     // The input file is read as a stream, so that a pipe, a FIFO or a terminal works as a
     // regular file does: a look at the coming bytes keeps them in ahead_ until they are taken.
-    int peekIn(std::size_t i);  // the i-th byte not yet taken; EOF past the input's end
-    int takeIn();               // the next byte, counted as taken; EOF at the input's end
+    // kNotYet: a stream has no byte there yet (its writer has not written it).
+    static constexpr int kNotYet = -2;
+    int peekIn(std::size_t i);  // the i-th byte not yet taken; EOF past the input's end, or kNotYet
+    int takeIn();               // the next byte, counted as taken; EOF at the input's end, or kNotYet
     void dropIn(std::size_t n);  // takes n bytes already looked at
     int readIn();
     void raise(kestel::Signal& line, uint32_t bit, const char* what);
@@ -109,6 +111,11 @@ private:
     std::string ahead_;        // bytes looked at and not yet taken, from aheadAt_ on
     std::size_t aheadAt_ = 0;
     uint64_t inTaken_ = 0;  // bytes of the input file taken (given to the target or dropped)
+    uint64_t inSkip_ = 0;   // bytes of a restored stream the saved run had taken, still to drop
+    // While a stream's next line, perhaps a command, is not whole yet: the bytes sent meanwhile
+    // (the last of them), in which the prompt of a WaitForPrompt command is sought too.
+    bool streamWaited_ = false;
+    std::string sentWhileWaiting_;
     bool inReadFailed_ = false;
     std::FILE* out_ = nullptr;
     bool inAtEnd_ = false;

@@ -4,15 +4,18 @@ substitution, <(printf ...)), a FIFO that another program writes, and a regular 
 echo example and with firmware that waits behind an input file's WaitForPrompt command. Every
 byte arrives in order whatever the kind of file; a run saved while it reads its input and
 restored with any kind of file goes on where the saved one stopped; a stream that ends before
-what the saved run had read says so; a folder as the input file is an error naming it.
+what the saved run had read says so; a writer that pauses holds up neither the run nor a stop
+request; a folder as the input file is an error naming it.
 
 usage: uart_input_streams.py PROGRAM EXAMPLES_DIR BOARD_FIRMWARE_DIR"""
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 GREETING = b"Type something; Ctrl+D ends the run.\r\n"
 
@@ -139,6 +142,82 @@ def short_stream(board, echo):
         check(first + second == GREETING + b"hello boardseco", "nothing after the stream's end: %r" % second)
 
 
+def paused_streams(board, echo, prompt):
+    """A FIFO whose writer pauses, mid-line and between lines: the run goes on meanwhile, every
+    byte arrives once written, also in a restored run that drops what the saved one had read, and
+    a line not ended yet arrives as far as it is written unless it may still be a command; a stop
+    request is honoured while the writer keeps its end open without writing."""
+    text = b"hello board\nsecond line\n\x04"
+    expected = GREETING + b"hello boardsecond line\r\nbye\r\n"
+    checkpoint = tempfile.mkdtemp(dir=board.scratch)
+    status, _, first, _ = board.run(echo, "file", text, ["--cyclelimit", "16235", "--save", checkpoint])
+    check(status == 0, "the save run failed")
+    pieces = (b"hello bo", b"ard\nsecond line\n", b"\x04")
+    # The command line, split, is still found whole.
+    prompted = (b"start\n## Wait", b"ForPrompt Password: \nsecret\n", b"\x04")
+    for elf, written, extra, before, wanted in ((echo, pieces, (), b"", expected),
+                                                 (echo, pieces, ("--restore", checkpoint), first, expected),
+                                                 (prompt, prompted, (), b"", b"> PassPassword: secret\nbye\n")):
+        path = os.path.join(board.scratch, "paused%d.fifo" % board.runs)
+        os.mkfifo(path)
+
+        def write(path=path, written=written):
+            with open(path, "wb", buffering=0) as f:
+                for piece in written:
+                    f.write(piece)
+                    time.sleep(1)
+        writer = threading.Thread(target=write, daemon=True)
+        writer.start()
+        status, out, uart, err = board.run(elf, path, b"", list(extra))
+        writer.join(10)
+        what = "%s through a pausing FIFO%s" % (os.path.basename(elf), " restored" if extra else "")
+        check(status == 0 and b"Reason: Simulation stopped" in out,
+              what + ": exit status %d, %s" % (status, err.decode(errors="replace")), out)
+        check(before + uart == wanted, what + ": UART0 holds %r" % uart)
+
+    path = os.path.join(board.scratch, "silent.fifo")
+    os.mkfifo(path)
+    uart = os.path.join(board.scratch, "silent.uart")
+    done = threading.Event()
+
+    def hold():
+        with open(path, "wb", buffering=0) as f:
+            f.write(b"hello board\nmore")  # a line not ended yet is not a command: it comes as it is
+            done.wait(60)
+    writer = threading.Thread(target=hold, daemon=True)
+    writer.start()
+    args = [board.program, "-a", echo, "-C", "tolv_brisa.UART0.in_file=" + path,
+            "-C", "tolv_brisa.UART0.out_file=" + uart, "-C", "tolv_brisa.UART0.unbuffered_output=1",
+            "-C", "tolv_brisa.brisa_visualisation.disable-visualisation=1"]
+    for i in range(3):
+        args += ["-C", "tolv_brisa.telnetterminal%d.start_telnet=0" % i]
+    with open(os.path.join(board.scratch, "silent.out"), "w+b") as out:
+        proc = subprocess.Popen(args, cwd=board.scratch, stdout=out, stderr=subprocess.PIPE)
+        try:
+            deadline = time.monotonic() + 60
+            echoed = b""
+            while time.monotonic() < deadline and echoed != GREETING + b"hello boardmore":
+                time.sleep(0.05)
+                if os.path.exists(uart):
+                    with open(uart, "rb") as f:
+                        echoed = f.read()
+            time.sleep(0.5)  # the board is asking for the writer's next byte now
+            proc.send_signal(signal.SIGINT)
+            _, err = proc.communicate(timeout=30)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            done.set()
+        out.seek(0)
+        output = out.read()
+    check(proc.returncode == 0 and b"Reason: Control+C has been pressed" in output,
+          "Ctrl+C while the FIFO's writer is silent: exit status %d, %s" % (proc.returncode,
+                                                                           err.decode(errors="replace")), output)
+    check(b"did not stop" not in err, "Ctrl+C while the FIFO's writer is silent: " + err.decode(errors="replace"))
+    check(echoed == GREETING + b"hello boardmore", "the written bytes before the silence: UART0 holds %r" % echoed)
+
+
 def folder(board, echo):
     """A folder as the input file is an error that names it; the run goes on without input."""
     path = tempfile.mkdtemp(dir=board.scratch)
@@ -157,6 +236,7 @@ def main():
         straight_runs(board, echo, prompt)
         restored_runs(board, echo)
         short_stream(board, echo)
+        paused_streams(board, echo, prompt)
         folder(board, echo)
     print("uart input streams: ok")
 
