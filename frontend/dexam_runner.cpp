@@ -741,7 +741,7 @@ bool DexamRunner::runSimulation(kestel::debugger_gate::Closed& debuggersWait) {
         }
         std::fflush(stdout);
     }
-    // Counts below the start's have restarted from a reset: all of them are the run's.
+    // Counts below the start's have restarted from the board's reset (a debugger's): all of them are the run's.
     const auto ranSinceStart = [](uint64_t now, uint64_t atStart) { return now >= atStart ? now - atStart : now; };
     // The limit's step counts cycles: instructions stand in only for a target that counts no cycles
     // (under a CPI other than one, instructions past the limit say nothing of the cycles).

@@ -4,6 +4,7 @@
 // straight run's total, and a save that cannot be written whole leaves the checkpoint it
 // replaces untouched.
 #include "bare_board.h"
+#include "board_run.h"
 #include "program_runner.h"
 
 #include "framework/host_os.h"
@@ -208,7 +209,7 @@ TEST(CheckpointRestore, ACheckpointWithoutTheLaterFieldsRestores) {
     const ProgramRun saved = run(boardArgs("timer_irq", first), {"--cyclelimit", "8200", "--save", checkpoint});
     ASSERT_EQ(saved.status, 0) << saved.out;
     const std::regex later(
-        R"re(,\s*"(\w+_scheduler_ticks|slice_ticks_left|in_file_offset|in_file_at_end)" : ([0-9]+|true|false))re");
+        R"re(,\s*"(\w+_scheduler_ticks|slice_ticks_left|\w+_before_reset|in_file_offset|in_file_at_end)" : ([0-9]+|true|false))re");
     std::size_t removed = 0;
     for (const fs::directory_entry& e : fs::directory_iterator(checkpoint)) {
         const std::string text = frontend_test::readFile(e.path().string());
@@ -224,6 +225,34 @@ TEST(CheckpointRestore, ACheckpointWithoutTheLaterFieldsRestores) {
     EXPECT_EQ(frontend_test::readFile(first) + frontend_test::readFile(second), "timer interrupts: 10\n");
     EXPECT_EQ(restored.err.find("Error"), std::string::npos) << restored.err;
     EXPECT_GT(instructions(restored.out), 8200) << restored.out;
+}
+
+// Resets the firmware asks for inside a run end neither its cycle limit nor its counts: the limit
+// counts every cycle the run ran across them, and so do the statistics and a checkpoint saved at
+// the end, which a restored run counts on from.
+TEST(CheckpointRestore, ACycleLimitCountsAcrossTheFirmwaresResets) {
+    const Scratch scratch;
+    const std::string checkpoint = scratch.folder("ck");
+    std::vector<std::string> args = boardArgs("hello", scratch.path + "/uart.txt");
+    args[1] = examples_test::boardFirmwarePath("reset_forever");
+    args.insert(args.end(), {"-C", "tolv_brisa.platform_type=1"});
+    const auto boots = [](const std::string& out) {
+        std::size_t n = 0;
+        for (std::size_t at = out.find("booted\n"); at != std::string::npos; at = out.find("booted\n", at + 1)) ++n;
+        return n;
+    };
+    const ProgramRun saved = run(args, {"--cyclelimit", "400000", "--save", checkpoint});
+    ASSERT_EQ(saved.status, 0) << saved.out << saved.err;
+    ASSERT_GE(boots(saved.out), 2u) << "the firmware no longer resets within the limit\n" << saved.out;
+    EXPECT_NE(saved.out.find("Reason: Cycle limit has been exceeded"), std::string::npos) << saved.out;
+    EXPECT_EQ(cycles(saved.out), 400000) << saved.out;
+    EXPECT_GT(instructions(saved.out), 0) << saved.out;
+
+    const ProgramRun restored = run(args, {"--restore", checkpoint, "--cyclelimit", "100000"});
+    ASSERT_EQ(restored.status, 0) << restored.out << restored.err;
+    EXPECT_NE(restored.out.find("Reason: Cycle limit has been exceeded"), std::string::npos) << restored.out;
+    EXPECT_EQ(cycles(restored.out), 500000) << restored.out;
+    EXPECT_GT(instructions(restored.out), instructions(saved.out)) << restored.out;
 }
 
 // A checkpoint saved after the program exited: the restored run ends at once with the status

@@ -159,6 +159,7 @@ TEST(CoreShimCore, TheViewShowsTheRegistersByTheirAbiNamesAndOneProgramSpace) {
     EXPECT_EQ(rig.reg(kSp), 0u) << "reset leaves the stack pointer to the image";
 }
 
+// A reset line restarts the core at its reset vector; the instructions the run executed still count.
 TEST(CoreShimCore, ResetLinesRestartTheCoreAtItsResetVector) {
     BoardRig rig;
     ASSERT_EQ(rig.core->DexamExecLoadApplication(firmware("hello").c_str(), 1, 0, nullptr), DEXAM_STATUS_OK);
@@ -172,7 +173,7 @@ TEST(CoreShimCore, ResetLinesRestartTheCoreAtItsResetVector) {
         ASSERT_NE(reset, nullptr);
         reset->setValue(kestel::Signal::Set);
         EXPECT_EQ(rig.reg(kPc), 0u) << "the reset vector";
-        EXPECT_EQ(rig.instructions(), 0u);
+        EXPECT_EQ(rig.instructions(), 100u) << "the run's count goes on across a reset line's reset";
         reset->setValue(kestel::Signal::Clear);
     }
 }

@@ -79,6 +79,7 @@ void KrunCore::serializeCheckpoint(cp::SerializationInterface& s) {
     uint64_t timerTicksSeen = timerTicksSeen_;
     bool exited = exited_;
     uint64_t owed = quantumOwed_, left = quantumLeft_;
+    uint64_t instructionsBefore = instructionsBeforeReset_, cyclesBefore = cyclesBeforeReset_;
     const uint64_t now = scheduler_ != nullptr ? scheduler_->currentTime() : 0;
     uint64_t waitLeft = waiting_ && waitEnd_ > now ? waitEnd_ - now : 0;
     uint64_t sliceLeft = (owed != 0 || left != 0) && sliceEnd_ > now ? sliceEnd_ - now : 0;
@@ -96,6 +97,9 @@ void KrunCore::serializeCheckpoint(cp::SerializationInterface& s) {
     // Added later: a checkpoint without it ends the restored slice where its cycles do.
     const bool withSlice = s.hasField("slice_ticks_left");
     if (withSlice) s.field("slice_ticks_left", sliceLeft);
+    // Added later: a checkpoint without them counts from the last reset the saved run had.
+    if (s.hasField("instructions_before_reset")) s.field("instructions_before_reset", instructionsBefore);
+    if (s.hasField("cycles_before_reset")) s.field("cycles_before_reset", cyclesBefore);
     s.end_object("core");
     if (s.isWriting()) return;
     if (!hart_.restoreState(hart)) throw std::runtime_error("core checkpoint: the saved privilege mode is not one the core has");
@@ -108,6 +112,8 @@ void KrunCore::serializeCheckpoint(cp::SerializationInterface& s) {
     resumeQuantum_ = owed != 0 || left != 0;
     restoredSliceTicks_ = withSlice ? sliceLeft : kestel::v1_scheduler::SchedulerInterfaceForComponents::kNoEvent;
     restoredWait_ = waitLeft;
+    instructionsBeforeReset_ = instructionsBefore;
+    cyclesBeforeReset_ = cyclesBefore;
     asleep_ = hart.sleeping;
     resetPending_ = false;
     ranCycles(0, 0);

@@ -178,6 +178,7 @@ void KrunCore::initBody() {
 }
 
 void KrunCore::resetBody(int32_t level) {
+    instructionsBeforeReset_ = cyclesBeforeReset_ = 0;
     resetCore();
     TableComponent::resetBody(level);
 }
@@ -227,6 +228,12 @@ void KrunCore::resetCore() {
     if (wake_) wake_->notify();
 }
 
+void KrunCore::resetCoreFromLine() {
+    instructionsBeforeReset_ = countsAdded(instructionsBeforeReset_, hart_.instructionCount());
+    cyclesBeforeReset_ = countsAdded(cyclesBeforeReset_, coreCycles());
+    resetCore();
+}
+
 void KrunCore::driveOutputs() {
     sleepingOut.setValue(Signal::Clear);
     lockupOut.setValue(Signal::Clear);
@@ -257,7 +264,7 @@ void KrunCore::resetLine(unsigned which, Signal::State state) {
         resetPending_ = true;
         hart_.requestStop();
     } else {
-        resetCore();
+        resetCoreFromLine();
     }
 }
 
@@ -430,8 +437,8 @@ void KrunCore::applyPending() {
 }
 
 void KrunCore::ranCycles(uint64_t cycles, uint64_t steps) {
-    instructions_.store(hart_.instructionCount(), std::memory_order_relaxed);
-    cycles_.store(coreCycles(), std::memory_order_relaxed);
+    instructions_.store(countsAdded(instructionsBeforeReset_, hart_.instructionCount()), std::memory_order_relaxed);
+    cycles_.store(countsAdded(cyclesBeforeReset_, coreCycles()), std::memory_order_relaxed);
     const uint64_t ran = stepInCycles_ ? cycles : steps;
     if (bounded_ && ran != 0) {
         const uint64_t left = stepCycles_.load();
@@ -452,6 +459,8 @@ uint64_t KrunCore::addExtraCycles(uint64_t hartCycles, double extra) {
     const uint64_t less = static_cast<uint64_t>(-whole);
     return hartCycles > less ? hartCycles - less : 0;
 }
+
+uint64_t KrunCore::countsAdded(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 uint64_t KrunCore::coreCycles() const { return addExtraCycles(hart_.cycleCount(), cpiExtra_); }
 
@@ -674,7 +683,7 @@ void KrunCore::threadProc() {
             stopSimulation();
         }
         const bool reset = resetPending_;
-        if (reset) resetCore();
+        if (reset) resetCoreFromLine();
         if (stopPending_) {
             running_ = false;
             // Resumed: the instruction at the PC runs even when it has a breakpoint,

@@ -86,6 +86,8 @@ public:
     // The hart's own cycles with the CPI plug-in's extra (possibly negative) cycles added,
     // held within 0 and the largest count instead of wrapping.
     static uint64_t addExtraCycles(uint64_t hartCycles, double extra);
+    // a + b, held at the largest count instead of wrapping.
+    static uint64_t countsAdded(uint64_t a, uint64_t b);
     void loadApplication(const std::string& file);
     // Program breakpoints by id; the hart takes them at its next instruction boundary.
     void setProgramBreakpoints(std::map<uint32_t, uint32_t> addressesById);
@@ -136,6 +138,8 @@ private:
     void loadControl(const std::string& file);
     void resetLine(unsigned which, kestel::Signal::State state);
     void resetCore();
+    // A reset line's reset: the run's counts go on across it, though the hart's own restart.
+    void resetCoreFromLine();
     void driveOutputs();
     void applyPending();
     // Cycles a quantum may run: up to the next sync point of a global quantum, else the
@@ -188,6 +192,9 @@ private:
 
     std::atomic<uint64_t> instructions_{0};
     std::atomic<uint64_t> cycles_{0};
+    // What the hart counted before the reset lines last reset it, since the board's own reset.
+    uint64_t instructionsBeforeReset_ = 0;
+    uint64_t cyclesBeforeReset_ = 0;
     std::atomic<bool> running_{false};
     bool stopPending_ = false;
     // False: the first instruction after a resume runs, when the PC is still where the core stopped.
