@@ -186,7 +186,10 @@ uint32_t Component__Drevik_UART::stateRead(uint32_t stored) {
     return (stored & (kTxFull | kRxFull)) | (bank.get(kUartInt) & (kTxOvrInt | kRxOvrInt));
 }
 
-void Component__Drevik_UART::dataWritten(uint32_t value, uint32_t) {
+void Component__Drevik_UART::dataWritten(uint32_t value, uint32_t received) {
+    // A write goes to the transmit holding byte only: DATA keeps a received byte firmware has
+    // yet to read, which sending meanwhile must not replace.
+    bank.set(kUartData, received);
     txHolding_ = static_cast<uint8_t>(value);
     const uint32_t state = bank.get(kUartState);
     if ((state & kTxFull) && (bank.get(kUartCtrl) & kTxOvrIntEnable)) raise(txOvrInt, kTxOvrInt, "TX OVERRUN");

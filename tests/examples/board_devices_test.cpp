@@ -89,6 +89,15 @@ TEST(UartInputFile, WaitsForAPromptThatFollowsAPartialMatchOfIt) {
     frontend_test::removeScratch(run);
 }
 
+// A byte received while firmware sends stays to be read: sending goes to the transmit side only.
+TEST(UartInputFile, AByteReceivedWhileSendingIsNotLost) {
+    const ProgramRun run = runBoard(boardFirmwarePath("uart_send_while_receiving"),
+                                    {"-C", "tolv_brisa.UART0.in_file=input.txt"}, {{"input.txt", "12345"}});
+    EXPECT_EQ(run.status, 0) << "signal " << run.signal << "\n" << run.err;
+    EXPECT_EQ(frontend_test::readFile(run.directory + "/uart0.txt"), "xyz[2345]\n");
+    frontend_test::removeScratch(run);
+}
+
 // The examples' uart_printf sends a text of any length whole.
 TEST(BoardRuntime, ALongUartPrintfLineArrivesWhole) {
     std::string line;
