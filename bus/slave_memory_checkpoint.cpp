@@ -94,6 +94,20 @@ void PVBusSlaveMemoryCP::restoreRegions(cp::SerializationInterface& s, cp::Strea
         regions.push_back(r);
     }
     s.end_array("regions");
+    // Regions that overlap would put the saved bytes of one where the other's lie.
+    std::vector<std::size_t> byBase(regions.size());
+    for (std::size_t i = 0; i < byBase.size(); ++i) byBase[i] = i;
+    std::sort(byBase.begin(), byBase.end(), [&](std::size_t a, std::size_t b) { return regions[a].base < regions[b].base; });
+    for (std::size_t k = 1; k < byBase.size(); ++k) {
+        const Region& before = regions[byBase[k - 1]];
+        const Region& after = regions[byBase[k]];
+        if (after.base - before.base < before.size)
+            throw std::runtime_error(streams->streamLocation("root") + ": slave memory regions " +
+                                     std::to_string(std::min(byBase[k - 1], byBase[k])) + " and " +
+                                     std::to_string(std::max(byBase[k - 1], byBase[k])) + " overlap");
+    }
+    uint64_t total = 0;
+    for (const Region& r : regions) total += r.size;
 
     OpenStream data{streams, streams->openStream("data", 0)};
     if (data.handle == cp::StreamInterface::kInvalidHandle) throw std::runtime_error("Couldn't open data stream");
@@ -109,14 +123,14 @@ void PVBusSlaveMemoryCP::restoreRegions(cp::SerializationInterface& s, cp::Strea
             const uint64_t next = std::min({end, limit, g + sizeof bounce});
             if (!p || next <= g) throw std::runtime_error("Slave memory at " + hex(g) + " has no storage to restore into");
             const uint32_t n = static_cast<uint32_t>(next - g);
-            if (!streams->transferFully(data.handle, bounce, n)) throw std::runtime_error("Couldn't read from data stream\n");
+            if (!streams->transferFully(data.handle, bounce, n))
+                throw std::runtime_error(streams->streamLocation("data") + ": shorter than the " + std::to_string(total) +
+                                         " bytes of the regions listed in " + streams->streamLocation("root"));
             std::memcpy(p, bounce, n);
             g = next;
         }
     }
     // Bytes past the regions belong to no memory: the file is not the one its list describes.
-    uint64_t total = 0;
-    for (const Region& r : regions) total += r.size;
     uint8_t extra = 0;
     const int32_t more = streams->readBuf(data.handle, &extra, 1);
     if (more != 0)

@@ -80,8 +80,15 @@ template <int V> template <class T> void JSONSerialization<V>::fieldOf(const cha
         if (!current_->insert(name, v).second) throw Error("field " + quoted(name) + " already exists");
     } else {
         const bool inArray = current_->type() == JSONValue::Array;
-        const T found = take(name).template get<T>();
+        const JSONValue& saved = take(name);
         if (inArray) ++index_;
+        T found{};
+        try {
+            found = saved.template get<T>();
+        } catch (const Error& e) {
+            // A value of another type, or one too wide for the field: say which field holds it.
+            throw Error(fieldLocation(name) + ": " + e.what());
+        }
         if constexpr (V == 1) {
             value = found;
         } else {

@@ -111,7 +111,7 @@ TEST(SlaveCheckpoint, ADamagedCheckpointIsRefusedBeforeAnyMemoryChanges) {
          [](std::string& r, std::string&) { r = withBase(r, "18446744073709551615"); },
          "passes the end of the address space"},
         {"truncated data", [](std::string&, std::string& d) { d.resize(d.size() - 1); },
-         "Couldn't read from data stream"},
+         "data: shorter than the 4096 bytes of the regions listed in root"},
     };
     cptest::TempDir dir;
     {

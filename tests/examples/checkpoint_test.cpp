@@ -712,6 +712,8 @@ TEST(CheckpointRestore, AValueTheBoardCannotHoldIsRefusedNamingItsFileAndField) 
          "veyraorvelq5krun", "field \"hart.pc\" holds 0x[0-9a-f]{7}[13579bdf], not an even address"},
         {"veyraorvelq5krun-core", "pc", is("4026531840"), "veyraorvelq5krun",
          "field \"hart.pc\" holds 0xf0000000, not an address the core can fetch from"},
+        {"veyraorvelq5krun-core", "pc", is("4294967296"), "veyraorvelq5krun",
+         "field \"hart.pc\": Value 4294967296 is too large for uint32"},
         {"tolv_brisa.brisa_timer0-state", "mode", is("9"), "tolv_brisa.brisa_timer0",
          "field \"counter.mode\" holds 9, outside 0 to 1"},
         {"tolv_brisa.brisa_timer0.counter-state", "pendingTicks", is("18446744073709551615"),
@@ -727,19 +729,22 @@ TEST(CheckpointRestore, AValueTheBoardCannotHoldIsRefusedNamingItsFileAndField) 
          "field \"state.control\" holds 4, not a control word of the enable bits alone"},
         {"tolv_brisa.brisa_lcd-state", "phase", is("3"), "tolv_brisa.brisa_lcd",
          "field \"phase\" holds 3, outside 0 to 2"},
-        // The RAM's data one mebibyte longer than the regions its list names.
-        {"tolv_brisa.ssram1-data", nullptr, nullptr, "tolv_brisa.ssram1",
-         "longer than the 12288 bytes of the regions listed in .*/tolv_brisa\\.ssram1-root"},
+        // The RAM's data one mebibyte longer, and one byte shorter, than the regions its list names.
+        {"tolv_brisa.ssram1-data", nullptr, [](const std::string& d) { return d + std::string(1 << 20, '\0'); },
+         "tolv_brisa.ssram1", "longer than the 12288 bytes of the regions listed in .*/tolv_brisa\\.ssram1-root"},
+        {"tolv_brisa.ssram1-data", nullptr, [](const std::string& d) { return d.substr(0, d.size() - 1); },
+         "tolv_brisa.ssram1", "shorter than the 12288 bytes of the regions listed in .*/tolv_brisa\\.ssram1-root"},
+        // The RAM's first region moved onto its second: the saved bytes would land on another's.
+        {"tolv_brisa.ssram1-root", "base", is("4096"), "tolv_brisa.ssram1", "slave memory regions 0 and 1 overlap"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.file) + " " + (c.field ? c.field : "(length)"));
+        SCOPED_TRACE(std::string(c.file) + " " + (c.field ? c.field : "(its bytes)"));
         const std::string folder = scratch.path + "/damaged";
         fs::remove_all(folder);
         fs::copy(good, folder);
         const std::string path = folder + "/" + c.file;
         const std::string text = frontend_test::readFile(path);
-        const std::string damaged =
-            c.field != nullptr ? withNumber(text, c.field, c.made) : text + std::string(1 << 20, '\0');
+        const std::string damaged = c.field != nullptr ? withNumber(text, c.field, c.made) : c.made(text);
         ASSERT_TRUE(damaged != text) << "the file holds no " << c.field;
         std::ofstream(path, std::ios::binary | std::ios::trunc) << damaged;
 

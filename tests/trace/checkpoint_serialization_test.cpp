@@ -288,9 +288,9 @@ TEST(CheckpointSerialization, ReaderFindsMissingWrongAndUnconsumedItems) {
         const char* message;
     };
     const Case cases[] = {
-        {[](SerializationInterface& s) { uint8_t v; s.field("n", v); }, "Value 300 is too large for uint8"},
+        {[](SerializationInterface& s) { uint8_t v; s.field("n", v); }, "field \"n\": Value 300 is too large for uint8"},
         {[](SerializationInterface& s) { uint32_t v; s.field("absent", v); }, "JSON object has no key \"absent\""},
-        {[](SerializationInterface& s) { bool v; s.field("s", v); }, "tried to access value of type string as true"},
+        {[](SerializationInterface& s) { bool v; s.field("s", v); }, "field \"s\": tried to access value of type string as true"},
         {[](SerializationInterface& s) {
              uint64_t n = 0, v;
              s.start_array("l", &n);
