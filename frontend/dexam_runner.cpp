@@ -231,10 +231,11 @@ bool DexamRunner::runSequence() {
     if (terminationRequested() || !setStartAddresses()) return false;
     if (!s.noRun) {
         if (terminationRequested() || !startDexamServer()) return false;
-        // A board without firmware, a debugger to bring some, a checkpoint or a limit may never end:
-        // the person who started it is told once how to end it.
+        // A board without firmware, a debugger to bring some, a checkpoint or a time or CPU limit may
+        // never end (nor reach a cycle limit, running nothing): the person who started it is told once
+        // how to end it.
         if (s.loads.empty() && !s.serverMode && s.restoreDirectory.empty() && s.timeLimit < 0.0 &&
-            s.cpuLimit < 0.0 && s.cycleLimit == 0) {
+            s.cpuLimit < 0.0) {
             std::fprintf(stderr, "Warning: no application was loaded (-a FILE); Control+C ends the run, as does a "
                                  "time limit (-T SECONDS)\n");
             std::fflush(stderr);

@@ -278,6 +278,8 @@ const std::vector<Case> kCases = {
     // With no application, no debugger and no limit the run says how to end it.
     {"plain_run", {}, kRun, kNoApplication},
     {"plain_run_with_a_limit", {"-T", "100"}, kRun, ""},
+    // A cycle limit is no end to a run that has nothing to run.
+    {"plain_run_with_a_cycle_limit", {"--cyclelimit", "5"}, kRun, kNoApplication},
     {"plain_run_with_data", {"--data", "d.bin@0x0"}, kRun, "", 0, {{"d.bin", "data"}}},
     {"verbose_run", {"-V", "-f", "p.cfg", "-C", "cpu0.level=1"},
      "Loading parameter values from config file 'p.cfg'\nProcessing command line parameter values\n" + kRun + kCompleted,
