@@ -14,7 +14,9 @@
 #include <new>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using kestel::RegAccess;
 using kestel::Signal;
@@ -372,7 +374,8 @@ int Component__Drevik_UART::readIn() {
     for (;;) {
         const int c = std::fgetc(in_);
         if (c == EOF) {
-            if (std::ferror(in_) && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            const bool pending = std::ferror(in_) ? errno == EAGAIN || errno == EWOULDBLOCK : fifoNotEnded();
+            if (pending) {
                 std::clearerr(in_);  // a stream with nothing written yet: asked again later
                 return kNotYet;
             }
@@ -394,6 +397,16 @@ int Component__Drevik_UART::readIn() {
         if (inSkip_ == 0) return c;
         --inSkip_;  // read by the saved run
     }
+}
+
+bool Component__Drevik_UART::fifoNotEnded() {
+    // A FIFO with no writer reads as at its end, also before its first writer came. Its end is
+    // when a writer came and went: poll says so (a hang-up) only once one has opened it since
+    // the read end was opened. Bytes written since the read are read next time.
+    if (!inFifo_) return false;
+    pollfd p{::fileno(in_), POLLIN, 0};
+    if (::poll(&p, 1, 0) < 0) return false;
+    return (p.revents & POLLIN) != 0 || (p.revents & POLLHUP) == 0;
 }
 
 int Component__Drevik_UART::peekIn(std::size_t i) {
@@ -465,7 +478,12 @@ void Component__Drevik_UART::openFiles() {
     if (in_ != nullptr && !inSeekable_ && inOpened_ == inFile) return;
     closeInput();
     if (!inFile.empty()) {
-        in_ = std::fopen(inFile.c_str(), "rb");
+        // Opened without waiting, and read so: a FIFO whose writer has yet to open it is an
+        // input that has not spoken yet, and a writer that pauses holds up neither the
+        // simulation nor a stop request.
+        const int fd = ::open(inFile.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        in_ = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
+        if (fd >= 0 && in_ == nullptr) ::close(fd);
         struct stat st {};
         if (in_ == nullptr) {
             deliverMessage(instanceName() + ": could not open input file <" + inFile + "> for reading\n",
@@ -477,10 +495,7 @@ void Component__Drevik_UART::openFiles() {
             closeInput();
         } else {
             inSeekable_ = S_ISREG(st.st_mode);
-            // A stream is read without waiting: a writer that pauses holds up neither the
-            // simulation nor a stop request.
-            const int flags = inSeekable_ ? -1 : ::fcntl(::fileno(in_), F_GETFL);
-            if (flags >= 0) ::fcntl(::fileno(in_), F_SETFL, flags | O_NONBLOCK);
+            inFifo_ = S_ISFIFO(st.st_mode);
             inOpened_ = inFile;
             ahead_.reserve(kLineMax + 1);
             sentWhileWaiting_.reserve(kSentKept);
@@ -522,6 +537,7 @@ void Component__Drevik_UART::closeInput() {
     if (in_ != nullptr) std::fclose(in_);
     in_ = nullptr;
     inSeekable_ = false;
+    inFifo_ = false;
     inOpened_.clear();
     ahead_.clear();
     aheadAt_ = 0;
