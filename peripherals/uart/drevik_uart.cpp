@@ -27,6 +27,8 @@ namespace Tolv_Brisa_Orvel_Q5_NMS {
 
 namespace {
 constexpr std::size_t kSentKept = 499;  // the longest prompt a command can name
+bool fitsAPrompt(const std::string& text) { return text.size() <= kSentKept; }
+constexpr const char* kFitsAPrompt = "499 bytes or fewer, the longest prompt a command can name";
 
 using D = Component__Drevik_UART;
 
@@ -611,6 +613,16 @@ void Component__Drevik_UART::serializeBody(const char*, cp::SerializationInterfa
     if (withInput) {
         s->field("in_file_offset", inOffset);
         s->field("in_file_at_end", inAtEnd);
+    }
+    // Whether a stream's line that may be a command is awaited, and what was sent meanwhile
+    // (where a WaitForPrompt command written late finds its prompt). Added later: a checkpoint
+    // without them awaits nothing, as before.
+    if (s->hasField("stream_waited")) {
+        s->field("stream_waited", streamWaited_);
+        cp::checkedField(*s, "sent_while_waiting", sentWhileWaiting_, fitsAPrompt, kFitsAPrompt);
+    } else {
+        streamWaited_ = false;
+        sentWhileWaiting_.clear();
     }
     if (!s->isWriting()) {
         if (withInput) resumeInput(inOffset, inAtEnd);

@@ -197,9 +197,10 @@ INSTANTIATE_TEST_SUITE_P(Examples, SplitRun, ::testing::ValuesIn(kExamples),
                          [](const ::testing::TestParamInfo<Example>& i) { return std::string(i.param.name); });
 
 // A checkpoint written before the clock timers saved where between two clock ticks they expire,
-// the core where its slice ends, the UARTs how far they read their input files and the board
-// the parameters it was built with, still restores: the timers count from their whole ticks and
-// the slice ends where its cycles do. The run goes on where the save stopped, to its end.
+// the core where its slice ends, the UARTs how far they read their input files and whether they
+// waited for a stream's next line, and the board the parameters it was built with, still
+// restores: the timers count from their whole ticks and the slice ends where its cycles do. The
+// run goes on where the save stopped, to its end.
 TEST(CheckpointRestore, ACheckpointWithoutTheLaterFieldsRestores) {
     const Scratch scratch;
     const std::string checkpoint = scratch.folder("ck");
@@ -208,8 +209,8 @@ TEST(CheckpointRestore, ACheckpointWithoutTheLaterFieldsRestores) {
     // in progress.
     const ProgramRun saved = run(boardArgs("timer_irq", first), {"--cyclelimit", "8200", "--save", checkpoint});
     ASSERT_EQ(saved.status, 0) << saved.out;
-    const std::regex later(
-        R"re(,\s*"(\w+_scheduler_ticks|slice_ticks_left|\w+_before_reset|in_file_offset|in_file_at_end)" : ([0-9]+|true|false))re");
+    const std::regex later(R"re(,\s*"(\w+_scheduler_ticks|slice_ticks_left|\w+_before_reset|in_file_offset|)re"
+                           R"re(in_file_at_end|stream_waited|sent_while_waiting)" : ([0-9]+|true|false|"[^"]*"))re");
     std::size_t removed = 0;
     for (const fs::directory_entry& e : fs::directory_iterator(checkpoint)) {
         const std::string text = frontend_test::readFile(e.path().string());

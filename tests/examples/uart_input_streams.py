@@ -3,9 +3,10 @@
 substitution, <(printf ...)), a FIFO that another program writes, and a regular file, with the
 echo example and with firmware that waits behind an input file's WaitForPrompt command. Every
 byte arrives in order whatever the kind of file; a run saved while it reads its input and
-restored with any kind of file goes on where the saved one stopped; a stream that ends before
-what the saved run had read says so; a writer that pauses, or that has yet to open a FIFO, holds
-up neither the run nor a stop request; a folder as the input file is an error naming it.
+restored with any kind of file goes on where the saved one stopped, also while it waits for a
+WaitForPrompt command its writer writes late; a stream that ends before what the saved run had
+read says so; a writer that pauses, or that has yet to open a FIFO, holds up neither the run nor
+a stop request; a folder as the input file is an error naming it.
 
 usage: uart_input_streams.py PROGRAM EXAMPLES_DIR BOARD_FIRMWARE_DIR"""
 import os
@@ -245,6 +246,57 @@ def wait_for(path, text, what, proc=None):
         time.sleep(0.05)
 
 
+def late_prompt(board, prompt):
+    """The firmware sends its prompt while the FIFO's writer has written the first line and not
+    yet the WaitForPrompt command after it: the prompt sent meanwhile counts in the straight run,
+    and in a run saved there and restored with the same bytes from a pipe, a FIFO or a file."""
+    first, rest = b"start\n", b"## WaitForPrompt Password: \nsecret\n\x04"
+    wanted = b"> PassPassword: secret\nbye\n"
+
+    def fifo_holding(text):
+        # The first line is there before the board opens the FIFO, whose writer stays.
+        path = os.path.join(board.scratch, "late%d.fifo" % board.runs)
+        os.mkfifo(path)
+        writer = os.open(path, os.O_RDWR)
+        os.write(writer, text)
+        return path, writer
+
+    path, writer = fifo_holding(first)
+    uart = board.next_uart()
+
+    def write_rest():
+        try:
+            wait_for(uart, b"> PassPassword: ", "the straight run before the command")
+            os.write(writer, rest)
+        finally:
+            os.close(writer)
+    thread = threading.Thread(target=write_rest, daemon=True)
+    thread.start()
+    status, out, straight, err = board.run(prompt, path, b"")
+    thread.join(10)
+    check(status == 0 and b"Reason: Simulation stopped" in out,
+          "the straight run: exit status %d, %s" % (status, err.decode(errors="replace")), out)
+    check(straight == wanted, "the straight run: UART0 holds %r" % straight)
+
+    path, writer = fifo_holding(first)
+    checkpoint = tempfile.mkdtemp(dir=board.scratch)
+    try:
+        status, out, saved, err = board.run(prompt, path, b"", ["--cyclelimit", "200000", "--save", checkpoint])
+    finally:
+        os.close(writer)
+    check(status == 0 and b"Reason: Cycle limit has been exceeded" in out,
+          "the save run: %d %s" % (status, err.decode(errors="replace")), out)
+    check(saved == b"> PassPassword: ", "the save run did not send the prompt: %r" % saved)
+    for source in ("pipe", "fifo", "file"):
+        # The cycle limit only bounds a run that would wait for ever.
+        status, out, restored, err = board.run(prompt, source, first + rest,
+                                               ["--restore", checkpoint, "--cyclelimit", "5000000"])
+        what = "restored with a %s" % source
+        check(status == 0 and b"Reason: Simulation stopped" in out,
+              what + ": exit status %d, %s" % (status, err.decode(errors="replace")), out)
+        check(saved + restored == straight, what + ": %r + %r" % (saved, restored))
+
+
 class Pinned:
     """Two cores that busy loops also use, for the board and its writer: a race between them
     shows as on a busy host."""
@@ -324,6 +376,7 @@ def main():
         restored_runs(board, echo)
         short_stream(board, echo)
         paused_streams(board, echo, prompt)
+        late_prompt(board, prompt)
         writer_comes_late(board, echo)
         folder(board, echo)
     print("uart input streams: ok")
