@@ -592,14 +592,44 @@ void Component__Drevik_UART::terminateBody() {
     TableComponent::terminateBody();
 }
 
+void Component__Drevik_UART::refuseUnheldRegisters(cp::SerializationInterface& s) {
+    // The bits each register can hold; the identification registers hold their constants.
+    struct Held {
+        uint32_t offset;
+        uint32_t bits;
+    };
+    static constexpr Held kHeld[] = {{kUartData, 0xFF},
+                                     {kUartState, kTxFull | kRxFull | kRxOverrunLatch},
+                                     {kUartCtrl, 0xFF},
+                                     {kUartInt, kTxInt | kRxInt | kTxOvrInt | kRxOvrInt},
+                                     {kUartBaudDiv, 0xFF}};
+    auto hex = [](uint32_t v) {
+        char text[16];
+        std::snprintf(text, sizeof text, "0x%x", v);
+        return std::string(text);
+    };
+    for (std::size_t i = 0; i < bank.size(); ++i) {
+        const kestel::RegisterBankCore::Info& r = bank.info(i);
+        const uint32_t v = bank.value(i);
+        if (r.access == RegAccess::RO && v != r.reset)
+            s.refuse(r.name, "holds " + hex(v) + ", not its constant " + hex(r.reset));
+        for (const Held& h : kHeld)
+            if (h.offset == r.offset && (v & ~h.bits) != 0)
+                s.refuse(r.name, "holds " + hex(v) + ", setting bits outside the register's " + hex(h.bits));
+    }
+}
+
 void Component__Drevik_UART::serializeBody(const char*, cp::SerializationInterface* s) {
     if (s == nullptr) return;
     s->start_object("registers");
     bank.serialize(*s);
+    if (!s->isWriting()) refuseUnheldRegisters(*s);
     s->end_object("registers");
     s->field("tx_holding", txHolding_);
     cp::boundedField(*s, "reader", reader_, uint32_t{kIdle}, uint32_t{kAfterCommand});
-    s->field("prompt", prompt_);
+    cp::checkedField(*s, "prompt", prompt_, fitsAPrompt, kFitsAPrompt);
+    if (!s->isWriting() && reader_ == kWaitingForPrompt && prompt_.empty())
+        s->refuse("prompt", "is empty while the reader waits for it, so the input would be held back for ever");
     uint64_t promptMatch = promptMatch_.matched(), tagMatch = tagMatch_.matched();
     cp::boundedField(*s, "prompt_match", promptMatch, uint64_t{0}, uint64_t{prompt_.size()});
     s->field("tag_match", tagMatch);
