@@ -14,7 +14,9 @@
 #include <new>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using kestel::RegAccess;
 using kestel::Signal;
@@ -25,6 +27,8 @@ namespace Tolv_Brisa_Orvel_Q5_NMS {
 
 namespace {
 constexpr std::size_t kSentKept = 499;  // the longest prompt a command can name
+bool fitsAPrompt(const std::string& text) { return text.size() <= kSentKept; }
+constexpr const char* kFitsAPrompt = "499 bytes or fewer, the longest prompt a command can name";
 
 using D = Component__Drevik_UART;
 
@@ -372,7 +376,8 @@ int Component__Drevik_UART::readIn() {
     for (;;) {
         const int c = std::fgetc(in_);
         if (c == EOF) {
-            if (std::ferror(in_) && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            const bool pending = std::ferror(in_) ? errno == EAGAIN || errno == EWOULDBLOCK : fifoNotEnded();
+            if (pending) {
                 std::clearerr(in_);  // a stream with nothing written yet: asked again later
                 return kNotYet;
             }
@@ -394,6 +399,16 @@ int Component__Drevik_UART::readIn() {
         if (inSkip_ == 0) return c;
         --inSkip_;  // read by the saved run
     }
+}
+
+bool Component__Drevik_UART::fifoNotEnded() {
+    // A FIFO with no writer reads as at its end, also before its first writer came. Its end is
+    // when a writer came and went: poll says so (a hang-up) only once one has opened it since
+    // the read end was opened. Bytes written since the read are read next time.
+    if (!inFifo_) return false;
+    pollfd p{::fileno(in_), POLLIN, 0};
+    if (::poll(&p, 1, 0) < 0) return false;
+    return (p.revents & POLLIN) != 0 || (p.revents & POLLHUP) == 0;
 }
 
 int Component__Drevik_UART::peekIn(std::size_t i) {
@@ -465,7 +480,12 @@ void Component__Drevik_UART::openFiles() {
     if (in_ != nullptr && !inSeekable_ && inOpened_ == inFile) return;
     closeInput();
     if (!inFile.empty()) {
-        in_ = std::fopen(inFile.c_str(), "rb");
+        // Opened without waiting, and read so: a FIFO whose writer has yet to open it is an
+        // input that has not spoken yet, and a writer that pauses holds up neither the
+        // simulation nor a stop request.
+        const int fd = ::open(inFile.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        in_ = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
+        if (fd >= 0 && in_ == nullptr) ::close(fd);
         struct stat st {};
         if (in_ == nullptr) {
             deliverMessage(instanceName() + ": could not open input file <" + inFile + "> for reading\n",
@@ -477,10 +497,7 @@ void Component__Drevik_UART::openFiles() {
             closeInput();
         } else {
             inSeekable_ = S_ISREG(st.st_mode);
-            // A stream is read without waiting: a writer that pauses holds up neither the
-            // simulation nor a stop request.
-            const int flags = inSeekable_ ? -1 : ::fcntl(::fileno(in_), F_GETFL);
-            if (flags >= 0) ::fcntl(::fileno(in_), F_SETFL, flags | O_NONBLOCK);
+            inFifo_ = S_ISFIFO(st.st_mode);
             inOpened_ = inFile;
             ahead_.reserve(kLineMax + 1);
             sentWhileWaiting_.reserve(kSentKept);
@@ -522,6 +539,7 @@ void Component__Drevik_UART::closeInput() {
     if (in_ != nullptr) std::fclose(in_);
     in_ = nullptr;
     inSeekable_ = false;
+    inFifo_ = false;
     inOpened_.clear();
     ahead_.clear();
     aheadAt_ = 0;
@@ -574,14 +592,44 @@ void Component__Drevik_UART::terminateBody() {
     TableComponent::terminateBody();
 }
 
+void Component__Drevik_UART::refuseUnheldRegisters(cp::SerializationInterface& s) {
+    // The bits each register can hold; the identification registers hold their constants.
+    struct Held {
+        uint32_t offset;
+        uint32_t bits;
+    };
+    static constexpr Held kHeld[] = {{kUartData, 0xFF},
+                                     {kUartState, kTxFull | kRxFull | kRxOverrunLatch},
+                                     {kUartCtrl, 0xFF},
+                                     {kUartInt, kTxInt | kRxInt | kTxOvrInt | kRxOvrInt},
+                                     {kUartBaudDiv, 0xFF}};
+    auto hex = [](uint32_t v) {
+        char text[16];
+        std::snprintf(text, sizeof text, "0x%x", v);
+        return std::string(text);
+    };
+    for (std::size_t i = 0; i < bank.size(); ++i) {
+        const kestel::RegisterBankCore::Info& r = bank.info(i);
+        const uint32_t v = bank.value(i);
+        if (r.access == RegAccess::RO && v != r.reset)
+            s.refuse(r.name, "holds " + hex(v) + ", not its constant " + hex(r.reset));
+        for (const Held& h : kHeld)
+            if (h.offset == r.offset && (v & ~h.bits) != 0)
+                s.refuse(r.name, "holds " + hex(v) + ", setting bits outside the register's " + hex(h.bits));
+    }
+}
+
 void Component__Drevik_UART::serializeBody(const char*, cp::SerializationInterface* s) {
     if (s == nullptr) return;
     s->start_object("registers");
     bank.serialize(*s);
+    if (!s->isWriting()) refuseUnheldRegisters(*s);
     s->end_object("registers");
     s->field("tx_holding", txHolding_);
     cp::boundedField(*s, "reader", reader_, uint32_t{kIdle}, uint32_t{kAfterCommand});
-    s->field("prompt", prompt_);
+    cp::checkedField(*s, "prompt", prompt_, fitsAPrompt, kFitsAPrompt);
+    if (!s->isWriting() && reader_ == kWaitingForPrompt && prompt_.empty())
+        s->refuse("prompt", "is empty while the reader waits for it, so the input would be held back for ever");
     uint64_t promptMatch = promptMatch_.matched(), tagMatch = tagMatch_.matched();
     cp::boundedField(*s, "prompt_match", promptMatch, uint64_t{0}, uint64_t{prompt_.size()});
     s->field("tag_match", tagMatch);
@@ -595,6 +643,16 @@ void Component__Drevik_UART::serializeBody(const char*, cp::SerializationInterfa
     if (withInput) {
         s->field("in_file_offset", inOffset);
         s->field("in_file_at_end", inAtEnd);
+    }
+    // Whether a stream's line that may be a command is awaited, and what was sent meanwhile
+    // (where a WaitForPrompt command written late finds its prompt). Added later: a checkpoint
+    // without them awaits nothing, as before.
+    if (s->hasField("stream_waited")) {
+        s->field("stream_waited", streamWaited_);
+        cp::checkedField(*s, "sent_while_waiting", sentWhileWaiting_, fitsAPrompt, kFitsAPrompt);
+    } else {
+        streamWaited_ = false;
+        sentWhileWaiting_.clear();
     }
     if (!s->isWriting()) {
         if (withInput) resumeInput(inOffset, inAtEnd);

@@ -89,6 +89,7 @@ private:
     int takeIn();               // the next byte, counted as taken; EOF at the input's end, or kNotYet
     void dropIn(std::size_t n);  // takes n bytes already looked at
     int readIn();
+    bool fifoNotEnded();  // at a read's end: a FIFO whose writer has yet to come, or wrote since
     void raise(kestel::Signal& line, uint32_t bit, const char* what);
     void updateInterruptLines();
     void openFiles();
@@ -97,6 +98,7 @@ private:
     // A restored run goes on reading the input file where the saved one stopped.
     void resumeInput(uint64_t offset, bool atEnd);
     void shutdown();
+    void refuseUnheldRegisters(cp::SerializationInterface& s);  // after a restore of the registers
 
     kestel::DeviceTimer timer_;
     kestel::ClockDivider* divider_ = nullptr;
@@ -107,6 +109,7 @@ private:
     StreamMatch tagMatch_;
     std::FILE* in_ = nullptr;
     bool inSeekable_ = false;  // a regular file: a restore seeks instead of reading again
+    bool inFifo_ = false;      // a FIFO or a pipe: its end is when its writer has gone
     std::string inOpened_;     // the path in_ was opened with
     std::string ahead_;        // bytes looked at and not yet taken, from aheadAt_ on
     std::size_t aheadAt_ = 0;

@@ -197,9 +197,10 @@ INSTANTIATE_TEST_SUITE_P(Examples, SplitRun, ::testing::ValuesIn(kExamples),
                          [](const ::testing::TestParamInfo<Example>& i) { return std::string(i.param.name); });
 
 // A checkpoint written before the clock timers saved where between two clock ticks they expire,
-// the core where its slice ends, the UARTs how far they read their input files and the board
-// the parameters it was built with, still restores: the timers count from their whole ticks and
-// the slice ends where its cycles do. The run goes on where the save stopped, to its end.
+// the core where its slice ends, the UARTs how far they read their input files and whether they
+// waited for a stream's next line, and the board the parameters it was built with, still
+// restores: the timers count from their whole ticks and the slice ends where its cycles do. The
+// run goes on where the save stopped, to its end.
 TEST(CheckpointRestore, ACheckpointWithoutTheLaterFieldsRestores) {
     const Scratch scratch;
     const std::string checkpoint = scratch.folder("ck");
@@ -208,8 +209,8 @@ TEST(CheckpointRestore, ACheckpointWithoutTheLaterFieldsRestores) {
     // in progress.
     const ProgramRun saved = run(boardArgs("timer_irq", first), {"--cyclelimit", "8200", "--save", checkpoint});
     ASSERT_EQ(saved.status, 0) << saved.out;
-    const std::regex later(
-        R"re(,\s*"(\w+_scheduler_ticks|slice_ticks_left|\w+_before_reset|in_file_offset|in_file_at_end)" : ([0-9]+|true|false))re");
+    const std::regex later(R"re(,\s*"(\w+_scheduler_ticks|slice_ticks_left|\w+_before_reset|in_file_offset|)re"
+                           R"re(in_file_at_end|stream_waited|sent_while_waiting)" : ([0-9]+|true|false|"[^"]*"))re");
     std::size_t removed = 0;
     for (const fs::directory_entry& e : fs::directory_iterator(checkpoint)) {
         const std::string text = frontend_test::readFile(e.path().string());
@@ -700,6 +701,13 @@ TEST(CheckpointRestore, AValueTheBoardCannotHoldIsRefusedNamingItsFileAndField) 
     const std::string good = scratch.folder("good");
     const std::string printedBefore = saveTimerCheckpoint(scratch, good);
     auto is = [](const char* v) { return [v](const std::string&) { return std::string(v); }; };
+    // A text field made another (on a document as a whole: the case names no number field).
+    auto text = [](const char* field, std::string v) {
+        return [field, v](const std::string& d) {
+            const std::regex saved("\"" + std::string(field) + "\" : \"[^\"]*\"");
+            return std::regex_replace(d, saved, "\"" + std::string(field) + "\" : \"" + v + "\"");
+        };
+    };
     struct Case {
         const char* file;
         const char* field;
@@ -722,6 +730,26 @@ TEST(CheckpointRestore, AValueTheBoardCannotHoldIsRefusedNamingItsFileAndField) 
         {"tolv_brisa.brisa_drevik_dualtimer-state", "prescale", is("4"), "tolv_brisa.brisa_drevik_dualtimer",
          "field \"counter0.prescale\" holds 4, outside 0 to 3"},
         {"tolv_brisa.UART0-state", "reader", is("7"), "tolv_brisa.UART0", "field \"reader\" holds 7, outside 0 to 3"},
+        // UART registers with bits none of them has, an identification register off its
+        // constant, a reader waiting for an empty prompt, texts longer than any prompt.
+        {"tolv_brisa.UART0-state", "Drevik_UART_Data", is("511"), "tolv_brisa.UART0",
+         "field \"registers.Drevik_UART_Data\" holds 0x1ff, setting bits outside the register's 0xff"},
+        {"tolv_brisa.UART0-state", "Drevik_UART_State", is("4"), "tolv_brisa.UART0",
+         "field \"registers.Drevik_UART_State\" holds 0x4, setting bits outside the register's 0xb"},
+        {"tolv_brisa.UART0-state", "Drevik_UART_Ctrl", is("256"), "tolv_brisa.UART0",
+         "field \"registers.Drevik_UART_Ctrl\" holds 0x100, setting bits outside the register's 0xff"},
+        {"tolv_brisa.UART0-state", "Drevik_UART_Int", is("16"), "tolv_brisa.UART0",
+         "field \"registers.Drevik_UART_Int\" holds 0x10, setting bits outside the register's 0xf"},
+        {"tolv_brisa.UART0-state", "Drevik_UART_BaudDiv", is("4096"), "tolv_brisa.UART0",
+         "field \"registers.Drevik_UART_BaudDiv\" holds 0x1000, setting bits outside the register's 0xff"},
+        {"tolv_brisa.UART0-state", "PERIPHID0", is("34"), "tolv_brisa.UART0",
+         "field \"registers.PERIPHID0\" holds 0x22, not its constant 0x21"},
+        {"tolv_brisa.UART0-state", "reader", is("2"), "tolv_brisa.UART0",
+         "field \"prompt\" is empty while the reader waits for it, so the input would be held back for ever"},
+        {"tolv_brisa.UART0-state", nullptr, text("prompt", std::string(500, 'x')), "tolv_brisa.UART0",
+         "field \"prompt\" is not 499 bytes or fewer, the longest prompt a command can name"},
+        {"tolv_brisa.UART0-state", nullptr, text("sent_while_waiting", std::string(500, 'x')), "tolv_brisa.UART0",
+         "field \"sent_while_waiting\" is not 499 bytes or fewer, the longest prompt a command can name"},
         {"tolv_brisa.dma0-state", "current", is("8"), "tolv_brisa.dma0", "field \"current\" holds 8, outside -1 to 7"},
         {"tolv_brisa.drevik_sysctrl-state", "resetinfo", is("8"), "tolv_brisa.drevik_sysctrl",
          "field \"resetinfo\" holds 8, outside 0 to 7"},

@@ -3,9 +3,10 @@
 substitution, <(printf ...)), a FIFO that another program writes, and a regular file, with the
 echo example and with firmware that waits behind an input file's WaitForPrompt command. Every
 byte arrives in order whatever the kind of file; a run saved while it reads its input and
-restored with any kind of file goes on where the saved one stopped; a stream that ends before
-what the saved run had read says so; a writer that pauses holds up neither the run nor a stop
-request; a folder as the input file is an error naming it.
+restored with any kind of file goes on where the saved one stopped, also while it waits for a
+WaitForPrompt command its writer writes late; a stream that ends before what the saved run had
+read says so; a writer that pauses, or that has yet to open a FIFO, holds up neither the run nor
+a stop request; a folder as the input file is an error naming it.
 
 usage: uart_input_streams.py PROGRAM EXAMPLES_DIR BOARD_FIRMWARE_DIR"""
 import os
@@ -26,19 +27,27 @@ class Board:
         self.scratch = scratch
         self.runs = 0
 
-    def run(self, elf, source, text, extra=()):
-        """Runs ELF with UART0's input file given as SOURCE ("file", "pipe", "fifo" or a path
-        taken as it is) holding TEXT. Answers the exit status, standard output and UART0's text."""
-        self.runs += 1
-        tag = "run%d" % self.runs
-        uart = os.path.join(self.scratch, tag + ".uart")
+    def next_uart(self):
+        """UART0's output file in the next run."""
+        return os.path.join(self.scratch, "run%d.uart" % (self.runs + 1))
+
+    def args(self, elf, uart):
+        """The program's arguments for ELF with UART0's output in the file UART."""
         args = ["-a", elf, "-T", "120", "-C", "tolv_brisa.UART0.out_file=" + uart,
                 "-C", "tolv_brisa.UART0.unbuffered_output=1",
                 "-C", "tolv_brisa.brisa_visualisation.disable-visualisation=1",
                 "-C", "tolv_brisa.brisa_visualisation.rate_limit-enable=0"]
         for i in range(3):
             args += ["-C", "tolv_brisa.telnetterminal%d.start_telnet=0" % i]
-        args += list(extra)
+        return args
+
+    def run(self, elf, source, text, extra=(), timeout=200):
+        """Runs ELF with UART0's input file given as SOURCE ("file", "pipe", "fifo" or a path
+        taken as it is) holding TEXT. Answers the exit status, standard output and UART0's text."""
+        uart = self.next_uart()
+        self.runs += 1
+        tag = "run%d" % self.runs
+        args = self.args(elf, uart) + list(extra)
         env = dict(os.environ)
         writer = None
         if source == "pipe":
@@ -66,7 +75,7 @@ class Board:
         out_path = os.path.join(self.scratch, tag + ".out")
         with open(out_path, "wb") as out:
             proc = subprocess.run(command, cwd=self.scratch, env=env, stdout=out, stderr=subprocess.PIPE,
-                                  timeout=200)
+                                  timeout=timeout)
         if writer is not None:
             writer.join(10)
         with open(out_path, "rb") as f:
@@ -76,6 +85,26 @@ class Board:
             with open(uart, "rb") as f:
                 uart_text = f.read()
         return proc.returncode, output, uart_text, proc.stderr
+
+
+    def live(self, elf, path, act, wrap=lambda command: command):
+        """Runs ELF, its command made by WRAP, with UART0's input file at PATH, calling
+        ACT(process, UART0's output file) while it runs. Answers the exit status, standard
+        output, standard error and UART0's text."""
+        uart = self.next_uart()
+        self.runs += 1
+        command = wrap([self.program] + self.args(elf, uart) + ["-C", "tolv_brisa.UART0.in_file=" + path])
+        with open(os.path.join(self.scratch, "run%d.out" % self.runs), "w+b") as out:
+            proc = subprocess.Popen(command, cwd=self.scratch, stdout=out, stderr=subprocess.PIPE)
+            try:
+                act(proc, uart)
+                _, err = proc.communicate(timeout=60)
+            finally:
+                if proc.poll() is None:
+                    proc.kill()
+                    proc.wait()
+            out.seek(0)
+            return proc.returncode, out.read(), err, read_file(uart)
 
 
 def check(condition, what, output=b""):
@@ -177,7 +206,6 @@ def paused_streams(board, echo, prompt):
 
     path = os.path.join(board.scratch, "silent.fifo")
     os.mkfifo(path)
-    uart = os.path.join(board.scratch, "silent.uart")
     done = threading.Event()
 
     def hold():
@@ -186,36 +214,147 @@ def paused_streams(board, echo, prompt):
             done.wait(60)
     writer = threading.Thread(target=hold, daemon=True)
     writer.start()
-    args = [board.program, "-a", echo, "-C", "tolv_brisa.UART0.in_file=" + path,
-            "-C", "tolv_brisa.UART0.out_file=" + uart, "-C", "tolv_brisa.UART0.unbuffered_output=1",
-            "-C", "tolv_brisa.brisa_visualisation.disable-visualisation=1"]
-    for i in range(3):
-        args += ["-C", "tolv_brisa.telnetterminal%d.start_telnet=0" % i]
-    with open(os.path.join(board.scratch, "silent.out"), "w+b") as out:
-        proc = subprocess.Popen(args, cwd=board.scratch, stdout=out, stderr=subprocess.PIPE)
-        try:
-            deadline = time.monotonic() + 60
-            echoed = b""
-            while time.monotonic() < deadline and echoed != GREETING + b"hello boardmore":
-                time.sleep(0.05)
-                if os.path.exists(uart):
-                    with open(uart, "rb") as f:
-                        echoed = f.read()
-            time.sleep(0.5)  # the board is asking for the writer's next byte now
-            proc.send_signal(signal.SIGINT)
-            _, err = proc.communicate(timeout=30)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
-            done.set()
-        out.seek(0)
-        output = out.read()
-    check(proc.returncode == 0 and b"Reason: Control+C has been pressed" in output,
-          "Ctrl+C while the FIFO's writer is silent: exit status %d, %s" % (proc.returncode,
-                                                                           err.decode(errors="replace")), output)
+
+    def interrupt(proc, uart):
+        wait_for(uart, GREETING + b"hello boardmore", "the written bytes before the silence", proc)
+        time.sleep(0.5)  # the board is asking for the writer's next byte now
+        proc.send_signal(signal.SIGINT)
+    try:
+        status, output, err, echoed = board.live(echo, path, interrupt)
+    finally:
+        done.set()
+    check(status == 0 and b"Reason: Control+C has been pressed" in output,
+          "Ctrl+C while the FIFO's writer is silent: exit status %d, %s" % (status, err.decode(errors="replace")),
+          output)
     check(b"did not stop" not in err, "Ctrl+C while the FIFO's writer is silent: " + err.decode(errors="replace"))
     check(echoed == GREETING + b"hello boardmore", "the written bytes before the silence: UART0 holds %r" % echoed)
+
+
+def read_file(path):
+    if not os.path.exists(path):
+        return b""
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def wait_for(path, text, what, proc=None):
+    """Waits until the file at PATH holds TEXT (a generous bound catches a hang)."""
+    deadline = time.monotonic() + 60
+    while read_file(path) != text:
+        check(time.monotonic() < deadline and (proc is None or proc.poll() is None),
+              what + ": UART0 holds %r, not %r" % (read_file(path), text))
+        time.sleep(0.05)
+
+
+def late_prompt(board, prompt):
+    """The firmware sends its prompt while the FIFO's writer has written the first line and not
+    yet the WaitForPrompt command after it: the prompt sent meanwhile counts in the straight run,
+    and in a run saved there and restored with the same bytes from a pipe, a FIFO or a file."""
+    first, rest = b"start\n", b"## WaitForPrompt Password: \nsecret\n\x04"
+    wanted = b"> PassPassword: secret\nbye\n"
+
+    def fifo_holding(text):
+        # The first line is there before the board opens the FIFO, whose writer stays.
+        path = os.path.join(board.scratch, "late%d.fifo" % board.runs)
+        os.mkfifo(path)
+        writer = os.open(path, os.O_RDWR)
+        os.write(writer, text)
+        return path, writer
+
+    path, writer = fifo_holding(first)
+    uart = board.next_uart()
+
+    def write_rest():
+        try:
+            wait_for(uart, b"> PassPassword: ", "the straight run before the command")
+            os.write(writer, rest)
+        finally:
+            os.close(writer)
+    thread = threading.Thread(target=write_rest, daemon=True)
+    thread.start()
+    status, out, straight, err = board.run(prompt, path, b"")
+    thread.join(10)
+    check(status == 0 and b"Reason: Simulation stopped" in out,
+          "the straight run: exit status %d, %s" % (status, err.decode(errors="replace")), out)
+    check(straight == wanted, "the straight run: UART0 holds %r" % straight)
+
+    path, writer = fifo_holding(first)
+    checkpoint = tempfile.mkdtemp(dir=board.scratch)
+    try:
+        status, out, saved, err = board.run(prompt, path, b"", ["--cyclelimit", "200000", "--save", checkpoint])
+    finally:
+        os.close(writer)
+    check(status == 0 and b"Reason: Cycle limit has been exceeded" in out,
+          "the save run: %d %s" % (status, err.decode(errors="replace")), out)
+    check(saved == b"> PassPassword: ", "the save run did not send the prompt: %r" % saved)
+    for source in ("pipe", "fifo", "file"):
+        # The cycle limit only bounds a run that would wait for ever.
+        status, out, restored, err = board.run(prompt, source, first + rest,
+                                               ["--restore", checkpoint, "--cyclelimit", "5000000"])
+        what = "restored with a %s" % source
+        check(status == 0 and b"Reason: Simulation stopped" in out,
+              what + ": exit status %d, %s" % (status, err.decode(errors="replace")), out)
+        check(saved + restored == straight, what + ": %r + %r" % (saved, restored))
+
+
+class Pinned:
+    """Two cores that busy loops also use, for the board and its writer: a race between them
+    shows as on a busy host."""
+    def __init__(self):
+        cores = sorted(os.sched_getaffinity(0))
+        self.cores = ",".join(str(c) for c in cores[-2:])
+        self.loops = []
+
+    def command(self, command):
+        return ["taskset", "-c", self.cores] + command
+
+    def __enter__(self):
+        spin = [sys.executable, "-c", "while True: pass"]
+        self.loops = [subprocess.Popen(self.command(spin)) for _ in range(2)]
+        return self
+
+    def __exit__(self, *exc):
+        for loop in self.loops:
+            loop.kill()
+            loop.wait()
+
+
+def writer_comes_late(board, echo):
+    """A FIFO no writer has opened yet: the run starts, a time limit and Ctrl+C end it as they
+    end any run, and a writer that comes late has every byte echoed, in order."""
+    def fifo():
+        path = os.path.join(board.scratch, "unwritten%d.fifo" % board.runs)
+        os.mkfifo(path)
+        return path
+
+    with Pinned() as pinned:
+        status, out, uart, err = board.run(echo, fifo(), b"", ["-T", "2"], timeout=60)
+        check(status == 1 and b"Reason: Time limit has been exceeded" in out,
+              "a time limit with no writer: exit status %d, %s" % (status, err.decode(errors="replace")), out)
+        check(uart == GREETING, "a time limit with no writer: UART0 holds %r" % uart)
+
+        for late in (None, (b"late one\nand", b" two\n", b"\x04")):
+            path = fifo()
+            what = "a writer that comes late" if late else "Ctrl+C with no writer"
+
+            def act(proc, uart, late=late, path=path, what=what):
+                wait_for(uart, GREETING, what + ": the run did not start", proc)
+                if not late:
+                    proc.send_signal(signal.SIGINT)
+                    return
+                # Its pieces in one write each, with the board reading between them.
+                script = ("import sys, time\nwith open(sys.argv[1], 'wb', buffering=0) as f:\n"
+                          "    for piece in sys.argv[2:]:\n"
+                          "        f.write(piece.encode('latin-1'))\n        time.sleep(0.3)\n")
+                subprocess.run(pinned.command([sys.executable, "-c", script, path] +
+                                              [p.decode("latin-1") for p in late]), timeout=60, check=True)
+            status, output, err, uart = board.live(echo, path, act, pinned.command)
+            reason = b"Reason: Simulation stopped" if late else b"Reason: Control+C has been pressed"
+            check(status == 0 and reason in output,
+                  what + ": exit status %d, %s" % (status, err.decode(errors="replace")), output)
+            check(b"did not stop" not in err, what + ": " + err.decode(errors="replace"))
+            echoed = GREETING + (b"late oneand two\r\nbye\r\n" if late else b"")
+            check(uart == echoed, what + ": UART0 holds %r" % uart)
 
 
 def folder(board, echo):
@@ -237,6 +376,8 @@ def main():
         restored_runs(board, echo)
         short_stream(board, echo)
         paused_streams(board, echo, prompt)
+        late_prompt(board, prompt)
+        writer_comes_late(board, echo)
         folder(board, echo)
     print("uart input streams: ok")
 
