@@ -23,6 +23,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -326,7 +327,9 @@ TEST(BoardRunWithCorePlugins, ACpiBelowOneCycleASliceStillEndsEveryWay) {
         args.insert(args.end(), {"-a", examplePath("hello"), "--stat", "-C", "CPI.CPIPerClass.cpi_file=tiny.cpi"});
         args.insert(args.end(), c.limit.begin(), c.limit.end());
         Interaction interaction;
-        if (c.signal != 0) interaction.signals = {SignalStep{"Simulation is started\n", c.signal}};
+        // The signal comes once the core has had a moment to run, so the totals count something.
+        const auto aMoment = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
+        if (c.signal != 0) interaction.signals = {SignalStep{"Simulation is started\n", c.signal, aMoment}};
         const auto start = std::chrono::steady_clock::now();
         const ProgramRun run = frontend_test::runNamedProgram(
             kProgram, args, {"PLR_PLUGINS=<<internal><CPIPerClass>>"},
