@@ -330,6 +330,7 @@ protected:
     // run's state is not lost to a save that cannot happen.
     bool saveDirectoryUsable();
     bool saveRefused_ = false;
+    bool restoreRefused_ = false;  // the board holds a part of the checkpoint at most
     bool stopUnanswered_ = false;  // a stop asked for was not reported in time
 
     frontend::OptionList options_;

@@ -767,6 +767,87 @@ TEST(CheckpointRestore, AValueTheBoardCannotHoldIsRefusedNamingItsFileAndField) 
     EXPECT_EQ(printedBefore + frontend_test::readFile(after), "timer interrupts: 10\n");
 }
 
+// The names of the files written, replaced or removed between two looks at a folder.
+std::string changedFiles(const std::map<std::string, std::string>& before,
+                         const std::map<std::string, std::string>& after) {
+    std::string names;
+    for (const auto& [name, bytes] : after)
+        if (auto it = before.find(name); it == before.end() || it->second != bytes) names += name + " ";
+    for (const auto& [name, bytes] : before)
+        if (after.count(name) == 0) names += name + " (removed) ";
+    return names;
+}
+
+// A refused restore leaves the board part restored: the run ends before it starts, and nothing
+// of that board is written, neither over the checkpoint it refused, nor into another folder, nor
+// a memory dump.
+TEST(CheckpointRestore, ARefusedRestoreWritesNothing) {
+    const Scratch scratch;
+    const std::string good = scratch.folder("good");
+    saveTimerCheckpoint(scratch, good);
+    struct Case {
+        const char* label;
+        std::vector<std::string> given;                   // more for the restoring run
+        std::function<void(const std::string&)> damage;  // done to the copy of the checkpoint
+        const char* says;                                 // why the restore is refused
+    };
+    const Case cases[] = {
+        {"a board built otherwise", {"-C", "tolv_brisa.platform_type=1"}, [](const std::string&) {},
+         "it was saved with tolv_brisa.platform_type=0 (this run: 1)"},
+        {"a value the board cannot hold",
+         {},
+         [](const std::string& folder) {
+             const std::string path = folder + "/tolv_brisa.UART0-state";
+             const std::string text = frontend_test::readFile(path);
+             const std::string damaged = withNumber(text, "reader", [](const std::string&) { return "9"; });
+             ASSERT_NE(damaged, text);
+             std::ofstream(path, std::ios::binary | std::ios::trunc) << damaged;
+         },
+         "field \"reader\" holds 9"},
+        {"a folder that is not there", {}, [](const std::string& folder) { fs::remove_all(folder); },
+         "Cannot access checkpoint directory"},
+    };
+    for (const Case& c : cases) {
+        for (const bool intoItself : {true, false}) {
+            SCOPED_TRACE(std::string(c.label) + (intoItself ? ", saved into itself" : ", saved into another folder"));
+            const std::string folder = scratch.path + "/restored";
+            const std::string other = scratch.path + "/other";
+            const std::string dump = scratch.path + "/dump.bin";
+            for (const std::string& gone : {folder, other, dump}) fs::remove_all(gone);
+            fs::copy(good, folder);
+            c.damage(folder);
+            fs::create_directory(other);
+            std::ofstream(other + "/notes.txt") << "kept\n";
+            const std::string savedTo = intoItself ? folder : other;
+            if (!fs::exists(savedTo)) continue;
+            const std::map<std::string, std::string> before = contents(savedTo);
+            const std::map<std::string, std::string> otherBefore = contents(other);
+
+            std::vector<std::string> args = boardArgs("timer_irq", scratch.path + "/after.txt");
+            args.insert(args.end(), c.given.begin(), c.given.end());
+            const ProgramRun r = run(args, {"--restore", folder, "--save", savedTo, "--dump",
+                                            dump + "@0x0,64"});
+            EXPECT_EQ(r.status, 1) << r.out << r.err;
+            EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("Error: Checkpoint was not saved; '" + savedTo + "' keeps what it held before"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_EQ(r.out.find("Simulation is started"), std::string::npos) << r.out;
+            EXPECT_EQ(changedFiles(before, contents(savedTo)), "");
+            EXPECT_EQ(changedFiles(otherBefore, contents(other)), "");
+            EXPECT_FALSE(fs::exists(dump));
+        }
+    }
+    // The same run from the checkpoint undamaged writes both.
+    const std::string other = scratch.folder("undamaged");
+    const std::string dump = scratch.path + "/undamaged.bin";
+    const ProgramRun r = run(boardArgs("timer_irq", scratch.path + "/after.txt"),
+                             {"--restore", good, "--save", other, "--dump", dump + "@0x0,64"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(frontend_test::readFile(dump).size(), 64u);
+    EXPECT_EQ(contents(other).size(), contents(good).size());
+}
+
 // The board's shape file is there but cannot be read: the restore is refused with the reason,
 // and not taken for a checkpoint written before the file existed (which a board built
 // otherwise would restore into, to hang).
