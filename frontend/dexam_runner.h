@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <new>
 #include <type_traits>
 #include <map>
@@ -326,6 +327,9 @@ protected:
     void printRegister(const veyapi::DexamRegInfo_t& reg, const std::string& indentation, veyapi::Dexam* dexam,
                        const std::string& instance);
     bool checkpoint(bool save);
+    // Runs `work` on the simulation thread (at once when the simulation offers no such service);
+    // false when it did not run to its end there.
+    bool onSimulationThread(const std::function<void()>& work);
     // The --save directory exists and can be written; checked before the run, so that the
     // run's state is not lost to a save that cannot happen.
     bool saveDirectoryUsable();

@@ -6,6 +6,7 @@
 #include "bare_board.h"
 #include "board_run.h"
 #include "program_runner.h"
+#include "tests/common/x_server.h"
 
 #include "framework/host_os.h"
 
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -195,6 +197,51 @@ TEST_P(SplitRun, RestoredRunGoesOnWhereTheSaveStopped) {
 
 INSTANTIATE_TEST_SUITE_P(Examples, SplitRun, ::testing::ValuesIn(kExamples),
                          [](const ::testing::TestParamInfo<Example>& i) { return std::string(i.param.name); });
+
+// The board's window is served on the simulation thread while the board is stopped, before the
+// run and after it, as a save or a restore goes on: with the window shown on a private X display
+// and with no display at all, the LEDs lit at the save are in the checkpoint and the restored run
+// ends as the straight run does. (In a thread-sanitized tree a checkpoint that touched the
+// display's state beside its poll ends the program with the sanitizer's report.)
+TEST(CheckpointWithTheWindow, SavesAndRestoresWhileTheWindowIsServed) {
+    for (const bool shown : {false, true}) {
+        SCOPED_TRACE(shown ? "on a private X display" : "with no display");
+        if (shown && !x_server::onPath("Xvfb")) {
+            std::printf("Xvfb is not installed (scripts/install-deps installs it): no run with the window shown\n");
+            continue;
+        }
+        std::optional<x_server::Xvfb> display;
+        std::vector<std::string> env;
+        if (shown) {
+            display.emplace();
+            ASSERT_FALSE(display->display.empty()) << "Xvfb did not start";
+            env.push_back("DISPLAY=" + display->display);
+        }
+        const Scratch scratch;
+        auto windowed = [&](const std::string& uart, std::vector<std::string> more) {
+            std::vector<std::string> a = boardArgs("fpga_leds", uart);
+            a.insert(a.end(), {"-C", "tolv_brisa.brisa_visualisation.disable-visualisation=0"});
+            a.insert(a.end(), more.begin(), more.end());
+            ProgramRun r = frontend_test::runNamedProgram(kProgram, a, env);
+            frontend_test::removeScratch(r);
+            return r;
+        };
+        const ProgramRun straight = windowed(scratch.path + "/straight.txt", {});
+        ASSERT_EQ(straight.status, 0) << straight.out << straight.err;
+        const std::string checkpoint = scratch.folder("ck");
+        const ProgramRun saved = windowed(scratch.path + "/first.txt",
+                                          {"--cyclelimit", std::to_string(cycles(straight.out) / 2), "--save", checkpoint});
+        ASSERT_EQ(saved.status, 0) << saved.out << saved.err;
+        EXPECT_TRUE(std::regex_search(frontend_test::readFile(checkpoint + "/tolv_brisa.brisa_visualisation-state"),
+                                      std::regex(R"("leds" : [1-9])")));
+        const ProgramRun restored = windowed(scratch.path + "/second.txt", {"--restore", checkpoint});
+        EXPECT_EQ(restored.status, 0) << restored.out << restored.err;
+        EXPECT_EQ(frontend_test::readFile(scratch.path + "/first.txt") +
+                      frontend_test::readFile(scratch.path + "/second.txt"),
+                  frontend_test::readFile(scratch.path + "/straight.txt"));
+        EXPECT_EQ(cycles(restored.out), cycles(straight.out));
+    }
+}
 
 // A checkpoint written before the clock timers saved where between two clock ticks they expire,
 // the core where its slice ends, the UARTs how far they read their input files and the board
