@@ -212,6 +212,7 @@ KestelDexam2Simulation::KestelDexam2Simulation(const kestel::Params& values, kes
     simulationInterfaceRegistry_.RegisterInterface(kDexamErrorCallbackInterfaceName, 0,
                                                    static_cast<DexamErrorCallback*>(this));
     simulationInterfaceRegistry_.RegisterInterface(kDexamBrokerInterfaceName, 0, broker);
+    simulationInterfaceRegistry_.RegisterInterface(kestel::SimulationThread::kInterfaceName, 0, &threadService_);
 
     if (simulationCallback && enableFlags)
         registerSimulationCallback(simulationCallback, {enableFlags[0], enableFlags[1], enableFlags[2]});

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/simulation_engine.h"
+#include "engine/simulation_thread.h"
 #include "engine/trace_plugin_manager.h"
 #include "framework/ca_interface_registry.h"
 #include "framework/component_factory.h"
@@ -60,6 +61,20 @@ public:
 private:
     void fanOut(std::size_t kind, void (DexamSimulationCallback::*call)());
 
+    class ThreadService final : public kestel::SimulationThread {
+    public:
+        explicit ThreadService(KestelDexam2Simulation& simulation) : simulation_(simulation) {}
+        CAInterface* ObtainInterface(const char* name, uint32_t minimumRevision, uint32_t* actualRevision) override {
+            return simulation_.ObtainInterface(name, minimumRevision, actualRevision);
+        }
+        bool runOnSimulationThread(kestel::Runnable& work) override {
+            return simulation_.engine_ && simulation_.engine_->runOnSimulationThread(work);
+        }
+
+    private:
+        KestelDexam2Simulation& simulation_;
+    };
+
     std::unique_ptr<kestel::SimulationEngine> engine_;
     std::unique_ptr<kestel::TracePluginInstancesManager> pluginInstances_;
     // Target ids are positions in targetInfos_: the components come first,
@@ -81,6 +96,7 @@ private:
     CAInterfaceRegistry globalInterfaceRegistry_{"KestelDexam2Simulation::globalInterfaceRegistry"};
     kestel::SimpleComponentRegistry componentRegistry_;
     CAInterfaceRegistry simulationInterfaceRegistry_{"KestelDexam2Simulation::simulationInterfaceRegistry"};
+    ThreadService threadService_{*this};
 };
 
 class KestelDexam2SimulationFactory : public DexamSimulationFactory {

@@ -423,6 +423,20 @@ veyapi::DexamReturn_t SimulationEngine::dexamExecPort_runRunnable(Runnable* runn
     return veyapi::DEXAM_STATUS_OK;
 }
 
+bool SimulationEngine::runOnSimulationThread(Runnable& work) {
+    // An event the loop cancels, as it ends, reports no failure: only the work tells that it ran.
+    struct Marked final : Runnable {
+        explicit Marked(Runnable& w) : work(w) {}
+        void run() override {
+            ran = true;
+            work.run();
+        }
+        Runnable& work;
+        bool ran = false;
+    } marked(work);
+    return dexamExecPort_runRunnable(&marked) == veyapi::DEXAM_STATUS_OK && marked.ran;
+}
+
 // ---------------------------------------------------------------- "simExec" and "systemControl"
 
 void SimulationEngine::simExecPort_stop() {

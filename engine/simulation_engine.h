@@ -198,6 +198,8 @@ public:
     void simulationStepSingleCycle();
     void simulationStoppedMessage(const std::string& text);
     void idlePoll();
+    // The service of engine/simulation_thread.h.
+    bool runOnSimulationThread(Runnable& work);
 
     DexamExecutionControlProtocolWright& dexamExecPort() { return dexamExec; }
     SimExecutionControlProtocolWright& simExecPort() { return simExec; }

@@ -226,7 +226,10 @@ bool DexamRunner::runSequence() {
     if (s.disassemble) return printDisassembly();
     if (terminationRequested()) return false;
     if (!s.saveDirectory.empty() && !saveDirectoryUsable()) return false;
-    if (!s.restoreDirectory.empty() && !restoreCheckpoint()) return false;
+    if (!s.restoreDirectory.empty() && !restoreCheckpoint()) {
+        restoreRefused_ = true;
+        return false;
+    }
     if (terminationRequested() || !setBreakpoints()) return false;
     if (terminationRequested() || !setStartAddresses()) return false;
     if (!s.noRun) {
@@ -331,7 +334,19 @@ void DexamRunner::shutdown() {
     // A run that ended before its targets were connected has nothing to
     // dump or save; its own failure is already reported.
     // A dump or checkpoint that was asked for and not written fails the program.
-    if (!callbackMap_.empty()) {
+    // A board whose restore was refused holds part of the checkpoint and part of its reset state:
+    // nothing is written from it, so that a save cannot replace the checkpoint it refused.
+    if (restoreRefused_) {
+        for (const auto& [instance, request] : s.dumps)
+            std::fprintf(stderr, "Error: Memory was not dumped to '%s': the checkpoint was not restored.\n",
+                         request.file.c_str());
+        if (!s.saveDirectory.empty() && !saveRefused_)
+            std::fprintf(stderr,
+                         "Error: Checkpoint was not saved; '%s' keeps what it held before: the checkpoint was not "
+                         "restored.\n",
+                         s.saveDirectory.c_str());
+        std::fflush(stderr);
+    } else if (!callbackMap_.empty()) {
         for (const auto& [instance, request] : s.dumps)
             if (!dumpMemory(instance, request)) setProcessErrorFlag();
         if (!s.saveDirectory.empty() && !saveRefused_ && !saveCheckpoint()) setProcessErrorFlag();

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <new>
 #include <type_traits>
 #include <map>
@@ -326,10 +327,14 @@ protected:
     void printRegister(const veyapi::DexamRegInfo_t& reg, const std::string& indentation, veyapi::Dexam* dexam,
                        const std::string& instance);
     bool checkpoint(bool save);
+    // Runs `work` on the simulation thread (at once when the simulation offers no such service);
+    // false when it did not run to its end there.
+    bool onSimulationThread(const std::function<void()>& work);
     // The --save directory exists and can be written; checked before the run, so that the
     // run's state is not lost to a save that cannot happen.
     bool saveDirectoryUsable();
     bool saveRefused_ = false;
+    bool restoreRefused_ = false;  // the board holds a part of the checkpoint at most
     bool stopUnanswered_ = false;  // a stop asked for was not reported in time
 
     frontend::OptionList options_;

@@ -2,11 +2,14 @@
 // interface, then the simulation itself, each through its own set of
 // streams named DIR/OWNER-STREAM.
 #include "frontend/dexam_runner.h"
+#include "engine/simulation_thread.h"
 #include "frontend/dexam_runner_stream_interface.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,29 +55,46 @@ bool DexamRunner::checkpoint(bool save) {
         std::fflush(stderr);
         return false;
     }
+    // Every owner with a checkpoint, the simulation itself last.
+    struct Owner {
+        cp::CheckpointInterface* checkpoint;
+        std::string name;
+        std::string label;
+    };
+    std::vector<Owner> owners;
+    auto add = [&](veyapi::CAInterface* owner, const std::string& name, const std::string& label) {
+        if (owner == nullptr) return;
+        if (auto* cpi = static_cast<cp::CheckpointInterface*>(owner->ObtainInterface("CheckpointInterface0", 0, nullptr)))
+            owners.push_back({cpi, name, label});
+    };
+    for (const veyapi::DexamTargetInfo_t& t : targets_)
+        add(simulation_->GetTarget(t.id), t.instanceName, std::string("Target ") + t.instanceName);
+    add(simulation_, "SIMULATIONENGINE", "Simulation engine");
+
     bool ok = true;
     std::vector<std::string> leftOut;
-    auto run = [&](veyapi::CAInterface* owner, const std::string& name, const char* label) {
-        auto* cpi = owner ? static_cast<cp::CheckpointInterface*>(owner->ObtainInterface("CheckpointInterface0", 0, nullptr))
-                          : nullptr;
-        if (cpi == nullptr) return;
-        DexamRunnerStreamInterface streams(directory, name, s.verbose, save ? &files : nullptr);
-        bool done = save ? cpi->save(&streams) : cpi->restore(&streams);
-        done = streams.finish() && done;
-        if (save && cpi->leavesStateOut()) leftOut.push_back(name);
-        if (done) return;
-        ok = false;
-        if (save)
-            std::printf("Warning: %s checkpoint did not save correctly.\n", label);
-        else
-            std::fprintf(stderr, "Error: %s checkpoint did not restore correctly.\n", label);
+    auto runAll = [&] {
+        for (const Owner& o : owners) {
+            DexamRunnerStreamInterface streams(directory, o.name, s.verbose, save ? &files : nullptr);
+            bool done = save ? o.checkpoint->save(&streams) : o.checkpoint->restore(&streams);
+            done = streams.finish() && done;
+            if (save && o.checkpoint->leavesStateOut()) leftOut.push_back(o.name);
+            if (done) continue;
+            ok = false;
+            if (save) {
+                std::printf("Warning: %s checkpoint did not save correctly.\n", o.label.c_str());
+                continue;
+            }
+            std::fprintf(stderr, "Error: %s checkpoint did not restore correctly.\n", o.label.c_str());
+            break;
+        }
     };
-    for (const veyapi::DexamTargetInfo_t& t : targets_) {
-        const std::string label = std::string("Target ") + t.instanceName;
-        run(simulation_->GetTarget(t.id), t.instanceName, label.c_str());
-        if (!ok && !save) break;
+    // The owners' state is read and written on the simulation thread, between the work it does
+    // while stopped: a display's poll, a debugger's call.
+    if (!onSimulationThread(runAll)) {
+        std::fprintf(stderr, "Error: The simulation could not take up the checkpoint.\n");
+        ok = false;
     }
-    if (ok || save) run(simulation_, "SIMULATIONENGINE", "Simulation engine");
     if (save) {
         if (ok && !files.commit()) {
             std::fprintf(stderr, "Error: Cannot write checkpoint directory '%s': %s.\n", directory.c_str(),
@@ -96,6 +116,30 @@ bool DexamRunner::checkpoint(bool save) {
     }
     std::fflush(stdout);
     return ok;
+}
+
+bool DexamRunner::onSimulationThread(const std::function<void()>& work) {
+    struct Work final : kestel::Runnable {
+        explicit Work(const std::function<void()>& w) : work(w) {}
+        void run() override {
+            try {
+                work();
+                done = true;
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "Error: %s\n", e.what());
+            } catch (...) {
+            }
+        }
+        const std::function<void()>& work;
+        bool done = false;
+    } request(work);
+    auto* thread = static_cast<kestel::SimulationThread*>(
+        simulation_->ObtainInterface(kestel::SimulationThread::kInterfaceName, 0, nullptr));
+    if (thread == nullptr)
+        request.run();
+    else if (!thread->runOnSimulationThread(request))
+        return false;
+    return request.done;
 }
 
 bool DexamRunner::saveDirectoryUsable() {

@@ -6,6 +6,7 @@
 #include "bare_board.h"
 #include "board_run.h"
 #include "program_runner.h"
+#include "tests/common/x_server.h"
 
 #include "framework/host_os.h"
 
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -195,6 +197,51 @@ TEST_P(SplitRun, RestoredRunGoesOnWhereTheSaveStopped) {
 
 INSTANTIATE_TEST_SUITE_P(Examples, SplitRun, ::testing::ValuesIn(kExamples),
                          [](const ::testing::TestParamInfo<Example>& i) { return std::string(i.param.name); });
+
+// The board's window is served on the simulation thread while the board is stopped, before the
+// run and after it, as a save or a restore goes on: with the window shown on a private X display
+// and with no display at all, the LEDs lit at the save are in the checkpoint and the restored run
+// ends as the straight run does. (In a thread-sanitized tree a checkpoint that touched the
+// display's state beside its poll ends the program with the sanitizer's report.)
+TEST(CheckpointWithTheWindow, SavesAndRestoresWhileTheWindowIsServed) {
+    for (const bool shown : {false, true}) {
+        SCOPED_TRACE(shown ? "on a private X display" : "with no display");
+        if (shown && !x_server::onPath("Xvfb")) {
+            std::printf("Xvfb is not installed (scripts/install-deps installs it): no run with the window shown\n");
+            continue;
+        }
+        std::optional<x_server::Xvfb> display;
+        std::vector<std::string> env;
+        if (shown) {
+            display.emplace();
+            ASSERT_FALSE(display->display.empty()) << "Xvfb did not start";
+            env.push_back("DISPLAY=" + display->display);
+        }
+        const Scratch scratch;
+        auto windowed = [&](const std::string& uart, std::vector<std::string> more) {
+            std::vector<std::string> a = boardArgs("fpga_leds", uart);
+            a.insert(a.end(), {"-C", "tolv_brisa.brisa_visualisation.disable-visualisation=0"});
+            a.insert(a.end(), more.begin(), more.end());
+            ProgramRun r = frontend_test::runNamedProgram(kProgram, a, env);
+            frontend_test::removeScratch(r);
+            return r;
+        };
+        const ProgramRun straight = windowed(scratch.path + "/straight.txt", {});
+        ASSERT_EQ(straight.status, 0) << straight.out << straight.err;
+        const std::string checkpoint = scratch.folder("ck");
+        const ProgramRun saved = windowed(scratch.path + "/first.txt",
+                                          {"--cyclelimit", std::to_string(cycles(straight.out) / 2), "--save", checkpoint});
+        ASSERT_EQ(saved.status, 0) << saved.out << saved.err;
+        EXPECT_TRUE(std::regex_search(frontend_test::readFile(checkpoint + "/tolv_brisa.brisa_visualisation-state"),
+                                      std::regex(R"("leds" : [1-9])")));
+        const ProgramRun restored = windowed(scratch.path + "/second.txt", {"--restore", checkpoint});
+        EXPECT_EQ(restored.status, 0) << restored.out << restored.err;
+        EXPECT_EQ(frontend_test::readFile(scratch.path + "/first.txt") +
+                      frontend_test::readFile(scratch.path + "/second.txt"),
+                  frontend_test::readFile(scratch.path + "/straight.txt"));
+        EXPECT_EQ(cycles(restored.out), cycles(straight.out));
+    }
+}
 
 // A checkpoint written before the clock timers saved where between two clock ticks they expire,
 // the core where its slice ends, the UARTs how far they read their input files and whether they
@@ -793,6 +840,87 @@ TEST(CheckpointRestore, AValueTheBoardCannotHoldIsRefusedNamingItsFileAndField) 
     const ProgramRun restored = run(boardArgs("timer_irq", after), {"--restore", good});
     EXPECT_EQ(restored.status, 0) << restored.out << restored.err;
     EXPECT_EQ(printedBefore + frontend_test::readFile(after), "timer interrupts: 10\n");
+}
+
+// The names of the files written, replaced or removed between two looks at a folder.
+std::string changedFiles(const std::map<std::string, std::string>& before,
+                         const std::map<std::string, std::string>& after) {
+    std::string names;
+    for (const auto& [name, bytes] : after)
+        if (auto it = before.find(name); it == before.end() || it->second != bytes) names += name + " ";
+    for (const auto& [name, bytes] : before)
+        if (after.count(name) == 0) names += name + " (removed) ";
+    return names;
+}
+
+// A refused restore leaves the board part restored: the run ends before it starts, and nothing
+// of that board is written, neither over the checkpoint it refused, nor into another folder, nor
+// a memory dump.
+TEST(CheckpointRestore, ARefusedRestoreWritesNothing) {
+    const Scratch scratch;
+    const std::string good = scratch.folder("good");
+    saveTimerCheckpoint(scratch, good);
+    struct Case {
+        const char* label;
+        std::vector<std::string> given;                   // more for the restoring run
+        std::function<void(const std::string&)> damage;  // done to the copy of the checkpoint
+        const char* says;                                 // why the restore is refused
+    };
+    const Case cases[] = {
+        {"a board built otherwise", {"-C", "tolv_brisa.platform_type=1"}, [](const std::string&) {},
+         "it was saved with tolv_brisa.platform_type=0 (this run: 1)"},
+        {"a value the board cannot hold",
+         {},
+         [](const std::string& folder) {
+             const std::string path = folder + "/tolv_brisa.UART0-state";
+             const std::string text = frontend_test::readFile(path);
+             const std::string damaged = withNumber(text, "reader", [](const std::string&) { return "9"; });
+             ASSERT_NE(damaged, text);
+             std::ofstream(path, std::ios::binary | std::ios::trunc) << damaged;
+         },
+         "field \"reader\" holds 9"},
+        {"a folder that is not there", {}, [](const std::string& folder) { fs::remove_all(folder); },
+         "Cannot access checkpoint directory"},
+    };
+    for (const Case& c : cases) {
+        for (const bool intoItself : {true, false}) {
+            SCOPED_TRACE(std::string(c.label) + (intoItself ? ", saved into itself" : ", saved into another folder"));
+            const std::string folder = scratch.path + "/restored";
+            const std::string other = scratch.path + "/other";
+            const std::string dump = scratch.path + "/dump.bin";
+            for (const std::string& gone : {folder, other, dump}) fs::remove_all(gone);
+            fs::copy(good, folder);
+            c.damage(folder);
+            fs::create_directory(other);
+            std::ofstream(other + "/notes.txt") << "kept\n";
+            const std::string savedTo = intoItself ? folder : other;
+            if (!fs::exists(savedTo)) continue;
+            const std::map<std::string, std::string> before = contents(savedTo);
+            const std::map<std::string, std::string> otherBefore = contents(other);
+
+            std::vector<std::string> args = boardArgs("timer_irq", scratch.path + "/after.txt");
+            args.insert(args.end(), c.given.begin(), c.given.end());
+            const ProgramRun r = run(args, {"--restore", folder, "--save", savedTo, "--dump",
+                                            dump + "@0x0,64"});
+            EXPECT_EQ(r.status, 1) << r.out << r.err;
+            EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("Error: Checkpoint was not saved; '" + savedTo + "' keeps what it held before"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_EQ(r.out.find("Simulation is started"), std::string::npos) << r.out;
+            EXPECT_EQ(changedFiles(before, contents(savedTo)), "");
+            EXPECT_EQ(changedFiles(otherBefore, contents(other)), "");
+            EXPECT_FALSE(fs::exists(dump));
+        }
+    }
+    // The same run from the checkpoint undamaged writes both.
+    const std::string other = scratch.folder("undamaged");
+    const std::string dump = scratch.path + "/undamaged.bin";
+    const ProgramRun r = run(boardArgs("timer_irq", scratch.path + "/after.txt"),
+                             {"--restore", good, "--save", other, "--dump", dump + "@0x0,64"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(frontend_test::readFile(dump).size(), 64u);
+    EXPECT_EQ(contents(other).size(), contents(good).size());
 }
 
 // The board's shape file is there but cannot be read: the restore is refused with the reason,
