@@ -714,6 +714,12 @@ slow_fetch: // no direct memory for the code: fetch through the interface every 
                 reason = StopReason::Budget;
                 goto out;
             }
+            if constexpr (kBreakpoints) { // before the instruction, though there is none to fetch
+                if (!first && isBreakpoint(pc_)) {
+                    reason = StopReason::Breakpoint;
+                    goto out;
+                }
+            }
             --left; // a failed fetch still takes a cycle
             first = false; // and is this run's instruction: the handler's breakpoint is checked
             excCause = cause::InstructionAccessFault;

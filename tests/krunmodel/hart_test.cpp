@@ -236,6 +236,67 @@ INSTANTIATE_TEST_SUITE_P(Configurations, BreakpointsAtFetchEdges,
                                            RunConfig{"HostCode", Interpreter::Blocks, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A breakpoint on an address with nothing behind it stops the run before the fetch that would
+// fault there, however the code gets there; stepping on from it takes the fault.
+struct UnmappedCase {
+    const char* name;
+    uint32_t at;                 // where the code is placed and the run starts
+    std::vector<uint32_t> code;
+    bool direct;                 // the code's page is granted as direct memory
+    uint32_t target;             // the unmapped address, with the breakpoint
+    uint64_t retired;            // instructions retired at the stop
+    uint32_t causeAtStop;        // mcause at the stop: the fault is not taken yet
+    StopReason stepped;          // the step from the breakpoint
+    uint32_t pcAfter, causeAfter;
+};
+inline void PrintTo(const UnmappedCase& c, std::ostream* os) { *os << c.name; }
+class BreakpointsOnUnmappedCode : public ::testing::TestWithParam<std::tuple<RunConfig, UnmappedCase>> {};
+
+TEST_P(BreakpointsOnUnmappedCode, StopBeforeTheFetchThenStepTakesTheFault) {
+    const auto& [config, c] = GetParam();
+    CodeBench b{config.interpreter, config.hostCode};
+    if (!c.direct)
+        b.memory.ungrantedPage = c.at >> 12;
+    for (size_t k = 0; k < c.code.size(); ++k)
+        b.put32(c.at + uint32_t(4 * k), c.code[k]);
+    b.start();
+    b.hart.setPc(c.at);
+    b.hart.addBreakpoint(c.target);
+
+    ASSERT_EQ(b.hart.run(100), StopReason::Breakpoint);
+    EXPECT_EQ(b.hart.pc(), c.target);
+    EXPECT_EQ(b.hart.instructionCount(), c.retired);
+    EXPECT_EQ(b.csr(csr::mcause), c.causeAtStop) << "the fetch's fault was taken before the breakpoint";
+
+    EXPECT_EQ(b.hart.step(), c.stepped);
+    EXPECT_EQ(b.hart.pc(), c.pcAfter);
+    EXPECT_EQ(b.csr(csr::mcause), c.causeAfter);
+    EXPECT_EQ(b.hart.instructionCount(), c.retired) << "a failed fetch retires nothing";
+}
+
+constexpr uint32_t kUnmapped = 0x40000000u, kRegionEnd = CodeBench::kCode + 0x100000;
+const uint32_t kToUnmapped = lui(t0, kUnmapped >> 12), kJumpThere = jalr(0, t0, 0);
+INSTANTIATE_TEST_SUITE_P(
+    Configurations, BreakpointsOnUnmappedCode,
+    ::testing::Combine(
+        ::testing::Values(RunConfig{"ReferenceLoop", Interpreter::Reference, false},
+                          RunConfig{"Blocks", Interpreter::Blocks, false},
+                          RunConfig{"HostCode", Interpreter::Blocks, true}),
+        ::testing::Values(
+            UnmappedCase{"AJump", CodeBench::kCode, {kToUnmapped, kJumpThere}, true, kUnmapped, 2, 0,
+                         StopReason::Budget, CodeBench::kTrap, cause::InstructionAccessFault},
+            // Code the hart fetches through the memory interface, one instruction at a time.
+            UnmappedCase{"AJumpFromCodeWithoutDirectAccess", CodeBench::kCode, {kToUnmapped, kJumpThere}, false,
+                         kUnmapped, 2, 0, StopReason::Budget, CodeBench::kTrap, cause::InstructionAccessFault},
+            UnmappedCase{"RunningOffTheEndOfMemory", kRegionEnd - 8, {kNop, kNop}, true, kRegionEnd, 2, 0,
+                         StopReason::Budget, CodeBench::kTrap, cause::InstructionAccessFault},
+            // The trap vector where nothing is: the handler's fetch faults to itself and locks up.
+            UnmappedCase{"ATrapVector", CodeBench::kCode, {kToUnmapped, csrw(csr::mtvec, t0), kEcall}, true,
+                         kUnmapped, 2, cause::MachineEcall, StopReason::Lockup, kUnmapped, cause::MachineEcall})),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
+
 // A trap taken before a run's first instruction (an interrupt pending at its start, a wfi woken
 // there, a first instruction that faults) enters a handler whose breakpoint stops the run; going
 // on from there runs the handler once.
