@@ -197,9 +197,10 @@ INSTANTIATE_TEST_SUITE_P(Examples, SplitRun, ::testing::ValuesIn(kExamples),
                          [](const ::testing::TestParamInfo<Example>& i) { return std::string(i.param.name); });
 
 // A checkpoint written before the clock timers saved where between two clock ticks they expire,
-// the core where its slice ends, the UARTs how far they read their input files and the board
-// the parameters it was built with, still restores: the timers count from their whole ticks and
-// the slice ends where its cycles do. The run goes on where the save stopped, to its end.
+// the core where its slice ends and its own counts apart from its counter CSRs, the UARTs how
+// far they read their input files and the board the parameters it was built with, still
+// restores: the timers count from their whole ticks and the slice ends where its cycles do. The
+// run goes on where the save stopped, to its end.
 TEST(CheckpointRestore, ACheckpointWithoutTheLaterFieldsRestores) {
     const Scratch scratch;
     const std::string checkpoint = scratch.folder("ck");
@@ -208,8 +209,8 @@ TEST(CheckpointRestore, ACheckpointWithoutTheLaterFieldsRestores) {
     // in progress.
     const ProgramRun saved = run(boardArgs("timer_irq", first), {"--cyclelimit", "8200", "--save", checkpoint});
     ASSERT_EQ(saved.status, 0) << saved.out;
-    const std::regex later(
-        R"re(,\s*"(\w+_scheduler_ticks|slice_ticks_left|\w+_before_reset|in_file_offset|in_file_at_end)" : ([0-9]+|true|false))re");
+    const std::regex later(R"re(,\s*"(\w+_scheduler_ticks|slice_ticks_left|\w+_before_reset|cycles|instructions|)re"
+                           R"re(in_file_offset|in_file_at_end)" : ([0-9]+|true|false))re");
     std::size_t removed = 0;
     for (const fs::directory_entry& e : fs::directory_iterator(checkpoint)) {
         const std::string text = frontend_test::readFile(e.path().string());
@@ -253,6 +254,77 @@ TEST(CheckpointRestore, ACycleLimitCountsAcrossTheFirmwaresResets) {
     EXPECT_NE(restored.out.find("Reason: Cycle limit has been exceeded"), std::string::npos) << restored.out;
     EXPECT_EQ(cycles(restored.out), 500000) << restored.out;
     EXPECT_GT(instructions(restored.out), instructions(saved.out)) << restored.out;
+}
+
+// The first "field" : N of a saved document, as a number (none: the largest).
+uint64_t savedNumber(const std::string& text, const std::string& field) {
+    std::smatch m;
+    if (!std::regex_search(text, m, std::regex("\"" + field + "\" : ([0-9]+)"))) return UINT64_MAX;
+    return std::stoull(m[1].str());
+}
+
+// Firmware that rewrites its cycle and instruction counters before it measures, as benchmark
+// code does (to 0, then to just below the wrap): the run's counts are the core's own. A cycle
+// limit past the firmware's end lets it finish, and the statistics count every instruction; a
+// limit after either rewrite ends the run there, and the run restored from its checkpoint goes
+// on to the straight run's end and totals. The counters read what the firmware wrote, before
+// the save and after the restore.
+TEST(CheckpointRestore, TheRunsCountsAreTheCoresOwnWhenTheFirmwareRewritesItsCounters) {
+    const Scratch scratch;
+    const auto withUart = [](const std::string& file) {
+        std::vector<std::string> a = boardArgs("hello", file);
+        a[1] = examples_test::boardFirmwarePath("counter_rewrite");
+        return a;
+    };
+    const ProgramRun straight = run(withUart(scratch.path + "/straight.txt"), {});
+    ASSERT_EQ(straight.status, 0) << straight.out << straight.err;
+    const std::string printed = frontend_test::readFile(scratch.path + "/straight.txt");
+    ASSERT_EQ(printed.substr(0, printed.rfind("checksum")),
+              "from 0: mcycle 5 minstret 4\nfrom the wrap: mcycle 0xfffffff5 minstret 0xfffffff4\n"
+              "wrapped: mcycleh 0 minstreth 0\n");
+    const long long all = cycles(straight.out);
+    ASSERT_GT(all, 100000) << straight.out;
+    EXPECT_EQ(instructions(straight.out), all);
+
+    const ProgramRun limited = run(withUart(scratch.path + "/limited.txt"), {"--cyclelimit", std::to_string(2 * all)});
+    EXPECT_EQ(limited.status, 0) << limited.out << limited.err;
+    EXPECT_NE(limited.out.find("Reason: Simulation stopped"), std::string::npos) << limited.out;
+    EXPECT_EQ(frontend_test::readFile(scratch.path + "/limited.txt"), printed);
+    EXPECT_EQ(cycles(limited.out), all);
+    EXPECT_EQ(instructions(limited.out), all);
+
+    // The rounds of work are alike: the rewrites come about a third and two thirds of the way.
+    struct Split {
+        long long at;
+        const char* after;                // the rewrite the split comes after
+        long long rewriteFrom, rewriteTo; // where in the run that rewrite is
+    };
+    for (const Split& split : {Split{all / 2, "the rewrite to 0", all / 6, all / 2},
+                               Split{all * 5 / 6, "the rewrite to the wrap", all / 2, all * 5 / 6}}) {
+        SCOPED_TRACE(split.after);
+        const std::string tag = std::to_string(split.at);
+        const std::string checkpoint = scratch.folder("ck" + tag);
+        const std::string first = scratch.path + "/first" + tag + ".txt";
+        const std::string second = scratch.path + "/second" + tag + ".txt";
+        const ProgramRun saved = run(withUart(first), {"--cyclelimit", tag, "--save", checkpoint});
+        ASSERT_EQ(saved.status, 0) << saved.out << saved.err;
+        EXPECT_NE(saved.out.find("Reason: Cycle limit has been exceeded"), std::string::npos) << saved.out;
+        EXPECT_EQ(cycles(saved.out), split.at);
+        EXPECT_EQ(instructions(saved.out), split.at);
+        const std::string core = frontend_test::readFile(checkpoint + "/veyraorvelq5krun-core");
+        // The checkpoint holds both counts: the core's, and the counter the firmware rewrote.
+        const uint64_t own = savedNumber(core, "cycles"), rewrittenAt = own - savedNumber(core, "mcycle");
+        EXPECT_EQ(own, static_cast<uint64_t>(split.at)) << core;
+        EXPECT_GT(rewrittenAt, static_cast<uint64_t>(split.rewriteFrom)) << core;
+        EXPECT_LT(rewrittenAt, static_cast<uint64_t>(split.rewriteTo)) << core;
+
+        const ProgramRun restored = run(withUart(second), {"--restore", checkpoint});
+        EXPECT_EQ(restored.status, 0) << restored.out << restored.err;
+        EXPECT_EQ(frontend_test::readFile(first) + frontend_test::readFile(second), printed);
+        EXPECT_EQ(cycles(restored.out), all);
+        EXPECT_EQ(instructions(restored.out), all);
+        EXPECT_EQ(restored.err.find("Error"), std::string::npos) << restored.err;
+    }
 }
 
 // A checkpoint saved after the program exited: the restored run ends at once with the status

@@ -72,7 +72,47 @@ TEST(Hart, CounterWritesAreSeenByTheNextInstruction) {
     EXPECT_EQ(b.hart.reg(a0), 0xFFFFFFFFu);
     EXPECT_EQ(b.hart.reg(a2), 1u) << "the read of minstret retired and carried into the high half";
     EXPECT_EQ(b.hart.reg(a4), 7u);
-    EXPECT_EQ(b.hart.instructionCount(), 0x100000003ull);
+    EXPECT_EQ(uint64_t(b.csr(csr::minstreth)) << 32 | b.csr(csr::minstret), 0x100000003ull);
+    EXPECT_EQ(b.hart.instructionCount(), 5u) << "the hart's own count is not the CSR's";
+}
+
+// Writes to the counter CSRs, by the program or a debugger, up or down, change what the CSRs
+// read and not the hart's own counts, which go on one an instruction; a saved state keeps both.
+TEST(Hart, CounterWritesLeaveTheHartsOwnCountsAlone) {
+    struct Case {
+        const char* name;
+        uint32_t low, high; // written to both counters' halves
+    };
+    for (const Case c : {Case{"to zero", 0, 0}, Case{"to near the wrap", 0xFFFFFFFEu, 0xFFFFFFFFu}}) {
+        SCOPED_TRACE(c.name);
+        CodeBench b;
+        b.program({kNop, kNop, csrw(csr::mcycle, a1), csrw(csr::mcycleh, a2), csrw(csr::minstret, a1),
+                   csrw(csr::minstreth, a2), kNop, kNop, kNop, kNop},
+                  {{a1, c.low}, {a2, c.high}});
+        ASSERT_EQ(b.hart.run(8), StopReason::Budget);
+        auto counter = [&](uint16_t low, uint16_t high) { return uint64_t(b.csr(high)) << 32 | b.csr(low); };
+        const uint64_t written = uint64_t(c.high) << 32 | c.low;
+        EXPECT_EQ(counter(csr::mcycle, csr::mcycleh), written + 4);
+        EXPECT_EQ(counter(csr::minstret, csr::minstreth), written + 2);
+        EXPECT_EQ(b.hart.cycleCount(), 8u);
+        EXPECT_EQ(b.hart.instructionCount(), 8u);
+
+        ASSERT_TRUE(b.hart.writeCsr(csr::mcycle, 100));
+        ASSERT_TRUE(b.hart.writeCsr(csr::minstreth, 5));
+        EXPECT_EQ(b.hart.cycleCount(), 8u);
+        EXPECT_EQ(b.hart.instructionCount(), 8u);
+        const HartState saved = b.hart.saveState();
+        EXPECT_EQ(saved.cycle, (written + 4) - uint32_t(written + 4) + 100);
+        EXPECT_EQ(saved.cycles, 8u);
+
+        b.hart.reset();
+        ASSERT_TRUE(b.hart.restoreState(saved));
+        ASSERT_EQ(b.hart.run(2), StopReason::Budget);
+        EXPECT_EQ(b.csr(csr::mcycle), 102u);
+        EXPECT_EQ(b.csr(csr::minstreth), 5u);
+        EXPECT_EQ(b.hart.cycleCount(), 10u);
+        EXPECT_EQ(b.hart.instructionCount(), 10u);
+    }
 }
 
 // A written counter holds the written value after the writing instruction: its own increment

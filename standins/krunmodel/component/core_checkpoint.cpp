@@ -40,6 +40,14 @@ void serializeHart(cp::SerializationInterface& s, krun::HartState& h, Fetchable 
     s.field("mcycle", h.cycle);
     s.field("minstret", h.instret);
     s.end_object("csr");
+    // The hart's own counts. Added later: a checkpoint without them takes its counter CSRs for them.
+    if (s.hasField("cycles") && s.hasField("instructions")) {
+        s.field("cycles", h.cycles);
+        s.field("instructions", h.instructions);
+    } else {
+        h.cycles = h.cycle;
+        h.instructions = h.instret;
+    }
     s.start_object("interrupts");
     cp::numbersField(s, "level", std::span(h.irqLevel));
     cp::numbersField(s, "enable", std::span(h.irqEnable));
