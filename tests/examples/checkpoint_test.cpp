@@ -782,10 +782,36 @@ TEST(CheckpointRestore, AValueTheBoardCannotHoldIsRefusedNamingItsFileAndField) 
     const Case cases[] = {
         {"veyraorvelq5krun-core", "pc", [](const std::string& pc) { return std::to_string(std::stoull(pc) + 1); },
          "veyraorvelq5krun", "field \"hart.pc\" holds 0x[0-9a-f]{7}[13579bdf], not an even address"},
-        {"veyraorvelq5krun-core", "pc", is("4026531840"), "veyraorvelq5krun",
-         "field \"hart.pc\" holds 0xf0000000, not an address the core can fetch from"},
         {"veyraorvelq5krun-core", "pc", is("4294967296"), "veyraorvelq5krun",
          "field \"hart.pc\": Value 4294967296 is too large for uint32"},
+        {"veyraorvelq5krun-core", "mode", is("2"), "veyraorvelq5krun",
+         "field \"hart.mode\" holds 2, not a privilege mode the core has \\(0: user, 3: machine\\)"},
+        // The core's counts, and its slice and waits measured by them: a count the run cannot go on
+        // from, a slice longer than the longest quantum, more timer ticks than the board's time has.
+        {"veyraorvelq5krun-core", "cycles", is("9223372036854775809"), "veyraorvelq5krun",
+         "field \"hart.cycles\" holds 9223372036854775809, outside 0 to 9223372036854775808"},
+        {"veyraorvelq5krun-core", "instructions", is("18446744073709551615"), "veyraorvelq5krun",
+         "field \"hart.instructions\" holds 18446744073709551615, outside 0 to 9223372036854775808"},
+        {"veyraorvelq5krun-core", "cpi_extra_cycles", is("1e300"), "veyraorvelq5krun",
+         "field \"core.cpi_extra_cycles\" holds 1e\\+300, which puts the core's [0-9]+ cycles outside 0 to "
+         "9223372036854775808"},
+        {"veyraorvelq5krun-core", "cpi_extra_cycles", is("-1e9"), "veyraorvelq5krun",
+         "field \"core.cpi_extra_cycles\" holds -1e\\+09, which puts the core's [0-9]+ cycles outside 0 to "
+         "9223372036854775808"},
+        {"veyraorvelq5krun-core", "cycles_before_reset", is("18446744073709551615"), "veyraorvelq5krun",
+         "field \"core.cycles_before_reset\" holds 18446744073709551615, outside 0 to 92233720368547[0-9]{5}"},
+        {"veyraorvelq5krun-core", "instructions_before_reset", is("9223372036854775808"), "veyraorvelq5krun",
+         "field \"core.instructions_before_reset\" holds 9223372036854775808, outside 0 to 92233720368547[0-9]{5}"},
+        {"veyraorvelq5krun-core", "quantum_cycles_run", is("18446744073708554096"), "veyraorvelq5krun",
+         "field \"core.quantum_cycles_run\" holds 18446744073708554096, outside 0 to [0-9]{10}"},
+        {"veyraorvelq5krun-core", "quantum_instructions_left", is("9223372036854775808"), "veyraorvelq5krun",
+         "field \"core.quantum_instructions_left\" holds 9223372036854775808, outside 0 to 4294967295"},
+        {"veyraorvelq5krun-core", "slice_ticks_left", is("9223372036854775808"), "veyraorvelq5krun",
+         "field \"core.slice_ticks_left\" holds 9223372036854775808, outside 0 to [0-9]{10,17}"},
+        {"veyraorvelq5krun-core", "wait_ticks_left", is("9223372036854775808"), "veyraorvelq5krun",
+         "field \"core.wait_ticks_left\" holds 9223372036854775808, outside 0 to [0-9]{10,17}"},
+        {"veyraorvelq5krun-core", "timer_ticks_seen", is("9223372036854775808"), "veyraorvelq5krun",
+         "field \"core.timer_ticks_seen\" holds 9223372036854775808, outside 0 to [0-9]{1,17}"},
         {"tolv_brisa.brisa_timer0-state", "mode", is("9"), "tolv_brisa.brisa_timer0",
          "field \"counter.mode\" holds 9, outside 0 to 1"},
         {"tolv_brisa.brisa_timer0.counter-state", "pendingTicks", is("18446744073709551615"),
@@ -837,6 +863,53 @@ TEST(CheckpointRestore, AValueTheBoardCannotHoldIsRefusedNamingItsFileAndField) 
     const ProgramRun restored = run(boardArgs("timer_irq", after), {"--restore", good});
     EXPECT_EQ(restored.status, 0) << restored.out << restored.err;
     EXPECT_EQ(printedBefore + frontend_test::readFile(after), "timer interrupts: 10\n");
+}
+
+// A core at an address with nothing behind it is in a state the board reaches: locked up, its
+// trap vector where the plain board maps nothing, or at a pc a debugger set there. Its checkpoint
+// restores: the locked-up core stays as it was saved, and the other takes the fault at its first
+// fetch, which the firmware reports.
+TEST(CheckpointRestore, ACoreAtAnAddressWithNothingBehindItRestores) {
+    const Scratch scratch;
+    {
+        SCOPED_TRACE("locked up");
+        std::vector<std::string> args = boardArgs("hello", scratch.path + "/uart.txt");
+        args[1] = examples_test::boardFirmwarePath("lock_up");
+        ASSERT_EQ(args[3], "-T");
+        args[4] = "1";  // seconds: nothing else ends the run of a core that has locked up
+        const std::string checkpoint = scratch.folder("locked"), again = scratch.folder("again");
+        const ProgramRun saved = run(args, {"--save", checkpoint});
+        EXPECT_NE(saved.out.find("Reason: Time limit has been exceeded"), std::string::npos) << saved.out;
+        const std::string core = frontend_test::readFile(checkpoint + "/veyraorvelq5krun-core");
+        ASSERT_NE(core.find("\"locked_up\" : true"), std::string::npos) << core;
+        ASSERT_EQ(savedNumber(core, "pc"), 0xF0000000u) << core;
+
+        const ProgramRun restored = run(args, {"--restore", checkpoint, "--save", again});
+        EXPECT_EQ(restored.status, saved.status) << restored.out << restored.err;
+        EXPECT_EQ(restored.err.find("Error"), std::string::npos) << restored.err;
+        EXPECT_NE(restored.out.find("Reason: Time limit has been exceeded"), std::string::npos) << restored.out;
+        EXPECT_EQ(instructions(restored.out), instructions(saved.out));
+        EXPECT_EQ(cycles(restored.out), cycles(saved.out));
+        EXPECT_EQ(frontend_test::readFile(again + "/veyraorvelq5krun-core"), core) << "the core is as it was saved";
+    }
+    {
+        SCOPED_TRACE("a pc a debugger set");
+        const std::string checkpoint = scratch.folder("ck");
+        saveTimerCheckpoint(scratch, checkpoint);
+        const std::string path = checkpoint + "/veyraorvelq5krun-core";
+        const std::string text = frontend_test::readFile(path);
+        const std::string moved = withNumber(text, "pc", [](const std::string&) { return std::string("4026531840"); });
+        ASSERT_NE(moved, text);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << moved;
+        const std::string after = scratch.path + "/after.txt";
+        const ProgramRun restored = run(boardArgs("timer_irq", after), {"--restore", checkpoint});
+        // Saved before the runtime installs its trap entry: the start-up code's fault report ends the run.
+        EXPECT_EQ(restored.status, 1) << restored.out << restored.err;
+        EXPECT_EQ(restored.err.find("Error"), std::string::npos) << restored.err;
+        const std::regex report(R"(mepc: +0xf0000000\s+mcause: +0x00000001\s+mtval: +0xf0000000)");
+        EXPECT_TRUE(std::regex_search(restored.out, report)) << restored.out;
+        EXPECT_EQ(frontend_test::readFile(after), "");
+    }
 }
 
 // The board's shape file is there but cannot be read: the restore is refused with the reason,
