@@ -205,13 +205,18 @@ TEST(RunLoop, BreakpointOnATrapHandler) {
     EXPECT_EQ(b.csr(csr::mcause), cause::MachineEcall);
 }
 
-// Breakpoints where an instruction is fetched outside its page's predecoded slots, in every way of running.
+// The ways the hart runs code.
 struct RunConfig {
     const char* name;
     Interpreter interpreter;
     bool hostCode;
 };
 inline void PrintTo(const RunConfig& c, std::ostream* os) { *os << c.name; }
+const RunConfig kRunConfigs[] = {{"ReferenceLoop", Interpreter::Reference, false},
+                                 {"Blocks", Interpreter::Blocks, false},
+                                 {"HostCode", Interpreter::Blocks, true}};
+
+// Breakpoints where an instruction is fetched outside its page's predecoded slots, in every way of running.
 class BreakpointsAtFetchEdges : public ::testing::TestWithParam<RunConfig> {
 protected:
     CodeBench b{GetParam().interpreter, GetParam().hostCode};
@@ -270,10 +275,7 @@ TEST_P(BreakpointsAtFetchEdges, HandlerOfAFailedFirstFetch) {
     EXPECT_EQ(b.hart.instructionCount(), 0u) << "stopped before the handler's first instruction";
 }
 
-INSTANTIATE_TEST_SUITE_P(Configurations, BreakpointsAtFetchEdges,
-                         ::testing::Values(RunConfig{"ReferenceLoop", Interpreter::Reference, false},
-                                           RunConfig{"Blocks", Interpreter::Blocks, false},
-                                           RunConfig{"HostCode", Interpreter::Blocks, true}),
+INSTANTIATE_TEST_SUITE_P(Configurations, BreakpointsAtFetchEdges, ::testing::ValuesIn(kRunConfigs),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A breakpoint on an address with nothing behind it stops the run before the fetch that would
@@ -319,9 +321,7 @@ const uint32_t kToUnmapped = lui(t0, kUnmapped >> 12), kJumpThere = jalr(0, t0, 
 INSTANTIATE_TEST_SUITE_P(
     Configurations, BreakpointsOnUnmappedCode,
     ::testing::Combine(
-        ::testing::Values(RunConfig{"ReferenceLoop", Interpreter::Reference, false},
-                          RunConfig{"Blocks", Interpreter::Blocks, false},
-                          RunConfig{"HostCode", Interpreter::Blocks, true}),
+        ::testing::ValuesIn(kRunConfigs),
         ::testing::Values(
             UnmappedCase{"AJump", CodeBench::kCode, {kToUnmapped, kJumpThere}, true, kUnmapped, 2, 0,
                          StopReason::Budget, CodeBench::kTrap, cause::InstructionAccessFault},
@@ -392,9 +392,7 @@ const uint32_t kEnableSoftware = csrw(csr::mie, a1), kInterruptsOn = csr(6, 0, c
 INSTANTIATE_TEST_SUITE_P(
     Configurations, BreakpointsAtRunStart,
     ::testing::Combine(
-        ::testing::Values(RunConfig{"ReferenceLoop", Interpreter::Reference, false},
-                          RunConfig{"Blocks", Interpreter::Blocks, false},
-                          RunConfig{"HostCode", Interpreter::Blocks, true}),
+        ::testing::ValuesIn(kRunConfigs),
         ::testing::Values(
             // The step that turns interrupts on ends before the pending interrupt is taken.
             RunStartCase{"InterruptPendingAtTheStart",
@@ -795,10 +793,7 @@ TEST_P(DataPrivilege, MprvLoadsAndStoresTakeThePrivilegeInMpp) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Configurations, DataPrivilege,
-                         ::testing::Values(RunConfig{"ReferenceLoop", Interpreter::Reference, false},
-                                           RunConfig{"Blocks", Interpreter::Blocks, false},
-                                           RunConfig{"HostCode", Interpreter::Blocks, true}),
+INSTANTIATE_TEST_SUITE_P(Configurations, DataPrivilege, ::testing::ValuesIn(kRunConfigs),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DirectMemory, RevokedPointersAreAskedForAgain) {
