@@ -88,7 +88,7 @@ void Hart::reset() {
     pc_ = config_.resetVector & ~1u;
     mode_ = Mode::Machine;
     mstatus_ = mie_ = mtvec_ = mepc_ = mcause_ = mtval_ = mscratch_ = msecure_ = 0;
-    cycle_ = instret_ = 0;
+    cycle_ = instret_ = cycleWritten_ = instretWritten_ = 0;
     std::memset(irqEnable_, 0, sizeof irqEnable_);
     std::memset(irqClaimed_, 0, sizeof irqClaimed_);
     nmiPending_ = msip_ = false; // input levels stay as the board drives them
@@ -487,10 +487,12 @@ bool Hart::csrWrite(uint16_t n, uint32_t v) {
             attributesChanged();
         }
         return true;
-    case csr::mcycle: cycle_ = (cycle_ & ~0xFFFFFFFFull) | v; return true;
-    case csr::mcycleh: cycle_ = (cycle_ & 0xFFFFFFFFull) | (uint64_t(v) << 32); return true;
-    case csr::minstret: instret_ = (instret_ & ~0xFFFFFFFFull) | v; return true;
-    case csr::minstreth: instret_ = (instret_ & 0xFFFFFFFFull) | (uint64_t(v) << 32); return true;
+    case csr::mcycle: writeCounter(cycle_, cycleWritten_, (cycle_ & ~0xFFFFFFFFull) | v); return true;
+    case csr::mcycleh: writeCounter(cycle_, cycleWritten_, (cycle_ & 0xFFFFFFFFull) | (uint64_t(v) << 32)); return true;
+    case csr::minstret: writeCounter(instret_, instretWritten_, (instret_ & ~0xFFFFFFFFull) | v); return true;
+    case csr::minstreth:
+        writeCounter(instret_, instretWritten_, (instret_ & 0xFFFFFFFFull) | (uint64_t(v) << 32));
+        return true;
     default: return false;
     }
 }
@@ -531,11 +533,12 @@ bool Hart::csrInstruction(const Insn& in) {
             v = old | src;
         else if (in.op == Op::Csrrc || in.op == Op::Csrrci)
             v = old & ~src;
-        // A written counter takes the written value instead of this instruction's increment.
+        // A written counter takes the written value instead of this instruction's increment
+        // (the hart's own count keeps it).
         if (n == csr::mcycle || n == csr::mcycleh)
-            --cycle_;
+            writeCounter(cycle_, cycleWritten_, cycle_ - 1);
         else if (n == csr::minstret || n == csr::minstreth)
-            --instret_;
+            writeCounter(instret_, instretWritten_, instret_ - 1);
         if (!csrWrite(n, v))
             return false;
     }
@@ -713,6 +716,12 @@ slow_fetch: // no direct memory for the code: fetch through the interface every 
             if (left == 0) {
                 reason = StopReason::Budget;
                 goto out;
+            }
+            if constexpr (kBreakpoints) { // before the instruction, though there is none to fetch
+                if (!first && isBreakpoint(pc_)) {
+                    reason = StopReason::Breakpoint;
+                    goto out;
+                }
             }
             --left; // a failed fetch still takes a cycle
             first = false; // and is this run's instruction: the handler's breakpoint is checked

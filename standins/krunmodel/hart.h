@@ -89,7 +89,8 @@ struct HartState {
     uint32_t pc = 0;
     uint8_t mode = 3; // Mode
     uint32_t mstatus = 0, mie = 0, mtvec = 0, mepc = 0, mcause = 0, mtval = 0, mscratch = 0, msecure = 0;
-    uint64_t cycle = 0, instret = 0;
+    uint64_t cycle = 0, instret = 0; // the counter CSRs
+    uint64_t cycles = 0, instructions = 0; // the hart's own counts (cycleCount(), instructionCount())
     uint32_t irqLevel[kIrqLines / 32] = {}, irqEnable[kIrqLines / 32] = {}, irqClaimed[kIrqLines / 32] = {};
     bool nmiLevel = false, nmiPending = false, msip = false;
     uint64_t mtime = 0, mtimecmp = ~0ull;
@@ -148,8 +149,10 @@ public:
     bool readCsr(uint16_t number, uint32_t& value) const;
     bool writeCsr(uint16_t number, uint32_t value);
 
-    uint64_t instructionCount() const { return instret_; }
-    uint64_t cycleCount() const { return cycle_; }
+    // The hart's own counts since its reset. Writes to mcycle and minstret change what the CSRs
+    // read from then on, not these.
+    uint64_t instructionCount() const { return instret_ + instretWritten_; }
+    uint64_t cycleCount() const { return cycle_ + cycleWritten_; }
     bool sleeping() const { return sleeping_; }
     bool lockedUp() const { return lockedUp_; }
     bool exited() const { return exited_; }
@@ -333,7 +336,13 @@ private:
     Mode mode_ = Mode::Machine;
     uint32_t mstatus_ = 0, mie_ = 0, mtvec_ = 0, mepc_ = 0, mcause_ = 0, mtval_ = 0, mscratch_ = 0;
     uint32_t msecure_ = 0;
-    uint64_t cycle_ = 0, instret_ = 0;
+    uint64_t cycle_ = 0, instret_ = 0; // the counter CSRs, which the run counts on
+    // What writes to the counter CSRs took off the hart's own counts (modulo 2^64).
+    uint64_t cycleWritten_ = 0, instretWritten_ = 0;
+    static void writeCounter(uint64_t& counter, uint64_t& written, uint64_t value) {
+        written += counter - value;
+        counter = value;
+    }
 
     uint32_t irqLevel_[kIrqLines / 32] = {}, irqEnable_[kIrqLines / 32] = {}, irqClaimed_[kIrqLines / 32] = {};
     bool nmiLevel_ = false, nmiPending_ = false, msip_ = false;

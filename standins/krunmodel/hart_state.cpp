@@ -20,6 +20,8 @@ HartState Hart::saveState() const {
     s.msecure = msecure_;
     s.cycle = cycle_;
     s.instret = instret_;
+    s.cycles = cycleCount();
+    s.instructions = instructionCount();
     std::memcpy(s.irqLevel, irqLevel_, sizeof s.irqLevel);
     std::memcpy(s.irqEnable, irqEnable_, sizeof s.irqEnable);
     std::memcpy(s.irqClaimed, irqClaimed_, sizeof s.irqClaimed);
@@ -57,6 +59,8 @@ bool Hart::restoreState(const HartState& s) {
     msecure_ = s.msecure & 1;
     cycle_ = s.cycle;
     instret_ = s.instret;
+    cycleWritten_ = s.cycles - s.cycle;
+    instretWritten_ = s.instructions - s.instret;
     std::memcpy(irqLevel_, s.irqLevel, sizeof irqLevel_);
     std::memcpy(irqEnable_, s.irqEnable, sizeof irqEnable_);
     std::memcpy(irqClaimed_, s.irqClaimed, sizeof irqClaimed_);

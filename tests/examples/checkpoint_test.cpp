@@ -244,8 +244,9 @@ TEST(CheckpointWithTheWindow, SavesAndRestoresWhileTheWindowIsServed) {
 }
 
 // A checkpoint written before the clock timers saved where between two clock ticks they expire,
-// the core where its slice ends, the UARTs how far they read their input files and whether they
-// waited for a stream's next line, and the board the parameters it was built with, still
+// the core where its slice ends and its own counts apart from its counter CSRs, the UARTs how
+// far they read their input files and whether they waited for a stream's next line, and the
+// board the parameters it was built with, still
 // restores: the timers count from their whole ticks and the slice ends where its cycles do. The
 // run goes on where the save stopped, to its end.
 TEST(CheckpointRestore, ACheckpointWithoutTheLaterFieldsRestores) {
@@ -256,8 +257,8 @@ TEST(CheckpointRestore, ACheckpointWithoutTheLaterFieldsRestores) {
     // in progress.
     const ProgramRun saved = run(boardArgs("timer_irq", first), {"--cyclelimit", "8200", "--save", checkpoint});
     ASSERT_EQ(saved.status, 0) << saved.out;
-    const std::regex later(R"re(,\s*"(\w+_scheduler_ticks|slice_ticks_left|\w+_before_reset|in_file_offset|)re"
-                           R"re(in_file_at_end|stream_waited|sent_while_waiting)" : ([0-9]+|true|false|"[^"]*"))re");
+    const std::regex later(R"re(,\s*"(\w+_scheduler_ticks|slice_ticks_left|\w+_before_reset|cycles|instructions|)re"
+                           R"re(in_file_offset|in_file_at_end|stream_waited|sent_while_waiting)" : ([0-9]+|true|false|"[^"]*"))re");
     std::size_t removed = 0;
     for (const fs::directory_entry& e : fs::directory_iterator(checkpoint)) {
         const std::string text = frontend_test::readFile(e.path().string());
@@ -301,6 +302,77 @@ TEST(CheckpointRestore, ACycleLimitCountsAcrossTheFirmwaresResets) {
     EXPECT_NE(restored.out.find("Reason: Cycle limit has been exceeded"), std::string::npos) << restored.out;
     EXPECT_EQ(cycles(restored.out), 500000) << restored.out;
     EXPECT_GT(instructions(restored.out), instructions(saved.out)) << restored.out;
+}
+
+// The first "field" : N of a saved document, as a number (none: the largest).
+uint64_t savedNumber(const std::string& text, const std::string& field) {
+    std::smatch m;
+    if (!std::regex_search(text, m, std::regex("\"" + field + "\" : ([0-9]+)"))) return UINT64_MAX;
+    return std::stoull(m[1].str());
+}
+
+// Firmware that rewrites its cycle and instruction counters before it measures, as benchmark
+// code does (to 0, then to just below the wrap): the run's counts are the core's own. A cycle
+// limit past the firmware's end lets it finish, and the statistics count every instruction; a
+// limit after either rewrite ends the run there, and the run restored from its checkpoint goes
+// on to the straight run's end and totals. The counters read what the firmware wrote, before
+// the save and after the restore.
+TEST(CheckpointRestore, TheRunsCountsAreTheCoresOwnWhenTheFirmwareRewritesItsCounters) {
+    const Scratch scratch;
+    const auto withUart = [](const std::string& file) {
+        std::vector<std::string> a = boardArgs("hello", file);
+        a[1] = examples_test::boardFirmwarePath("counter_rewrite");
+        return a;
+    };
+    const ProgramRun straight = run(withUart(scratch.path + "/straight.txt"), {});
+    ASSERT_EQ(straight.status, 0) << straight.out << straight.err;
+    const std::string printed = frontend_test::readFile(scratch.path + "/straight.txt");
+    ASSERT_EQ(printed.substr(0, printed.rfind("checksum")),
+              "from 0: mcycle 5 minstret 4\nfrom the wrap: mcycle 0xfffffff5 minstret 0xfffffff4\n"
+              "wrapped: mcycleh 0 minstreth 0\n");
+    const long long all = cycles(straight.out);
+    ASSERT_GT(all, 100000) << straight.out;
+    EXPECT_EQ(instructions(straight.out), all);
+
+    const ProgramRun limited = run(withUart(scratch.path + "/limited.txt"), {"--cyclelimit", std::to_string(2 * all)});
+    EXPECT_EQ(limited.status, 0) << limited.out << limited.err;
+    EXPECT_NE(limited.out.find("Reason: Simulation stopped"), std::string::npos) << limited.out;
+    EXPECT_EQ(frontend_test::readFile(scratch.path + "/limited.txt"), printed);
+    EXPECT_EQ(cycles(limited.out), all);
+    EXPECT_EQ(instructions(limited.out), all);
+
+    // The rounds of work are alike: the rewrites come about a third and two thirds of the way.
+    struct Split {
+        long long at;
+        const char* after;                // the rewrite the split comes after
+        long long rewriteFrom, rewriteTo; // where in the run that rewrite is
+    };
+    for (const Split& split : {Split{all / 2, "the rewrite to 0", all / 6, all / 2},
+                               Split{all * 5 / 6, "the rewrite to the wrap", all / 2, all * 5 / 6}}) {
+        SCOPED_TRACE(split.after);
+        const std::string tag = std::to_string(split.at);
+        const std::string checkpoint = scratch.folder("ck" + tag);
+        const std::string first = scratch.path + "/first" + tag + ".txt";
+        const std::string second = scratch.path + "/second" + tag + ".txt";
+        const ProgramRun saved = run(withUart(first), {"--cyclelimit", tag, "--save", checkpoint});
+        ASSERT_EQ(saved.status, 0) << saved.out << saved.err;
+        EXPECT_NE(saved.out.find("Reason: Cycle limit has been exceeded"), std::string::npos) << saved.out;
+        EXPECT_EQ(cycles(saved.out), split.at);
+        EXPECT_EQ(instructions(saved.out), split.at);
+        const std::string core = frontend_test::readFile(checkpoint + "/veyraorvelq5krun-core");
+        // The checkpoint holds both counts: the core's, and the counter the firmware rewrote.
+        const uint64_t own = savedNumber(core, "cycles"), rewrittenAt = own - savedNumber(core, "mcycle");
+        EXPECT_EQ(own, static_cast<uint64_t>(split.at)) << core;
+        EXPECT_GT(rewrittenAt, static_cast<uint64_t>(split.rewriteFrom)) << core;
+        EXPECT_LT(rewrittenAt, static_cast<uint64_t>(split.rewriteTo)) << core;
+
+        const ProgramRun restored = run(withUart(second), {"--restore", checkpoint});
+        EXPECT_EQ(restored.status, 0) << restored.out << restored.err;
+        EXPECT_EQ(frontend_test::readFile(first) + frontend_test::readFile(second), printed);
+        EXPECT_EQ(cycles(restored.out), all);
+        EXPECT_EQ(instructions(restored.out), all);
+        EXPECT_EQ(restored.err.find("Error"), std::string::npos) << restored.err;
+    }
 }
 
 // A checkpoint saved after the program exited: the restored run ends at once with the status
@@ -765,10 +837,36 @@ TEST(CheckpointRestore, AValueTheBoardCannotHoldIsRefusedNamingItsFileAndField) 
     const Case cases[] = {
         {"veyraorvelq5krun-core", "pc", [](const std::string& pc) { return std::to_string(std::stoull(pc) + 1); },
          "veyraorvelq5krun", "field \"hart.pc\" holds 0x[0-9a-f]{7}[13579bdf], not an even address"},
-        {"veyraorvelq5krun-core", "pc", is("4026531840"), "veyraorvelq5krun",
-         "field \"hart.pc\" holds 0xf0000000, not an address the core can fetch from"},
         {"veyraorvelq5krun-core", "pc", is("4294967296"), "veyraorvelq5krun",
          "field \"hart.pc\": Value 4294967296 is too large for uint32"},
+        {"veyraorvelq5krun-core", "mode", is("2"), "veyraorvelq5krun",
+         "field \"hart.mode\" holds 2, not a privilege mode the core has \\(0: user, 3: machine\\)"},
+        // The core's counts, and its slice and waits measured by them: a count the run cannot go on
+        // from, a slice longer than the longest quantum, more timer ticks than the board's time has.
+        {"veyraorvelq5krun-core", "cycles", is("9223372036854775809"), "veyraorvelq5krun",
+         "field \"hart.cycles\" holds 9223372036854775809, outside 0 to 9223372036854775808"},
+        {"veyraorvelq5krun-core", "instructions", is("18446744073709551615"), "veyraorvelq5krun",
+         "field \"hart.instructions\" holds 18446744073709551615, outside 0 to 9223372036854775808"},
+        {"veyraorvelq5krun-core", "cpi_extra_cycles", is("1e300"), "veyraorvelq5krun",
+         "field \"core.cpi_extra_cycles\" holds 1e\\+300, which puts the core's [0-9]+ cycles outside 0 to "
+         "9223372036854775808"},
+        {"veyraorvelq5krun-core", "cpi_extra_cycles", is("-1e9"), "veyraorvelq5krun",
+         "field \"core.cpi_extra_cycles\" holds -1e\\+09, which puts the core's [0-9]+ cycles outside 0 to "
+         "9223372036854775808"},
+        {"veyraorvelq5krun-core", "cycles_before_reset", is("18446744073709551615"), "veyraorvelq5krun",
+         "field \"core.cycles_before_reset\" holds 18446744073709551615, outside 0 to 92233720368547[0-9]{5}"},
+        {"veyraorvelq5krun-core", "instructions_before_reset", is("9223372036854775808"), "veyraorvelq5krun",
+         "field \"core.instructions_before_reset\" holds 9223372036854775808, outside 0 to 92233720368547[0-9]{5}"},
+        {"veyraorvelq5krun-core", "quantum_cycles_run", is("18446744073708554096"), "veyraorvelq5krun",
+         "field \"core.quantum_cycles_run\" holds 18446744073708554096, outside 0 to [0-9]{10}"},
+        {"veyraorvelq5krun-core", "quantum_instructions_left", is("9223372036854775808"), "veyraorvelq5krun",
+         "field \"core.quantum_instructions_left\" holds 9223372036854775808, outside 0 to 4294967295"},
+        {"veyraorvelq5krun-core", "slice_ticks_left", is("9223372036854775808"), "veyraorvelq5krun",
+         "field \"core.slice_ticks_left\" holds 9223372036854775808, outside 0 to [0-9]{10,17}"},
+        {"veyraorvelq5krun-core", "wait_ticks_left", is("9223372036854775808"), "veyraorvelq5krun",
+         "field \"core.wait_ticks_left\" holds 9223372036854775808, outside 0 to [0-9]{10,17}"},
+        {"veyraorvelq5krun-core", "timer_ticks_seen", is("9223372036854775808"), "veyraorvelq5krun",
+         "field \"core.timer_ticks_seen\" holds 9223372036854775808, outside 0 to [0-9]{1,17}"},
         {"tolv_brisa.brisa_timer0-state", "mode", is("9"), "tolv_brisa.brisa_timer0",
          "field \"counter.mode\" holds 9, outside 0 to 1"},
         {"tolv_brisa.brisa_timer0.counter-state", "pendingTicks", is("18446744073709551615"),
@@ -921,6 +1019,53 @@ TEST(CheckpointRestore, ARefusedRestoreWritesNothing) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(frontend_test::readFile(dump).size(), 64u);
     EXPECT_EQ(contents(other).size(), contents(good).size());
+}
+
+// A core at an address with nothing behind it is in a state the board reaches: locked up, its
+// trap vector where the plain board maps nothing, or at a pc a debugger set there. Its checkpoint
+// restores: the locked-up core stays as it was saved, and the other takes the fault at its first
+// fetch, which the firmware reports.
+TEST(CheckpointRestore, ACoreAtAnAddressWithNothingBehindItRestores) {
+    const Scratch scratch;
+    {
+        SCOPED_TRACE("locked up");
+        std::vector<std::string> args = boardArgs("hello", scratch.path + "/uart.txt");
+        args[1] = examples_test::boardFirmwarePath("lock_up");
+        ASSERT_EQ(args[3], "-T");
+        args[4] = "1";  // seconds: nothing else ends the run of a core that has locked up
+        const std::string checkpoint = scratch.folder("locked"), again = scratch.folder("again");
+        const ProgramRun saved = run(args, {"--save", checkpoint});
+        EXPECT_NE(saved.out.find("Reason: Time limit has been exceeded"), std::string::npos) << saved.out;
+        const std::string core = frontend_test::readFile(checkpoint + "/veyraorvelq5krun-core");
+        ASSERT_NE(core.find("\"locked_up\" : true"), std::string::npos) << core;
+        ASSERT_EQ(savedNumber(core, "pc"), 0xF0000000u) << core;
+
+        const ProgramRun restored = run(args, {"--restore", checkpoint, "--save", again});
+        EXPECT_EQ(restored.status, saved.status) << restored.out << restored.err;
+        EXPECT_EQ(restored.err.find("Error"), std::string::npos) << restored.err;
+        EXPECT_NE(restored.out.find("Reason: Time limit has been exceeded"), std::string::npos) << restored.out;
+        EXPECT_EQ(instructions(restored.out), instructions(saved.out));
+        EXPECT_EQ(cycles(restored.out), cycles(saved.out));
+        EXPECT_EQ(frontend_test::readFile(again + "/veyraorvelq5krun-core"), core) << "the core is as it was saved";
+    }
+    {
+        SCOPED_TRACE("a pc a debugger set");
+        const std::string checkpoint = scratch.folder("ck");
+        saveTimerCheckpoint(scratch, checkpoint);
+        const std::string path = checkpoint + "/veyraorvelq5krun-core";
+        const std::string text = frontend_test::readFile(path);
+        const std::string moved = withNumber(text, "pc", [](const std::string&) { return std::string("4026531840"); });
+        ASSERT_NE(moved, text);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << moved;
+        const std::string after = scratch.path + "/after.txt";
+        const ProgramRun restored = run(boardArgs("timer_irq", after), {"--restore", checkpoint});
+        // Saved before the runtime installs its trap entry: the start-up code's fault report ends the run.
+        EXPECT_EQ(restored.status, 1) << restored.out << restored.err;
+        EXPECT_EQ(restored.err.find("Error"), std::string::npos) << restored.err;
+        const std::regex report(R"(mepc: +0xf0000000\s+mcause: +0x00000001\s+mtval: +0xf0000000)");
+        EXPECT_TRUE(std::regex_search(restored.out, report)) << restored.out;
+        EXPECT_EQ(frontend_test::readFile(after), "");
+    }
 }
 
 // The board's shape file is there but cannot be read: the restore is refused with the reason,

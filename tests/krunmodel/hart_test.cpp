@@ -72,7 +72,47 @@ TEST(Hart, CounterWritesAreSeenByTheNextInstruction) {
     EXPECT_EQ(b.hart.reg(a0), 0xFFFFFFFFu);
     EXPECT_EQ(b.hart.reg(a2), 1u) << "the read of minstret retired and carried into the high half";
     EXPECT_EQ(b.hart.reg(a4), 7u);
-    EXPECT_EQ(b.hart.instructionCount(), 0x100000003ull);
+    EXPECT_EQ(uint64_t(b.csr(csr::minstreth)) << 32 | b.csr(csr::minstret), 0x100000003ull);
+    EXPECT_EQ(b.hart.instructionCount(), 5u) << "the hart's own count is not the CSR's";
+}
+
+// Writes to the counter CSRs, by the program or a debugger, up or down, change what the CSRs
+// read and not the hart's own counts, which go on one an instruction; a saved state keeps both.
+TEST(Hart, CounterWritesLeaveTheHartsOwnCountsAlone) {
+    struct Case {
+        const char* name;
+        uint32_t low, high; // written to both counters' halves
+    };
+    for (const Case c : {Case{"to zero", 0, 0}, Case{"to near the wrap", 0xFFFFFFFEu, 0xFFFFFFFFu}}) {
+        SCOPED_TRACE(c.name);
+        CodeBench b;
+        b.program({kNop, kNop, csrw(csr::mcycle, a1), csrw(csr::mcycleh, a2), csrw(csr::minstret, a1),
+                   csrw(csr::minstreth, a2), kNop, kNop, kNop, kNop},
+                  {{a1, c.low}, {a2, c.high}});
+        ASSERT_EQ(b.hart.run(8), StopReason::Budget);
+        auto counter = [&](uint16_t low, uint16_t high) { return uint64_t(b.csr(high)) << 32 | b.csr(low); };
+        const uint64_t written = uint64_t(c.high) << 32 | c.low;
+        EXPECT_EQ(counter(csr::mcycle, csr::mcycleh), written + 4);
+        EXPECT_EQ(counter(csr::minstret, csr::minstreth), written + 2);
+        EXPECT_EQ(b.hart.cycleCount(), 8u);
+        EXPECT_EQ(b.hart.instructionCount(), 8u);
+
+        ASSERT_TRUE(b.hart.writeCsr(csr::mcycle, 100));
+        ASSERT_TRUE(b.hart.writeCsr(csr::minstreth, 5));
+        EXPECT_EQ(b.hart.cycleCount(), 8u);
+        EXPECT_EQ(b.hart.instructionCount(), 8u);
+        const HartState saved = b.hart.saveState();
+        EXPECT_EQ(saved.cycle, (written + 4) - uint32_t(written + 4) + 100);
+        EXPECT_EQ(saved.cycles, 8u);
+
+        b.hart.reset();
+        ASSERT_TRUE(b.hart.restoreState(saved));
+        ASSERT_EQ(b.hart.run(2), StopReason::Budget);
+        EXPECT_EQ(b.csr(csr::mcycle), 102u);
+        EXPECT_EQ(b.csr(csr::minstreth), 5u);
+        EXPECT_EQ(b.hart.cycleCount(), 10u);
+        EXPECT_EQ(b.hart.instructionCount(), 10u);
+    }
 }
 
 // A written counter holds the written value after the writing instruction: its own increment
@@ -165,13 +205,18 @@ TEST(RunLoop, BreakpointOnATrapHandler) {
     EXPECT_EQ(b.csr(csr::mcause), cause::MachineEcall);
 }
 
-// Breakpoints where an instruction is fetched outside its page's predecoded slots, in every way of running.
+// The ways the hart runs code.
 struct RunConfig {
     const char* name;
     Interpreter interpreter;
     bool hostCode;
 };
 inline void PrintTo(const RunConfig& c, std::ostream* os) { *os << c.name; }
+const RunConfig kRunConfigs[] = {{"ReferenceLoop", Interpreter::Reference, false},
+                                 {"Blocks", Interpreter::Blocks, false},
+                                 {"HostCode", Interpreter::Blocks, true}};
+
+// Breakpoints where an instruction is fetched outside its page's predecoded slots, in every way of running.
 class BreakpointsAtFetchEdges : public ::testing::TestWithParam<RunConfig> {
 protected:
     CodeBench b{GetParam().interpreter, GetParam().hostCode};
@@ -230,11 +275,67 @@ TEST_P(BreakpointsAtFetchEdges, HandlerOfAFailedFirstFetch) {
     EXPECT_EQ(b.hart.instructionCount(), 0u) << "stopped before the handler's first instruction";
 }
 
-INSTANTIATE_TEST_SUITE_P(Configurations, BreakpointsAtFetchEdges,
-                         ::testing::Values(RunConfig{"ReferenceLoop", Interpreter::Reference, false},
-                                           RunConfig{"Blocks", Interpreter::Blocks, false},
-                                           RunConfig{"HostCode", Interpreter::Blocks, true}),
+INSTANTIATE_TEST_SUITE_P(Configurations, BreakpointsAtFetchEdges, ::testing::ValuesIn(kRunConfigs),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A breakpoint on an address with nothing behind it stops the run before the fetch that would
+// fault there, however the code gets there; stepping on from it takes the fault.
+struct UnmappedCase {
+    const char* name;
+    uint32_t at;                 // where the code is placed and the run starts
+    std::vector<uint32_t> code;
+    bool direct;                 // the code's page is granted as direct memory
+    uint32_t target;             // the unmapped address, with the breakpoint
+    uint64_t retired;            // instructions retired at the stop
+    uint32_t causeAtStop;        // mcause at the stop: the fault is not taken yet
+    StopReason stepped;          // the step from the breakpoint
+    uint32_t pcAfter, causeAfter;
+};
+inline void PrintTo(const UnmappedCase& c, std::ostream* os) { *os << c.name; }
+class BreakpointsOnUnmappedCode : public ::testing::TestWithParam<std::tuple<RunConfig, UnmappedCase>> {};
+
+TEST_P(BreakpointsOnUnmappedCode, StopBeforeTheFetchThenStepTakesTheFault) {
+    const auto& [config, c] = GetParam();
+    CodeBench b{config.interpreter, config.hostCode};
+    if (!c.direct)
+        b.memory.ungrantedPage = c.at >> 12;
+    for (size_t k = 0; k < c.code.size(); ++k)
+        b.put32(c.at + uint32_t(4 * k), c.code[k]);
+    b.start();
+    b.hart.setPc(c.at);
+    b.hart.addBreakpoint(c.target);
+
+    ASSERT_EQ(b.hart.run(100), StopReason::Breakpoint);
+    EXPECT_EQ(b.hart.pc(), c.target);
+    EXPECT_EQ(b.hart.instructionCount(), c.retired);
+    EXPECT_EQ(b.csr(csr::mcause), c.causeAtStop) << "the fetch's fault was taken before the breakpoint";
+
+    EXPECT_EQ(b.hart.step(), c.stepped);
+    EXPECT_EQ(b.hart.pc(), c.pcAfter);
+    EXPECT_EQ(b.csr(csr::mcause), c.causeAfter);
+    EXPECT_EQ(b.hart.instructionCount(), c.retired) << "a failed fetch retires nothing";
+}
+
+constexpr uint32_t kUnmapped = 0x40000000u, kRegionEnd = CodeBench::kCode + 0x100000;
+const uint32_t kToUnmapped = lui(t0, kUnmapped >> 12), kJumpThere = jalr(0, t0, 0);
+INSTANTIATE_TEST_SUITE_P(
+    Configurations, BreakpointsOnUnmappedCode,
+    ::testing::Combine(
+        ::testing::ValuesIn(kRunConfigs),
+        ::testing::Values(
+            UnmappedCase{"AJump", CodeBench::kCode, {kToUnmapped, kJumpThere}, true, kUnmapped, 2, 0,
+                         StopReason::Budget, CodeBench::kTrap, cause::InstructionAccessFault},
+            // Code the hart fetches through the memory interface, one instruction at a time.
+            UnmappedCase{"AJumpFromCodeWithoutDirectAccess", CodeBench::kCode, {kToUnmapped, kJumpThere}, false,
+                         kUnmapped, 2, 0, StopReason::Budget, CodeBench::kTrap, cause::InstructionAccessFault},
+            UnmappedCase{"RunningOffTheEndOfMemory", kRegionEnd - 8, {kNop, kNop}, true, kRegionEnd, 2, 0,
+                         StopReason::Budget, CodeBench::kTrap, cause::InstructionAccessFault},
+            // The trap vector where nothing is: the handler's fetch faults to itself and locks up.
+            UnmappedCase{"ATrapVector", CodeBench::kCode, {kToUnmapped, csrw(csr::mtvec, t0), kEcall}, true,
+                         kUnmapped, 2, cause::MachineEcall, StopReason::Lockup, kUnmapped, cause::MachineEcall})),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
 
 // A trap taken before a run's first instruction (an interrupt pending at its start, a wfi woken
 // there, a first instruction that faults) enters a handler whose breakpoint stops the run; going
@@ -291,9 +392,7 @@ const uint32_t kEnableSoftware = csrw(csr::mie, a1), kInterruptsOn = csr(6, 0, c
 INSTANTIATE_TEST_SUITE_P(
     Configurations, BreakpointsAtRunStart,
     ::testing::Combine(
-        ::testing::Values(RunConfig{"ReferenceLoop", Interpreter::Reference, false},
-                          RunConfig{"Blocks", Interpreter::Blocks, false},
-                          RunConfig{"HostCode", Interpreter::Blocks, true}),
+        ::testing::ValuesIn(kRunConfigs),
         ::testing::Values(
             // The step that turns interrupts on ends before the pending interrupt is taken.
             RunStartCase{"InterruptPendingAtTheStart",
@@ -694,10 +793,7 @@ TEST_P(DataPrivilege, MprvLoadsAndStoresTakeThePrivilegeInMpp) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Configurations, DataPrivilege,
-                         ::testing::Values(RunConfig{"ReferenceLoop", Interpreter::Reference, false},
-                                           RunConfig{"Blocks", Interpreter::Blocks, false},
-                                           RunConfig{"HostCode", Interpreter::Blocks, true}),
+INSTANTIATE_TEST_SUITE_P(Configurations, DataPrivilege, ::testing::ValuesIn(kRunConfigs),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DirectMemory, RevokedPointersAreAskedForAgain) {

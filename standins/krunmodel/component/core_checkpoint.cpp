@@ -5,6 +5,7 @@
 #include "trace/checkpoint_base.h"
 #include "trace/checkpoint_fields.h"
 
+#include <cmath>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -13,21 +14,31 @@ namespace krunmodel {
 
 namespace {
 
-// fetchable: whether the core can read an instruction at a restored pc.
-template <class Fetchable>
-void serializeHart(cp::SerializationInterface& s, krun::HartState& h, Fetchable fetchable) {
+// Saves or restores a count the run keeps, which a restore takes only where the run can go on
+// counting (no further than KrunCore::kMostCount).
+void countField(cp::SerializationInterface& s, const char* name, uint64_t& value) {
+    cp::boundedField<uint64_t>(s, name, value, 0, KrunCore::kMostCount);
+}
+
+void serializeHart(cp::SerializationInterface& s, krun::HartState& h) {
     s.start_object("hart");
     cp::numbersField(s, "x", std::span(h.x));
-    // Every instruction is 2 or 4 bytes long and starts at an even address, in memory the core
-    // can read: a restore elsewhere would only fault at its first fetch.
+    // Every instruction is 2 or 4 bytes long and starts at an even address. A pc with nothing
+    // behind it is one the core can be at (a jump or a trap vector there): its fetch faults.
     s.field("pc", h.pc);
-    if (!s.isWriting()) {
+    if (!s.isWriting() && h.pc % 2 != 0) {
         char held[32];
         std::snprintf(held, sizeof held, "holds 0x%08x", static_cast<unsigned>(h.pc));
-        if (h.pc % 2 != 0) s.refuse("pc", std::string(held) + ", not an even address");
-        if (!fetchable(h.pc)) s.refuse("pc", std::string(held) + ", not an address the core can fetch from");
+        s.refuse("pc", std::string(held) + ", not an even address");
     }
-    s.field("mode", h.mode);
+    cp::checkedField(
+        s, "mode", h.mode,
+        [](uint8_t mode) {
+            return mode == static_cast<uint8_t>(krun::Mode::User) || mode == static_cast<uint8_t>(krun::Mode::Machine);
+        },
+        "a privilege mode the core has (0: user, 3: machine)");
+    // Added later: a checkpoint without the hart's own counts takes its counter CSRs for them.
+    const bool ownCounts = s.hasField("cycles") && s.hasField("instructions");
     s.start_object("csr");
     s.field("mstatus", h.mstatus);
     s.field("mie", h.mie);
@@ -37,9 +48,20 @@ void serializeHart(cp::SerializationInterface& s, krun::HartState& h, Fetchable 
     s.field("mtval", h.mtval);
     s.field("mscratch", h.mscratch);
     s.field("msecure", h.msecure);
-    s.field("mcycle", h.cycle);
-    s.field("minstret", h.instret);
+    if (ownCounts) {
+        s.field("mcycle", h.cycle);
+        s.field("minstret", h.instret);
+    } else {
+        countField(s, "mcycle", h.cycle);
+        countField(s, "minstret", h.instret);
+        h.cycles = h.cycle;
+        h.instructions = h.instret;
+    }
     s.end_object("csr");
+    if (ownCounts) {
+        countField(s, "cycles", h.cycles);
+        countField(s, "instructions", h.instructions);
+    }
     s.start_object("interrupts");
     cp::numbersField(s, "level", std::span(h.irqLevel));
     cp::numbersField(s, "enable", std::span(h.irqEnable));
@@ -83,23 +105,38 @@ void KrunCore::serializeCheckpoint(cp::SerializationInterface& s) {
     const uint64_t now = scheduler_ != nullptr ? scheduler_->currentTime() : 0;
     uint64_t waitLeft = waiting_ && waitEnd_ > now ? waitEnd_ - now : 0;
     uint64_t sliceLeft = (owed != 0 || left != 0) && sliceEnd_ > now ? sliceEnd_ - now : 0;
-    serializeHart(s, hart, [this](uint32_t pc) {
-        uint8_t code[2];
-        return !memory_.attached() || memory_.debugRead(pc, code, sizeof code);
-    });
+    serializeHart(s, hart);
+    // Each value is checked against the restored counts: the run goes on counting from them,
+    // and no slice or wait outlasts what the core could have run.
+    const auto below = [](uint64_t count) { return kMostCount > count ? kMostCount - count : 0; };
     s.start_object("core");
     s.field("cpi_extra_cycles", cpiExtra);
-    s.field("timer_ticks_seen", timerTicksSeen);
-    s.field("exited", exited);
-    s.field("quantum_cycles_run", owed);
-    s.field("quantum_instructions_left", left);
-    s.field("wait_ticks_left", waitLeft);
+    const uint64_t cycles = addExtraCycles(hart.cycles, cpiExtra);
+    if (!s.isWriting() && (!std::isfinite(cpiExtra) || static_cast<double>(hart.cycles) + cpiExtra < 0.0 ||
+                           cycles > kMostCount)) {
+        char why[160];
+        std::snprintf(why, sizeof why, "holds %g, which puts the core's %llu cycles outside 0 to %llu", cpiExtra,
+                      static_cast<unsigned long long>(hart.cycles), static_cast<unsigned long long>(kMostCount));
+        s.refuse("cpi_extra_cycles", why);
+    }
+    // Added later: a checkpoint without them counts from the last reset the saved run had.
+    if (s.hasField("instructions_before_reset"))
+        cp::boundedField<uint64_t>(s, "instructions_before_reset", instructionsBefore, 0, below(hart.instructions));
+    if (s.hasField("cycles_before_reset"))
+        cp::boundedField<uint64_t>(s, "cycles_before_reset", cyclesBefore, 0, below(cycles));
+    const uint64_t runCycles = countsAdded(cyclesBefore, cycles);
+    const uint64_t slice = longestSliceCycles();
+    // The quantum in progress: what it ran is among the run's cycles (a slice of them when a
+    // reset came after it), what it has left is within a slice.
+    cp::boundedField<uint64_t>(s, "quantum_cycles_run", owed, 0, countsAdded(runCycles, slice));
+    cp::boundedField<uint64_t>(s, "quantum_instructions_left", left, 0, slice);
+    cp::boundedField<uint64_t>(s, "wait_ticks_left", waitLeft, 0, cyclesToTicks(countsAdded(runCycles, slice)));
     // Added later: a checkpoint without it ends the restored slice where its cycles do.
     const bool withSlice = s.hasField("slice_ticks_left");
-    if (withSlice) s.field("slice_ticks_left", sliceLeft);
-    // Added later: a checkpoint without them counts from the last reset the saved run had.
-    if (s.hasField("instructions_before_reset")) s.field("instructions_before_reset", instructionsBefore);
-    if (s.hasField("cycles_before_reset")) s.field("cycles_before_reset", cyclesBefore);
+    if (withSlice)
+        cp::boundedField<uint64_t>(s, "slice_ticks_left", sliceLeft, 0, cyclesToTicks(countsAdded(owed, slice)));
+    cp::boundedField<uint64_t>(s, "timer_ticks_seen", timerTicksSeen, 0, mostTimerTicks());
+    s.field("exited", exited);
     s.end_object("core");
     if (s.isWriting()) return;
     if (!hart_.restoreState(hart)) throw std::runtime_error("core checkpoint: the saved privilege mode is not one the core has");

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <new>
 #include <utility>
 
@@ -510,6 +511,21 @@ uint64_t KrunCore::freeQuantumCycles() {
         if (ticks != 0) cycles = f > 0.0 ? std::max<uint64_t>(1, kestel::scaledTicks(ticks, f, scheduler_)) : ticks;
     }
     return std::max<uint64_t>(cycles, 1);
+}
+
+uint64_t KrunCore::longestSliceCycles() const {
+    uint64_t cycles = std::numeric_limits<decltype(quantum)>::max();
+    if (scheduler_ != nullptr && scheduler_->globalQuantum() != 0) {
+        const uint64_t ticks = scheduler_->globalQuantum();
+        const double f = coreClock_ != nullptr ? coreClock_->getFrequency() : 0.0;
+        cycles = std::max(cycles, f > 0.0 ? kestel::scaledTicks(ticks, f, scheduler_) : ticks);
+    }
+    return cycles;
+}
+
+uint64_t KrunCore::mostTimerTicks() const {
+    if (timerClock_ == nullptr || scheduler_ == nullptr) return UINT64_MAX;  // the count is never used
+    return kestel::scaledTicks(UINT64_MAX, timerClock_->getFrequency(), scheduler_);
 }
 
 uint64_t KrunCore::sliceCycles() {

@@ -88,6 +88,9 @@ public:
     static uint64_t addExtraCycles(uint64_t hartCycles, double extra);
     // a + b, held at the largest count instead of wrapping.
     static uint64_t countsAdded(uint64_t a, uint64_t b);
+    // A count no run reaches (centuries of instructions or cycles): a restored count above it
+    // is damaged, and from one below it the run counts on without being held at the largest.
+    static constexpr uint64_t kMostCount = uint64_t(1) << 63;
     void loadApplication(const std::string& file);
     // Program breakpoints by id; the hart takes them at its next instruction boundary.
     void setProgramBreakpoints(std::map<uint32_t, uint32_t> addressesById);
@@ -147,6 +150,10 @@ private:
     uint64_t freeQuantumCycles();
     // Cycles the next slice runs: the quantum, ended just past the board's next event.
     uint64_t sliceCycles();
+    // The most cycles a slice can have: the largest quantum, or a global quantum's cycles.
+    uint64_t longestSliceCycles() const;
+    // The most ticks the timer's clock reaches in the scheduler's whole range of time.
+    uint64_t mostTimerTicks() const;
     // Waits the ticks on the scheduler, then lets the timer see the time.
     void timedWait(uint64_t ticks);
     uint64_t cyclesToTicks(uint64_t cycles) const;
