@@ -52,6 +52,11 @@ JSONReader::Outcome JSONReader::fail(const char* reason) {
     return Outcome::Failed;
 }
 
+JSONReader::Outcome JSONReader::logAndFail(const char* message) {
+    error(message);
+    return fail(message);
+}
+
 void JSONReader::within(const std::string& step) { steps_.push_back(step); }
 
 JSONReader::Failure JSONReader::failure() const {
@@ -104,8 +109,7 @@ JSONReader::Outcome JSONReader::parseWord(JSONValue& value, const char* word, JS
     advance();
     for (const char* p = word + 1; *p; ++p) {
         if (!at(*p)) {
-            error("Invalid value");
-            return fail("Invalid value");
+            return logAndFail("Invalid value");
         }
         advance();
     }
@@ -130,8 +134,7 @@ JSONReader::Outcome JSONReader::parseNumber(JSONValue& value) {
         if (at('x') || at('X')) {
             advance();
             if (negative) {
-                error("Negative hexadecimal number");
-                return fail("Negative hexadecimal number");
+                return logAndFail("Negative hexadecimal number");
             }
             uint64_t u = 0;
             unsigned significant = 0;
@@ -144,8 +147,7 @@ JSONReader::Outcome JSONReader::parseNumber(JSONValue& value) {
                 u = (u << 4) | static_cast<uint64_t>(h);
             }
             if (!any) {
-                error("Hexadecimal number has no digits");
-                return fail("Hexadecimal number has no digits");
+                return logAndFail("Hexadecimal number has no digits");
             }
             if (significant > 16) {
                 error("Number out of range");
@@ -156,8 +158,7 @@ JSONReader::Outcome JSONReader::parseNumber(JSONValue& value) {
         }
         if (!atEnd() && peek() >= '1' && peek() <= '9') {
             advance();
-            error("Invalid non-zero number with leading zero");
-            return fail("Invalid non-zero number with leading zero");
+            return logAndFail("Invalid non-zero number with leading zero");
         }
         digits_ += '0';
     } else {
@@ -167,8 +168,7 @@ JSONReader::Outcome JSONReader::parseNumber(JSONValue& value) {
             any = true;
         }
         if (!any) {
-            error("Number has no integral part");
-            return fail("Number has no integral part");
+            return logAndFail("Number has no integral part");
         }
     }
     bool floating = false;
@@ -182,8 +182,7 @@ JSONReader::Outcome JSONReader::parseNumber(JSONValue& value) {
             any = true;
         }
         if (!any) {
-            error("Number has a decimal point but no fractional digits");
-            return fail("Number has a decimal point but no fractional digits");
+            return logAndFail("Number has a decimal point but no fractional digits");
         }
     }
     if (at('e') || at('E')) {
@@ -197,8 +196,7 @@ JSONReader::Outcome JSONReader::parseNumber(JSONValue& value) {
             any = true;
         }
         if (!any) {
-            error("Number has exponent with no digits");
-            return fail("Number has exponent with no digits");
+            return logAndFail("Number has exponent with no digits");
         }
     }
     const char* first = digits_.data();
@@ -256,8 +254,7 @@ JSONReader::Outcome JSONReader::parseString(std::string& text) {
                 for (int i = 0; i < 4 && !broken; ++i) {
                     const int h = atEnd() ? -1 : hexValue(peek());
                     if (h < 0) {
-                        error(kUnicodeDigits);
-                        fail(kUnicodeDigits);
+                        logAndFail(kUnicodeDigits);
                         broken = true;
                     } else {
                         advance();
@@ -265,8 +262,7 @@ JSONReader::Outcome JSONReader::parseString(std::string& text) {
                     }
                 }
                 if (!broken && v > 0xFF) {
-                    error(kUnicodeRange);
-                    fail(kUnicodeRange);
+                    logAndFail(kUnicodeRange);
                     broken = true;
                 }
                 if (broken) break;
@@ -286,8 +282,7 @@ JSONReader::Outcome JSONReader::parseString(std::string& text) {
     }
     // A failed escape fails the string: dropping the rest would silently shorten the text.
     if (broken || !at('"')) {
-        error("Invalid string");
-        return fail("Invalid string");
+        return logAndFail("Invalid string");
     }
     advance();
     text = std::move(s);
@@ -304,8 +299,7 @@ JSONReader::Outcome JSONReader::parseStringValue(JSONValue& value) {
 bool JSONReader::enterContainer() {
     if (depth_ >= kMaxDepth) {
         static const std::string kTooDeep = "Nesting deeper than " + std::to_string(kMaxDepth) + " levels";
-        error(kTooDeep.c_str());
-        fail(kTooDeep.c_str());
+        logAndFail(kTooDeep.c_str());
         return false;
     }
     ++depth_;

@@ -51,6 +51,8 @@ private:
 
     // Notes the fault, when it is the first of this read, and fails.
     Outcome fail(const char* reason);
+    // The same message to the error log and as the fault.
+    Outcome logAndFail(const char* message);
     // On the way out of a member or element whose value failed: the fault lies in it.
     void within(const std::string& step);
 

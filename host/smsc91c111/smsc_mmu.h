@@ -40,7 +40,7 @@ public:
     unsigned count() const { return count_; }
     // The packet numbers in order, head first.
     std::vector<uint32_t> entries() const;
-    // The packet numbers in order, head first.
+    // Saves or restores them, each a packet number.
     void serialize(cp::SerializationInterface& s, const char* name);
 
 private:
