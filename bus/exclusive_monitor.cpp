@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <stdexcept>
 
 #include "bus/memory_page.h"
 #include "bus/remap_decision_group.h"
@@ -10,6 +9,7 @@
 #include "framework/component_factory.h"
 #include "framework/simulation_context.h"
 #include "framework/vanta_dexam_interface.h"
+#include "trace/checkpoint_fields.h"
 
 namespace {
 
@@ -375,8 +375,9 @@ void Impl::plainStore(Tx_Result& result, uint64_t address, const WriteTransactio
 void Impl::serialize(const char* name, cp::SerializationInterface& s) {
     s.start_object(name);
     uint32_t next = next_evict_;
-    s.field("next_evict_id", next);
     const uint32_t n = static_cast<uint32_t>(table_.size());
+    // Checked before anything changes: the next eviction takes this entry.
+    cp::boundedField(s, "next_evict_id", next, 0u, n - 1);
     if (s.isWriting()) {
         uint64_t count = n;
         s.start_array("monitors", &count);
@@ -414,21 +415,15 @@ void Impl::serialize(const char* name, cp::SerializationInterface& s) {
         s.field("master_id", e.master);
         s.field("non_secure", e.ns);
         s.field("address", e.address);
-        s.field("access_width", bytes);
+        // An open monitor's width is never read.
+        cp::checkedField(s, "access_width", bytes, [&e](uint32_t b) { return e.open || widthFromBytes(b) != -2; },
+                         "an access width of 0, 1, 2, 4, 8 or 16 bytes");
         s.end_object(nullptr);
         e.width = widthFromBytes(bytes);
-        if (!e.open && e.width == -2)
-            throw std::runtime_error("Exclusive monitor checkpoint: monitor " + std::to_string(i) +
-                                     " has access width " + std::to_string(bytes) +
-                                     ", which is not 0, 1, 2, 4, 8 or 16 bytes");
         if (i < n) stored.push_back(e);
     }
     s.end_array("monitors");
     s.end_object(name);
-    // Checked before anything changes: the next eviction takes this entry.
-    if (next >= n)
-        throw std::runtime_error("Exclusive monitor checkpoint: next_evict_id " + std::to_string(next) +
-                                 " is not below the number of monitors (" + std::to_string(n) + ")");
     if (count != n) {
         const std::string text = "Warning: Monitor configured for " + std::to_string(n) + " monitors, but " +
                                  std::to_string(count) + " found in checkpoint. Restoring first " +

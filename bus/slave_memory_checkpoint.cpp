@@ -82,15 +82,16 @@ void PVBusSlaveMemoryCP::restoreRegions(cp::SerializationInterface& s, cp::Strea
         Region r{0, 0};
         s.start_object(nullptr);
         s.field("base", r.base);
+        if (slave_size_ && r.base >= slave_size_)
+            s.refuse("base", "holds " + hex(r.base) + ", past the slave's " + hex(slave_size_) + " bytes");
         s.field("size", r.size);
-        s.end_object(nullptr);
         if (r.size > ~uint64_t(0) - r.base)
-            throw std::runtime_error("Slave memory region " + std::to_string(i) + " at " + hex(r.base) +
-                                     " with size " + hex(r.size) + " passes the end of the address space");
-        if (slave_size_ && (r.base >= slave_size_ || r.size > slave_size_ - r.base))
-            throw std::runtime_error("Slave memory region " + std::to_string(i) + " at " + hex(r.base) +
-                                     " with size " + hex(r.size) + " lies outside the slave's " +
-                                     hex(slave_size_) + " bytes");
+            s.refuse("size", "holds " + hex(r.size) + ", which from base " + hex(r.base) +
+                                 " passes the end of the address space");
+        if (slave_size_ && r.size > slave_size_ - r.base)
+            s.refuse("size", "holds " + hex(r.size) + ", which from base " + hex(r.base) + " passes the slave's " +
+                                 hex(slave_size_) + " bytes");
+        s.end_object(nullptr);
         regions.push_back(r);
     }
     s.end_array("regions");

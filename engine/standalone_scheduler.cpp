@@ -2,6 +2,7 @@
 
 #include "engine/component_with_scheduler_access.h"
 #include "engine/tick_rounding.h"
+#include "trace/checkpoint_fields.h"
 
 #include <algorithm>
 #include <atomic>
@@ -164,14 +165,14 @@ void StandaloneScheduler::serialize(const char* name, cp::SerializationInterface
     double frequency = ticksPerSecond_, period = secondsPerTick_;
     s.start_object(name);
     s.field("monotonic_clock", now);
-    s.field("monotonic_clock_frequency", frequency);
-    s.field("monotonic_clock_period", period);
+    // Time converts to seconds and back through these: zero, negative or infinite has no time.
+    auto positive = [](double v) { return v > 0.0 && std::isfinite(v); };
+    cp::checkedField(s, "monotonic_clock_frequency", frequency, positive, "a positive finite frequency");
+    cp::checkedField(s, "monotonic_clock_period", period, positive, "a positive finite period");
     s.field("global_quantum", quantum);
     s.field("min_sync_latency", latency);
     s.end_object(name);
     if (s.isWriting()) return;
-    if (!(period > 0.0) || !(frequency > 0.0) || !std::isfinite(period) || !std::isfinite(frequency))
-        throw std::runtime_error("StandaloneScheduler::serialize(): restored time resolution is not positive");
     // Armed timers and synchronisation points keep the time they had left: they were set
     // against the clock the restore replaces, and would otherwise all fall due at once.
     const uint64_t shift = now - now_;

@@ -150,16 +150,23 @@ SerializationInterface& BaseCheckpoint::readCheckpointDocument(const char* name)
         if (!streams || error == 0 || error == ENOENT) throw Error("Failed to read stream");
         throw Error("Failed to read stream: " + where + ": " + std::strerror(error));
     }
+    const std::string where = streams->streamLocation(name);
     JSONValue document;
     kestel::JSONStreamReader reader(text);
-    if (!reader.parse(document, false)) throw Error("Error parsing JSON");
+    if (!reader.parse(document, false)) {
+        const kestel::JSONReader::Failure f = reader.failure();
+        throw Error(where + ": " + (f.path.empty() ? std::string("not a JSON document") : "field \"" + f.path + "\"") +
+                    ": " + f.reason + (f.position.empty() ? "" : " (" + f.position + ")"));
+    }
+    if (document.type() != JSONValue::Object) throw Error(where + ": not a JSON object");
     {
         JSONSerialization<2> checker(this, document);
+        checker.setLocation(where);
         describeHeader(checker, component, name);
         if (!checker.isConsistent()) throw Error("Checkpointing preconditions do not hold true");
     }
     auto reading = std::make_unique<JSONSerialization<1>>(this, std::move(document));
-    reading->setLocation(streams->streamLocation(name));
+    reading->setLocation(where);
     return enter(name, std::move(reading));
 }
 

@@ -4,14 +4,25 @@
 
 #include "trace/checkpoint_interfaces.h"
 
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <type_traits>
 
 namespace cp {
+
+// A number as a refusal shows it: an integer in full, a floating value in the shortest text
+// that reads back as it.
+template <class T> std::string shown(T value) {
+    if constexpr (std::is_same_v<T, bool>) {
+        return value ? "true" : "false";
+    } else {
+        char text[32];
+        return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
+    }
+}
 
 // Saves buffer[0, used); a restore fills the buffer from the start and sets used. False, with
 // the buffer and used untouched, when the saved text is not whole pairs of hex digits or holds
@@ -51,8 +62,7 @@ void boundedField(SerializationInterface& s, const char* name, T& value, T least
     s.field(name, read);
     if (s.isWriting()) return;
     if (read < least || read > most)
-        s.refuse(name, "holds " + std::to_string(read) + ", outside " + std::to_string(least) + " to " +
-                           std::to_string(most));
+        s.refuse(name, "holds " + shown(read) + ", outside " + shown(least) + " to " + shown(most));
     value = read;
 }
 
@@ -64,23 +74,28 @@ void checkedField(SerializationInterface& s, const char* name, T& value, Check h
     if (s.isWriting()) return;
     if (!holds(read)) {
         if constexpr (std::is_arithmetic_v<T>)
-            s.refuse(name, "holds " + std::to_string(read) + ", not " + what);
+            s.refuse(name, "holds " + shown(read) + ", not " + what);
         else
             s.refuse(name, std::string("is not ") + what);
     }
     value = read;
 }
 
-// Saves or restores every value of the table; a restore whose array has another length fails.
-template <class T, std::size_t E>
-void numbersField(SerializationInterface& s, const char* name, std::span<T, E> values) {
+// Saves or restores every value of the table; a restore whose array has another length, or
+// holds a value `holds` refuses (`what` says what each must be), is refused naming it.
+template <class T, std::size_t E, class Check>
+void numbersField(SerializationInterface& s, const char* name, std::span<T, E> values, Check holds, const char* what) {
     uint64_t size = values.size();
     s.start_array(name, &size);
     if (!s.isWriting() && size != values.size())
-        throw std::runtime_error(std::string("checkpoint: \"") + name + "\" holds " + std::to_string(size) +
-                                 " values, not " + std::to_string(values.size()));
-    for (T& v : values) s.field(nullptr, v);
+        s.refuse(nullptr, "holds " + std::to_string(size) + " values, not " + std::to_string(values.size()));
+    for (T& v : values) checkedField(s, nullptr, v, holds, what);
     s.end_array(name);
+}
+
+template <class T, std::size_t E>
+void numbersField(SerializationInterface& s, const char* name, std::span<T, E> values) {
+    numbersField(s, name, values, [](const T&) { return true; }, "");
 }
 
 } // namespace cp

@@ -88,7 +88,8 @@ public:
         return true;
     }
     // Reading: refuses the value just read for the member `name` of the current object (null:
-    // the current array element), a value the owner cannot hold. Throws, naming where it is.
+    // the array element just read, or the array itself before any of its elements is read), a
+    // value the owner cannot hold. Throws, naming where it is.
     [[noreturn]] void refuse(const char* name, const std::string& why) {
         throw std::runtime_error(fieldLocation(name) + " " + why);
     }

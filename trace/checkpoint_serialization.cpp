@@ -48,9 +48,14 @@ template <int V> void JSONSerialization<V>::message(const char* text) {
 }
 
 template <int V> JSONValue& JSONSerialization<V>::take(const char* name) {
-    if (current_->type() == JSONValue::Array) return (*current_)[index_];
+    if (current_->type() == JSONValue::Array) {
+        if (index_ < current_->arraySize()) return (*current_)[index_];
+        ++index_; // the path names the element asked for
+        throw Error(fieldLocation(nullptr) + " is missing: the array holds " + std::to_string(index_ - 1) + " values");
+    }
     if (!name) throw Error("field(...) current container is an object, so members must be named");
-    // The reader and checker only read; at() is the const look-up that reports absence.
+    if (!current_->has(name)) throw Error(fieldLocation(name) + " is missing");
+    // The reader and checker only read.
     return const_cast<JSONValue&>(static_cast<const JSONValue*>(current_)->at(name));
 }
 
@@ -141,7 +146,11 @@ template <int V> void JSONSerialization<V>::enter(const char* name, JSONValue::T
         if (!inArray && !name)
             throw Error(std::string(opName(kind, true)) + "() current container is an object, so members must be named");
         target = &take(name);
-        if (size && kind == JSONValue::Array && target->type() == JSONValue::Array) *size = target->arraySize();
+        if (target->type() != kind) {
+            if (current_->type() == JSONValue::Array) ++index_; // the path names the element
+            throw Error(fieldLocation(name) + (kind == JSONValue::Array ? " is not an array" : " is not an object"));
+        }
+        if (size && kind == JSONValue::Array) *size = target->arraySize();
     }
     saved_.emplace_back(current_, index_ + 1);
     current_ = target;
@@ -200,7 +209,8 @@ template <int V> std::string JSONSerialization<V>::path(const char* name) const 
         }
         if (walked->type() == JSONValue::Object) addName(memberName(*walked, current_));
     }
-    if (current_->type() == JSONValue::Array) p += "[" + std::to_string(index_ - 1) + "]";
+    // An array entered but not yet read from is named itself.
+    if (current_->type() == JSONValue::Array && index_ > 0) p += "[" + std::to_string(index_ - 1) + "]";
     if (name) addName(name);
     return p;
 }

@@ -1,5 +1,6 @@
 #include "trace/json_reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <string>
 
@@ -42,7 +43,38 @@ void JSONReader::skipWhitespace() {
     }
 }
 
+JSONReader::Outcome JSONReader::fail(const char* reason) {
+    if (!failed_) {
+        failed_ = true;
+        reason_ = reason;
+        position_ = position();
+    }
+    return Outcome::Failed;
+}
+
+JSONReader::Outcome JSONReader::logAndFail(const char* message) {
+    error(message);
+    return fail(message);
+}
+
+void JSONReader::within(const std::string& step) { steps_.push_back(step); }
+
+JSONReader::Failure JSONReader::failure() const {
+    if (!failed_) return {};
+    Failure f{reason_, {}, position_};
+    const std::size_t shown = std::min(steps_.size(), kShownSteps);
+    for (std::size_t i = 0; i < shown; ++i) {
+        const std::string& step = steps_[steps_.size() - 1 - i];
+        if (i > 0 && step[0] != '[') f.path += '.';
+        f.path += step;
+    }
+    if (shown < steps_.size()) f.path += "...";
+    return f;
+}
+
 bool JSONReader::parse(JSONValue& value, bool allowTrailing) {
+    failed_ = false;
+    steps_.clear();
     skipWhitespace();
     bool ok = parseValue(value);
     if (ok && !allowTrailing) {
@@ -50,6 +82,7 @@ bool JSONReader::parse(JSONValue& value, bool allowTrailing) {
         if (!atEnd()) {
             // A damaged document must not restore as if it were whole.
             error("Non-whitespace characters found after object");
+            fail("Text after the end of the document");
             ok = false;
         }
     }
@@ -67,6 +100,7 @@ bool JSONReader::parseValue(JSONValue& value) {
     if (o == Outcome::Declined) o = parseStringValue(value);
     if (o == Outcome::Declined) o = parseObject(value);
     if (o == Outcome::Declined) o = parseArray(value);
+    if (o == Outcome::Declined) fail("Expected a value");
     return o == Outcome::Done;
 }
 
@@ -75,8 +109,7 @@ JSONReader::Outcome JSONReader::parseWord(JSONValue& value, const char* word, JS
     advance();
     for (const char* p = word + 1; *p; ++p) {
         if (!at(*p)) {
-            error("Invalid value");
-            return Outcome::Failed;
+            return logAndFail("Invalid value");
         }
         advance();
     }
@@ -101,8 +134,7 @@ JSONReader::Outcome JSONReader::parseNumber(JSONValue& value) {
         if (at('x') || at('X')) {
             advance();
             if (negative) {
-                error("Negative hexadecimal number");
-                return Outcome::Failed;
+                return logAndFail("Negative hexadecimal number");
             }
             uint64_t u = 0;
             unsigned significant = 0;
@@ -115,20 +147,18 @@ JSONReader::Outcome JSONReader::parseNumber(JSONValue& value) {
                 u = (u << 4) | static_cast<uint64_t>(h);
             }
             if (!any) {
-                error("Hexadecimal number has no digits");
-                return Outcome::Failed;
+                return logAndFail("Hexadecimal number has no digits");
             }
             if (significant > 16) {
                 error("Number out of range");
-                return Outcome::Failed;
+                return fail("Number wider than 64 bits");
             }
             value = JSONValue(static_cast<unsigned long long>(u));
             return Outcome::Done;
         }
         if (!atEnd() && peek() >= '1' && peek() <= '9') {
             advance();
-            error("Invalid non-zero number with leading zero");
-            return Outcome::Failed;
+            return logAndFail("Invalid non-zero number with leading zero");
         }
         digits_ += '0';
     } else {
@@ -138,8 +168,7 @@ JSONReader::Outcome JSONReader::parseNumber(JSONValue& value) {
             any = true;
         }
         if (!any) {
-            error("Number has no integral part");
-            return Outcome::Failed;
+            return logAndFail("Number has no integral part");
         }
     }
     bool floating = false;
@@ -153,8 +182,7 @@ JSONReader::Outcome JSONReader::parseNumber(JSONValue& value) {
             any = true;
         }
         if (!any) {
-            error("Number has a decimal point but no fractional digits");
-            return Outcome::Failed;
+            return logAndFail("Number has a decimal point but no fractional digits");
         }
     }
     if (at('e') || at('E')) {
@@ -168,8 +196,7 @@ JSONReader::Outcome JSONReader::parseNumber(JSONValue& value) {
             any = true;
         }
         if (!any) {
-            error("Number has exponent with no digits");
-            return Outcome::Failed;
+            return logAndFail("Number has exponent with no digits");
         }
     }
     const char* first = digits_.data();
@@ -190,7 +217,7 @@ JSONReader::Outcome JSONReader::parseNumber(JSONValue& value) {
     }
     if (r.ec != std::errc() || r.ptr != last) {
         error("Number out of range");
-        return Outcome::Failed;
+        return fail(floating ? "Number out of range" : negative ? "Number below -2^63" : "Number wider than 64 bits");
     }
     return Outcome::Done;
 }
@@ -227,7 +254,7 @@ JSONReader::Outcome JSONReader::parseString(std::string& text) {
                 for (int i = 0; i < 4 && !broken; ++i) {
                     const int h = atEnd() ? -1 : hexValue(peek());
                     if (h < 0) {
-                        error(kUnicodeDigits);
+                        logAndFail(kUnicodeDigits);
                         broken = true;
                     } else {
                         advance();
@@ -235,7 +262,7 @@ JSONReader::Outcome JSONReader::parseString(std::string& text) {
                     }
                 }
                 if (!broken && v > 0xFF) {
-                    error(kUnicodeRange);
+                    logAndFail(kUnicodeRange);
                     broken = true;
                 }
                 if (broken) break;
@@ -255,8 +282,7 @@ JSONReader::Outcome JSONReader::parseString(std::string& text) {
     }
     // A failed escape fails the string: dropping the rest would silently shorten the text.
     if (broken || !at('"')) {
-        error("Invalid string");
-        return Outcome::Failed;
+        return logAndFail("Invalid string");
     }
     advance();
     text = std::move(s);
@@ -272,7 +298,8 @@ JSONReader::Outcome JSONReader::parseStringValue(JSONValue& value) {
 
 bool JSONReader::enterContainer() {
     if (depth_ >= kMaxDepth) {
-        error(("Nesting deeper than " + std::to_string(kMaxDepth) + " levels").c_str());
+        static const std::string kTooDeep = "Nesting deeper than " + std::to_string(kMaxDepth) + " levels";
+        logAndFail(kTooDeep.c_str());
         return false;
     }
     ++depth_;
@@ -280,13 +307,21 @@ bool JSONReader::enterContainer() {
 }
 
 bool JSONReader::parsePair(std::string& name, JSONValue& value) {
-    if (parseString(name) != Outcome::Done) return false;
+    const Outcome named = parseString(name);
+    if (named != Outcome::Done) {
+        if (named == Outcome::Declined) fail("Expected a member's name in quotes");
+        return false;
+    }
     skipWhitespace();
-    if (!at(':')) return false;
+    if (!at(':')) {
+        fail("Expected ':' after a member's name");
+        return false;
+    }
     advance();
     skipWhitespace();
     if (!parseValue(value)) {
         error("Invalid pair");
+        within(name);
         return false;
     }
     return true;
@@ -316,7 +351,7 @@ JSONReader::Outcome JSONReader::parseObject(JSONValue& value) {
             skipWhitespace();
         }
         skipWhitespace();
-        if (!at('}')) return Outcome::Failed;
+        if (!at('}')) return fail("Expected ',' or '}' after a member");
     }
     advance();
     value = std::move(object);
@@ -332,19 +367,23 @@ JSONReader::Outcome JSONReader::parseArray(JSONValue& value) {
     JSONValue array = JSONValue::makeArray(0);
     if (!at(']')) {
         JSONValue element;
-        if (!parseValue(element)) return Outcome::Failed;
+        auto failedElement = [&] {
+            within("[" + std::to_string(array.arraySize()) + "]");
+            return Outcome::Failed;
+        };
+        if (!parseValue(element)) return failedElement();
         array.push_back(std::move(element));
         skipWhitespace();
         while (at(',')) {
             advance();
             skipWhitespace();
             element = JSONValue();
-            if (!parseValue(element)) return Outcome::Failed;
+            if (!parseValue(element)) return failedElement();
             array.push_back(std::move(element));
             skipWhitespace();
         }
         skipWhitespace();
-        if (!at(']')) return Outcome::Failed;
+        if (!at(']')) return fail("Expected ',' or ']' after an element");
     }
     advance();
     value = std::move(array);

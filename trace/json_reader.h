@@ -1,7 +1,9 @@
 // Reads one JSON document from a character source into a JSON tree.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "trace/json_value.h"
 
@@ -30,8 +32,29 @@ public:
     // One value at the current position; on failure the value is left as it was.
     bool parseValue(JSONValue& value);
 
+    // Why the last read failed: the first fault met, the member or element it lies in ("a.b[2]";
+    // empty: the document itself) and where the source stood then (empty when it cannot say).
+    // Apart from the error log, which also holds the alternatives declined on the way.
+    // A path through deeper nesting than kShownSteps names its outer steps and "...".
+    static constexpr std::size_t kShownSteps = 16;
+    struct Failure {
+        std::string reason, path, position;
+    };
+    Failure failure() const;
+
+protected:
+    // Where the source stands, for failure().
+    virtual std::string position() { return {}; }
+
 private:
     enum class Outcome { Declined, Failed, Done };
+
+    // Notes the fault, when it is the first of this read, and fails.
+    Outcome fail(const char* reason);
+    // The same message to the error log and as the fault.
+    Outcome logAndFail(const char* message);
+    // On the way out of a member or element whose value failed: the fault lies in it.
+    void within(const std::string& step);
 
     bool at(char c);
     void skipWhitespace();
@@ -44,6 +67,10 @@ private:
     bool enterContainer();
 
     unsigned depth_ = 0;
+    bool failed_ = false;
+    const char* reason_ = "";
+    std::string position_;
+    std::vector<std::string> steps_; // innermost first
     std::string digits_; // reused number text, so numbers allocate nothing once warm
 };
 

@@ -28,4 +28,8 @@ void JSONStreamReader::error(const char* message) {
     errors_ += '\n';
 }
 
+std::string JSONStreamReader::position() {
+    return "line " + std::to_string(line_ + 1) + ", column " + std::to_string(column_ + 1);
+}
+
 } // namespace kestel

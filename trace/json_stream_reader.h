@@ -29,6 +29,8 @@ public:
     void error(const char* message) override;
 
     const std::string& errorLog() const { return errors_; }
+    // "line L, column C", counted from 1 as editors show them.
+    std::string position() override;
     uint32_t line() const { return line_; }
     uint32_t column() const { return column_; }
 

@@ -4,8 +4,9 @@
 #include "host/smsc91c111/smsc_91c111.h"
 #include "trace/checkpoint_fields.h"
 
-#include <stdexcept>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace kestel {
 
@@ -22,12 +23,15 @@ namespace {
 
 void PacketFIFO::serialize(cp::SerializationInterface& s, const char* name) {
     std::array<uint32_t, kDepth> ordered{};
-    for (unsigned i = 0; i < count_; ++i) ordered[i] = e_[(rd_ + i) % kDepth];
+    const std::vector<uint32_t> held = entries();
+    std::copy(held.begin(), held.end(), ordered.begin());
     uint32_t count = count_;
     s.start_object(name);
     s.field("count", count);
     if (!s.isWriting() && count > kDepth) damaged(s, "count", name);
-    cp::numbersField(s, "entries", std::span<uint32_t>(ordered.data(), count));
+    // Packet numbers are six bits wide.
+    cp::numbersField(s, "entries", std::span<uint32_t>(ordered.data(), count),
+                     [](uint32_t packet) { return packet < MMU::kPackets; }, "a packet number (0 to 63)");
     s.end_object(name);
     if (s.isWriting()) return;
     e_ = ordered;
@@ -86,8 +90,64 @@ void MMU::serialize(cp::SerializationInterface& s) {
         for (const auto& table : pages_)
             for (uint32_t page : table)
                 if (!valid(page)) damaged(s, "pages", "a packet's page");
+        refuseInconsistent(s);
     }
     s.end_object("mmu");
+}
+
+void MMU::refuseInconsistent(cp::SerializationInterface& s) const {
+    auto at = [](const char* array, uint32_t i) { return std::string(array) + "[" + std::to_string(i) + "]"; };
+    auto holds = [](uint32_t v) { return "holds " + std::to_string(v) + ", "; };
+    // Every page is on the free list or in one packet's table, once: a page on both, or in two
+    // tables, would be handed out again while its bytes are in use; a list shorter than its
+    // count would be followed past its end.
+    constexpr int kNoOwner = -2, kFreeList = -1;
+    std::vector<int> owner(links_.size(), kNoOwner);
+    auto ownerName = [](int o) { return o == kFreeList ? std::string("the free list") : "packet " + std::to_string(o); };
+    uint32_t listed = 0;
+    for (uint32_t page = freeHead_, from = kNone; page != kNone; from = page, page = links_[page], ++listed) {
+        if (owner[page] != kNoOwner)
+            s.refuse(at("links", from).c_str(), holds(page) + "a page the free list holds before it");
+        owner[page] = kFreeList;
+    }
+    if (listed != freePages_)
+        s.refuse("free_pages", holds(freePages_) + "but the free list holds " + std::to_string(listed) + " pages");
+    for (uint32_t page = 0; page < links_.size(); ++page)
+        if (owner[page] == kNoOwner && links_[page] != kNone)
+            s.refuse(at("links", page).c_str(), holds(links_[page]) + "but page " + std::to_string(page) +
+                                                     " is not on the free list");
+    uint32_t used = 0;
+    for (uint32_t packet = 0; packet < kPackets; ++packet) {
+        for (uint32_t i = 0; i < kPagesPerPacket; ++i) {
+            const uint32_t page = pages_[packet][i];
+            if (page == kNone) continue;
+            const std::string field = at("pages", packet) + "[" + std::to_string(i) + "]";
+            if (i > 0 && pages_[packet][i - 1] == kNone)
+                s.refuse(field.c_str(), holds(page) + "after a slot with no page");
+            if (owner[page] != kNoOwner)
+                s.refuse(field.c_str(), holds(page) + "a page " + ownerName(owner[page]) + " holds");
+            owner[page] = static_cast<int>(packet);
+            ++used;
+        }
+    }
+    if (listed + used != links_.size())
+        s.refuse("free_pages", holds(freePages_) + "but " + std::to_string(links_.size() - listed - used) +
+                                   " pages are neither free nor in a packet");
+    // A packet number is free exactly when its packet holds no page: one listed twice, or one
+    // in use, would be allocated over a packet in use.
+    std::array<bool, kPackets> free{};
+    const std::vector<uint32_t> numbers = freeNumbers_.entries();
+    for (uint32_t i = 0; i < numbers.size(); ++i) {
+        const uint32_t packet = numbers[i];
+        const std::string field = "free_numbers." + at("entries", i);
+        if (free[packet]) s.refuse(field.c_str(), holds(packet) + "a packet number listed before it");
+        if (pages_[packet][0] != kNone) s.refuse(field.c_str(), holds(packet) + "a packet in use");
+        free[packet] = true;
+    }
+    for (uint32_t packet = 0; packet < kPackets; ++packet)
+        if (!free[packet] && pages_[packet][0] == kNone)
+            s.refuse("free_numbers.count", holds(static_cast<uint32_t>(numbers.size())) + "but packet " +
+                                               std::to_string(packet) + " is neither free nor in use");
 }
 
 void HSIF::serializeLoopback(cp::SerializationInterface& s) {

@@ -35,6 +35,12 @@ uint32_t PacketFIFO::pop() {
     return v;
 }
 
+std::vector<uint32_t> PacketFIFO::entries() const {
+    std::vector<uint32_t> held(count_);
+    for (unsigned i = 0; i < count_; ++i) held[i] = e_[(rd_ + i) % kDepth];
+    return held;
+}
+
 void PHY::reset() {
     regs_.fill(0);
     regs_[0] = 0x3000; regs_[1] = 0x782D; regs_[2] = 0x0016; regs_[3] = 0xF840; regs_[4] = 0x01E1;

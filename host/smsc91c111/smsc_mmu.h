@@ -39,6 +39,8 @@ public:
     uint8_t headByte() const { return empty() ? 0x80 : static_cast<uint8_t>(e_[rd_]); }
     unsigned count() const { return count_; }
     // The packet numbers in order, head first.
+    std::vector<uint32_t> entries() const;
+    // Saves or restores them, each a packet number.
     void serialize(cp::SerializationInterface& s, const char* name);
 
 private:
@@ -109,6 +111,8 @@ private:
     void release(unsigned packet);
     void transmit(unsigned packet);
     void dumpFrame(const char* what, const uint8_t* data, uint32_t length);
+    // After a restore: refuses page lists and packet numbers that contradict each other.
+    void refuseInconsistent(cp::SerializationInterface& s) const;
 
     std::array<uint8_t, 64>& regs_;
     HSIF& hsif_;

@@ -469,13 +469,17 @@ void D::makeCurrent(int n) {
     current_ = n;
 }
 
-void D::scheduleChannels() {
-    int chosen = kNone;
-    for (unsigned n = 0; n < kChannels && chosen == kNone; ++n) {
+int D::firstChannelWithWork() const {
+    for (unsigned n = 0; n < kChannels; ++n) {
         const State s = channels_[n].state;
         if ((enabledSet_ & (1u << n)) && (s == State::Active || s == State::Complete || s == State::Error))
-            chosen = static_cast<int>(n);
+            return static_cast<int>(n);
     }
+    return kNone;
+}
+
+void D::scheduleChannels() {
+    const int chosen = firstChannelWithWork();
     if (chosen == kNone) {
         current_ = kNone;
         return;
@@ -939,6 +943,11 @@ void D::serializeBody(const char*, cp::SerializationInterface* s) {
     }
     timer_.serialize("quantum_timer", *s);
     if (s->isWriting()) return;
+    // An enabled controller serves a channel with work as soon as it has one: with none chosen,
+    // the transfer would wait for ever.
+    const int waiting = firstChannelWithWork();
+    if ((configuration_ & kControllerEnable) && current_ == kNone && waiting != kNone)
+        s->refuse("current", "holds -1, but channel " + std::to_string(waiting) + " has a transfer to serve");
     // The outputs are driven again: what they reach (a wired OR, the core) may hold other levels.
     for (auto [port, level] : {std::pair{&inttc, tcLevel_}, std::pair{&interr, errLevel_}, std::pair{&intr, intLevel_}})
         if (!port->setValue.isUnbound()) port->setValue(level ? Signal::Set : Signal::Clear);

@@ -158,6 +158,8 @@ private:
     void drive(kestel::Signal& port, bool& level, bool on);
     void resetControllerState();
     void enableEngine();
+    // The channel the engine serves next: the first enabled one with work; kNone if none has.
+    int firstChannelWithWork() const;
     void scheduleChannels();
     void makeCurrent(int n);
     void kickEngine();

@@ -4,7 +4,7 @@
 #include "engine/scheduler_component_factories.h"
 #include "framework/component_catalogue.h"
 #include "framework/port_table.h"
-#include "trace/checkpoint_interfaces.h"
+#include "trace/checkpoint_fields.h"
 
 #include <new>
 
@@ -197,8 +197,12 @@ void Component__FPGA_SysCtrl::serializeBody(const char*, cp::SerializationInterf
     s->start_object("registers");
     bank.serialize(*s);
     s->end_object("registers");
-    s->field("last_ticks", lastTicks_);
-    s->field("units", units_);
+    // The count runs at most one tick's units past the last tick counted: more would hold the
+    // counter still until the clock caught up.
+    constexpr uint64_t kLastCountable = (UINT64_MAX - (kUnitsPerTick - 1)) / kUnitsPerTick;
+    cp::boundedField(*s, "last_ticks", lastTicks_, uint64_t{0}, kLastCountable);
+    const uint64_t first = lastTicks_ * kUnitsPerTick;
+    cp::boundedField(*s, "units", units_, first, first + (kUnitsPerTick - 1));
     counter_->serializeCount("callBack100HzCounter", *s);
 }
 

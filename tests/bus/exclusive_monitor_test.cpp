@@ -599,11 +599,11 @@ TEST(ExclusiveMonitorCheckpoint, RoundTripReArmsAndDamagedFilesAreRefused) {
         const char* message;
     } cases[] = {
         {"next evict id past the table", replaceFirst(good, "\"next_evict_id\" : 0", "\"next_evict_id\" : 8"),
-         "next_evict_id 8"},
+         "field \"impl.next_evict_id\" holds 8, outside 0 to 7"},
         {"next evict id huge", replaceFirst(good, "\"next_evict_id\" : 0", "\"next_evict_id\" : 4294967295"),
-         "next_evict_id"},
+         "field \"impl.next_evict_id\" holds 4294967295, outside 0 to 7"},
         {"a width no access has", replaceFirst(good, "\"access_width\" : 8", "\"access_width\" : 3"),
-         "access width 3"},
+         "field \"impl.monitors[0].access_width\" holds 3, not an access width of 0, 1, 2, 4, 8 or 16 bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -102,14 +102,23 @@ TEST(SlaveCheckpoint, ADamagedCheckpointIsRefusedBeforeAnyMemoryChanges) {
         const char* name;
         std::function<void(std::string& root, std::string& data)> damage;
         const char* message;
+        uint64_t slaveSize = 0x100000;  // 0: the whole address space
     };
     const Case cases[] = {
         {"base outside the slave",
          [](std::string& r, std::string&) { r = withBase(r, "1048576"); },
-         "lies outside the slave"},
+         "root: field \"regions[0].base\" holds 0x100000, past the slave's 0x100000 bytes"},
+        {"base past the slave's end",
+         [](std::string& r, std::string&) { r = withBase(r, "18446744073709551615"); },
+         "root: field \"regions[0].base\" holds 0xffffffffffffffff, past the slave's 0x100000 bytes"},
+        {"size past the slave's end",
+         [](std::string& r, std::string&) { r = withBase(r, "1044481"); },
+         "root: field \"regions[0].size\" holds 0x1000, which from base 0xff001 passes the slave's 0x100000 bytes"},
         {"base and size wrap",
          [](std::string& r, std::string&) { r = withBase(r, "18446744073709551615"); },
-         "passes the end of the address space"},
+         "root: field \"regions[0].size\" holds 0x1000, which from base 0xffffffffffffffff passes the end of the "
+         "address space",
+         0},
         {"truncated data", [](std::string&, std::string& d) { d.resize(d.size() - 1); },
          "data: shorter than the 4096 bytes of the regions listed in root"},
     };
@@ -129,7 +138,7 @@ TEST(SlaveCheckpoint, ADamagedCheckpointIsRefusedBeforeAnyMemoryChanges) {
         ASSERT_TRUE(root != goodRoot || data != goodData) << c.name << ": the damage applies";
         cptest::writeFile(dir.path() + "/bad-root", root);
         cptest::writeFile(dir.path() + "/bad-data", data);
-        Memory m(0x100000);
+        Memory m(c.slaveSize);
         Messages messages;
         kestel::EventSourceBase* source = m.owner.traceSourceByName("CHECKPOINT_MESSAGE");
         ASSERT_NE(source, nullptr);

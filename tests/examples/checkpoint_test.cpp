@@ -827,12 +827,22 @@ TEST(CheckpointRestore, AValueTheBoardCannotHoldIsRefusedNamingItsFileAndField) 
             return std::regex_replace(d, saved, "\"" + std::string(field) + "\" : \"" + v + "\"");
         };
     };
+    // The file's first `from` made `to`.
+    auto replacing = [](std::string from, std::string to) {
+        return [from, to](const std::string& text) {
+            const std::size_t at = text.find(from);
+            return at == std::string::npos ? text : text.substr(0, at) + to + text.substr(at + from.size());
+        };
+    };
     struct Case {
         const char* file;
         const char* field;
         std::function<std::string(const std::string&)> made;  // the damaged value, from the saved one
-        const char* target;
+        const char* target;  // SIMULATIONENGINE: the simulation engine
         std::string says;  // after "Error: <folder>/<file>: "
+        // Another example's checkpoint, saved at this cycle count, instead of timer_irq's.
+        const char* example = nullptr;
+        long long savedAt = 0;
     };
     const Case cases[] = {
         {"veyraorvelq5krun-core", "pc", [](const std::string& pc) { return std::to_string(std::stoull(pc) + 1); },
@@ -909,12 +919,66 @@ TEST(CheckpointRestore, AValueTheBoardCannotHoldIsRefusedNamingItsFileAndField) 
          "tolv_brisa.ssram1", "shorter than the 12288 bytes of the regions listed in .*/tolv_brisa\\.ssram1-root"},
         // The RAM's first region moved onto its second: the saved bytes would land on another's.
         {"tolv_brisa.ssram1-root", "base", is("4096"), "tolv_brisa.ssram1", "slave memory regions 0 and 1 overlap"},
+        // The Ethernet controller's packet numbers and pages: each in range, none listed twice,
+        // every page on the free list or in one packet, and a free list as long as its count.
+        {"tolv_brisa.smsc_91c111-state", nullptr, replacing("\"entries\" : [0,", "\"entries\" : [4000000000,"),
+         "tolv_brisa.smsc_91c111",
+         "field \"mmu.free_numbers.entries\\[0\\]\" holds 4000000000, not a packet number \\(0 to 63\\)"},
+        {"tolv_brisa.smsc_91c111-state", nullptr, replacing("\"entries\" : [0, 1,", "\"entries\" : [0, 0,"),
+         "tolv_brisa.smsc_91c111", "field \"mmu.free_numbers.entries\\[1\\]\" holds 0, a packet number listed before it"},
+        {"tolv_brisa.smsc_91c111-state", nullptr, replacing("\"pages\" : [[4294967295,", "\"pages\" : [[255,"),
+         "tolv_brisa.smsc_91c111", "field \"mmu.pages\\[0\\]\\[0\\]\" holds 255, a page the free list holds"},
+        {"tolv_brisa.smsc_91c111-state", nullptr, replacing("\"links\" : [1, 2,", "\"links\" : [1, 4294967295,"),
+         "tolv_brisa.smsc_91c111", "field \"mmu.free_pages\" holds 256, but the free list holds 2 pages"},
+        // The FPGA control counts at most one tick's units past the last tick it counted.
+        {"tolv_brisa.fpga_sysctrl-state", "units", is("9223372036854775808"), "tolv_brisa.fpga_sysctrl",
+         "field \"units\" holds 9223372036854775808, outside 0 to 24"},
+        // A number no field can hold is named where the reader meets it.
+        {"tolv_brisa.fpga_sysctrl-state", "units", is("18446744073709551616"), "tolv_brisa.fpga_sysctrl",
+         "field \"units\": Number wider than 64 bits \\(line [0-9]+, column [0-9]+\\)"},
+        // Saved while channel 0 copies: with no channel chosen the copy would never go on.
+        {"tolv_brisa.dma0-state", "current", is("-1"), "tolv_brisa.dma0",
+         "field \"current\" holds -1, but channel 0 has a transfer to serve", "dma_copy", 21138},
+        // Arrays of another length.
+        {"veyraorvelq5krun-core", nullptr, replacing("\"claimed\" : [0, ", "\"claimed\" : ["), "veyraorvelq5krun",
+         "field \"hart.interrupts.claimed\" holds 3 values, not 4"},
+        {"veyraorvelq5krun-core", nullptr, replacing("\"x\" : [0, ", "\"x\" : ["), "veyraorvelq5krun",
+         "field \"hart.x\" holds 31 values, not 32"},
+        // The exclusive monitor's next eviction past its table, and a reservation of a width no
+        // access has.
+        {"tolv_brisa.exclusive_monitor_zbtsram1-root", "next_evict_id", is("8"), "tolv_brisa.exclusive_monitor_zbtsram1",
+         "field \"impl.next_evict_id\" holds 8, outside 0 to 7"},
+        {"tolv_brisa.exclusive_monitor_zbtsram1-root", nullptr,
+         [](const std::string& text) {
+             return std::regex_replace(text, std::regex("\"access_width\" : 0,(\\s*\"address\" : 0,\\s*\"is_open\" : )true"),
+                                       "\"access_width\" : 3,$1false", std::regex_constants::format_first_only);
+         },
+         "tolv_brisa.exclusive_monitor_zbtsram1",
+         "field \"impl.monitors\\[0\\].access_width\" holds 3, not an access width of 0, 1, 2, 4, 8 or 16 bytes"},
+        // A RAM region past the end of the RAM's four gibibytes.
+        {"tolv_brisa.ssram1-root", "base", is("4294967296"), "tolv_brisa.ssram1",
+         "field \"regions\\[0\\].base\" holds 0x100000000, past the slave's 0x100000000 bytes"},
+        {"SIMULATIONENGINE-root", "monotonic_clock_frequency", is("0"), "SIMULATIONENGINE",
+         "field \"scheduler.monotonic_clock_frequency\" holds 0, not a positive finite frequency"},
+    };
+    // The other examples' checkpoints, each saved once.
+    std::map<std::string, std::string> saved;
+    auto source = [&](const Case& c) {
+        if (c.example == nullptr) return good;
+        std::string& folder = saved[c.example];
+        if (folder.empty()) {
+            folder = scratch.folder(c.example);
+            const ProgramRun r = run(boardArgs(c.example, scratch.path + "/" + c.example + ".txt"),
+                                     {"--cyclelimit", std::to_string(c.savedAt), "--save", folder});
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+        }
+        return folder;
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " " + (c.field ? c.field : "(its bytes)"));
         const std::string folder = scratch.path + "/damaged";
         fs::remove_all(folder);
-        fs::copy(good, folder);
+        fs::copy(source(c), folder);
         const std::string path = folder + "/" + c.file;
         const std::string text = frontend_test::readFile(path);
         const std::string damaged = c.field != nullptr ? withNumber(text, c.field, c.made) : c.made(text);
@@ -923,13 +987,13 @@ TEST(CheckpointRestore, AValueTheBoardCannotHoldIsRefusedNamingItsFileAndField) 
 
         const std::string after = scratch.path + "/after.txt";
         fs::remove(after);
-        const ProgramRun restored = run(boardArgs("timer_irq", after), {"--restore", folder});
+        const ProgramRun restored = run(boardArgs(c.example ? c.example : "timer_irq", after), {"--restore", folder});
         EXPECT_EQ(restored.status, 1) << restored.out << restored.err;
         const std::string line = "Error: " + folder + "/" + c.file + ": " + c.says + "\n";
         EXPECT_TRUE(std::regex_search(restored.err, std::regex(line))) << "wanted " << line << "\n" << restored.err;
-        EXPECT_NE(restored.err.find("Error: Target " + std::string(c.target) +
-                                    " checkpoint did not restore correctly.\n"),
-                  std::string::npos)
+        const std::string owner =
+            std::string(c.target) == "SIMULATIONENGINE" ? "Simulation engine" : "Target " + std::string(c.target);
+        EXPECT_NE(restored.err.find("Error: " + owner + " checkpoint did not restore correctly.\n"), std::string::npos)
             << restored.err;
         EXPECT_EQ(restored.out.find("Simulation is started"), std::string::npos) << restored.out;
         EXPECT_EQ(frontend_test::readFile(after), "");

@@ -289,7 +289,7 @@ TEST(CheckpointSerialization, ReaderFindsMissingWrongAndUnconsumedItems) {
     };
     const Case cases[] = {
         {[](SerializationInterface& s) { uint8_t v; s.field("n", v); }, "field \"n\": Value 300 is too large for uint8"},
-        {[](SerializationInterface& s) { uint32_t v; s.field("absent", v); }, "JSON object has no key \"absent\""},
+        {[](SerializationInterface& s) { uint32_t v; s.field("absent", v); }, "field \"absent\" is missing"},
         {[](SerializationInterface& s) { bool v; s.field("s", v); }, "field \"s\": tried to access value of type string as true"},
         {[](SerializationInterface& s) {
              uint64_t n = 0, v;
@@ -304,9 +304,10 @@ TEST(CheckpointSerialization, ReaderFindsMissingWrongAndUnconsumedItems) {
              s.start_array("l", nullptr);
              for (int i = 0; i < 5; ++i) s.field(nullptr, v);
          },
-         "JSON array index out of range (index 4 but array size 4)"},
+         "field \"l[4]\" is missing: the array holds 4 values"},
         {[](SerializationInterface& s) { uint32_t v; s.start_object("n"); s.field("x", v); },
-         "tried to access value of type integer as object"},
+         "field \"n\" is not an object"},
+        {[](SerializationInterface& s) { s.start_array("o", nullptr); }, "field \"o\" is not an array"},
         {[](SerializationInterface& s) { s.start_object("o"); s.end_array("o"); },
          "tried to access value of type object as array"},
         {[](SerializationInterface& s) { uint32_t v; s.field(nullptr, v); },

@@ -140,6 +140,47 @@ TEST(JsonReader, RefusedTextsAndTheirMessages) {
     }
 }
 
+// A refused text names its first fault, the member or element that holds it, and the line and
+// column (from 1) where the reader stood; the error log is left as it was.
+TEST(JsonReader, AFailureNamesItsFaultAndWhereItLies) {
+    struct Case {
+        const char* text;
+        const char* reason;
+        const char* path;
+        const char* position;
+    };
+    const Case cases[] = {
+        {"{\"a\":{\"b\":[1,2,x]}}", "Expected a value", "a.b[2]", "line 1, column 16"},
+        {"[1,[2,18446744073709551616]]", "Number wider than 64 bits", "[1][1]", "line 1, column 27"},
+        {"{\"n\":-9223372036854775809}", "Number below -2^63", "n", "line 1, column 26"},
+        {"{\"k\":\"\\u0100\"}", "\\u must be followed by 4 hex digits in the range 0000-00FF. Value out of range", "k",
+         "line 1, column 13"},
+        {"{\"a\":[1 2]}", "Expected ',' or ']' after an element", "a", "line 1, column 9"},
+        {"{\n\"a\" : 1,\n\"b\" : x}", "Expected a value", "b", "line 3, column 7"},
+        {"{\"a\":1,}", "Expected a member's name in quotes", "", "line 1, column 8"},
+        {"{\"a\" 1}", "Expected ':' after a member's name", "", "line 1, column 6"},
+        {"{} x", "Text after the end of the document", "", "line 1, column 4"},
+    };
+    for (const Case& c : cases) {
+        std::istringstream is(c.text);
+        JSONStreamReader r(is);
+        JSONValue v;
+        EXPECT_FALSE(r.parse(v, false)) << c.text;
+        const kestel::JSONReader::Failure f = r.failure();
+        EXPECT_EQ(f.reason, c.reason) << c.text;
+        EXPECT_EQ(f.path, c.path) << c.text;
+        EXPECT_EQ(f.position, c.position) << c.text;
+    }
+    // The next read starts afresh.
+    std::istringstream is("tru [1]");
+    JSONStreamReader r(is);
+    JSONValue v;
+    EXPECT_FALSE(r.parse(v, true));
+    EXPECT_EQ(r.failure().reason, "Invalid value");
+    EXPECT_TRUE(r.parse(v, false));
+    EXPECT_EQ(r.failure().reason, "");
+}
+
 TEST(JsonReader, TrailingTextIsAcceptedOnlyWhenAllowed) {
     Result r = read("[1] tail", true);
     EXPECT_TRUE(r.ok);
