@@ -415,31 +415,35 @@ class StopThenStepTest(DebuggersBoard, unittest.TestCase):
     def prefix(cls):
         return cls.cores
 
-    def step_body(self):
-        return words(1) + bytes([0, 0])
-
     def test_a_step_right_after_a_stop_runs_one_instruction_and_the_board_stays_stopped(self):
         d = self.debugger()
         c = ovren_client(self.program.ports["Ovren"], "client.stop_then_step")
         self.addCleanup(c.close)
         self.stopped(d)
+        one_instruction, one_cycle = words(1) + bytes([0, 0]), words(1) + bytes([1, 0])
 
-        def pipelined_stop_and_step():
-            stop, step = pipelined(d, [(DEXAM_STOP, b""), (DEXAM_STEP, self.step_body())])
-            self.assertEqual(stop.u32(), STATUS_OK)
-            return step.u32()
+        def pipelined_stop_and(step_body):
+            def ask():
+                stop, step = pipelined(d, [(DEXAM_STOP, b""), (DEXAM_STEP, step_body)])
+                self.assertEqual(stop.u32(), STATUS_OK)
+                return step.u32()
+            return ask
 
         def step_after_the_stops_answer():
             self.assertEqual(d.call(DEXAM_STOP).u32(), STATUS_OK)
-            return d.call(DEXAM_STEP, self.step_body()).u32()
+            return d.call(DEXAM_STEP, one_instruction).u32()
 
         def step_behind_an_ovren_stop():
             self.assertIsNone(c.call(ENGINE, "simulationTime_stop"))
-            return d.call(DEXAM_STEP, self.step_body()).u32()
+            return d.call(DEXAM_STEP, one_instruction).u32()
 
-        for ask in (pipelined_stop_and_step, step_after_the_stops_answer, step_behind_an_ovren_stop):
+        ways = [("pipelined", pipelined_stop_and(one_instruction)),
+                ("a step of one cycle, pipelined", pipelined_stop_and(one_cycle)),
+                ("after the stop's answer", step_after_the_stops_answer),
+                ("behind an Ovren stop", step_behind_an_ovren_stop)]
+        for way, ask in ways:
             for round in range(self.ROUNDS_EACH):
-                when = (ask.__name__, round)
+                when = (way, round)
                 self.assertEqual(d.call(DEXAM_CONTINUE).u32(), STATUS_OK, when)
                 self.mode_changes(d, [(MODE_RUN, 0)], when)
                 time.sleep(0.002 * (round % 5))  # the stop comes at another point of the run each round
