@@ -203,7 +203,7 @@ bool SimulationEngine::processEvent(const EngineEvent& event) {
         stepCycleCount_ = event.stepCycleCount;
         simulationStepCycles(stepCycleCount_);
         break;
-    case RUN: simulationRun(); break;
+    case RUN: simulationRun(event.runnable); break;
     case MODE_CHANGE_STOP: modeChangeStop(); break;
     case DESTROY:
         if (simulationRunning_.load(std::memory_order_acquire)) {
@@ -382,7 +382,7 @@ void SimulationEngine::resetSequence(int32_t level) {
 
 // ---------------------------------------------------------------- run, step and stop
 
-void SimulationEngine::simulationRun() {
+void SimulationEngine::simulationRun(Runnable* atStart) {
     ENGINE_TRACE("SimulationEngine::simulationRun(); enter\n");
     {
         std::lock_guard<CriticalSectionMutex> lock(execModeMutex);
@@ -391,6 +391,7 @@ void SimulationEngine::simulationRun() {
             return;
         }
     }
+    if (atStart) atStart->run();
     modeChangeRun();
     try {
         if (!stopRequested_.load(std::memory_order_acquire)) {

@@ -312,20 +312,23 @@ veyapi::DexamReturn_t SimulationEngine::dexamExecPort_run() {
     return veyapi::DEXAM_STATUS_OK;
 }
 
-veyapi::DexamReturn_t SimulationEngine::dexamExecPort_runIfStopped(Runnable* before) {
+veyapi::DexamReturn_t SimulationEngine::dexamExecPort_runIfStopped(Runnable* atStart) {
     ENGINE_TRACE("SimulationEngine::dexamExecPort_runIfStopped();\n");
+    // `atStart` goes with the run queued here: asked for behind a stop, this run starts only
+    // once the run that stop ends has ended, and that run must not meet what it prepares.
+    EngineEvent event{RUN};
+    event.runnable = atStart;
     {
         // Under the lock that the start of a run takes: no run can begin between the test
-        // and the count, nor meet what `before` prepares but the one queued here.
+        // and the count.
         std::lock_guard<CriticalSectionMutex> lock(execModeMutex);
         if ((execMode_ == veyapi::DEXAM_EXECMODE_Run || runsQueued_ != 0) && !stopQueuedSinceRun_)
             return veyapi::DEXAM_STATUS_TargetBusy;
-        if (before) before->run();
         ++runsQueued_;
         ++runsAsked_;
         stopQueuedSinceRun_ = false;
     }
-    pushEvent(RUN, false);
+    pushEvent(event, false);
     return veyapi::DEXAM_STATUS_OK;
 }
 

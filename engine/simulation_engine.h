@@ -193,7 +193,8 @@ public:
     void createOvrenComponents();
     void notifyOvrenRunState();
     void processOvrenMessages();
-    void simulationRun();
+    // `atStart`, when given, runs first: the run's own preparation (runIfStopped).
+    void simulationRun(Runnable* atStart);
     void simulationStepCycles(uint64_t count);
     void simulationStepSingleCycle();
     void simulationStoppedMessage(const std::string& text);
@@ -220,7 +221,7 @@ public:
 private:
     // Behaviours of the three ports.
     veyapi::DexamReturn_t dexamExecPort_run();
-    veyapi::DexamReturn_t dexamExecPort_runIfStopped(Runnable* before);
+    veyapi::DexamReturn_t dexamExecPort_runIfStopped(Runnable* atStart);
     // Queues a STOP event after the runs queued so far.
     void pushStopEvent();
     // Queues a RUN or STEP event, counted as on its way until the engine takes it up.

@@ -17,17 +17,20 @@ namespace kestel::debugger_gate {
 // Closings nest: the gate opens when every closing has been matched. The
 // opening that opens it runs the actions queued meanwhile, one after the
 // other on its thread; an opening while such a round is under way leaves the
-// queue to that round.
+// queue to that round. Actions run one at a time, in the order asked for; one
+// that throws is reported on standard error, and the rest still run.
 void close();
 void open();
 // One acquire load: what the front end did before it opened the gate is
 // visible to the thread that sees it open.
 bool isOpen();
 
-// Runs `action` at once when the gate is open and no earlier action waits (and
-// returns 0), else after those, when it opens (and returns a ticket for
-// withdraw). Actions run outside the gate's lock: they may call the gate, and
-// other threads' calls do not wait for them.
+// Runs `action` at once when the gate is open and no earlier action waits or
+// runs (and returns 0), and then the actions asked for meanwhile; else it runs
+// after those, when the gate is open (and returns a ticket for withdraw). An
+// action's own call runs at once when nothing waits. Actions run outside the
+// gate's lock: they may call the gate, and other threads' calls do not wait
+// for them.
 uint64_t whenOpen(std::function<void()> action);
 // The action of `ticket` never runs; one running meanwhile on another thread
 // has ended when this returns (so the caller must not hold what it waits

@@ -297,4 +297,42 @@ TEST(EngineSchedulerLoop, RunRunnableWhileRunningRunsInsideTheRun) {
     ASSERT_TRUE(p.adapter.stopRun(0));
 }
 
+// A run runIfStopped lets in behind a stop comes after the run that stop ends, and its runnable
+// goes with it: it runs on the simulation thread as that run begins, after the stop notice of the
+// run before, so that neither the run being stopped nor another run asked for meets what it
+// prepares. Each of two such runs takes its own.
+TEST(EngineSchedulerLoop, ARunAskedForBehindAStopTakesItsRunnableWithIt) {
+    Platform p(Mode::SchedulerLoop);
+    ASSERT_NE(p.simulation, nullptr);
+    struct AtStart : kestel::Runnable {
+        Adapter& adapter;
+        std::vector<std::string> seen;
+        unsigned thread = 0;
+        int runs = 0;
+        explicit AtStart(Adapter& a) : adapter(a) {}
+        void run() override {
+            seen = adapter.notices();
+            thread = kestel::currentThreadId();
+            ++runs;
+        }
+    } first(p.adapter), second(p.adapter);
+    p.adapter.run();
+    ASSERT_TRUE(p.adapter.waitFor("run"));
+    p.adapter.stop();
+    EXPECT_EQ(p.adapter.runIfStopped(&first), veyapi::DEXAM_STATUS_OK);
+    p.adapter.stop();
+    EXPECT_EQ(p.adapter.runIfStopped(&second), veyapi::DEXAM_STATUS_OK);
+    ASSERT_TRUE(p.adapter.waitFor("run", 3));
+    EXPECT_EQ(first.seen, (std::vector<std::string>{"run", "stop"}));
+    EXPECT_EQ(second.seen, (std::vector<std::string>{"run", "stop", "run", "stop"}));
+    EXPECT_EQ(first.runs, 1);
+    EXPECT_EQ(second.runs, 1);
+    EXPECT_NE(first.thread, kestel::currentThreadId());
+    // No stop queued behind the last run: one asked for now finds it busy.
+    RunnableProbe probe;
+    EXPECT_EQ(p.adapter.runIfStopped(&probe), veyapi::DEXAM_STATUS_TargetBusy);
+    ASSERT_TRUE(p.adapter.stopRun(2));
+    EXPECT_EQ(probe.runs.load(), 0);
+}
+
 } // namespace

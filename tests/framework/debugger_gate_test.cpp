@@ -4,6 +4,7 @@
 #include <atomic>
 #include <latch>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -159,6 +160,59 @@ TEST(DebuggerGate, WithdrawingARunningActionWaitsForItsEnd) {
     withdrawer.join();
     opener.join();
     EXPECT_TRUE(endedAtReturn.load());
+}
+
+// Actions run one at a time, in the order asked for: one asked for on another thread while an
+// action runs (the last one queued, or one run at once) is queued behind it, and the thread
+// that runs that one runs it after.
+TEST(DebuggerGate, AnActionAskedForWhileAnotherRunsWaitsForItsEnd) {
+    for (const bool queued : {true, false}) {
+        SCOPED_TRACE(queued ? "the last queued action runs" : "an action run at once runs");
+        Log log;
+        std::latch started(1), release(1);
+        const auto first = [&] {
+            log.add("A ");
+            started.count_down();
+            release.wait();
+            log.add("A-end ");
+        };
+        std::thread runner;
+        if (queued) {
+            gate::close();
+            EXPECT_NE(gate::whenOpen(first), 0u);
+            runner = std::thread([] { gate::open(); });
+        } else {
+            runner = std::thread([&] { EXPECT_EQ(gate::whenOpen(first), 0u); });
+        }
+        started.wait();
+        EXPECT_NE(gate::whenOpen([&] { log.add("C "); }), 0u) << "queued behind the one running";
+        EXPECT_EQ(log.get(), "A ");
+        release.count_down();
+        runner.join();
+        EXPECT_EQ(log.get(), "A A-end C ");
+    }
+}
+
+// An action that throws, queued or run at once, is reported; the ones after it still run, and
+// the gate takes actions as before.
+TEST(DebuggerGate, AThrowingActionIsReportedAndTheRestStillRun) {
+    std::string ran;
+    testing::internal::CaptureStderr();
+    gate::close();
+    gate::whenOpen([] { throw std::runtime_error("queued failure"); });
+    gate::whenOpen([&] { ran += "after "; });
+    gate::open();
+    EXPECT_EQ(gate::whenOpen([] { throw std::runtime_error("failure at once"); }), 0u);
+    EXPECT_EQ(gate::whenOpen([&] { ran += "now "; }), 0u);
+    EXPECT_EQ(gate::whenOpen([] { throw 7; }), 0u);
+    EXPECT_EQ(gate::whenOpen([&] { ran += "last "; }), 0u);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ran, "after now last ");
+    EXPECT_TRUE(gate::isOpen());
+    for (const char* line : {"Error: a debugger's request failed: queued failure\n",
+                             "Error: a debugger's request failed: failure at once\n",
+                             "Error: a debugger's request failed\n"})
+        EXPECT_NE(errors.find(line), std::string::npos) << line << " in:\n" << errors;
 }
 
 } // namespace

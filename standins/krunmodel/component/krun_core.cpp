@@ -395,29 +395,44 @@ void KrunCore::setProgramBreakpoints(std::map<uint32_t, uint32_t> addressesById)
     breakpointsChanged_ = true;
 }
 
+void KrunCore::RunBound::run() {
+    // On the simulation thread, as the run it was queued with starts: that run takes it up.
+    KrunCore& owner = core;
+    owner.armBound(count, inCycles);
+    std::lock_guard<std::mutex> lock(owner.pendingMutex_);
+    owner.queuedBounds_.remove_if([this](const RunBound& b) { return &b == this; });
+}
+
+void KrunCore::armBound(uint64_t count, bool inCycles) {
+    stepCycles_ = count;
+    stepInCycles_ = inCycles;
+    boundedStart_ = true;
+}
+
 veyapi::DexamReturn_t KrunCore::startRun(uint64_t count, bool inCycles) {
     kestel::DexamExecutionControlProtocolWright& control = view_->execControlPort();
-    struct Bound : kestel::Runnable {
-        KrunCore& core;
-        uint64_t count;
-        bool inCycles;
-        Bound(KrunCore& c, uint64_t n, bool cycles) : core(c), count(n), inCycles(cycles) {}
-        void run() override {
-            core.stepCycles_ = count;
-            core.stepInCycles_ = inCycles;
-            core.boundedStart_ = true;
+    // The bound goes with the run queued here, and is set when that run starts: a run under
+    // way (one a stop queued before will end) or queued before this one never meets it.
+    if (!control.runIfStopped.isUnbound()) {
+        RunBound* bound = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(pendingMutex_);
+            bound = &queuedBounds_.emplace_back(*this, count, inCycles);
         }
-    } bound(*this, count, inCycles);
-    // The bound is set only for the run that starts here: a core that runs already, or will
-    // with a run queued before this one, would take it up in the middle of that run.
-    if (!control.runIfStopped.isUnbound()) return control.runIfStopped(&bound);
+        const veyapi::DexamReturn_t status = control.runIfStopped(bound);
+        if (status != veyapi::DEXAM_STATUS_OK) {
+            std::lock_guard<std::mutex> lock(pendingMutex_);
+            queuedBounds_.remove_if([bound](const RunBound& b) { return &b == bound; });
+        }
+        return status;
+    }
     if (control.run.isUnbound()) {
         view_->SetLastError("the core is not connected to a simulation");
         return veyapi::DEXAM_STATUS_GeneralError;
     }
     if (!control.getExecMode.isUnbound() && control.getExecMode() == veyapi::DEXAM_EXECMODE_Run)
         return veyapi::DEXAM_STATUS_TargetBusy;
-    bound.run();
+    armBound(count, inCycles);
     return control.run();
 }
 

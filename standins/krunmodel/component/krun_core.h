@@ -5,6 +5,7 @@
 #include "bus/bus_master.h"
 #include "bus/bus_node.h"
 #include "bus/bus_port.h"
+#include "engine/runnable.h"
 #include "engine/scheduler_interface.h"
 #include "framework/table_component.h"
 #include "protocols/protocol_ports.h"
@@ -16,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -98,8 +100,12 @@ public:
     // plug-in prices them) have run on this core; 0: no limit.
     veyapi::DexamReturn_t startRun(uint64_t count, bool inCycles);
     // The simulation has stopped (on the simulation thread, the core parked): whatever stopped
-    // it, a bounded run ends with it, and the next run goes on until something stops it.
-    void runStopped() { bounded_ = false; }
+    // it, a bounded run ends with it, also one the core had not taken up yet, and the next run
+    // goes on until something stops it.
+    void runStopped() {
+        bounded_ = false;
+        boundedStart_ = false;
+    }
     // The breakpoint the last run stopped at, once (-1: none), for the view's stop report.
     int64_t takeBreakpointHit() { return pendingHit_.exchange(-1); }
     void printDisassembly();
@@ -244,6 +250,17 @@ private:
     std::atomic<bool> stepInCycles_{false};
     bool bounded_ = false;
     std::atomic<bool> boundedStart_{false};
+    // The bound of a step or a bounded continue, handed to the engine with the run it asks
+    // for, to be set when that run starts; kept here until then (under pendingMutex_).
+    struct RunBound : kestel::Runnable {
+        KrunCore& core;
+        uint64_t count;
+        bool inCycles;
+        RunBound(KrunCore& c, uint64_t n, bool cycles) : core(c), count(n), inCycles(cycles) {}
+        void run() override;
+    };
+    std::list<RunBound> queuedBounds_;
+    void armBound(uint64_t count, bool inCycles);
     std::atomic<int64_t> pendingHit_{-1};
 
     std::atomic<bool> exited_{false};

@@ -4,6 +4,7 @@ steps: the shipped program running example firmware.
 
 Usage: ovren_board_runs_test.py <program> <examples directory>
 """
+import contextlib
 import os
 import re
 import signal
@@ -22,11 +23,13 @@ from ovren_platform_test import Client, subscribe  # noqa: E402
 from test_board_debugger import breakpoint_request, elf_image  # noqa: E402
 from test_server_e2e import Body, Debugger, counted  # noqa: E402
 from dexam_client import words  # noqa: E402
+from busy_host import busy_cores  # noqa: E402
 
 PROGRAM = None
 EXAMPLES = None
 ENGINE = 1  # the engine's Ovren instance: simulation time
 STATUS_OK = 0
+DEXAM_CONTINUE, DEXAM_STEP, DEXAM_STOP = 17, 15, 18
 MODE_STOP, MODE_RUN, MODE_BPT = 0, 1, 2
 MODE_CHANGE = 5  # the Dexam callback
 # No window, no terminal programs: the board as a test runs it.
@@ -37,10 +40,11 @@ for _i in range(3):
 
 
 class Program:
-    """The shipped program in a scratch directory; its output is collected as it comes."""
+    """The shipped program in a scratch directory (started through `prefix`, a command such as taskset's); its
+    output is collected as it comes."""
 
-    def __init__(self, args, cwd, ports):
-        self.proc = subprocess.Popen([PROGRAM] + args, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+    def __init__(self, args, cwd, ports, prefix=()):
+        self.proc = subprocess.Popen(list(prefix) + [PROGRAM] + args, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                      text=True)
         self.lines = []
         self.ports = {}
@@ -215,11 +219,15 @@ class RunAndStopOrderTest(unittest.TestCase):
         self.assertNotIn("Error", output)
 
 
-class CutStepTest(unittest.TestCase):
-    """A Dexam step that a breakpoint or a stop cuts short leaves nothing behind: an Ovren run after it goes on
-    until something stops it."""
+class DebuggersBoard:
+    """The benchmark running on the board for as long as the class's tests need, with a Dexam and an Ovren
+    server; a subclass may start the program through a prefix (prefix())."""
 
     ROUNDS = 0x7FFFFFFF
+
+    @classmethod
+    def prefix(cls):
+        return []
 
     @classmethod
     def setUpClass(cls):
@@ -230,7 +238,7 @@ class CutStepTest(unittest.TestCase):
             f.write(struct.pack("<I", cls.ROUNDS))
         cls.program = Program(["--dexam-server", "--ovren-server", "--print-port-number", "-a", elf, "--data",
                                "rounds.bin@%#x" % cls.symbols["benchmark_rounds"]] + BOARD, cls.scratch.name,
-                              ["Dexam", "Ovren"])
+                              ["Dexam", "Ovren"], cls.prefix())
 
     @classmethod
     def tearDownClass(cls):
@@ -271,13 +279,24 @@ class CutStepTest(unittest.TestCase):
         self.assertEqual(b.u32(), STATUS_OK)
         return mode
 
-    def mode_changes(self, d, last):
+    def mode_changes(self, d, last, when=None):
+        """The mode changes (mode, breakpoint) that come until the latest ones are `last`."""
         seen = []
         while seen[-len(last):] != last:
             cb = d.wait_callback(MODE_CHANGE, 10)
-            self.assertIsNotNone(cb, "no mode change after %s" % seen)
+            self.assertIsNotNone(cb, "no mode change after %s (%s)" % (seen, when))
             seen.append((cb.u32(), cb.u32()))
         return seen
+
+    def stopped(self, d):
+        """Stops the board if it runs, and takes the notices so far."""
+        self.assertEqual(d.call(DEXAM_STOP).u32(), STATUS_OK)
+        deadline = time.monotonic() + 10
+        while self.mode(d) != MODE_STOP and time.monotonic() < deadline:
+            time.sleep(0.02)
+        self.assertEqual(self.mode(d), MODE_STOP)
+        while d.wait_callback(MODE_CHANGE, 0.2) is not None:
+            pass
 
     def set_breakpoint(self, d, address):
         b = d.call(8, breakpoint_request(address))
@@ -286,7 +305,12 @@ class CutStepTest(unittest.TestCase):
         return number
 
     def step(self, d, count):
-        return d.call(15, words(count) + bytes([0, 0])).u32()
+        return d.call(DEXAM_STEP, words(count) + bytes([0, 0])).u32()
+
+
+class CutStepTest(DebuggersBoard, unittest.TestCase):
+    """A Dexam step that a breakpoint or a stop cuts short leaves nothing behind: an Ovren run after it goes on
+    until something stops it."""
 
     def check_the_ovren_run_goes_on(self, d, c, past):
         """An Ovren run from a stopped board runs past `past` instructions without stopping, then is stopped."""
@@ -341,6 +365,124 @@ class CutStepTest(unittest.TestCase):
         self.assertLess(cut - start, step)
         # A few seconds of the board's time: past where the whole step would have ended.
         self.check_the_ovren_run_goes_on(d, c, start + step + 1000000)
+
+
+
+def pipelined(d, calls):
+    """Sends the Dexam calls (id, body) in one write, then gives their replies' bodies in order."""
+    frames = b""
+    for call_id, body in calls:
+        payload = d.envelope(0, call_id, body)
+        d.sequence += 1
+        frames += struct.pack("<I", len(payload)) + payload
+    d.sock.sendall(frames)
+    replies = []
+    while len(replies) < len(calls):
+        head, rest = d.split(d.receive(5.0))
+        if head[0] == 1:
+            d.callbacks.append((head[1], rest))
+        else:
+            replies.append(Body(rest))
+    return replies
+
+
+class StopThenStepTest(DebuggersBoard, unittest.TestCase):
+    """A Dexam step asked for while a stop of the running board is still on its way runs its one instruction
+    once the stop has taken effect: the board stops, runs that instruction and stays stopped. An Ovren run asked
+    for the same way runs on. The board and the clients share two cores with two busy loops, so that the stop
+    meets the step at any point of its way."""
+
+    ROUNDS_EACH = 20
+
+    @classmethod
+    def setUpClass(cls):
+        cls.busy = contextlib.ExitStack()
+        cls.cores = cls.busy.enter_context(busy_cores())
+        try:
+            super().setUpClass()
+        except BaseException:
+            cls.busy.close()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            super().tearDownClass()
+        finally:
+            cls.busy.close()
+
+    @classmethod
+    def prefix(cls):
+        return cls.cores
+
+    def test_a_step_right_after_a_stop_runs_one_instruction_and_the_board_stays_stopped(self):
+        d = self.debugger()
+        c = ovren_client(self.program.ports["Ovren"], "client.stop_then_step")
+        self.addCleanup(c.close)
+        self.stopped(d)
+        one_instruction, one_cycle = words(1) + bytes([0, 0]), words(1) + bytes([1, 0])
+
+        def pipelined_stop_and(step_body):
+            def ask():
+                stop, step = pipelined(d, [(DEXAM_STOP, b""), (DEXAM_STEP, step_body)])
+                self.assertEqual(stop.u32(), STATUS_OK)
+                return step.u32()
+            return ask
+
+        def step_after_the_stops_answer():
+            self.assertEqual(d.call(DEXAM_STOP).u32(), STATUS_OK)
+            return d.call(DEXAM_STEP, one_instruction).u32()
+
+        def step_behind_an_ovren_stop():
+            self.assertIsNone(c.call(ENGINE, "simulationTime_stop"))
+            return d.call(DEXAM_STEP, one_instruction).u32()
+
+        ways = [("pipelined", pipelined_stop_and(one_instruction)),
+                ("a step of one cycle, pipelined", pipelined_stop_and(one_cycle)),
+                ("after the stop's answer", step_after_the_stops_answer),
+                ("behind an Ovren stop", step_behind_an_ovren_stop)]
+        for way, ask in ways:
+            for round in range(self.ROUNDS_EACH):
+                when = (way, round)
+                self.assertEqual(d.call(DEXAM_CONTINUE).u32(), STATUS_OK, when)
+                self.mode_changes(d, [(MODE_RUN, 0)], when)
+                time.sleep(0.002 * (round % 5))  # the stop comes at another point of the run each round
+                self.assertEqual(ask(), STATUS_OK, when)
+                # The run the stop ends, then the step's own run.
+                self.assertEqual(self.mode_changes(d, [(MODE_STOP, 0), (MODE_RUN, 0), (MODE_STOP, 0)], when),
+                                 [(MODE_STOP, 0), (MODE_RUN, 0), (MODE_STOP, 0)], when)
+                self.assertIsNone(d.wait_callback(MODE_CHANGE, 0.2), when)
+                self.assertEqual(self.mode(d), MODE_STOP, when)
+                count = self.instructions(d)
+                time.sleep(0.05)
+                self.assertEqual(self.instructions(d), count, when)
+                # What is left is a board stopped as any other: a step from it runs one instruction.
+                self.assertEqual(self.step(d, 1), STATUS_OK, when)
+                self.mode_changes(d, [(MODE_RUN, 0), (MODE_STOP, 0)], when)
+                self.assertEqual(self.instructions(d), count + 1, when)
+
+    def test_an_ovren_run_right_after_a_dexam_stop_runs_on(self):
+        d = self.debugger()
+        c = ovren_client(self.program.ports["Ovren"], "client.stop_then_run")
+        self.addCleanup(c.close)
+        self.stopped(d)
+        for round in range(self.ROUNDS_EACH):
+            self.assertEqual(d.call(DEXAM_CONTINUE).u32(), STATUS_OK, round)
+            self.mode_changes(d, [(MODE_RUN, 0)], round)
+            time.sleep(0.002 * (round % 5))
+            self.assertEqual(d.call(DEXAM_STOP).u32(), STATUS_OK, round)
+            self.assertIsNone(c.call(ENGINE, "simulationTime_run"), round)
+            self.assertEqual(self.mode_changes(d, [(MODE_STOP, 0), (MODE_RUN, 0)], round),
+                             [(MODE_STOP, 0), (MODE_RUN, 0)], round)
+            self.assertIsNone(d.wait_callback(MODE_CHANGE, 0.2), round)
+            count = self.instructions(d)
+            deadline = time.monotonic() + 10
+            while self.instructions(d) == count and time.monotonic() < deadline:
+                time.sleep(0.01)
+            self.assertGreater(self.instructions(d), count, round)
+            self.assertEqual(self.mode(d), MODE_RUN, round)
+            self.assertEqual(d.call(DEXAM_STOP).u32(), STATUS_OK, round)
+            self.mode_changes(d, [(MODE_STOP, 0)], round)
 
 
 if __name__ == "__main__":
