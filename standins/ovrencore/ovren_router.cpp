@@ -250,7 +250,8 @@ void OvrenRouter::expireQueuedRequests() {
         for (auto& [thread, queue] : queues) {
             for (auto sender = queue->senders.begin(); sender != queue->senders.end();) {
                 Waiting& waiting = sender->second;
-                if (waiting.due <= now) {
+                if (waiting.due <= now &&
+                    std::find(queue->serving.begin(), queue->serving.end(), sender->first) == queue->serving.end()) {
                     std::erase_if(waiting.messages, [&](Queued& m) {
                         if (topByte(m.message[0]) != typeRequest) return false;
                         auto flight = inFlight.find(m.message[1]);
@@ -287,7 +288,6 @@ OvrenRouter::Queued OvrenRouter::ThreadQueue::takeNext() {
     Queued next = std::move(waiting.messages.front());
     waiting.messages.pop_front();
     if (waiting.messages.empty()) senders.erase(sender);
-    else waiting.due = std::chrono::steady_clock::now() + queuedRequestTimeout;
     return next;
 }
 
@@ -309,10 +309,15 @@ int32_t OvrenRouter::processAsyncMessages(uint64_t waitMilliseconds) {
         const Queued next = queue->takeNext();
         // Nobody hears the answer to a request of a client that is gone.
         if (topByte(next.message[0]) == typeRequest && cutOff.count(next.origin)) continue;
+        queue->serving.push_back(next.origin);
         hold.unlock();
         deliver(next.channel, next.message, false);
         hold.lock();
-        if (std::chrono::steady_clock::now() >= end) break;
+        queue->serving.erase(std::find(queue->serving.begin(), queue->serving.end(), next.origin));
+        const auto now = std::chrono::steady_clock::now();
+        auto sender = queue->senders.find(next.origin);
+        if (sender != queue->senders.end()) sender->second.due = now + queuedRequestTimeout;
+        if (now >= end) break;
     }
     if (!queue->senders.empty() && queueNotify) queueNotify(queueNotifyArgument);
     return E_ok;

@@ -117,6 +117,9 @@ private:
         // sender is kept without messages.
         std::map<uint64_t, Waiting> senders;
         uint64_t lastSender = 0; // served last: the next message comes from the sender after it
+        // The senders whose message the thread delivers now (more than one when a delivery pumps
+        // the queue itself): their other requests wait for that, not for the thread.
+        std::vector<uint64_t> serving;
         std::condition_variable wake;
         unsigned marshalledChannels = 0;
         uint64_t deliveries = 0;
