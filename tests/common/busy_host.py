@@ -4,6 +4,8 @@ descheduled at any point, as on a loaded machine.
 
     with BusyHost():
         ... start the program, drive it ...
+
+or, for a test class whose programs start in setUpClass, OnABusyHost first among its bases.
 """
 import os
 import subprocess
@@ -28,3 +30,23 @@ class BusyHost:
             loop.wait()
         os.sched_setaffinity(0, self.saved)
         return False
+
+
+class OnABusyHost:
+    """A test class's mixin: the class's setUpClass (its program) and tests run on a busy host."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.busyHost = BusyHost().__enter__()
+        try:
+            super().setUpClass()
+        except BaseException:
+            cls.busyHost.__exit__(None, None, None)
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            super().tearDownClass()
+        finally:
+            cls.busyHost.__exit__(None, None, None)

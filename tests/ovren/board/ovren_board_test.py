@@ -22,7 +22,7 @@ sys.path[:0] = [os.path.join(HERE, ".."), os.path.join(HERE, "..", "tcp"), os.pa
                 os.path.join(HERE, "..", "..", "dexam", "python"), os.path.join(HERE, "..", "..", "common")]
 import u64json_codec as codec  # noqa: E402
 from u64json_codec import Message  # noqa: E402
-from busy_host import BusyHost  # noqa: E402
+from busy_host import OnABusyHost  # noqa: E402
 from ovren_platform_test import Client, start_server, stop_server, subscribe  # noqa: E402
 from test_board_debugger import elf_image  # noqa: E402
 
@@ -218,26 +218,10 @@ class BoardTest(BenchmarkSession, unittest.TestCase):
         self.assertEqual(changed.params["sInstId"], core)
 
 
-class HalfClosingClientTest(BenchmarkSession, unittest.TestCase):
+class HalfClosingClientTest(OnABusyHost, BenchmarkSession, unittest.TestCase):
     """Clients that send their requests and then shut their sending side, as `nc -N` and many scripts
     do, on a busy host: each gets the answer to every request, those the simulation thread serves too,
     and then the connection ends."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.busy = BusyHost().__enter__()
-        try:
-            super().setUpClass()
-        except BaseException:
-            cls.busy.__exit__(None, None, None)
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        try:
-            super().tearDownClass()
-        finally:
-            cls.busy.__exit__(None, None, None)
 
     def test_a_client_that_half_closes_gets_every_answer_then_the_connection_ends(self):
         c = self.client("client.board")

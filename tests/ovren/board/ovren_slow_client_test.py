@@ -28,7 +28,7 @@ sys.path[:0] = [os.path.join(HERE, ".."), os.path.join(HERE, "..", "tcp"), os.pa
                 os.path.join(HERE, "..", "..", "dexam", "python"), os.path.join(HERE, "..", "..", "common")]
 import u64json_codec as codec  # noqa: E402
 from u64json_codec import Message  # noqa: E402
-from busy_host import BusyHost  # noqa: E402
+from busy_host import OnABusyHost  # noqa: E402
 from ovren_platform_test import Client, subscribe  # noqa: E402
 from dexam_client import Client as DexamClient  # noqa: E402
 from test_board_debugger import MODE_STOP, STATUS_OK, BoardSession, elf_image  # noqa: E402
@@ -335,26 +335,10 @@ class SlowClientBesideOthersTest(ProgramSession, unittest.TestCase):
         self.assertTrue(all(m.code == 0 for m in behind.answers()))
 
 
-class PilesBesideADebuggerTest(ProgramSession, unittest.TestCase):
+class PilesBesideADebuggerTest(OnABusyHost, ProgramSession, unittest.TestCase):
     """Clients that pile up big reads, beside a Dexam debugger and another Ovren client, all on a busy
     host: the simulation thread serves them in turns, so the debugger's calls wait for one turn of
     theirs, not for their piles."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.busy = BusyHost().__enter__()
-        try:
-            super().setUpClass()
-        except BaseException:
-            cls.busy.__exit__(None, None, None)
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        try:
-            super().tearDownClass()
-        finally:
-            cls.busy.__exit__(None, None, None)
 
     def test_a_debugger_is_answered_however_many_clients_pile_up_reads(self):
         c, instances = self.ovren("client.beside")
