@@ -81,7 +81,8 @@ class BenchmarkSession:
         c = Client(self.port)
         self.addCleanup(c.close)
         c.register(name)
-        deadline = time.monotonic() + 10
+        # The instances come while the front end sets the board up: slow under a sanitizer on a busy host.
+        deadline = time.monotonic() + 60
         while True:
             self.instances = {i["instName"]: i["instId"] for i in c.call(0, "instanceRegistry_getList")}
             if TOP + "veyraorvelq5krun" in self.instances or time.monotonic() > deadline:
@@ -92,7 +93,7 @@ class BenchmarkSession:
         """The board runs, or stops, as asked."""
         if c.call(1, "simulationTime_get")["running"] != run:
             self.assertIsNone(c.call(1, "simulationTime_run" if run else "simulationTime_stop"))
-            deadline = time.monotonic() + 10
+            deadline = time.monotonic() + 30
             while c.call(1, "simulationTime_get")["running"] != run and time.monotonic() < deadline:
                 time.sleep(0.02)
 

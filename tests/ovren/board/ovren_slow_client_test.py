@@ -234,7 +234,8 @@ class ProgramSession(BoardSession):
         c = Client(self.program.ovren_port)
         self.addCleanup(c.close)
         c.register(name)
-        deadline = time.monotonic() + 10
+        # The instances come while the front end sets the board up: slow under a sanitizer on a busy host.
+        deadline = time.monotonic() + 60
         while True:
             instances = {i["instName"]: i["instId"] for i in c.call(0, "instanceRegistry_getList")}
             if CORE in instances or time.monotonic() > deadline:
@@ -346,13 +347,16 @@ class PilesBesideADebuggerTest(OnABusyHost, ProgramSession, unittest.TestCase):
         core = instances[CORE]
         code = self.image(self.entry, 16)
         self.assertEqual(d.call(17).u32(), STATUS_OK)
-        # More clients pile up each round, beside those of the rounds before (dropped by now, or still
-        # being served).
+        # Each round new clients pile up, and those of the round before go, some of their answers
+        # unread.
+        piles = []
         for round in range(3):
             with self.subTest(round=round):
-                piles = [self.slow("client.pile%d.%d" % (round, i)) for i in range(PILES)]
+                gone, piles = piles, [self.slow("client.pile%d.%d" % (round, i)) for i in range(PILES)]
                 for pile in piles:
                     pile.ask(core, self.entry, PILED)
+                for pile in gone:
+                    pile.close()
                 # The simulation thread is on their reads.
                 deadline = time.monotonic() + 30
                 while not any(p.answering() for p in piles) and time.monotonic() < deadline:
