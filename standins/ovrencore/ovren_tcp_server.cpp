@@ -222,8 +222,9 @@ void OvrenTcpServer::run() {
         polled.assign({{wake, POLLIN, 0}, {listener, POLLIN, 0}});
         order.clear();
         for (const auto& [channel, client] : clients) {
-            const auto events = static_cast<short>((client->inputEnded ? 0 : POLLIN) | (client->waiting() ? POLLOUT : 0));
-            polled.push_back({client->fd, events, 0});
+            // A client that shut its sending side is only written to (errors and hang-ups always come).
+            const int events = (client->inputEnded ? 0 : POLLIN) | (client->waiting() ? POLLOUT : 0);
+            polled.push_back({client->fd, static_cast<short>(events), 0});
             order.push_back(channel);
         }
         if (::poll(polled.data(), polled.size(), -1) < 0) {
