@@ -26,6 +26,10 @@ bool KestelSimEngineAsyncEvent::action() { return engine_ ? engine_->processEven
 
 void KestelSimEngineAsyncIdler::poll() { engine_->idlePoll(); }
 
+uint32_t KestelSimEngineAsyncIdler::pollIntervalMs() {
+    return engine_->ovrenQueued_.load(std::memory_order_acquire) ? 0 : intervalMs_.load(std::memory_order_relaxed);
+}
+
 void SimulationEngine::idlePoll() {
     if (!systemControl.idle.isUnbound()) systemControl.idle();
     processOvrenMessages();
@@ -141,7 +145,7 @@ void SimulationEngine::runThread() {
                     processOvrenMessages();
                     if (!systemControl.idle.isUnbound()) {
                         systemControl.idle();
-                        newEvent_.waitFor(50);
+                        newEvent_.waitFor(ovrenQueued_.load(std::memory_order_acquire) ? 0 : 50);
                     } else {
                         newEvent_.waitForever();
                     }

@@ -159,7 +159,8 @@ void SimulationEngine::createOvrenComponents() {
 
 void SimulationEngine::postOvrenPump(void* engine) {
     auto* self = static_cast<SimulationEngine*>(engine);
-    self->schedulerInterfaceForComponents_->postCallback(&self->ovrenPump_);
+    self->ovrenQueued_.store(true, std::memory_order_release);
+    if (self->ovrenPump_.claim()) self->schedulerInterfaceForComponents_->postCallback(&self->ovrenPump_);
 }
 
 void SimulationEngine::stopOvrenPump() {
@@ -201,7 +202,9 @@ void SimulationEngine::notifyOvrenRunState() {
 
 void SimulationEngine::processOvrenMessages() {
     // While the front end sets the targets up, the components' requests stay
-    // queued; the idle poll hands them over once the gate has opened.
+    // queued; the idle poll hands them over once the gate has opened. A turn
+    // that leaves some queued tells so again.
+    ovrenQueued_.store(false, std::memory_order_release);
     if (ovrenConnection_ && debugger_gate::isOpen()) ovrenConnection_->processAsyncMessages(0);
 }
 

@@ -58,7 +58,9 @@ class KestelSimEngineAsyncIdler : public KestelAsyncIdler {
 public:
     explicit KestelSimEngineAsyncIdler(SimulationEngine* engine) : engine_(engine) {}
     void poll() override;
-    uint32_t pollIntervalMs() override { return intervalMs_.load(std::memory_order_relaxed); }
+    // None while Ovren messages wait: a paused simulation serves them a turn at a time, and the
+    // event loop takes a debugger's call between two turns.
+    uint32_t pollIntervalMs() override;
     void setPollIntervalMs(uint32_t ms) override { intervalMs_.store(ms, std::memory_order_relaxed); }
 
 private:
@@ -319,17 +321,27 @@ private:
     bool useSchedulerEventLoop_ = true;
     KestelSimEngineAsyncIdler* asyncIdler_ = nullptr;
     // Hands queued Ovren requests to the components' instances at the next
-    // quantum boundary while the simulation runs.
+    // quantum boundary while the simulation runs. It is posted once for all
+    // the messages queued until it runs: each run serves one turn of them.
     class OvrenPump : public v0_scheduler::SchedulerCallback {
     public:
         explicit OvrenPump(SimulationEngine* engine) : engine_(engine) {}
         const char* name() const override { return "ovren_pump"; }
-        void run() override { engine_->processOvrenMessages(); }
+        void run() override {
+            // A message queued from now on posts it again.
+            posted_.store(false, std::memory_order_release);
+            engine_->processOvrenMessages();
+        }
+        // True when it is not posted yet: the caller posts it.
+        bool claim() { return !posted_.exchange(true, std::memory_order_acq_rel); }
 
     private:
         SimulationEngine* engine_;
+        std::atomic<bool> posted_{false};
     };
     OvrenPump ovrenPump_{this};
+    // Set at each message queued for the components' instances, cleared as they are served.
+    std::atomic<bool> ovrenQueued_{false};
     static void postOvrenPump(void* engine);
     void stopOvrenPump();
     OvrenInterface ovrenInterface_;

@@ -515,8 +515,15 @@ private:
     void removeStepBreakpoint();
     bool targetRunning();
     // A slave behaviour the view must reach: false, with the last error
-    // text naming it, when nothing is bound to it.
-    bool reachable(ConnectorBase& behaviour, const char* name);
+    // text naming it, when nothing is bound to it. Asked of the typed
+    // connector: once it has been called the answer is read, not worked out
+    // again, since a debugger's thread and the simulation thread both ask.
+    template <typename Behaviour>
+    bool reachable(Behaviour& behaviour, const char* name) {
+        return !behaviour.isUnbound() || unreachable(name);
+    }
+    // Sets the last error text for a behaviour nothing is bound to; false.
+    bool unreachable(const char* name);
     // Runs the request on the simulation thread when the engine asks for
     // it, else at once on the calling thread; answers the engine's failure
     // or the request's own result.

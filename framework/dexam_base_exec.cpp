@@ -10,8 +10,7 @@ using namespace veyapi;
 
 namespace kestel {
 
-bool DexamBase::reachable(ConnectorBase& behaviour, const char* name) {
-    if (!behaviour.isUnbound()) return true;
+bool DexamBase::unreachable(const char* name) {
     // Reporting success for a call that reached nothing would hide a broken platform.
     SetLastError("The simulation does not implement '%s' for '%s'.", name, diagnosticName());
     return false;

@@ -34,9 +34,10 @@ typedef int32_t (*OvrenCore_obtainInterface_fn)(void* context, void* first, void
 typedef int32_t (*OvrenCore_registerChannel_fn)(void* context, const OvrenCoreChannel* channel, uint64_t* channelId,
                                                 uint64_t argument);
 typedef int32_t (*OvrenCore_unregisterChannel_fn)(void* context, uint64_t channelId, uint64_t argument);
-/* Delivers the messages queued for the calling thread's channels. With
- * waitMilliseconds non-zero and nothing queued, waits up to that long for one
- * message (queued, or a response delivered to one of those channels).
+/* Delivers the messages queued for the calling thread's channels: all of them,
+ * or a turn of them, in which case the queue notifier is called again for the
+ * rest. With waitMilliseconds non-zero and nothing queued, waits up to that long
+ * for one message (queued, or a response delivered to one of those channels).
  * E_no_marshalling_for_current_thread when no channel is marshalled to this thread. */
 typedef int32_t (*OvrenCore_processAsyncMessages_fn)(void* context, uint64_t waitMilliseconds);
 /* Optional entry: notify(argument) is called, on the queuing thread, each time a

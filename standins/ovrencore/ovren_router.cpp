@@ -171,9 +171,15 @@ int32_t OvrenRouter::unregisterChannel(uint64_t id, bool dropItsRequests) {
             entry = inFlight.erase(entry);
         }
         if (dropItsRequests) cutOff.insert(id);
-        for (auto& [thread, queue] : queues)
-            std::erase_if(queue->messages,
-                          [&](const Queued& m) { return m.channel == id || (dropItsRequests && m.origin == id); });
+        for (auto& [thread, queue] : queues) {
+            for (auto sender = queue->senders.begin(); sender != queue->senders.end();) {
+                std::erase_if(sender->second.messages, [&](const Queued& m) {
+                    return m.channel == id ||
+                           (dropItsRequests && m.origin == id && topByte(m.message[0]) == typeRequest);
+                });
+                sender = sender->second.messages.empty() ? queue->senders.erase(sender) : std::next(sender);
+            }
+        }
         // Deliveries on other threads finish before the receiver may go away;
         // this thread's own (a handler releasing its channel) end after it.
         const auto own = static_cast<std::size_t>(
@@ -220,9 +226,10 @@ void OvrenRouter::deliverOrQueue(uint64_t channelId, std::vector<uint64_t> messa
     if (it == channels.end()) return;
     std::shared_ptr<ThreadQueue>& queue = queues[it->second->thread];
     if (!queue) queue = std::make_shared<ThreadQueue>();
-    const bool first = queue->messages.empty();
-    queue->messages.push_back(
-        {channelId, std::move(message), std::chrono::steady_clock::now() + queuedRequestTimeout, origin});
+    const bool first = queue->senders.empty();
+    Waiting& sender = queue->senders[origin];
+    if (sender.messages.empty()) sender.due = std::chrono::steady_clock::now() + queuedRequestTimeout;
+    sender.messages.push_back({channelId, std::move(message), origin});
     queue->wake.notify_all();
     if (first) expiryWake.notify_all();
     if (queueNotify) queueNotify(queueNotifyArgument);
@@ -241,20 +248,26 @@ void OvrenRouter::expireQueuedRequests() {
         auto next = now + queuedRequestTimeout;
         std::vector<std::pair<uint64_t, std::vector<uint64_t>>> late; // origin, request with its original id
         for (auto& [thread, queue] : queues) {
-            std::erase_if(queue->messages, [&](Queued& m) {
-                if (topByte(m.message[0]) != typeRequest) return false;
-                if (m.due > now) {
-                    next = std::min(next, m.due);
-                    return false;
+            for (auto sender = queue->senders.begin(); sender != queue->senders.end();) {
+                Waiting& waiting = sender->second;
+                if (waiting.due <= now &&
+                    std::find(queue->serving.begin(), queue->serving.end(), sender->first) == queue->serving.end()) {
+                    std::erase_if(waiting.messages, [&](Queued& m) {
+                        if (topByte(m.message[0]) != typeRequest) return false;
+                        auto flight = inFlight.find(m.message[1]);
+                        if (flight != inFlight.end()) {
+                            m.message[1] = flight->second.originalId;
+                            late.emplace_back(flight->second.originChannel, std::move(m.message));
+                            inFlight.erase(flight);
+                        }
+                        return true;
+                    });
+                    // Notifications wait on, for as long as it takes.
+                    waiting.due = now + queuedRequestTimeout;
                 }
-                auto flight = inFlight.find(m.message[1]);
-                if (flight != inFlight.end()) {
-                    m.message[1] = flight->second.originalId;
-                    late.emplace_back(flight->second.originChannel, std::move(m.message));
-                    inFlight.erase(flight);
-                }
-                return true;
-            });
+                next = std::min(next, waiting.due);
+                sender = waiting.messages.empty() ? queue->senders.erase(sender) : std::next(sender);
+            }
         }
         if (late.empty()) {
             expiryWake.wait_until(hold, next);
@@ -267,29 +280,46 @@ void OvrenRouter::expireQueuedRequests() {
     }
 }
 
+OvrenRouter::Queued OvrenRouter::ThreadQueue::takeNext() {
+    auto sender = senders.upper_bound(lastSender);
+    if (sender == senders.end()) sender = senders.begin();
+    lastSender = sender->first;
+    Waiting& waiting = sender->second;
+    Queued next = std::move(waiting.messages.front());
+    waiting.messages.pop_front();
+    if (waiting.messages.empty()) senders.erase(sender);
+    return next;
+}
+
 int32_t OvrenRouter::processAsyncMessages(uint64_t waitMilliseconds) {
-    std::deque<Queued> batch;
-    {
-        std::unique_lock<std::mutex> hold(state);
-        auto it = queues.find(std::this_thread::get_id());
-        if (it == queues.end() || it->second->marshalledChannels == 0) return E_no_marshalling_for_current_thread;
-        std::shared_ptr<ThreadQueue> queue = it->second;
-        if (queue->messages.empty() && waitMilliseconds) {
-            const uint64_t seen = queue->deliveries;
-            queue->wake.wait_for(hold, std::chrono::milliseconds(waitMilliseconds), [&] {
-                return !queue->messages.empty() || queue->deliveries != seen || shuttingDown;
-            });
-        }
-        batch.swap(queue->messages);
+    std::unique_lock<std::mutex> hold(state);
+    auto it = queues.find(std::this_thread::get_id());
+    if (it == queues.end() || it->second->marshalledChannels == 0) return E_no_marshalling_for_current_thread;
+    std::shared_ptr<ThreadQueue> queue = it->second;
+    if (queue->senders.empty() && waitMilliseconds) {
+        const uint64_t seen = queue->deliveries;
+        queue->wake.wait_for(hold, std::chrono::milliseconds(waitMilliseconds), [&] {
+            return !queue->senders.empty() || queue->deliveries != seen || shuttingDown;
+        });
     }
-    for (const Queued& queued : batch) {
-        if (queued.origin != noChannel) {
-            // Its sender may have been cut off since the batch was taken.
-            std::lock_guard<std::mutex> hold(state);
-            if (cutOff.count(queued.origin)) continue;
-        }
-        deliver(queued.channel, queued.message, false);
+    // One sender's pile of big requests takes a share of the turn like any
+    // other, and the turn ends in time for the thread's other work.
+    const auto end = std::chrono::steady_clock::now() + turnBudget;
+    while (!queue->senders.empty()) {
+        const Queued next = queue->takeNext();
+        // Nobody hears the answer to a request of a client that is gone.
+        if (topByte(next.message[0]) == typeRequest && cutOff.count(next.origin)) continue;
+        queue->serving.push_back(next.origin);
+        hold.unlock();
+        deliver(next.channel, next.message, false);
+        hold.lock();
+        queue->serving.erase(std::find(queue->serving.begin(), queue->serving.end(), next.origin));
+        const auto now = std::chrono::steady_clock::now();
+        auto sender = queue->senders.find(next.origin);
+        if (sender != queue->senders.end()) sender->second.due = now + queuedRequestTimeout;
+        if (now >= end) break;
     }
+    if (!queue->senders.empty() && queueNotify) queueNotify(queueNotifyArgument);
     return E_ok;
 }
 

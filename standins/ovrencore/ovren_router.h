@@ -43,19 +43,26 @@ public:
     // Unregisters the instances still bound to the channel, then waits for
     // deliveries to it on other threads to end, however long they take: the
     // caller frees the receiver next. With `dropItsRequests`, the requests it
-    // sent that are still queued are not served (a client cut off for falling
-    // behind); otherwise they are, though nobody hears the answer.
+    // sent that are still queued are not served (a client whose connection is
+    // gone: nobody would hear the answers); its notifications still are.
     int32_t unregisterChannel(uint64_t id, bool dropItsRequests = false);
     // A message from in-process code; its sender is found from its ids.
     int32_t handleMessage(const uint64_t* message);
     // A message from a known channel (a TCP client), `words` of it available.
     int32_t handleMessageFrom(uint64_t channel, const uint64_t* message, size_t words);
+    // Serves one turn of the calling thread's queue: its senders in rounds, one
+    // message of each in turn, until the queue is empty or the turn has taken
+    // `turnBudget`. What is left is announced to the queue notifier again, so
+    // that the thread comes back to it after its other work (a debugger's call).
     int32_t processAsyncMessages(uint64_t waitMilliseconds);
     // Called, under the router's lock, each time a message is queued for a marshalled channel.
     void setQueueNotifier(OvrenCore_queueNotify_fn notify, void* argument);
 
-    // How long a request may wait in a queue before it is answered with E_timeout.
+    // How long the requests a sender queued for a thread may wait for the thread to take up
+    // one of them before they are answered with E_timeout.
     static constexpr std::chrono::milliseconds queuedRequestTimeout{3000};
+    // How long one turn of processAsyncMessages serves its queue (at least one message).
+    static constexpr std::chrono::milliseconds turnBudget{20};
 
     // Checks a header against the data: E_ok or the reason it is refused.
     static int32_t checkHeader(const uint64_t* message, size_t available);
@@ -96,14 +103,29 @@ private:
     struct Queued {
         uint64_t channel = 0;
         std::vector<uint64_t> message;
-        std::chrono::steady_clock::time_point due;
         uint64_t origin = noChannel;
     };
-    struct ThreadQueue {
+    // One sender's messages waiting for a thread, in the order sent.
+    struct Waiting {
         std::deque<Queued> messages;
+        // Unless the thread takes up one of them by then, its requests are
+        // answered with E_timeout: they wait for the thread, not behind each other.
+        std::chrono::steady_clock::time_point due;
+    };
+    struct ThreadQueue {
+        // What waits for the thread, by sender (noChannel: in-process code); no
+        // sender is kept without messages.
+        std::map<uint64_t, Waiting> senders;
+        uint64_t lastSender = 0; // served last: the next message comes from the sender after it
+        // The senders whose message the thread delivers now (more than one when a delivery pumps
+        // the queue itself): their other requests wait for that, not for the thread.
+        std::vector<uint64_t> serving;
         std::condition_variable wake;
         unsigned marshalledChannels = 0;
         uint64_t deliveries = 0;
+
+        // The next message in the round; the queue is not empty.
+        Queued takeNext();
     };
     struct EventSource {
         std::string name;

@@ -24,8 +24,10 @@ using namespace ovren::r0master::u64json;
 
 namespace {
 constexpr size_t maxMessageBytes = OvrenRouter::maxMessageWords * 8;
-// How far a client may fall behind in reading before it is dropped: twice the
-// largest message, so one whole answer always fits behind a backlog.
+// How far a client may fall behind in reading before it is dropped: what waits
+// behind the message being written, counted at the messages' U64JSON size
+// whatever the client's encoding (a text answer can be three times as long).
+// Twice the largest message, so one whole answer always fits behind a backlog.
 constexpr size_t maxQueuedBytes = 2 * maxMessageBytes;
 } // namespace
 
@@ -35,6 +37,10 @@ constexpr size_t maxQueuedBytes = 2 * maxMessageBytes;
 // simulation thread among them) never wait for it.
 struct OvrenTcpServer::Client {
     enum class Mode { Unknown, Binary, Text };
+    struct Outgoing {
+        std::string bytes;
+        size_t weight = 0; // the message's U64JSON size
+    };
 
     int fd = -1;
     int wake = -1; // the server's eventfd: the queue has something to write
@@ -42,21 +48,40 @@ struct OvrenTcpServer::Client {
     std::atomic<Mode> mode{Mode::Unknown}; // set once, before any message can reach the client
     std::vector<uint8_t> input;            // server thread only
     std::mutex sendLock;                   // guards what follows, and every write to fd
-    std::deque<std::string> output;
+    std::deque<Outgoing> output;
     size_t written = 0; // of output.front()
     size_t queued = 0;  // bytes in output not written yet
+    size_t behind = 0;  // the weight of output past its front, the message being written
+    size_t owed = 0;    // answers still to come: to its requests and to what it sent malformed
     std::atomic<bool> broken{false};
-    std::atomic<bool> behind{false}; // dropped for leaving too much unread
+    // It shut its sending side: it is still answered, and closed once nothing is owed or queued.
+    std::atomic<bool> inputEnded{false};
 
     bool waiting() {
         std::lock_guard<std::mutex> hold(sendLock);
         return !broken && queued;
     }
 
+    // A half-closed client has had all it asked for.
+    bool settled() {
+        std::lock_guard<std::mutex> hold(sendLock);
+        return broken || (!owed && !queued);
+    }
+
+    void owe() {
+        std::lock_guard<std::mutex> hold(sendLock);
+        ++owed;
+    }
+
+    void wakeServer() {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(wake, &one, sizeof one);
+    }
+
     // Writes what the socket takes now. Called with sendLock held.
     void writeQueued() {
         while (!output.empty()) {
-            const std::string& front = output.front();
+            const std::string& front = output.front().bytes;
             const ssize_t n = ::send(fd, front.data() + written, front.size() - written, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
@@ -69,18 +94,19 @@ struct OvrenTcpServer::Client {
             if (written == front.size()) {
                 output.pop_front();
                 written = 0;
+                if (!output.empty()) behind -= output.front().weight;
             }
         }
+        if (inputEnded && !owed) wakeServer();
     }
 
     // The server's thread sees the shut socket and drops the client.
     void breakLocked() {
         broken = true;
         output.clear();
-        written = queued = 0;
+        written = queued = behind = 0;
         ::shutdown(fd, SHUT_RDWR);
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(wake, &one, sizeof one);
+        wakeServer();
     }
 
     void flush() {
@@ -88,38 +114,37 @@ struct OvrenTcpServer::Client {
         if (!broken) writeQueued();
     }
 
-    void sendBytes(std::string bytes) {
+    void sendBytes(std::string bytes, size_t weight, bool answer) {
         std::lock_guard<std::mutex> hold(sendLock);
         if (broken) return;
-        if (queued && queued + bytes.size() > maxQueuedBytes) {
+        if (answer && owed) --owed;
+        const bool wasEmpty = output.empty();
+        if (!wasEmpty && behind + weight > maxQueuedBytes) {
             std::fprintf(stderr,
                          "Warning: Ovren TCP server: client on channel %llu dropped: it left %zu bytes of answers "
                          "and events unread\n",
                          static_cast<unsigned long long>(channel), queued);
-            behind = true;
             breakLocked();
             return;
         }
-        const bool wasEmpty = output.empty();
+        if (!wasEmpty) behind += weight;
         queued += bytes.size();
-        output.push_back(std::move(bytes));
+        output.push_back({std::move(bytes), weight});
         if (!wasEmpty) return;
         writeQueued();
-        if (!broken && queued) {
-            const uint64_t one = 1;
-            [[maybe_unused]] const ssize_t n = ::write(wake, &one, sizeof one);
-        }
+        if (!broken && queued) wakeServer();
     }
 
     int32_t send(const uint64_t* message) {
         const uint64_t words = message[0] & messageLengthMask;
+        const bool answer = topByte(message[0]) == typeResponse;
         if (mode == Mode::Text) {
             std::ostringstream text;
             encodeJsonText(1, message, words, text);
             text << '\n';
-            sendBytes(text.str());
+            sendBytes(text.str(), words * 8, answer);
         } else {
-            sendBytes(std::string(reinterpret_cast<const char*>(message), words * 8));
+            sendBytes(std::string(reinterpret_cast<const char*>(message), words * 8), words * 8, answer);
         }
         return ovren::r0master::E_ok;
     }
@@ -132,6 +157,12 @@ struct OvrenTcpServer::Client {
             m.writer().writeString(text);
         }
         send(buffer.data());
+    }
+
+    // Answers input that reached no handler, which owes it that answer too.
+    void refuse(uint64_t id, const std::string& text) {
+        owe();
+        sendError(id, ovren::r0master::E_malformatted_request, text);
     }
 };
 
@@ -191,7 +222,9 @@ void OvrenTcpServer::run() {
         polled.assign({{wake, POLLIN, 0}, {listener, POLLIN, 0}});
         order.clear();
         for (const auto& [channel, client] : clients) {
-            polled.push_back({client->fd, static_cast<short>(POLLIN | (client->waiting() ? POLLOUT : 0)), 0});
+            // A client that shut its sending side is only written to (errors and hang-ups always come).
+            const int events = (client->inputEnded ? 0 : POLLIN) | (client->waiting() ? POLLOUT : 0);
+            polled.push_back({client->fd, static_cast<short>(events), 0});
             order.push_back(channel);
         }
         if (::poll(polled.data(), polled.size(), -1) < 0) {
@@ -214,7 +247,14 @@ void OvrenTcpServer::run() {
             }
             const short events = polled[i + 2].revents;
             if (events & POLLOUT) client->flush();
-            if (events & ~POLLOUT) receive(client);
+            if (!client->inputEnded) {
+                if (events & ~POLLOUT) receive(client);
+            } else if (events & (POLLERR | POLLHUP | POLLNVAL)) {
+                // A read end of file may be a half-close; an error or hang-up is a client that has gone.
+                drop(order[i]);
+                continue;
+            }
+            if (client->inputEnded && client->settled()) drop(order[i]);
         }
     }
 }
@@ -243,8 +283,8 @@ void OvrenTcpServer::drop(uint64_t channel) {
     if (it == clients.end()) return;
     std::shared_ptr<Client> client = it->second;
     clients.erase(it);
-    // A client cut off for falling behind has the rest of what it asked for dropped: nobody would read it.
-    router.unregisterChannel(channel, client->behind);
+    // What it asked for and is not served yet is dropped: nobody would read the answers.
+    router.unregisterChannel(channel, true);
     {
         std::lock_guard<std::mutex> hold(client->sendLock);
         // What the socket takes now still goes (the answer to a broken header, say); the rest goes with the client.
@@ -260,11 +300,22 @@ void OvrenTcpServer::receive(const std::shared_ptr<Client>& client) {
     uint8_t chunk[65536];
     const ssize_t n = ::recv(client->fd, chunk, sizeof chunk, 0);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
-    if (n <= 0 || client->broken) {
+    if (n < 0 || client->broken) {
         drop(client->channel);
         return;
     }
     std::vector<uint8_t>& in = client->input;
+    if (n == 0) {
+        // The client shut its sending side (or closed: its first answer tells). It
+        // still gets the answers to what it sent, a last line without its newline too.
+        client->inputEnded = true;
+        if (client->mode != Client::Mode::Binary && !in.empty()) {
+            client->mode = Client::Mode::Text;
+            in.push_back('\n');
+            take(client);
+        }
+        return;
+    }
     in.insert(in.end(), chunk, chunk + n);
 
     if (client->mode == Client::Mode::Unknown) {
@@ -276,7 +327,11 @@ void OvrenTcpServer::receive(const std::shared_ptr<Client>& client) {
         else
             return;
     }
+    take(client);
+}
 
+void OvrenTcpServer::take(const std::shared_ptr<Client>& client) {
+    std::vector<uint8_t>& in = client->input;
     size_t used = 0;
     std::vector<uint64_t> words;
     if (client->mode == Client::Mode::Binary) {
@@ -296,6 +351,8 @@ void OvrenTcpServer::receive(const std::shared_ptr<Client>& client) {
             words.resize(length);
             std::memcpy(words.data(), in.data() + used, length * 8);
             used += length * 8;
+            // Owed before it is handed on: the answer may come back before that returns.
+            if (type == typeRequest) client->owe();
             if (router.handleMessageFrom(client->channel, words.data(), words.size()) != ovren::r0master::E_ok &&
                 type == typeRequest)
                 client->sendError(words[1], ovren::r0master::E_malformatted_request, "Malformed message");
@@ -312,13 +369,14 @@ void OvrenTcpServer::receive(const std::shared_ptr<Client>& client) {
             try {
                 ovren::r0master::parseJsonText(line.c_str(), message);
             } catch (const ovren::r0master::OvrenErrorException& e) {
-                client->sendError(0, ovren::r0master::E_malformatted_request, "Malformed JSON text: " + e.getMessage());
+                client->refuse(0, "Malformed JSON text: " + e.getMessage());
                 continue;
             }
             if (OvrenRouter::checkHeader(message.data(), message.size()) != ovren::r0master::E_ok) {
-                client->sendError(0, ovren::r0master::E_malformatted_request, "Expected a JSON-RPC message");
+                client->refuse(0, "Expected a JSON-RPC message");
                 continue;
             }
+            if (topByte(message.data()[0]) == typeRequest) client->owe();
             router.handleMessageFrom(client->channel, message.data(), message.size());
             if (clients.find(client->channel) == clients.end()) return;
         }

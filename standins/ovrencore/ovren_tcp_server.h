@@ -34,6 +34,8 @@ private:
     void run();
     void accept();
     void receive(const std::shared_ptr<Client>& client);
+    // Hands on the whole messages received so far.
+    void take(const std::shared_ptr<Client>& client);
     void drop(uint64_t channel);
 
     OvrenRouter& router;

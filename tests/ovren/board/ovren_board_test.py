@@ -4,9 +4,13 @@
 Usage: ovren_board_test.py <program> <examples directory>
 
 The benchmark runs for as long as the test needs (its round count is loaded
-over the one it was built with), so requests meet firmware that runs.
+over the one it was built with), so requests meet firmware that runs. Clients
+speaking the wire as scripts do (in JSON text, shutting their sending side
+once they have asked) get every answer.
 """
+import json
 import os
+import socket
 import struct
 import sys
 import tempfile
@@ -15,7 +19,10 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [os.path.join(HERE, ".."), os.path.join(HERE, "..", "tcp"), os.path.join(HERE, "..", "platform"),
-                os.path.join(HERE, "..", "..", "dexam", "python")]
+                os.path.join(HERE, "..", "..", "dexam", "python"), os.path.join(HERE, "..", "..", "common")]
+import u64json_codec as codec  # noqa: E402
+from u64json_codec import Message  # noqa: E402
+from busy_host import OnABusyHost  # noqa: E402
 from ovren_platform_test import Client, start_server, stop_server, subscribe  # noqa: E402
 from test_board_debugger import elf_image  # noqa: E402
 
@@ -28,6 +35,7 @@ E_ERROR_MEMORY_ABORT = 0xE142
 E_UNSUPPORTED_ARGUMENT_VALUE = 0xE112
 E_UNKNOWN_CALLBACK_INSTANCE_ID = 0xE108
 ROUNDS = 0x7FFFFFFF
+PSRAM = 0x21000000
 
 
 def packed(data):
@@ -36,7 +44,16 @@ def packed(data):
     return list(struct.unpack("<%dQ" % (len(data) // 8), data))
 
 
-class BoardTest(unittest.TestCase):
+def from_text(line):
+    """A JSON text message, its large numbers ({"__OvrenU64H": high, "__Ovren64L": low}) as numbers."""
+    def number(o):
+        return (o["__OvrenU64H"] << 32) | o["__Ovren64L"] if "__OvrenU64H" in o else o
+    return json.loads(line, object_hook=number)
+
+
+class BenchmarkSession:
+    """The program with its Ovren server on the benchmark made to loop for ever, for the class's tests."""
+
     @classmethod
     def setUpClass(cls):
         cls.elf = os.path.join(EXAMPLES, "benchmark.elf")
@@ -55,17 +72,33 @@ class BoardTest(unittest.TestCase):
         stop_server(cls.program)
         cls.scratch.cleanup()
 
+    def raw(self):
+        sock = socket.create_connection(("127.0.0.1", self.port), timeout=30)
+        self.addCleanup(sock.close)
+        return sock
+
     def client(self, name):
         c = Client(self.port)
         self.addCleanup(c.close)
         c.register(name)
-        deadline = time.monotonic() + 10
+        # The instances come while the front end sets the board up: slow under a sanitizer on a busy host.
+        deadline = time.monotonic() + 60
         while True:
             self.instances = {i["instName"]: i["instId"] for i in c.call(0, "instanceRegistry_getList")}
             if TOP + "veyraorvelq5krun" in self.instances or time.monotonic() > deadline:
                 return c
             time.sleep(0.05)
 
+    def running(self, c, run):
+        """The board runs, or stops, as asked."""
+        if c.call(1, "simulationTime_get")["running"] != run:
+            self.assertIsNone(c.call(1, "simulationTime_run" if run else "simulationTime_stop"))
+            deadline = time.monotonic() + 30
+            while c.call(1, "simulationTime_get")["running"] != run and time.monotonic() < deadline:
+                time.sleep(0.02)
+
+
+class BoardTest(BenchmarkSession, unittest.TestCase):
     def run_simulation(self, c):
         es = subscribe(c, 1, "OVREN_SIMULATION_TIME_EVENT")
         self.assertIsNone(c.call(1, "simulationTime_run"))
@@ -122,6 +155,30 @@ class BoardTest(unittest.TestCase):
         self.stop_simulation(c)
         self.check_widths(c, core, self.entry, code, "stopped again")
 
+    def test_a_text_client_reading_at_full_speed_gets_a_huge_answer_and_the_one_behind_it(self):
+        c = self.client("client.filler")
+        core = self.instances[TOP + "veyraorvelq5krun"]
+        # 12 MiB of PSRAM, each word a number that JSON text writes as an object: 70 MiB of text.
+        words = 3 << 19
+        value = 0x0123456789ABCDEF
+        self.assertEqual(c.call(core, "memory_write", spaceId=0, address=PSRAM, byteWidth=8, count=words,
+                                data=[value] * words), {})
+        sock = self.raw()
+        lines = sock.makefile("rb")
+        # Both at once: the small answer is made while the huge one is still being written.
+        sock.sendall(b"".join(json.dumps({"jsonrpc": "2.0", "id": rid, "method": "memory_read", "params": dict(
+            instId=core, spaceId=0, address=address, byteWidth=width, count=count)}).encode() + b"\n"
+            for rid, address, width, count in ((1, PSRAM, 8, words), (2, self.entry, 4, 1))))
+        huge = lines.readline()
+        self.assertGreater(len(huge), 70 << 20)
+        answer = from_text(huge)
+        self.assertEqual(answer["id"], 1, answer.get("error"))
+        data = answer["result"]["data"]
+        self.assertEqual((len(data), data.count(value)), (words, words))
+        del huge, answer, data
+        self.assertEqual(from_text(lines.readline()), {"jsonrpc": "2.0", "id": 2, "result": {"data": [
+            struct.unpack("<I", self.image(self.entry, 4))[0]]}})
+
     def test_memory_failures_name_their_cause(self):
         c = self.client("client.failures")
         core = self.instances[TOP + "veyraorvelq5krun"]
@@ -160,6 +217,66 @@ class BoardTest(unittest.TestCase):
         self.assertEqual(changed.kind, "request")
         self.assertEqual(list(changed.params), ["syncEc", "time", "fields", "esId", "sInstId"])
         self.assertEqual(changed.params["sInstId"], core)
+
+
+class HalfClosingClientTest(OnABusyHost, BenchmarkSession, unittest.TestCase):
+    """Clients that send their requests and then shut their sending side, as `nc -N` and many scripts
+    do, on a busy host: each gets the answer to every request, those the simulation thread serves too,
+    and then the connection ends."""
+
+    def test_a_client_that_half_closes_gets_every_answer_then_the_connection_ends(self):
+        c = self.client("client.board")
+        core = self.instances[TOP + "veyraorvelq5krun"]
+        big = 1 << 16
+        # What each asks, and what its answer holds: the global instance and the engine answer at once,
+        # the core's memory on the simulation thread.
+        asked = [
+            (0, "instanceRegistry_getList", {}, lambda r: r[0]["instName"] == "framework_GlobalInstance"),
+            (core, "memory_read", dict(spaceId=0, address=self.entry, byteWidth=4, count=4),
+             lambda r: r == {"data": packed(self.image(self.entry, 16))}),
+            (1, "instance_ping", dict(payload=7), lambda r: r == 7),
+            (core, "memory_read", dict(spaceId=0, address=PSRAM, byteWidth=4, count=big),
+             lambda r: len(r["data"]) == big // 2),
+            (core, "memory_read", dict(spaceId=0, address=self.entry, byteWidth=4, count=1),
+             lambda r: r == {"data": packed(self.image(self.entry, 4))}),
+        ]
+        for text in (False, True):
+            for run in (False, True):
+                with self.subTest(text=text, running=run):
+                    self.running(c, run)
+                    sock = self.raw()
+                    if text:
+                        # The last line without its newline: the end of the stream ends it.
+                        sent = b"\n".join(json.dumps({"jsonrpc": "2.0", "id": rid, "method": method, "params": dict(
+                            instId=inst, **params)}).encode() for rid, (inst, method, params, _) in enumerate(asked, 1))
+                    else:
+                        words = []
+                        for rid, (inst, method, params, _) in enumerate(asked, 1):
+                            words += codec.encode(Message("request", rid, inst, method=method,
+                                                          params=dict(instId=inst, **params)))
+                        sent = struct.pack("<%dQ" % len(words), *words)
+                    sock.sendall(sent)
+                    sock.shutdown(socket.SHUT_WR)
+                    received = bytearray()
+                    while True:
+                        chunk = sock.recv(1 << 20)  # a connection that stays open times the test out
+                        if not chunk:
+                            break
+                        received += chunk
+                    answers = {}
+                    if text:
+                        for line in bytes(received).splitlines():
+                            m = from_text(line)
+                            answers[m["id"]] = m.get("result", m.get("error"))
+                    else:
+                        words = list(struct.unpack("<%dQ" % (len(received) // 8), received))
+                        at = 0
+                        while at < len(words):
+                            m, at = codec.decode(words, at)
+                            answers[m.id] = m.result if m.code == 0 else m.error
+                    self.assertEqual(sorted(answers), list(range(1, len(asked) + 1)))
+                    for rid, (inst, method, params, holds) in enumerate(asked, 1):
+                        self.assertTrue(holds(answers[rid]), (method, answers[rid] if rid != 4 else "..."))
 
 
 class SubsystemRegistersTest(unittest.TestCase):

@@ -7,7 +7,9 @@ The slow client asks for many big memory reads at once and then reads its
 answers slowly or not at all. Its answers wait for it alone: the board, the
 debugger and the other client go on being answered, a client that falls too
 far behind is dropped with a warning, and the program ends promptly on a
-signal with the slow client attached.
+signal with the slow client attached. Many such clients piling up work on a
+busy host hold up no debugger, and what a client that closed left queued is
+not served.
 """
 import os
 import re
@@ -23,12 +25,13 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [os.path.join(HERE, ".."), os.path.join(HERE, "..", "tcp"), os.path.join(HERE, "..", "platform"),
-                os.path.join(HERE, "..", "..", "dexam", "python")]
+                os.path.join(HERE, "..", "..", "dexam", "python"), os.path.join(HERE, "..", "..", "common")]
 import u64json_codec as codec  # noqa: E402
 from u64json_codec import Message  # noqa: E402
+from busy_host import OnABusyHost  # noqa: E402
 from ovren_platform_test import Client, subscribe  # noqa: E402
 from dexam_client import Client as DexamClient  # noqa: E402
-from test_board_debugger import BoardSession, elf_image  # noqa: E402
+from test_board_debugger import MODE_STOP, STATUS_OK, BoardSession, elf_image  # noqa: E402
 from test_server_e2e import Body  # noqa: E402
 
 PROGRAM = None
@@ -40,6 +43,12 @@ PIPELINED = 40  # 20 MiB of answers: more than the sockets hold, less than too f
 TOO_FAR = 1000  # 500 MiB: what is left when it is dropped is not served
 # Answered "in their usual time": far below what a slow reader used to hold everyone for.
 BOUND = 5.0
+# A debugger's call waits for one turn of the Ovren clients' work, well under a second even under
+# the thread sanitizer; a wait past this is a stall behind their piles.
+DEBUGGER_BOUND = 2.0
+PILES = 8  # clients, each pipelining PILED reads of READ_WORDS and reading nothing
+PILED = 200
+PSRAM = 0x21000000
 DROPPED = re.compile(r"Warning: Ovren TCP server: client on channel \d+ dropped")
 
 
@@ -118,16 +127,26 @@ class SlowReader:
         self.ending = threading.Event()
         self.thread = None
 
-    def ask(self, inst, address, count):
-        requests = []
+    def request(self, inst, method, **params):
+        """The words of a request, its id kept in order."""
+        rid = (self.client.inst_id << 32) | self.client.next_id
+        self.client.next_id += 1
+        self.ids.append(rid)
+        return codec.encode(Message("request", rid, inst, method=method, params=dict(instId=inst, **params)))
+
+    def ask(self, inst, address, count, words=READ_WORDS):
         self.ids = []
+        requests = []
         for _ in range(count):
-            rid = (self.client.inst_id << 32) | self.client.next_id
-            self.client.next_id += 1
-            self.ids.append(rid)
-            requests += codec.encode(Message("request", rid, inst, method="memory_read", params=dict(
-                instId=inst, spaceId=0, address=address, byteWidth=8, count=READ_WORDS)))
+            requests += self.request(inst, "memory_read", spaceId=0, address=address, byteWidth=8, count=words)
         self.client.send_words(requests)
+
+    def answering(self):
+        """Whether an answer has reached its socket, none read."""
+        try:
+            return bool(self.client.sock.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT))
+        except BlockingIOError:
+            return False
 
     def trickle(self, rate):
         """Reads about `rate` bytes a second on a thread of its own, until stop()."""
@@ -189,7 +208,9 @@ class SlowReader:
         self.client.close()
 
 
-class SlowClientBesideOthersTest(BoardSession, unittest.TestCase):
+class ProgramSession(BoardSession):
+    """The program with both servers for the class's tests, on the benchmark made to loop for ever."""
+
     @classmethod
     def setUpClass(cls):
         cls.scratchDir = tempfile.TemporaryDirectory()
@@ -213,7 +234,8 @@ class SlowClientBesideOthersTest(BoardSession, unittest.TestCase):
         c = Client(self.program.ovren_port)
         self.addCleanup(c.close)
         c.register(name)
-        deadline = time.monotonic() + 10
+        # The instances come while the front end sets the board up: slow under a sanitizer on a busy host.
+        deadline = time.monotonic() + 60
         while True:
             instances = {i["instName"]: i["instId"] for i in c.call(0, "instanceRegistry_getList")}
             if CORE in instances or time.monotonic() > deadline:
@@ -232,12 +254,14 @@ class SlowClientBesideOthersTest(BoardSession, unittest.TestCase):
             c.call(1, "simulationTime_run")
             c.wait_event("ec_OVREN_SIMULATION_TIME_EVENT", lambda e: e.params["fields"]["RUNNING"])
 
-    def timed(self, what, call):
+    def timed(self, what, call, bound=BOUND):
         start = time.monotonic()
         result = call()
-        self.assertLess(time.monotonic() - start, BOUND, what)
+        self.assertLess(time.monotonic() - start, bound, what)
         return result
 
+
+class SlowClientBesideOthersTest(ProgramSession, unittest.TestCase):
     def others_are_answered(self, c, instances, d, seconds):
         """The other Ovren client reads registers and memory and stops and runs the board; the debugger
         reads a register: each is answered within the bound, for `seconds`."""
@@ -310,6 +334,71 @@ class SlowClientBesideOthersTest(BoardSession, unittest.TestCase):
         self.assertTrue(behind.closed)
         self.assertLess(len(behind.answers()), TOO_FAR)
         self.assertTrue(all(m.code == 0 for m in behind.answers()))
+
+
+class PilesBesideADebuggerTest(OnABusyHost, ProgramSession, unittest.TestCase):
+    """Clients that pile up big reads, beside a Dexam debugger and another Ovren client, all on a busy
+    host: the simulation thread serves them in turns, so the debugger's calls wait for one turn of
+    theirs, not for their piles."""
+
+    def test_a_debugger_is_answered_however_many_clients_pile_up_reads(self):
+        c, instances = self.ovren("client.beside")
+        d = self.debugger(self.core)
+        core = instances[CORE]
+        code = self.image(self.entry, 16)
+        self.assertEqual(d.call(17).u32(), STATUS_OK)
+        # Each round new clients pile up, and those of the round before go, some of their answers
+        # unread.
+        piles = []
+        for round in range(3):
+            with self.subTest(round=round):
+                gone, piles = piles, [self.slow("client.pile%d.%d" % (round, i)) for i in range(PILES)]
+                for pile in piles:
+                    pile.ask(core, self.entry, PILED)
+                for pile in gone:
+                    pile.close()
+                # The simulation thread is on their reads.
+                deadline = time.monotonic() + 30
+                while not any(p.answering() for p in piles) and time.monotonic() < deadline:
+                    time.sleep(0.01)
+                self.timed("Dexam stop", lambda: (self.assertEqual(d.call(18).u32(), STATUS_OK),
+                                                  self.wait_mode(d, MODE_STOP)), DEBUGGER_BOUND)
+                status, actual, data = self.timed("Dexam memory read", lambda: self.read_memory(d, self.entry, 2, 8),
+                                                  DEBUGGER_BOUND)
+                self.assertEqual((status, actual, data), (STATUS_OK, 2, code))
+                self.assertEqual(self.timed("another client's read", lambda: c.call(
+                    core, "memory_read", spaceId=0, address=self.entry, byteWidth=8, count=2)),
+                    {"data": list(struct.unpack("<2Q", code))})
+                self.assertEqual(self.timed("Dexam run", lambda: d.call(17).u32(), DEBUGGER_BOUND), STATUS_OK)
+
+    def test_what_a_client_that_closed_left_queued_is_not_served(self):
+        c, instances = self.ovren("client.after")
+        core = instances[CORE]
+        pairs = 100
+        mark = PSRAM + (8 << 20)
+        self.assertEqual(c.call(core, "memory_write", spaceId=0, address=mark, byteWidth=8, count=1,
+                                data=[0]), {})
+        # Each write leaves its number at the mark; big reads between them take their time.
+        closing = self.slow("client.closing")
+        closing.ids = []
+        requests = []
+        for i in range(pairs):
+            requests += closing.request(core, "memory_read", spaceId=0, address=PSRAM, byteWidth=8,
+                                        count=512 * 1024)
+            requests += closing.request(core, "memory_write", spaceId=0, address=mark, byteWidth=8, count=1,
+                                        data=[i])
+        closing.client.send_words(requests)
+        closing.client.close()
+        # Its instance goes with its connection; what it left queued goes too: the read asked for now
+        # is answered at once, and finds the mark short of the last write.
+        deadline = time.monotonic() + BOUND
+        while ("client.closing" in {i["instName"] for i in c.call(0, "instanceRegistry_getList")}
+               and time.monotonic() < deadline):
+            time.sleep(0.05)
+        left = self.timed("another client's read", lambda: c.request(
+            core, "memory_read", spaceId=0, address=mark, byteWidth=8, count=1))
+        self.assertEqual(left.code, 0, left.error)
+        self.assertLess(left.result["data"][0], pairs - 1)
 
 
 class SignalWithASlowClientTest(unittest.TestCase):
