@@ -18,6 +18,9 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from busy_host import BusyHost  # noqa: E402
+
 GREETING = b"Type something; Ctrl+D ends the run.\r\n"
 
 
@@ -87,13 +90,13 @@ class Board:
         return proc.returncode, output, uart_text, proc.stderr
 
 
-    def live(self, elf, path, act, wrap=lambda command: command):
-        """Runs ELF, its command made by WRAP, with UART0's input file at PATH, calling
+    def live(self, elf, path, act):
+        """Runs ELF with UART0's input file at PATH, calling
         ACT(process, UART0's output file) while it runs. Answers the exit status, standard
         output, standard error and UART0's text."""
         uart = self.next_uart()
         self.runs += 1
-        command = wrap([self.program] + self.args(elf, uart) + ["-C", "tolv_brisa.UART0.in_file=" + path])
+        command = [self.program] + self.args(elf, uart) + ["-C", "tolv_brisa.UART0.in_file=" + path]
         with open(os.path.join(self.scratch, "run%d.out" % self.runs), "w+b") as out:
             proc = subprocess.Popen(command, cwd=self.scratch, stdout=out, stderr=subprocess.PIPE)
             try:
@@ -297,28 +300,6 @@ def late_prompt(board, prompt):
         check(saved + restored == straight, what + ": %r + %r" % (saved, restored))
 
 
-class Pinned:
-    """Two cores that busy loops also use, for the board and its writer: a race between them
-    shows as on a busy host."""
-    def __init__(self):
-        cores = sorted(os.sched_getaffinity(0))
-        self.cores = ",".join(str(c) for c in cores[-2:])
-        self.loops = []
-
-    def command(self, command):
-        return ["taskset", "-c", self.cores] + command
-
-    def __enter__(self):
-        spin = [sys.executable, "-c", "while True: pass"]
-        self.loops = [subprocess.Popen(self.command(spin)) for _ in range(2)]
-        return self
-
-    def __exit__(self, *exc):
-        for loop in self.loops:
-            loop.kill()
-            loop.wait()
-
-
 def writer_comes_late(board, echo):
     """A FIFO no writer has opened yet: the run starts, a time limit and Ctrl+C end it as they
     end any run, and a writer that comes late has every byte echoed, in order."""
@@ -327,7 +308,9 @@ def writer_comes_late(board, echo):
         os.mkfifo(path)
         return path
 
-    with Pinned() as pinned:
+    # The board and its writer share two cores with busy loops: a race between them shows as on
+    # a busy host.
+    with BusyHost():
         status, out, uart, err = board.run(echo, fifo(), b"", ["-T", "2"], timeout=60)
         check(status == 1 and b"Reason: Time limit has been exceeded" in out,
               "a time limit with no writer: exit status %d, %s" % (status, err.decode(errors="replace")), out)
@@ -346,9 +329,9 @@ def writer_comes_late(board, echo):
                 script = ("import sys, time\nwith open(sys.argv[1], 'wb', buffering=0) as f:\n"
                           "    for piece in sys.argv[2:]:\n"
                           "        f.write(piece.encode('latin-1'))\n        time.sleep(0.3)\n")
-                subprocess.run(pinned.command([sys.executable, "-c", script, path] +
-                                              [p.decode("latin-1") for p in late]), timeout=60, check=True)
-            status, output, err, uart = board.live(echo, path, act, pinned.command)
+                subprocess.run([sys.executable, "-c", script, path] + [p.decode("latin-1") for p in late],
+                               timeout=60, check=True)
+            status, output, err, uart = board.live(echo, path, act)
             reason = b"Reason: Simulation stopped" if late else b"Reason: Control+C has been pressed"
             check(status == 0 and reason in output,
                   what + ": exit status %d, %s" % (status, err.decode(errors="replace")), output)

@@ -4,7 +4,6 @@ steps: the shipped program running example firmware.
 
 Usage: ovren_board_runs_test.py <program> <examples directory>
 """
-import contextlib
 import os
 import re
 import signal
@@ -18,12 +17,12 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [os.path.join(HERE, ".."), os.path.join(HERE, "..", "tcp"), os.path.join(HERE, "..", "platform"),
-                os.path.join(HERE, "..", "..", "dexam", "python")]
+                os.path.join(HERE, "..", "..", "dexam", "python"), os.path.join(HERE, "..", "..", "common")]
 from ovren_platform_test import Client, subscribe  # noqa: E402
 from test_board_debugger import breakpoint_request, elf_image  # noqa: E402
 from test_server_e2e import Body, Debugger, counted  # noqa: E402
 from dexam_client import words  # noqa: E402
-from busy_host import busy_cores  # noqa: E402
+from busy_host import OnABusyHost  # noqa: E402
 
 PROGRAM = None
 EXAMPLES = None
@@ -40,11 +39,10 @@ for _i in range(3):
 
 
 class Program:
-    """The shipped program in a scratch directory (started through `prefix`, a command such as taskset's); its
-    output is collected as it comes."""
+    """The shipped program in a scratch directory; its output is collected as it comes."""
 
-    def __init__(self, args, cwd, ports, prefix=()):
-        self.proc = subprocess.Popen(list(prefix) + [PROGRAM] + args, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+    def __init__(self, args, cwd, ports):
+        self.proc = subprocess.Popen([PROGRAM] + args, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                      text=True)
         self.lines = []
         self.ports = {}
@@ -221,13 +219,9 @@ class RunAndStopOrderTest(unittest.TestCase):
 
 class DebuggersBoard:
     """The benchmark running on the board for as long as the class's tests need, with a Dexam and an Ovren
-    server; a subclass may start the program through a prefix (prefix())."""
+    server."""
 
     ROUNDS = 0x7FFFFFFF
-
-    @classmethod
-    def prefix(cls):
-        return []
 
     @classmethod
     def setUpClass(cls):
@@ -238,7 +232,7 @@ class DebuggersBoard:
             f.write(struct.pack("<I", cls.ROUNDS))
         cls.program = Program(["--dexam-server", "--ovren-server", "--print-port-number", "-a", elf, "--data",
                                "rounds.bin@%#x" % cls.symbols["benchmark_rounds"]] + BOARD, cls.scratch.name,
-                              ["Dexam", "Ovren"], cls.prefix())
+                              ["Dexam", "Ovren"])
 
     @classmethod
     def tearDownClass(cls):
@@ -386,34 +380,13 @@ def pipelined(d, calls):
     return replies
 
 
-class StopThenStepTest(DebuggersBoard, unittest.TestCase):
+class StopThenStepTest(OnABusyHost, DebuggersBoard, unittest.TestCase):
     """A Dexam step asked for while a stop of the running board is still on its way runs its one instruction
     once the stop has taken effect: the board stops, runs that instruction and stays stopped. An Ovren run asked
     for the same way runs on. The board and the clients share two cores with two busy loops, so that the stop
     meets the step at any point of its way."""
 
     ROUNDS_EACH = 20
-
-    @classmethod
-    def setUpClass(cls):
-        cls.busy = contextlib.ExitStack()
-        cls.cores = cls.busy.enter_context(busy_cores())
-        try:
-            super().setUpClass()
-        except BaseException:
-            cls.busy.close()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        try:
-            super().tearDownClass()
-        finally:
-            cls.busy.close()
-
-    @classmethod
-    def prefix(cls):
-        return cls.cores
 
     def test_a_step_right_after_a_stop_runs_one_instruction_and_the_board_stays_stopped(self):
         d = self.debugger()
