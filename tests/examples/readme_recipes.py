@@ -84,17 +84,28 @@ def totals(out):
     return instructions, cycles
 
 
-def terminal_recipe(readme, checkout, env):
-    """The "terminal" block in a first shell, a telnet client in a second: the first shell shows
-    the terminals' ports and, at the end, where the program's lines went, and nothing else."""
-    command = block(readme, "terminal")
-    shell = subprocess.Popen(["bash", "-euo", "pipefail", "-c", command], cwd=checkout, env=env,
+def start_terminal_shell(readme, checkout, env):
+    """The "terminal" block started in a shell of its own, once it shows telnetterminal0's port:
+    the shell, the lines it showed so far, the port and the thread reading them."""
+    shell = subprocess.Popen(["bash", "-euo", "pipefail", "-c", block(readme, "terminal")], cwd=checkout, env=env,
                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     lines = []
     port, found, reader = watch_for_port(shell.stdout, lines)
+    if not found.wait(60):
+        shell.kill()
+        shell.wait()
+        raise AssertionError("the first shell showed no port for telnetterminal0: %r" % lines[:20])
+    return shell, lines, port[0], reader
+
+
+def end_terminal_shell(started):
+    """A telnet client at the started shell's port types a line, reads the echo and ends the run
+    with Ctrl+D. The shell shows the terminals' ports and, at the end, where the program's lines
+    went, and nothing else; the log holds the program's lines from the first on. Gives the
+    log's path."""
+    shell, lines, port, reader = started
     try:
-        assert found.wait(60), "the first shell showed no port for telnetterminal0: %r" % lines[:20]
-        client = TelnetClient(port[0])
+        client = TelnetClient(port)
         client.read_until(b"Type something; Ctrl+D ends the run.\r\n")
         client.sock.sendall(b"hello\r")
         client.read_until(b"hello\r\n")
@@ -112,11 +123,38 @@ def terminal_recipe(readme, checkout, env):
     assert len(ports) == 3 and len(shown) == 4, "the first shell showed more than the ports and the log: %r" % (
         shown[:20],)
     m = LOG_LINE.match(shown[-1])
-    assert m and m.group(1) == os.path.join(checkout, "build/release/run.log"), shown[-1]
-    with open(m.group(1), errors="replace") as f:
-        log = f.read()
+    assert m, shown[-1]
+    with open(m.group(1), "rb") as f:
+        log = f.read().decode(errors="replace")
+    assert log.startswith("\n".join(ports) + "\n"), "the log lost its opening lines: %r" % log[:300]
+    assert "\0" not in log, "the log holds NUL bytes"
     assert "UART0: Timer signal\n" in log, "the program's own lines are not in the log"
-    assert "Simulation is terminating. Reason: Simulation stopped\n" in log, log[-2000:]
+    assert log.endswith("Simulation is terminating. Reason: Simulation stopped\n"), log[-2000:]
+    return m.group(1)
+
+
+def terminal_recipe(readme, checkout, env):
+    """The "terminal" block in a first shell, a telnet client in a second; the run logs into
+    build/release/run.log."""
+    log = end_terminal_shell(start_terminal_shell(readme, checkout, env))
+    assert log == os.path.join(checkout, "build/release/run.log"), log
+
+
+def two_runs_at_once(readme, checkout, env):
+    """The "terminal" block run in two shells at once, the second ended first while the first
+    goes on writing: each run's log is its own and whole, and once both have ended the next run
+    logs into run.log again."""
+    first = start_terminal_shell(readme, checkout, env)
+    try:
+        second_log = end_terminal_shell(start_terminal_shell(readme, checkout, env))
+    except BaseException:
+        first[0].kill()
+        first[0].wait()
+        raise
+    first_log = end_terminal_shell(first)
+    assert first_log == os.path.join(checkout, "build/release/run.log"), first_log
+    assert second_log == os.path.join(checkout, "build/release/run-2.log"), second_log
+    terminal_recipe(readme, checkout, env)
 
 
 def x_run_from_elsewhere(checkout, env, examples, scratch):
@@ -289,6 +327,7 @@ def main():
         core_plugins(readme, env, examples, scratch)
         checkpoint(readme, env, program, examples, scratch)
         terminal_recipe(readme, checkout, env)
+        two_runs_at_once(readme, checkout, env)
         debuggers(readme, env, checkout, scratch)
         x_run_from_elsewhere(checkout, env, examples, scratch)
     print("README recipes: ok")
