@@ -84,16 +84,26 @@ def totals(out):
     return instructions, cycles
 
 
+def end_shell(shell):
+    """Kills what is left of a shell started in a session of its own: the shell, ./x and the
+    program it started."""
+    try:
+        os.killpg(shell.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass  # all of it has ended
+    shell.wait()
+
+
 def start_terminal_shell(readme, checkout, env):
     """The "terminal" block started in a shell of its own, once it shows telnetterminal0's port:
     the shell, the lines it showed so far, the port and the thread reading them."""
     shell = subprocess.Popen(["bash", "-euo", "pipefail", "-c", block(readme, "terminal")], cwd=checkout, env=env,
-                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                             start_new_session=True)
     lines = []
     port, found, reader = watch_for_port(shell.stdout, lines)
     if not found.wait(60):
-        shell.kill()
-        shell.wait()
+        end_shell(shell)
         raise AssertionError("the first shell showed no port for telnetterminal0: %r" % lines[:20])
     return shell, lines, port[0], reader
 
@@ -113,9 +123,7 @@ def end_terminal_shell(started):
         client.read_until(b"bye\r\n")
         status = shell.wait(60)
     finally:
-        if shell.poll() is None:
-            shell.kill()
-            shell.wait()
+        end_shell(shell)
     reader.join(10)
     shown = [l.decode(errors="replace").rstrip("\n") for l in lines]
     assert status == 0, "the recipe ended with %d: %r" % (status, shown[-20:])
@@ -148,8 +156,7 @@ def two_runs_at_once(readme, checkout, env):
     try:
         second_log = end_terminal_shell(start_terminal_shell(readme, checkout, env))
     except BaseException:
-        first[0].kill()
-        first[0].wait()
+        end_shell(first[0])
         raise
     first_log = end_terminal_shell(first)
     assert first_log == os.path.join(checkout, "build/release/run.log"), first_log
@@ -278,9 +285,7 @@ def debugger_recipe(readme, env, checkout, scratch, kind, default_port):
             os.killpg(shell.pid, signal.SIGINT)  # Ctrl+C in the first shell
         status = shell.wait(60)
     finally:
-        if shell.poll() is None:
-            os.killpg(shell.pid, signal.SIGKILL)
-            shell.wait()
+        end_shell(shell)
     reader.join(10)
     assert status == 0, "the %s run ended with %d: %r" % (kind, status, lines[-20:])
     ports = [l for l in lines if re.match(r"^telnetterminal[0-2]: Listening for serial connection on port \d+$", l)
