@@ -21,11 +21,13 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from terminal_session import TelnetClient, watch_for_port  # noqa: E402
 
 LOG_LINE = re.compile(r"^The program's output is in (.+)$")
+HELLO = "Hello from the Orvel-Q5 board\n"
 
 
 def block(readme, marker):
@@ -171,11 +173,10 @@ def x_run_from_elsewhere(checkout, env, examples, scratch):
     os.makedirs(mine)
     shutil.copy(os.path.join(examples, "hello.elf"), os.path.join(mine, "hello.elf"))
     x = os.path.relpath(os.path.join(checkout, "x"), mine)
-    hello = "Hello from the Orvel-Q5 board\n"
 
     run = subprocess.run([x, "run"], cwd=mine, env=env, capture_output=True, text=True, timeout=120)
     assert run.returncode == 0, run.stderr
-    assert run.stdout == hello + "The program's output is in %s\n" % os.path.join(
+    assert run.stdout == HELLO + "The program's output is in %s\n" % os.path.join(
         checkout, "build/release/run.log"), run.stdout
 
     terminals = sum((["-C", "tolv_brisa.telnetterminal%d.start_telnet=0" % i] for i in range(3)), [])
@@ -183,7 +184,7 @@ def x_run_from_elsewhere(checkout, env, examples, scratch):
                          cwd=mine, env=env, capture_output=True, text=True, timeout=120)
     assert run.returncode == 0, "./x run -a hello.elf from another folder: %s" % run.stderr
     with open(os.path.join(mine, "uart0.txt")) as f:
-        assert f.read() == hello
+        assert f.read() == HELLO
     assert not os.path.exists(os.path.join(checkout, "uart0.txt")), "the run wrote into the checkout"
 
 
@@ -223,24 +224,42 @@ def core_plugins(readme, env, examples, scratch):
 
 
 def checkpoint(readme, env, program, examples, scratch):
-    """A run stopped by a cycle limit and saved, then restored to its end: the two parts' UART0
-    text is a straight run's."""
+    """A run stopped by a cycle limit and saved, then restored to its end: the recipe prints what
+    the README shows, the first part's text and then only the rest, and together they are a
+    straight run's."""
     folder = os.path.join(scratch, "checkpoint")
     os.makedirs(folder)
     straight = os.path.join(scratch, "straight.txt")
     quiet = ["-C", "tolv_brisa.brisa_visualisation.disable-visualisation=1",
              "-C", "tolv_brisa.telnetterminal0.start_telnet=0"]
-    subprocess.run([program, "-a", os.path.join(examples, "benchmark.elf"),
+    subprocess.run([program, "-a", os.path.join(examples, "watchdog.elf"),
                     "-C", "tolv_brisa.UART0.out_file=" + straight] + quiet,
                    capture_output=True, check=True, timeout=120)
     with open(straight) as f:
         expected = f.read()
     run = run_block(readme, "checkpoint", folder, env)
-    assert expected and run.stdout == expected, (run.stdout, expected)
+    assert run.stdout == block(readme, "checkpoint output"), run.stdout
+    parts = []
+    for name in ("first.txt", "second.txt"):
+        with open(os.path.join(folder, name)) as f:
+            parts.append(f.read())
+    assert all(parts) and "".join(parts) == expected, (parts, expected)
     with open(os.path.join(folder, "first.log")) as f:
         assert "Reason: Cycle limit has been exceeded" in f.read()
     with open(os.path.join(folder, "second.log")) as f:
         assert "Reason: Simulation stopped" in f.read()
+
+
+def echo_from_a_file(readme, env, scratch):
+    """echo driven through UART0's input file, from a folder of one's own: it prints what the
+    README shows."""
+    folder = os.path.join(scratch, "echo")
+    os.makedirs(folder)
+    run = run_block(readme, "echo from a file", folder, env)
+    shown = block(readme, "echo output")
+    assert run.stdout == shown, run.stdout
+    with open(os.path.join(folder, "uart0.txt"), "rb") as f:
+        assert f.read() == shown.replace("\n", "\r\n").encode()
 
 
 SERVER_PORT = re.compile(r"^(Dexam|Ovren) server started listening to port (\d+)$")
@@ -282,6 +301,13 @@ def debugger_recipe(readme, env, checkout, scratch, kind, default_port):
                              stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
         assert run.returncode == 0, "the %s session failed as written: %s" % (kind, run.stderr[-2000:])
         if kind == "ovren":
+            # The session says UART0's file holds hello's line while the run still goes on.
+            uart0, text, deadline = os.path.join(folder, "uart0.txt"), "", time.monotonic() + 30
+            while text != HELLO and time.monotonic() < deadline:
+                time.sleep(0.1)
+                with open(uart0) as f:
+                    text = f.read()
+            assert text == HELLO, "uart0.txt does not hold hello's line while the run goes on: %r" % text
             os.killpg(shell.pid, signal.SIGINT)  # Ctrl+C in the first shell
         status = shell.wait(60)
     finally:
@@ -295,7 +321,7 @@ def debugger_recipe(readme, env, checkout, scratch, kind, default_port):
     m = LOG_LINE.match(lines[-1])
     assert m and m.group(1) == os.path.join(checkout, "build/release/run.log"), lines[-1]
     with open(os.path.join(folder, "uart0.txt")) as f:
-        assert f.read() == "Hello from the Orvel-Q5 board\n"
+        assert f.read() == HELLO
     with open(m.group(1), errors="replace") as f:
         return run.stdout, f.read()
 
@@ -331,6 +357,7 @@ def main():
         example_elsewhere(readme, env, scratch)
         core_plugins(readme, env, examples, scratch)
         checkpoint(readme, env, program, examples, scratch)
+        echo_from_a_file(readme, env, scratch)
         terminal_recipe(readme, checkout, env)
         two_runs_at_once(readme, checkout, env)
         debuggers(readme, env, checkout, scratch)
