@@ -16,6 +16,7 @@ import sys
 import tempfile
 import time
 
+HELLO = "Hello from the Orvel-Q5 board\n"
 QUIET = ["-C", "tolv_brisa.brisa_visualisation.disable-visualisation=1"] + sum(
     (["-C", "tolv_brisa.telnetterminal%d.start_telnet=0" % i] for i in range(3)), [])
 
@@ -44,23 +45,36 @@ def read(path):
 
 def timeout_ends_server_runs(program, examples, scratch):
     """`timeout 2 PROGRAM -a hello.elf -S -R ...` (and -I): hello has run to its exit, the server
-    waits, and timeout's two deliveries of SIGTERM end the run once."""
+    waits, and timeout's two deliveries of SIGTERM end the run once, with hello's line in UART0's
+    file. A run whose signal came before hello's line had gone out (a sanitized build on a busy
+    host starts slowly, the Ovren server more so) does not count, and the server's runs after it
+    are given longer."""
     hello = os.path.join(examples, "hello.elf")
+    seconds, counted, run = {"-S": 2, "-I": 2}, 0, 0
     with BusyCores() as busy:
-        for run in range(20):
+        while counted < 20:
+            run += 1
             server = "-S" if run % 2 == 0 else "-I"
             folder = os.path.join(scratch, "timeout%d" % run)
             os.makedirs(folder)
-            command = ["taskset", "-c", busy.cores, "timeout", "2", program, "-a", hello, server, "-R",
-                       "-C", "tolv_brisa.UART0.out_file=uart0.txt"] + QUIET
+            command = ["taskset", "-c", busy.cores, "timeout", str(seconds[server]),
+                       program, "-a", hello, server, "-R", "-C", "tolv_brisa.UART0.out_file=uart0.txt"] + QUIET
             ended = subprocess.run(command, cwd=folder, stdin=subprocess.DEVNULL, capture_output=True, text=True,
                                    timeout=120)
-            what = "run %d (%s): status %d, %s%s" % (run, server, ended.returncode, ended.stdout[-600:],
-                                                     ended.stderr[-600:])
+            what = "run %d (%s, timeout %d): status %d, %s%s" % (
+                run, server, seconds[server], ended.returncode, ended.stdout[-600:], ended.stderr[-600:])
             assert ended.returncode == 124, "timeout did not end the run: " + what
             assert "forced simulation termination" not in ended.stdout, what
             assert "Simulation is terminating. Reason: termination request\n" in ended.stdout, what
-            assert read(os.path.join(folder, "uart0.txt")) == "Hello from the Orvel-Q5 board\n", what
+            uart = read(os.path.join(folder, "uart0.txt"))
+            # The runtime turns the transmitter off once a text has gone out.
+            if "Drevik_UART write CRTL <- 0x0\n" not in ended.stdout:
+                assert HELLO.startswith(uart), what + "\nUART0's file: %r" % uart
+                seconds[server] = (seconds[server] * 3 + 1) // 2
+                assert seconds[server] <= 64, "hello's line never went out before the signal: " + what
+                continue
+            assert uart == HELLO, what + "\nUART0's file: %r" % uart
+            counted += 1
 
 
 def second_control_c_forces_the_end(program, firmware, scratch):
