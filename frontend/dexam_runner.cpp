@@ -23,6 +23,7 @@
 #include <exception>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include <poll.h>
@@ -533,14 +534,21 @@ std::chrono::steady_clock::time_point gFirstSignalAt;
 // for good (a write blocked on a pipe nobody reads) must not hold the end up, so the flush gets
 // a moment of its own and the program ends either way.
 [[noreturn]] void forceTermination(bool quiet) {
-    std::thread([quiet] {
+    const auto finish = [quiet] {
+        // The files first, in case standard output is the stream held for good.
+        std::fflush(nullptr);
         // Standard output stays locked until the end, so that this is the last line whatever
-        // the other threads were printing.
+        // the other threads were printing; what they wrote meanwhile is flushed with it.
         flockfile(stdout);
         if (!quiet) std::fputs("forced simulation termination\n", stdout);
         std::fflush(nullptr);
         std::_Exit(1);
-    }).detach();
+    };
+    try {
+        std::thread(finish).detach();
+    } catch (const std::system_error&) {
+        finish();  // no thread to spare: the flush goes unbounded
+    }
     std::this_thread::sleep_for(std::chrono::seconds(2));
     std::_Exit(1);
 }
