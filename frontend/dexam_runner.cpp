@@ -23,6 +23,7 @@
 #include <exception>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include <poll.h>
@@ -534,22 +535,50 @@ void DexamRunner::printBanner(const std::string& programName, bool versionOnly, 
 
 namespace {
 
-std::atomic<bool> gSignalledOnce{false};
+// A request delivered twice is one request: timeout(1) sends its signal to the program and then
+// to the program's process group, so the program sees it twice within microseconds (a busy host
+// makes that milliseconds). The same signal again within this time is taken as the first; a
+// second request after it forces the end.
+constexpr std::chrono::milliseconds kSameRequest{500};
+
+int gFirstSignal = 0;  // the signal of the first request; the signal thread's alone
+std::chrono::steady_clock::time_point gFirstSignalAt;
+
+// What the firmware already wrote is data: every output stream (UART files, standard output
+// and what it carries) is flushed before the program ends. A stream that another thread holds
+// for good (a write blocked on a pipe nobody reads) must not hold the end up, so the flush gets
+// a moment of its own and the program ends either way.
+[[noreturn]] void forceTermination(bool quiet) {
+    const auto finish = [quiet] {
+        // The files first, in case standard output is the stream held for good.
+        std::fflush(nullptr);
+        // Standard output stays locked until the end, so that this is the last line whatever
+        // the other threads were printing; what they wrote meanwhile is flushed with it.
+        flockfile(stdout);
+        if (!quiet) std::fputs("forced simulation termination\n", stdout);
+        std::fflush(nullptr);
+        std::_Exit(1);
+    };
+    try {
+        std::thread(finish).detach();
+    } catch (const std::system_error&) {
+        finish();  // no thread to spare: the flush goes unbounded
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::_Exit(1);
+}
 
 void onTerminationSignal(int signal) {
+    const auto now = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> g(gRunnerLock);
     DexamRunner* runner = gRunner.load();
     const bool quiet = runner != nullptr && runner->settings().quiet;
-    if (gSignalledOnce.exchange(true)) {
-        // Standard output stays locked until the end, so that this is the
-        // last line whatever the other threads were printing.
-        flockfile(stdout);
-        if (!quiet) {
-            std::fputs("forced simulation termination\n", stdout);
-            std::fflush(stdout);
-        }
-        std::_Exit(1);
+    if (gFirstSignal != 0) {
+        if (signal == gFirstSignal && now - gFirstSignalAt < kSameRequest) return;
+        forceTermination(quiet);
     }
+    gFirstSignal = signal;
+    gFirstSignalAt = now;
     if (!quiet) {
         std::printf("simulation is shutting down, please wait ...\n");
         std::fflush(stdout);

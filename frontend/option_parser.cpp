@@ -61,7 +61,7 @@ const OptionRecord kSecondTable[] = {
      "Allow remote connections from other machine to Ovren server (default: disabled)"},
     {"ovren-plugin", 1, nullptr, kOptOvrenPlugin, "load ovren plugin FILE\001FILE"},
     {"prefix", 0, nullptr, 'P', "prefix semihosting output with target instance name"},
-    {"print-port-number", 0, nullptr, 'p', "print port number Dexam server is listening to"},
+    {"print-port-number", 0, nullptr, 'p', "print the port numbers the Dexam and Ovren servers are listening to"},
     {"dexam-trace", 0, nullptr, 't', "enable diagnostic output of Dexam calls and callbacks"},
     {"dexam-server", 0, nullptr, 'S',
      "start Dexam server allowing debuggers to connect to targets in the simulation"},

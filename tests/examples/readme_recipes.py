@@ -21,11 +21,13 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from terminal_session import TelnetClient, watch_for_port  # noqa: E402
 
 LOG_LINE = re.compile(r"^The program's output is in (.+)$")
+HELLO = "Hello from the Orvel-Q5 board\n"
 
 
 def block(readme, marker):
@@ -84,17 +86,38 @@ def totals(out):
     return instructions, cycles
 
 
-def terminal_recipe(readme, checkout, env):
-    """The "terminal" block in a first shell, a telnet client in a second: the first shell shows
-    the terminals' ports and, at the end, where the program's lines went, and nothing else."""
-    command = block(readme, "terminal")
-    shell = subprocess.Popen(["bash", "-euo", "pipefail", "-c", command], cwd=checkout, env=env,
-                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+def end_shell(shell):
+    """Kills what is left of a shell started in a session of its own: the shell, ./x and the
+    program it started."""
+    try:
+        os.killpg(shell.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass  # all of it has ended
+    shell.wait()
+
+
+def start_terminal_shell(readme, checkout, env):
+    """The "terminal" block started in a shell of its own, once it shows telnetterminal0's port:
+    the shell, the lines it showed so far, the port and the thread reading them."""
+    shell = subprocess.Popen(["bash", "-euo", "pipefail", "-c", block(readme, "terminal")], cwd=checkout, env=env,
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                             start_new_session=True)
     lines = []
     port, found, reader = watch_for_port(shell.stdout, lines)
+    if not found.wait(60):
+        end_shell(shell)
+        raise AssertionError("the first shell showed no port for telnetterminal0: %r" % lines[:20])
+    return shell, lines, port[0], reader
+
+
+def end_terminal_shell(started):
+    """A telnet client at the started shell's port types a line, reads the echo and ends the run
+    with Ctrl+D. The shell shows the terminals' ports and, at the end, where the program's lines
+    went, and nothing else; the log holds the program's lines from the first on. Gives the
+    log's path."""
+    shell, lines, port, reader = started
     try:
-        assert found.wait(60), "the first shell showed no port for telnetterminal0: %r" % lines[:20]
-        client = TelnetClient(port[0])
+        client = TelnetClient(port)
         client.read_until(b"Type something; Ctrl+D ends the run.\r\n")
         client.sock.sendall(b"hello\r")
         client.read_until(b"hello\r\n")
@@ -102,9 +125,7 @@ def terminal_recipe(readme, checkout, env):
         client.read_until(b"bye\r\n")
         status = shell.wait(60)
     finally:
-        if shell.poll() is None:
-            shell.kill()
-            shell.wait()
+        end_shell(shell)
     reader.join(10)
     shown = [l.decode(errors="replace").rstrip("\n") for l in lines]
     assert status == 0, "the recipe ended with %d: %r" % (status, shown[-20:])
@@ -112,11 +133,37 @@ def terminal_recipe(readme, checkout, env):
     assert len(ports) == 3 and len(shown) == 4, "the first shell showed more than the ports and the log: %r" % (
         shown[:20],)
     m = LOG_LINE.match(shown[-1])
-    assert m and m.group(1) == os.path.join(checkout, "build/release/run.log"), shown[-1]
-    with open(m.group(1), errors="replace") as f:
-        log = f.read()
+    assert m, shown[-1]
+    with open(m.group(1), "rb") as f:
+        log = f.read().decode(errors="replace")
+    assert log.startswith("\n".join(ports) + "\n"), "the log lost its opening lines: %r" % log[:300]
+    assert "\0" not in log, "the log holds NUL bytes"
     assert "UART0: Timer signal\n" in log, "the program's own lines are not in the log"
-    assert "Simulation is terminating. Reason: Simulation stopped\n" in log, log[-2000:]
+    assert log.endswith("Simulation is terminating. Reason: Simulation stopped\n"), log[-2000:]
+    return m.group(1)
+
+
+def terminal_recipe(readme, checkout, env):
+    """The "terminal" block in a first shell, a telnet client in a second; the run logs into
+    build/release/run.log."""
+    log = end_terminal_shell(start_terminal_shell(readme, checkout, env))
+    assert log == os.path.join(checkout, "build/release/run.log"), log
+
+
+def two_runs_at_once(readme, checkout, env):
+    """The "terminal" block run in two shells at once, the second ended first while the first
+    goes on writing: each run's log is its own and whole, and once both have ended the next run
+    logs into run.log again."""
+    first = start_terminal_shell(readme, checkout, env)
+    try:
+        second_log = end_terminal_shell(start_terminal_shell(readme, checkout, env))
+    except BaseException:
+        end_shell(first[0])
+        raise
+    first_log = end_terminal_shell(first)
+    assert first_log == os.path.join(checkout, "build/release/run.log"), first_log
+    assert second_log == os.path.join(checkout, "build/release/run-2.log"), second_log
+    terminal_recipe(readme, checkout, env)
 
 
 def x_run_from_elsewhere(checkout, env, examples, scratch):
@@ -126,11 +173,10 @@ def x_run_from_elsewhere(checkout, env, examples, scratch):
     os.makedirs(mine)
     shutil.copy(os.path.join(examples, "hello.elf"), os.path.join(mine, "hello.elf"))
     x = os.path.relpath(os.path.join(checkout, "x"), mine)
-    hello = "Hello from the Orvel-Q5 board\n"
 
     run = subprocess.run([x, "run"], cwd=mine, env=env, capture_output=True, text=True, timeout=120)
     assert run.returncode == 0, run.stderr
-    assert run.stdout == hello + "The program's output is in %s\n" % os.path.join(
+    assert run.stdout == HELLO + "The program's output is in %s\n" % os.path.join(
         checkout, "build/release/run.log"), run.stdout
 
     terminals = sum((["-C", "tolv_brisa.telnetterminal%d.start_telnet=0" % i] for i in range(3)), [])
@@ -138,7 +184,7 @@ def x_run_from_elsewhere(checkout, env, examples, scratch):
                          cwd=mine, env=env, capture_output=True, text=True, timeout=120)
     assert run.returncode == 0, "./x run -a hello.elf from another folder: %s" % run.stderr
     with open(os.path.join(mine, "uart0.txt")) as f:
-        assert f.read() == hello
+        assert f.read() == HELLO
     assert not os.path.exists(os.path.join(checkout, "uart0.txt")), "the run wrote into the checkout"
 
 
@@ -178,24 +224,42 @@ def core_plugins(readme, env, examples, scratch):
 
 
 def checkpoint(readme, env, program, examples, scratch):
-    """A run stopped by a cycle limit and saved, then restored to its end: the two parts' UART0
-    text is a straight run's."""
+    """A run stopped by a cycle limit and saved, then restored to its end: the recipe prints what
+    the README shows, the first part's text and then only the rest, and together they are a
+    straight run's."""
     folder = os.path.join(scratch, "checkpoint")
     os.makedirs(folder)
     straight = os.path.join(scratch, "straight.txt")
     quiet = ["-C", "tolv_brisa.brisa_visualisation.disable-visualisation=1",
              "-C", "tolv_brisa.telnetterminal0.start_telnet=0"]
-    subprocess.run([program, "-a", os.path.join(examples, "benchmark.elf"),
+    subprocess.run([program, "-a", os.path.join(examples, "watchdog.elf"),
                     "-C", "tolv_brisa.UART0.out_file=" + straight] + quiet,
                    capture_output=True, check=True, timeout=120)
     with open(straight) as f:
         expected = f.read()
     run = run_block(readme, "checkpoint", folder, env)
-    assert expected and run.stdout == expected, (run.stdout, expected)
+    assert run.stdout == block(readme, "checkpoint output"), run.stdout
+    parts = []
+    for name in ("first.txt", "second.txt"):
+        with open(os.path.join(folder, name)) as f:
+            parts.append(f.read())
+    assert all(parts) and "".join(parts) == expected, (parts, expected)
     with open(os.path.join(folder, "first.log")) as f:
         assert "Reason: Cycle limit has been exceeded" in f.read()
     with open(os.path.join(folder, "second.log")) as f:
         assert "Reason: Simulation stopped" in f.read()
+
+
+def echo_from_a_file(readme, env, scratch):
+    """echo driven through UART0's input file, from a folder of one's own: it prints what the
+    README shows."""
+    folder = os.path.join(scratch, "echo")
+    os.makedirs(folder)
+    run = run_block(readme, "echo from a file", folder, env)
+    shown = block(readme, "echo output")
+    assert run.stdout == shown, run.stdout
+    with open(os.path.join(folder, "uart0.txt"), "rb") as f:
+        assert f.read() == shown.replace("\n", "\r\n").encode()
 
 
 SERVER_PORT = re.compile(r"^(Dexam|Ovren) server started listening to port (\d+)$")
@@ -237,12 +301,17 @@ def debugger_recipe(readme, env, checkout, scratch, kind, default_port):
                              stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
         assert run.returncode == 0, "the %s session failed as written: %s" % (kind, run.stderr[-2000:])
         if kind == "ovren":
+            # The session says UART0's file holds hello's line while the run still goes on.
+            uart0, text, deadline = os.path.join(folder, "uart0.txt"), "", time.monotonic() + 30
+            while text != HELLO and time.monotonic() < deadline:
+                time.sleep(0.1)
+                with open(uart0) as f:
+                    text = f.read()
+            assert text == HELLO, "uart0.txt does not hold hello's line while the run goes on: %r" % text
             os.killpg(shell.pid, signal.SIGINT)  # Ctrl+C in the first shell
         status = shell.wait(60)
     finally:
-        if shell.poll() is None:
-            os.killpg(shell.pid, signal.SIGKILL)
-            shell.wait()
+        end_shell(shell)
     reader.join(10)
     assert status == 0, "the %s run ended with %d: %r" % (kind, status, lines[-20:])
     ports = [l for l in lines if re.match(r"^telnetterminal[0-2]: Listening for serial connection on port \d+$", l)
@@ -252,7 +321,7 @@ def debugger_recipe(readme, env, checkout, scratch, kind, default_port):
     m = LOG_LINE.match(lines[-1])
     assert m and m.group(1) == os.path.join(checkout, "build/release/run.log"), lines[-1]
     with open(os.path.join(folder, "uart0.txt")) as f:
-        assert f.read() == "Hello from the Orvel-Q5 board\n"
+        assert f.read() == HELLO
     with open(m.group(1), errors="replace") as f:
         return run.stdout, f.read()
 
@@ -288,7 +357,9 @@ def main():
         example_elsewhere(readme, env, scratch)
         core_plugins(readme, env, examples, scratch)
         checkpoint(readme, env, program, examples, scratch)
+        echo_from_a_file(readme, env, scratch)
         terminal_recipe(readme, checkout, env)
+        two_runs_at_once(readme, checkout, env)
         debuggers(readme, env, checkout, scratch)
         x_run_from_elsewhere(checkout, env, examples, scratch)
     print("README recipes: ok")
