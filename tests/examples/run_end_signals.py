@@ -16,26 +16,12 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from busy_host import BusyHost  # noqa: E402
+
 HELLO = "Hello from the Orvel-Q5 board\n"
 QUIET = ["-C", "tolv_brisa.brisa_visualisation.disable-visualisation=1"] + sum(
     (["-C", "tolv_brisa.telnetterminal%d.start_telnet=0" % i] for i in range(3)), [])
-
-
-class BusyCores:
-    """Two of the cores this process may use, each kept busy by a loop of its own while the test
-    runs, so that the program and its signaller share them with other work."""
-
-    def __enter__(self):
-        cores = sorted(os.sched_getaffinity(0))[-2:]
-        self.cores = ",".join(str(c) for c in cores)
-        self.loops = [subprocess.Popen(["taskset", "-c", str(c), sys.executable, "-c", "while True: pass"])
-                      for c in cores]
-        return self
-
-    def __exit__(self, *exc):
-        for loop in self.loops:
-            loop.kill()
-            loop.wait()
 
 
 def read(path):
@@ -51,13 +37,13 @@ def timeout_ends_server_runs(program, examples, scratch):
     are given longer."""
     hello = os.path.join(examples, "hello.elf")
     seconds, counted, run = {"-S": 2, "-I": 2}, 0, 0
-    with BusyCores() as busy:
+    with BusyHost():  # the program and timeout run on the two busy cores too
         while counted < 20:
             run += 1
             server = "-S" if run % 2 == 0 else "-I"
             folder = os.path.join(scratch, "timeout%d" % run)
             os.makedirs(folder)
-            command = ["taskset", "-c", busy.cores, "timeout", str(seconds[server]),
+            command = ["timeout", str(seconds[server]),
                        program, "-a", hello, server, "-R", "-C", "tolv_brisa.UART0.out_file=uart0.txt"] + QUIET
             ended = subprocess.run(command, cwd=folder, stdin=subprocess.DEVNULL, capture_output=True, text=True,
                                    timeout=120)
