@@ -1,11 +1,18 @@
 #include "framework/register_bank.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 
 namespace kestel {
+
+std::string RegisterBankCore::hexText(uint32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(v));
+    return text;
+}
 
 namespace {
 

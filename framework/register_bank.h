@@ -54,6 +54,11 @@ struct RegisterDef {
     const char* description = "";
     std::span<const FieldDef> fields = {};
     bool hidden = false;  // served on the bus, kept out of the debugger's register view
+    // The bits the device can hold there (0: every bit of the register): a restored value
+    // setting others is refused.
+    uint32_t held = 0;
+    // Holds its reset value for good (an identification value): a restored value must too.
+    bool constant = false;
 };
 
 enum class BankResult : uint8_t {
@@ -116,6 +121,8 @@ public:
         const char* description;
         std::span<const FieldDef> fields;
         bool hidden;
+        uint32_t held;
+        bool constant;
     };
 
     RegisterBankCore(const RegisterBankCore&) = delete;
@@ -180,18 +187,29 @@ public:
 
     // Each register's stored value under its name, through a serializer that offers
     // field(const char*, uint32_t&) in both directions and refuse(name, why) for a restored
-    // value wider than its register.
+    // value the register cannot hold: wider than it, setting bits it does not hold, or another
+    // than its constant.
     template <class S>
     void serialize(S& s) {
         for (std::size_t i = 0; i < infos_.size(); ++i) {
+            const Info& r = infos_[i];
             uint32_t v = value(i);
-            s.field(infos_[i].name, v);
-            if (!s.isWriting() && infos_[i].bytes < 4 && (v >> (8 * infos_[i].bytes)) != 0)
-                s.refuse(infos_[i].name, "holds " + std::to_string(v) + ", wider than its " +
-                                             std::to_string(8 * infos_[i].bytes) + "-bit register");
+            s.field(r.name, v);
+            if (!s.isWriting()) {
+                if (r.bytes < 4 && (v >> (8 * r.bytes)) != 0)
+                    s.refuse(r.name, "holds " + std::to_string(v) + ", wider than its " + std::to_string(8 * r.bytes) +
+                                         "-bit register");
+                if (r.constant && v != r.reset)
+                    s.refuse(r.name, "holds " + hexText(v) + ", not its constant " + hexText(r.reset));
+                if (r.held != 0 && (v & ~r.held) != 0)
+                    s.refuse(r.name, "holds " + hexText(v) + ", setting bits outside the register's " + hexText(r.held));
+            }
             setValue(i, v);
         }
     }
+
+    // "0x1ff": a register's value as a refusal shows it.
+    static std::string hexText(uint32_t v);
 
     // The registers' values laid out by offset, little-endian: what directReads serves.
     const uint8_t* storage() const { return reinterpret_cast<const uint8_t*>(window_.data()); }
@@ -307,7 +325,7 @@ private:
             out.push_back({r.name, r.offset, static_cast<uint8_t>(r.bits / 8), r.access, r.reset, r.writeMask,
                            r.read != nullptr, r.peek != nullptr, r.write != nullptr,
                            r.sideEffects || r.access == RegAccess::RC, r.keepBytes,
-                           r.description ? r.description : "", r.fields, r.hidden});
+                           r.description ? r.description : "", r.fields, r.hidden, r.held, r.constant});
         return out;
     }
 
@@ -321,7 +339,7 @@ private:
 template <class D>
 constexpr RegisterDef<D> identificationRegister(uint32_t offset, uint32_t value) {
     return {.name = identificationRegisterName(offset), .offset = offset, .access = RegAccess::RO, .reset = value,
-            .description = "Identification", .hidden = true};
+            .description = "Identification", .hidden = true, .constant = true};
 }
 
 // The usual block: peripheral ID 4 at 0xFD0, then peripheral IDs 0-3 and component IDs 0-3

@@ -77,16 +77,18 @@ constexpr auto id = kestel::identificationRegister<D>;
 // Every register holds one byte; writes take the low byte of the access.
 constexpr kestel::RegisterDef<D> kRegisters[] = {
     {.name = "Drevik_UART_Data", .offset = kUartData, .writeMask = 0xFF, .read = &D::dataRead, .peek = &D::stored,
-     .write = &D::dataWritten, .sideEffects = true, .description = "Received byte; write to transmit"},
+     .write = &D::dataWritten, .sideEffects = true, .description = "Received byte; write to transmit", .held = 0xFF},
     {.name = "Drevik_UART_State", .offset = kUartState, .writeMask = 0xFF, .read = &D::stateRead,
      .write = &D::stateWritten,
-     .description = "Bit 0 TX full, 1 RX full, 2 TX overrun, 3 RX overrun"},
+     .description = "Bit 0 TX full, 1 RX full, 2 TX overrun, 3 RX overrun",
+     .held = kTxFull | kRxFull | kRxOverrunLatch},
     {.name = "Drevik_UART_Ctrl", .offset = kUartCtrl, .writeMask = 0xFF, .write = &D::ctrlWritten,
-     .description = "TX/RX enable, TX/RX and overrun interrupt enables"},
+     .description = "TX/RX enable, TX/RX and overrun interrupt enables", .held = 0xFF},
     {.name = "Drevik_UART_Int", .offset = kUartInt, .access = RegAccess::W1C, .writeMask = 0xFF,
-     .write = &D::intWritten, .description = "Interrupt status; write 1s to clear"},
+     .write = &D::intWritten, .description = "Interrupt status; write 1s to clear",
+     .held = kTxInt | kRxInt | kTxOvrInt | kRxOvrInt},
     {.name = "Drevik_UART_BaudDiv", .offset = kUartBaudDiv, .reset = 16, .writeMask = 0xFF,
-     .write = &D::baudDivWritten, .description = "Reference clock divisor"},
+     .write = &D::baudDivWritten, .description = "Reference clock divisor", .held = 0xFF},
     id(0xFD0, 0x04), id(0xFD4, 0x00), id(0xFD8, 0x00), id(0xFDC, 0x00),
     id(0xFE0, 0x21), id(0xFE4, 0xB8), id(0xFE8, 0x1B), id(0xFEC, 0x00),
     id(0xFF0, 0x0D), id(0xFF4, 0xF0), id(0xFF8, 0x05), id(0xFFC, 0xB1),
@@ -592,38 +594,10 @@ void Component__Drevik_UART::terminateBody() {
     TableComponent::terminateBody();
 }
 
-void Component__Drevik_UART::refuseUnheldRegisters(cp::SerializationInterface& s) {
-    // The bits each register can hold; the identification registers hold their constants.
-    struct Held {
-        uint32_t offset;
-        uint32_t bits;
-    };
-    static constexpr Held kHeld[] = {{kUartData, 0xFF},
-                                     {kUartState, kTxFull | kRxFull | kRxOverrunLatch},
-                                     {kUartCtrl, 0xFF},
-                                     {kUartInt, kTxInt | kRxInt | kTxOvrInt | kRxOvrInt},
-                                     {kUartBaudDiv, 0xFF}};
-    auto hex = [](uint32_t v) {
-        char text[16];
-        std::snprintf(text, sizeof text, "0x%x", v);
-        return std::string(text);
-    };
-    for (std::size_t i = 0; i < bank.size(); ++i) {
-        const kestel::RegisterBankCore::Info& r = bank.info(i);
-        const uint32_t v = bank.value(i);
-        if (r.access == RegAccess::RO && v != r.reset)
-            s.refuse(r.name, "holds " + hex(v) + ", not its constant " + hex(r.reset));
-        for (const Held& h : kHeld)
-            if (h.offset == r.offset && (v & ~h.bits) != 0)
-                s.refuse(r.name, "holds " + hex(v) + ", setting bits outside the register's " + hex(h.bits));
-    }
-}
-
 void Component__Drevik_UART::serializeBody(const char*, cp::SerializationInterface* s) {
     if (s == nullptr) return;
     s->start_object("registers");
     bank.serialize(*s);
-    if (!s->isWriting()) refuseUnheldRegisters(*s);
     s->end_object("registers");
     s->field("tx_holding", txHolding_);
     cp::boundedField(*s, "reader", reader_, uint32_t{kIdle}, uint32_t{kAfterCommand});

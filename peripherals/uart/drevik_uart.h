@@ -98,7 +98,6 @@ private:
     // A restored run goes on reading the input file where the saved one stopped.
     void resumeInput(uint64_t offset, bool atEnd);
     void shutdown();
-    void refuseUnheldRegisters(cp::SerializationInterface& s);  // after a restore of the registers
 
     kestel::DeviceTimer timer_;
     kestel::ClockDivider* divider_ = nullptr;

@@ -266,21 +266,39 @@ TEST(RegisterBankOptions, HooksHearBusAccessesAndServeComputedWords) {
     EXPECT_EQ(d.windowWritten, 0xBEEFu);
 }
 
-// A restored register value wider than its register is refused, naming the file and the
-// register; one that fits is stored.
-TEST(RegisterBankTable, ARestoredValueWiderThanItsRegisterIsRefused) {
+// A restored register value the register cannot hold (wider than it, setting bits it does
+// not hold, another than its constant) is refused, naming the file and the register; one that
+// fits is stored.
+TEST(RegisterBankTable, ARestoredValueTheRegisterCannotHoldIsRefused) {
     Dev d;
-    const RegisterDef<Dev> table[] = {{.name = "WORD", .offset = 0}, {.name = "HALF", .offset = 4, .bits = 16}};
+    const RegisterDef<Dev> table[] = {{.name = "WORD", .offset = 0},
+                                      {.name = "HALF", .offset = 4, .bits = 16},
+                                      {.name = "FLAGS", .offset = 8, .held = 0xB},
+                                      kestel::identificationRegister<Dev>(0xFE0, 0x21)};
     struct Case {
-        unsigned long long half;
+        const char* name;
+        uint32_t offset;
+        unsigned long long value;
         const char* refusal;  // empty: restored
     };
-    for (const Case& c : {Case{0xFFFF, ""}, Case{0x10000, "ck/dev-state: field \"registers.HALF\" holds 65536, "
-                                                        "wider than its 16-bit register"}}) {
+    const Case cases[] = {
+        {"HALF", 4, 0xFFFF, ""},
+        {"HALF", 4, 0x10000, "ck/dev-state: field \"registers.HALF\" holds 65536, wider than its 16-bit register"},
+        {"FLAGS", 8, 0xB, ""},
+        {"FLAGS", 8, 0x4, "ck/dev-state: field \"registers.FLAGS\" holds 0x4, setting bits outside the register's 0xb"},
+        {"PERIPHID0", 0xFE0, 0x21, ""},
+        {"PERIPHID0", 0xFE0, 0x22, "ck/dev-state: field \"registers.PERIPHID0\" holds 0x22, not its constant 0x21"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.value));
         RegisterBank<Dev> bank(&d, table);
+        const uint32_t before = bank.get(c.offset);
         kestel::JSONValue registers = kestel::JSONValue::makeObject();
         registers["WORD"] = kestel::JSONValue(0xFFFFFFFFull);
-        registers["HALF"] = kestel::JSONValue(c.half);
+        registers["HALF"] = kestel::JSONValue(0ull);
+        registers["FLAGS"] = kestel::JSONValue(0ull);
+        registers["PERIPHID0"] = kestel::JSONValue(0x21ull);
+        registers[c.name] = kestel::JSONValue(c.value);
         kestel::JSONValue document = kestel::JSONValue::makeObject();
         document["registers"] = registers;
         cp::JSONSerialization<1> reader(nullptr, document);
@@ -288,15 +306,15 @@ TEST(RegisterBankTable, ARestoredValueWiderThanItsRegisterIsRefused) {
         reader.start_object("registers");
         if (*c.refusal == '\0') {
             bank.serialize(reader);
-            EXPECT_EQ(bank.get(4), c.half);
+            EXPECT_EQ(bank.get(c.offset), c.value);
             continue;
         }
         try {
             bank.serialize(reader);
-            ADD_FAILURE() << "restored " << c.half;
+            ADD_FAILURE() << "restored " << c.value;
         } catch (const std::exception& e) {
             EXPECT_EQ(std::string(e.what()), c.refusal);
         }
-        EXPECT_EQ(bank.get(4), 0u) << "the refused value is not stored";
+        EXPECT_EQ(bank.get(c.offset), before) << "the refused value is not stored";
     }
 }
