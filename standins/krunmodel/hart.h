@@ -29,6 +29,10 @@ enum class StopReason : uint8_t {
 const char* stopReasonName(StopReason r);
 
 enum class Mode : uint8_t { User = 0, Machine = 3 };
+// Whether a saved mode is one the hart has.
+constexpr bool isMode(uint8_t mode) {
+    return mode == static_cast<uint8_t>(Mode::User) || mode == static_cast<uint8_t>(Mode::Machine);
+}
 
 // Outputs of the hart the platform wires to its ports.
 class HartSignals {

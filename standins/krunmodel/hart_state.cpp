@@ -42,8 +42,7 @@ HartState Hart::saveState() const {
 }
 
 bool Hart::restoreState(const HartState& s) {
-    if (s.mode != static_cast<uint8_t>(Mode::User) && s.mode != static_cast<uint8_t>(Mode::Machine))
-        return false;
+    if (!isMode(s.mode)) return false;
     std::memcpy(x_, s.x, sizeof s.x);
     x_[0] = 0;
     pc_ = s.pc & ~1u;

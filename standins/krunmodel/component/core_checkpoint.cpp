@@ -31,12 +31,7 @@ void serializeHart(cp::SerializationInterface& s, krun::HartState& h) {
         std::snprintf(held, sizeof held, "holds 0x%08x", static_cast<unsigned>(h.pc));
         s.refuse("pc", std::string(held) + ", not an even address");
     }
-    cp::checkedField(
-        s, "mode", h.mode,
-        [](uint8_t mode) {
-            return mode == static_cast<uint8_t>(krun::Mode::User) || mode == static_cast<uint8_t>(krun::Mode::Machine);
-        },
-        "a privilege mode the core has (0: user, 3: machine)");
+    cp::checkedField(s, "mode", h.mode, krun::isMode, "a privilege mode the core has (0: user, 3: machine)");
     // Added later: a checkpoint without the hart's own counts takes its counter CSRs for them.
     const bool ownCounts = s.hasField("cycles") && s.hasField("instructions");
     s.start_object("csr");
