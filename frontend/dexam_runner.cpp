@@ -330,9 +330,13 @@ void DexamRunner::finishListing() {
     }
     if (written) return;
     const int error = errno;
-    std::fprintf(stderr, "Error: cannot write the listing to '%s': %s\n",
-                 s.outputFile.empty() ? "standard output" : s.outputFile.c_str(), std::strerror(error));
-    std::fflush(stderr);
+    // A reader that stopped reading (`| head`) took what it wanted: the listing is not whole, but
+    // there is nothing to tell.
+    if (error != EPIPE) {
+        std::fprintf(stderr, "Error: cannot write the listing to '%s': %s\n",
+                     s.outputFile.empty() ? "standard output" : s.outputFile.c_str(), std::strerror(error));
+        std::fflush(stderr);
+    }
     setProcessErrorFlag();
 }
 
@@ -598,15 +602,21 @@ void DexamRunner::installSignalHandlers() {
         sigemptyset(&set);
         sigaddset(&set, SIGTERM);
         // A closed terminal or a dropped remote session: the run ends as on
-        // a termination request, with every output file written.
-        sigaddset(&set, SIGHUP);
+        // a termination request, with every output file written. A hang-up
+        // that the parent ignores, as under nohup, stays ignored: a blocked
+        // signal reaches sigwait whatever its disposition, so it is left out.
+        struct sigaction hangUp {};
+        if (sigaction(SIGHUP, nullptr, &hangUp) != 0 || hangUp.sa_handler != SIG_IGN) sigaddset(&set, SIGHUP);
         if (withInterrupt) sigaddset(&set, SIGINT);
         pthread_sigmask(SIG_BLOCK, &set, nullptr);
         // An ignored signal never reaches sigwait: taking the signal over
-        // means undoing an ignore inherited from the parent. (A hang-up that
-        // the parent ignores, as under nohup, stays ignored.)
+        // means undoing an ignore inherited from the parent.
         std::signal(SIGTERM, SIG_DFL);
         if (withInterrupt) std::signal(SIGINT, SIG_DFL);
+        // A write to a pipe whose reader has gone (a tee that ended, a closed
+        // terminal's reader) fails instead of ending the program: an ended
+        // reader is not an end of the run, whose files are still to be written.
+        std::signal(SIGPIPE, SIG_IGN);
         std::thread([set] {
             for (;;) {
                 int signal = 0;
