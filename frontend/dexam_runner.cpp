@@ -49,6 +49,39 @@ void fatal(const char* text) {
     std::fflush(stderr);
 }
 
+// The process ends before the run has (a stop that never came, a second signal) with status 1 and
+// `lastLine` (if any) as its last line on `stream`. What the firmware already wrote is data: every
+// output stream (UART files, standard output and what it carries) is written out first, the files
+// before the standard streams, which are the oldest and so the last that fflush(nullptr) reaches.
+// A stream that another thread holds for good (a write blocked on a pipe nobody reads) must not
+// hold the end up: past a bound the line goes straight to its descriptor if that takes it at once,
+// and the process ends either way.
+[[noreturn]] void endProcessEarly(std::FILE* stream, const char* lastLine) {
+    static std::atomic<bool> lineTaken{false};  // the line is written once, by whoever comes first
+    const auto finish = [stream, lastLine] {
+        std::fflush(nullptr);
+        // The stream stays locked until the end, so that the line is the last whatever the other
+        // threads were printing; what they wrote meanwhile is flushed with it.
+        flockfile(stream);
+        if (*lastLine != '\0' && !lineTaken.exchange(true)) std::fputs(lastLine, stream);
+        std::fflush(nullptr);
+        std::_Exit(1);
+    };
+    try {
+        std::thread(finish).detach();
+    } catch (const std::system_error&) {
+        finish();  // no thread to spare: the flush goes unbounded
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    if (*lastLine != '\0' && !lineTaken.exchange(true)) {
+        pollfd ready{fileno(stream), POLLOUT, 0};
+        if (::poll(&ready, 1, 0) == 1 && (ready.revents & POLLOUT) != 0) {
+            [[maybe_unused]] const ssize_t written = ::write(ready.fd, lastLine, std::strlen(lastLine));
+        }
+    }
+    std::_Exit(1);
+}
+
 // Once a stop has failed, the release that follows may wait for a simulation thread that never
 // answers: past the deadline the process ends on its own, with a message and a failure status.
 class ReleaseDeadline {
@@ -61,22 +94,12 @@ public:
         watcher_ = std::thread([this, seconds] {
             std::unique_lock<std::mutex> hold(mutex_);
             if (cv_.wait_for(hold, std::chrono::duration<double>(seconds), [this] { return disarmed_; })) return;
-            // Another thread may hold a stream's lock for ever: flush only what is free, then
-            // write the message straight to the descriptor.
-            for (std::FILE* stream : {stdout, stderr})
-                if (ftrylockfile(stream) == 0) {
-                    std::fflush(stream);
-                    funlockfile(stream);
-                }
             char text[160];
             const int n = std::snprintf(text, sizeof text,
                                         "Error: the simulation could not be released within %g seconds; "
                                         "ending the process\n",
                                         seconds);
-            if (n > 0) {
-                [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text, std::size_t(n));
-            }
-            std::_Exit(1);
+            endProcessEarly(stderr, n > 0 ? text : "");
         });
     }
     void disarm() {
@@ -307,9 +330,13 @@ void DexamRunner::finishListing() {
     }
     if (written) return;
     const int error = errno;
-    std::fprintf(stderr, "Error: cannot write the listing to '%s': %s\n",
-                 s.outputFile.empty() ? "standard output" : s.outputFile.c_str(), std::strerror(error));
-    std::fflush(stderr);
+    // A reader that stopped reading (`| head`) took what it wanted: the listing is not whole, but
+    // there is nothing to tell.
+    if (error != EPIPE) {
+        std::fprintf(stderr, "Error: cannot write the listing to '%s': %s\n",
+                     s.outputFile.empty() ? "standard output" : s.outputFile.c_str(), std::strerror(error));
+        std::fflush(stderr);
+    }
     setProcessErrorFlag();
 }
 
@@ -544,30 +571,6 @@ constexpr std::chrono::milliseconds kSameRequest{500};
 int gFirstSignal = 0;  // the signal of the first request; the signal thread's alone
 std::chrono::steady_clock::time_point gFirstSignalAt;
 
-// What the firmware already wrote is data: every output stream (UART files, standard output
-// and what it carries) is flushed before the program ends. A stream that another thread holds
-// for good (a write blocked on a pipe nobody reads) must not hold the end up, so the flush gets
-// a moment of its own and the program ends either way.
-[[noreturn]] void forceTermination(bool quiet) {
-    const auto finish = [quiet] {
-        // The files first, in case standard output is the stream held for good.
-        std::fflush(nullptr);
-        // Standard output stays locked until the end, so that this is the last line whatever
-        // the other threads were printing; what they wrote meanwhile is flushed with it.
-        flockfile(stdout);
-        if (!quiet) std::fputs("forced simulation termination\n", stdout);
-        std::fflush(nullptr);
-        std::_Exit(1);
-    };
-    try {
-        std::thread(finish).detach();
-    } catch (const std::system_error&) {
-        finish();  // no thread to spare: the flush goes unbounded
-    }
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    std::_Exit(1);
-}
-
 void onTerminationSignal(int signal) {
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> g(gRunnerLock);
@@ -575,7 +578,7 @@ void onTerminationSignal(int signal) {
     const bool quiet = runner != nullptr && runner->settings().quiet;
     if (gFirstSignal != 0) {
         if (signal == gFirstSignal && now - gFirstSignalAt < kSameRequest) return;
-        forceTermination(quiet);
+        endProcessEarly(stdout, quiet ? "" : "forced simulation termination\n");
     }
     gFirstSignal = signal;
     gFirstSignalAt = now;
@@ -599,15 +602,21 @@ void DexamRunner::installSignalHandlers() {
         sigemptyset(&set);
         sigaddset(&set, SIGTERM);
         // A closed terminal or a dropped remote session: the run ends as on
-        // a termination request, with every output file written.
-        sigaddset(&set, SIGHUP);
+        // a termination request, with every output file written. A hang-up
+        // that the parent ignores, as under nohup, stays ignored: a blocked
+        // signal reaches sigwait whatever its disposition, so it is left out.
+        struct sigaction hangUp {};
+        if (sigaction(SIGHUP, nullptr, &hangUp) != 0 || hangUp.sa_handler != SIG_IGN) sigaddset(&set, SIGHUP);
         if (withInterrupt) sigaddset(&set, SIGINT);
         pthread_sigmask(SIG_BLOCK, &set, nullptr);
         // An ignored signal never reaches sigwait: taking the signal over
-        // means undoing an ignore inherited from the parent. (A hang-up that
-        // the parent ignores, as under nohup, stays ignored.)
+        // means undoing an ignore inherited from the parent.
         std::signal(SIGTERM, SIG_DFL);
         if (withInterrupt) std::signal(SIGINT, SIG_DFL);
+        // A write to a pipe whose reader has gone (a tee that ended, a closed
+        // terminal's reader) fails instead of ending the program: an ended
+        // reader is not an end of the run, whose files are still to be written.
+        std::signal(SIGPIPE, SIG_IGN);
         std::thread([set] {
             for (;;) {
                 int signal = 0;

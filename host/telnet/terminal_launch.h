@@ -14,8 +14,8 @@ std::vector<std::string> terminalCommandWords(const std::string& commandTemplate
                                               const std::string& title);
 
 // Starts the program of words[0] (looked up on PATH) in a session of its own, standard
-// streams on /dev/null, without waiting for it; it is reaped when it ends. 0, or the error
-// number of the failure.
+// streams on /dev/null and no other descriptor open, no signal blocked, without waiting for
+// it; it is reaped when it ends. 0, or the error number of the failure.
 int spawnDetached(const std::vector<std::string>& words);
 
 } // namespace kestel

@@ -4,14 +4,15 @@ one's own outside the tree with the commands of the "own firmware" block and run
 board; runs an example from a folder of one's own; runs the core plug-ins and the cycle limit
 with the CPI file of the "cpi sample" block; saves and restores a checkpoint; runs the
 "terminal" block in a first shell and talks to the echo example from a telnet client; starts
-each debug server in a first shell and runs the Python session of its block in a second; and
-runs ./x run from a folder of one's own.
+a terminal command that outlives its run; starts each debug server in a first shell and runs
+the Python session of its block in a second; and runs ./x run from a folder of one's own.
 
 The ./x commands run the checkout's own x in a checkout whose build/release holds the tree's test
 build, with the package check and the configure step standing in as already done; a build goes to
 the test build itself, which is up to date when the tests run, so it must print nothing.
 
 usage: readme_recipes.py SOURCE_DIR PROGRAM EXAMPLES_DIR BUILD_DIR"""
+import ast
 import os
 import re
 import shutil
@@ -164,6 +165,55 @@ def two_runs_at_once(readme, checkout, env):
     assert first_log == os.path.join(checkout, "build/release/run.log"), first_log
     assert second_log == os.path.join(checkout, "build/release/run-2.log"), second_log
     terminal_recipe(readme, checkout, env)
+
+
+FD_RECORDER = """import os, sys, time
+open_fds = {}
+for fd in os.listdir("/proc/self/fd"):
+    try:
+        open_fds[int(fd)] = os.readlink("/proc/self/fd/" + fd)
+    except OSError:
+        pass  # the listing's own, closed by now
+with open(sys.argv[1], "w") as f:
+    f.write(repr((os.getpid(), open_fds)))
+time.sleep(60)
+"""
+
+
+def a_terminal_outlives_its_run(checkout, env, examples, scratch):
+    """A `terminal_command` the board starts for UART0, which here records its open descriptors and
+    then outlives the run: it holds its standard descriptors and nothing of the program's (not
+    the log ./x run holds locked), so the next run that logs takes build/release/run.log again."""
+    folder = os.path.join(scratch, "outliving")
+    os.makedirs(folder)
+    recorder, record = os.path.join(folder, "recorder.py"), os.path.join(folder, "descriptors")
+    with open(recorder, "w") as f:
+        f.write(FD_RECORDER)
+    hello = os.path.join(examples, "hello.elf")
+    quiet = ["-C", "tolv_brisa.telnetterminal1.start_telnet=0", "-C", "tolv_brisa.telnetterminal2.start_telnet=0"]
+    log = os.path.join(checkout, "build/release/run.log")
+
+    def logged_run(*args):
+        run = subprocess.run([os.path.join(checkout, "x"), "run", "--log", "-a", hello] + quiet + list(args),
+                             cwd=folder, env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                             timeout=120)
+        assert run.returncode == 0 and run.stdout.endswith("The program's output is in %s\n" % log), run
+
+    logged_run("-C", "tolv_brisa.telnetterminal0.terminal_command=%s %s %s %%port" % (sys.executable, recorder, record))
+    deadline = time.monotonic() + 30
+    while not (os.path.exists(record) and os.path.getsize(record)):
+        assert time.monotonic() < deadline, "the terminal command never ran"
+        time.sleep(0.05)
+    with open(record) as f:
+        pid, open_fds = ast.literal_eval(f.read())
+    try:
+        assert open_fds == {0: "/dev/null", 1: "/dev/null", 2: "/dev/null"}, open_fds
+        logged_run("-C", "tolv_brisa.telnetterminal0.start_telnet=0")
+    finally:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
 
 
 def x_run_from_elsewhere(checkout, env, examples, scratch):
@@ -360,6 +410,7 @@ def main():
         echo_from_a_file(readme, env, scratch)
         terminal_recipe(readme, checkout, env)
         two_runs_at_once(readme, checkout, env)
+        a_terminal_outlives_its_run(checkout, env, examples, scratch)
         debuggers(readme, env, checkout, scratch)
         x_run_from_elsewhere(checkout, env, examples, scratch)
     print("README recipes: ok")

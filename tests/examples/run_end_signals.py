@@ -6,10 +6,13 @@ process group: pinned with its timeout to two cores that busy loops also use, ea
 termination request, with UART0's file written. Two Ctrl+C at once are one request too; a Ctrl+C
 well after the first, while the core is held inside a host call, forces the end (status 1) and
 still leaves UART0's file, the program's own lines and the file the firmware wrote through the
-host complete.
+host complete. A hang-up the program's parent ignores, as nohup's does, leaves the run going.
+`./x run --log`, `./x run ARGS` and the bundled `./x run` end as the program alone would when the
+signal reaches the whole process group, their readers and ./x among it.
 
-usage: run_end_signals.py PROGRAM EXAMPLES_DIR BOARD_FIRMWARE_DIR"""
+usage: run_end_signals.py PROGRAM EXAMPLES_DIR BOARD_FIRMWARE_DIR SOURCE_DIR BUILD_DIR"""
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -17,11 +20,20 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from busy_host import BusyHost  # noqa: E402
+from readme_recipes import LOG_LINE, built_checkout  # noqa: E402
+from terminal_session import TelnetClient, watch_for_port  # noqa: E402
 
 HELLO = "Hello from the Orvel-Q5 board\n"
 QUIET = ["-C", "tolv_brisa.brisa_visualisation.disable-visualisation=1"] + sum(
     (["-C", "tolv_brisa.telnetterminal%d.start_telnet=0" % i] for i in range(3)), [])
+
+
+# Each signal a shell or timeout(1) sends, and the reason the run gives for it.
+ENDING_SIGNALS = [(signal.SIGTERM, "termination request"), (signal.SIGHUP, "termination request"),
+                  (signal.SIGINT, "Control+C has been pressed")]
+RUNNING_ON = "running on\n"  # runs_on's line, after which it runs until the run is ended
 
 
 def read(path):
@@ -102,11 +114,147 @@ def second_control_c_forces_the_end(program, firmware, scratch):
     assert read(written) == "written through the host\n"
 
 
+def kill(proc):
+    """Kills PROC, and the whole process group when it leads one of its own (as timeout does)."""
+    if proc.poll() is None:
+        try:
+            if os.getpgid(proc.pid) == proc.pid:
+                os.killpg(proc.pid, signal.SIGKILL)
+            else:
+                proc.kill()
+        except ProcessLookupError:
+            pass
+        proc.wait()
+
+
+PORT_LINE = re.compile(r"^telnetterminal[0-2]: Listening for serial connection on port \d+$")
+
+
+def start_running_on(command, folder, env=None, on_terminal=True):
+    """COMMAND (runs_on on the board) started in FOLDER, returned once runs_on's line has gone out:
+    once a telnet client at UART0's terminal has read it, or, not ON_TERMINAL, once standard output
+    has shown it. Gives the process, the lines of its standard output (which go on coming) and the
+    thread reading them. Standard error goes to FOLDER/stderr.txt."""
+    lines = []
+    with open(os.path.join(folder, "stderr.txt"), "w") as err:
+        proc = subprocess.Popen(command, cwd=folder, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=err)
+    port, found, reader = watch_for_port(proc.stdout, lines)
+    try:
+        if on_terminal:
+            assert found.wait(60), "no port for UART0's terminal: %r %s" % (lines[:20], read(err.name)[-2000:])
+            TelnetClient(port[0]).read_until(RUNNING_ON.encode())
+        else:
+            deadline = time.monotonic() + 60
+            while RUNNING_ON.encode() not in lines:
+                assert time.monotonic() < deadline, "runs_on's line never came: %r %s" % (
+                    lines[:20], read(err.name)[-2000:])
+                time.sleep(0.05)
+    except BaseException:
+        kill(proc)
+        raise
+    return proc, lines, reader
+
+
+def x_runs_end_on_a_group_signal(source, program, examples, firmware, build, scratch):
+    """`./x run --log ARGS`, `./x run ARGS` and the bundled `./x run` under timeout(1), which gets
+    SIGTERM, SIGHUP or SIGINT once runs_on's line has gone out and passes it on to ./x and then to
+    ./x's whole process group, as a closed terminal's hang-up or Ctrl+C reach every process of the
+    terminal's foreground group: the readers of the program's output, tee among them, get it too.
+    The run ends as on the signal alone, with UART0's file, the checkpoint and the log's reason line
+    written; ./x waits for the program, prints the log's path and exits with the program's status.
+    The bundled run boots runs_on in hello's place, so that the signal finds it running. A reader
+    that has gone (`./x run ARGS | head -n 3`, ended after the terminals' port lines) ends nothing:
+    the program still writes its files."""
+    checkout, env = built_checkout(source, program, examples, build, os.path.join(scratch, "x"))
+    bundled = os.path.join(checkout, "build/release/examples")
+    os.remove(bundled)
+    os.makedirs(bundled)
+    os.symlink(os.path.join(firmware, "runs_on.elf"), os.path.join(bundled, "hello.elf"))
+    log = os.path.join(checkout, "build/release/run.log")
+    x = os.path.join(checkout, "x")
+    args = ["-a", os.path.join(firmware, "runs_on.elf"), "-C", "tolv_brisa.UART0.out_file=uart0.txt",
+            "-s", "saved"] + QUIET
+    # Each form's command; the shell of the pipeline outlives a termination request, as an
+    # interactive shell does.
+    forms = {
+        "--log": [x, "run", "--log"] + args,
+        "ARGS": [x, "run"] + args,
+        "ARGS | head -n 3": ["bash", "-o", "pipefail", "-c", 'trap : TERM; "$0" "$@" | head -n 3', x, "run"] + args,
+        "bundled": [x, "run"],
+    }
+    cases = [(form, signum, reason) for form in ("--log", "ARGS", "bundled") for signum, reason in ENDING_SIGNALS]
+    cases.append(("ARGS | head -n 3", signal.SIGTERM, None))
+    with BusyHost():
+        for form, signum, reason in cases:
+            what = "./x run %s, %s" % (form, signal.Signals(signum).name)
+            folder = os.path.join(scratch, "x-%d" % len(os.listdir(scratch)))
+            os.makedirs(os.path.join(folder, "saved"))
+            proc, lines, reader = start_running_on(["timeout", "600"] + forms[form], folder, env,
+                                                   on_terminal=form != "bundled")
+            proc.send_signal(signum)  # to timeout, which passes it on
+            try:
+                status = proc.wait(60)
+            finally:
+                kill(proc)
+            reader.join(10)
+            shown = [l.decode(errors="replace").rstrip("\n") for l in lines]
+            errors = read(os.path.join(folder, "stderr.txt"))
+            what += ": status %d, shown %r, standard error %r" % (status, shown[-10:], errors[-2000:])
+            assert status == 0 and errors == "", what
+            ports = [l for l in shown if PORT_LINE.match(l)]
+            ending = "Simulation is terminating. Reason: %s" % reason
+            if form == "ARGS | head -n 3":
+                assert shown == ports and len(ports) == 3, what
+            elif form == "ARGS":
+                assert ending in shown and "forced simulation termination" not in shown, what
+            else:
+                m = LOG_LINE.match(shown[-1])
+                assert m and m.group(1) == log, what
+                assert shown[:-1] == ([RUNNING_ON.rstrip("\n")] if form == "bundled" else ports[:3]), what
+                written = read(log)
+                assert ending + "\n" in written and "forced simulation termination" not in written, (
+                    what + "\nthe log's end: %r" % written[-1000:])
+            if form != "bundled":
+                assert read(os.path.join(folder, "uart0.txt")) == RUNNING_ON, what
+                saved = os.listdir(os.path.join(folder, "saved"))
+                assert "SIMULATIONENGINE-root" in saved, what + "\nthe checkpoint holds %r" % saved
+
+
+def nohup_keeps_the_hang_up_away(program, firmware, scratch):
+    """The program under nohup(1), which starts it with the hang-up ignored: a SIGHUP leaves the run
+    going, and SIGTERM or SIGINT then ends it as it ends any run, with UART0's file written."""
+    for signum, reason in [(signum, reason) for signum, reason in ENDING_SIGNALS if signum != signal.SIGHUP]:
+        folder = os.path.join(scratch, "nohup-%s" % signal.Signals(signum).name)
+        os.makedirs(folder)
+        proc, lines, reader = start_running_on(
+            ["nohup", program, "-a", os.path.join(firmware, "runs_on.elf"),
+             "-C", "tolv_brisa.UART0.out_file=uart0.txt"] + QUIET, folder)
+        try:
+            proc.send_signal(signal.SIGHUP)  # nohup has made way for the program
+            time.sleep(2)
+            assert proc.poll() is None and not any(b"shutting down" in l for l in lines), (
+                "the ignored hang-up ended the run: %r" % lines[-10:])
+            proc.send_signal(signum)
+            status = proc.wait(60)
+        finally:
+            kill(proc)
+        reader.join(10)
+        out = b"".join(lines).decode(errors="replace")
+        what = "nohup, then %s: status %d, %s" % (signal.Signals(signum).name, status, out[-2000:])
+        assert status == 0, what
+        assert out.count("simulation is shutting down, please wait ...\n") == 1, what
+        assert "Simulation is terminating. Reason: %s\n" % reason in out, what
+        assert read(os.path.join(folder, "uart0.txt")) == RUNNING_ON, what
+
+
 def main():
-    program, examples, firmware = sys.argv[1:4]
+    program, examples, firmware, source, build = sys.argv[1:6]
     with tempfile.TemporaryDirectory() as scratch:
         second_control_c_forces_the_end(program, firmware, scratch)
         timeout_ends_server_runs(program, examples, scratch)
+        nohup_keeps_the_hang_up_away(program, firmware, scratch)
+        x_runs_end_on_a_group_signal(source, program, examples, firmware, build, scratch)
     print("run end signals: ok")
 
 

@@ -101,6 +101,7 @@ ProgramRun runNamedProgram(const std::string& programName, const std::vector<std
         // The program starts as from a shell: no signal blocked, none ignored unless asked.
         std::signal(SIGINT, interaction.startIgnoringInterrupt ? SIG_IGN : SIG_DFL);
         std::signal(SIGTERM, SIG_DFL);
+        std::signal(SIGHUP, SIG_DFL);
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);

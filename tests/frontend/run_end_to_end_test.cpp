@@ -41,7 +41,11 @@ const ProgramFile kAb{"ab.bin", bytes({1, 'a', 1, 'b', 0})};
 const ProgramFile kEcho{"echo.bin", bytes({3, 0})};
 const ProgramFile kFault{"fault.bin", bytes({1, 'x', 4})};
 const ProgramFile kStuck{"stuck.bin", bytes({5})};
-const ProgramFile kDeaf{"deaf.bin", bytes({6})};
+const ProgramFile kDeafAfterX{"deaf_x.bin", bytes({1, 'x', 6})};
+// Prints "x", then loops.
+const ProgramFile kLoopAfterX{"loop_x.bin", bytes({1, 'x', 2, 2, 0})};
+// The core's console also goes to console.txt, buffered as a device's output file is.
+const std::string kConsoleFile = "FRONTEND_TEST_CONSOLE_FILE=console.txt";
 // Prints "ok" from 0x10; the bytes before it halt at once.
 const ProgramFile kAt10{"at10.bin", std::string(16, '\0') + bytes({1, 'o', 1, 'k', 0})};
 const ProgramFile kBlob{"blob.bin", pattern(5000)};
@@ -118,12 +122,12 @@ const std::vector<ProgramCase> kRuns = {
      kReason + "Time limit has been exceeded\n", "Error: the simulation did not stop within 0.5 seconds\n", 1,
      {kStuck}},
     // Nor does one whose simulation thread never comes back: the release that follows the failed
-    // stop ends the process.
-    {"release_after_a_failed_stop_is_bounded", {"-a", "deaf.bin", "-T", "0.2", "--disconnect-timeout", "0.5"},
-     kReason + "Time limit has been exceeded\n",
+    // stop ends the process, with the output files written before its last line.
+    {"release_after_a_failed_stop_is_bounded", {"-a", "deaf_x.bin", "-T", "0.2", "--disconnect-timeout", "0.5"},
+     "x" + kReason + "Time limit has been exceeded\n",
      "Error: the simulation did not stop within 0.5 seconds\n"
      "Error: the simulation could not be released within 5 seconds; ending the process\n",
-     1, {kDeaf}},
+     1, {kDeafAfterX}, {kConsoleFile}, {{"console.txt", "x"}}},
 
     // ---- Control+C, sent as a signal
     {"interrupt_ends_the_run", {"-a", "loop.bin"},
@@ -268,10 +272,12 @@ TEST(EndToEndConsole, PendingInputDoesNotLoseTheDumps) {
                Interaction{true, {{"requests input", SIGINT}}}});
 }
 
+// The forced end writes the output files before its last line, as the release deadline does.
 TEST(EndToEndSignals, SecondSignalForcesTermination) {
     const frontend_test::ProgramRun run = frontend_test::runProgram(
-        {"-a", "loop.bin"}, {}, {kLoop}, {}, Interaction{false, {{kStarted, SIGINT}, {"", SIGTERM}}});
+        {"-a", "loop_x.bin"}, {kConsoleFile}, {kLoopAfterX}, {}, Interaction{false, {{"x", SIGINT}, {"", SIGTERM}}});
     EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(frontend_test::readFile(run.directory + "/console.txt"), "x");
     const std::string forced = "forced simulation termination\n";
     ASSERT_GE(run.out.size(), forced.size()) << run.out;
     EXPECT_EQ(run.out.substr(run.out.size() - forced.size()), forced) << run.out;

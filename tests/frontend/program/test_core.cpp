@@ -2,6 +2,7 @@
 
 #include "engine/component_with_scheduler_access.h"
 #include "engine/simulation_engine.h"
+#include "framework/host_os.h"
 
 #include <algorithm>
 #include <chrono>
@@ -80,9 +81,13 @@ TestCore::TestCore(kestel::SimulationContext* context) : program_(kProgramSize, 
     exec_.callbackModeChangeStop.bindMember<&TestCore::engineStops>(this);
     if (kestel::SimulationEngine* engine = context != nullptr ? context->getSimulationEngine() : nullptr)
         exec_.connectTo(engine->findPort("dexamExec"));
+    std::string consoleFile;
+    if (kestel::getEnv("FRONTEND_TEST_CONSOLE_FILE", consoleFile)) consoleFile_ = std::fopen(consoleFile.c_str(), "wb");
 }
 
-TestCore::~TestCore() = default;
+TestCore::~TestCore() {
+    if (consoleFile_ != nullptr) std::fclose(consoleFile_);
+}
 
 CAInterface* TestCore::ObtainInterface(const char* name, uint32_t, uint32_t*) {
     if (std::strcmp(name, kDexamInterfaceName) == 0) return static_cast<Dexam*>(this);
@@ -212,6 +217,7 @@ uint64_t TestCore::execute() {
         const char text[2] = {static_cast<char>(program_[(pc_ + 1) % kProgramSize]), 0};
         uint32_t actual = 0;
         withCallback(DEXAM_CB_AppliOutput, [&](DexamCallbackObj* c) { c->appliOutput(1, 1, &actual, text); });
+        if (consoleFile_ != nullptr) std::fputs(text, consoleFile_);
         next = pc_ + 2;
         break;
     }

@@ -7,7 +7,9 @@
 // 03 read a console line and echo it, 04 raise an execution error, 05
 // spend two seconds of host time deaf to stop requests, 06 the same for a
 // minute (a core that never answers), any other byte does nothing. Each
-// instruction takes one cycle.
+// instruction takes one cycle. With FRONTEND_TEST_CONSOLE_FILE set, what the core
+// writes to the console also goes to that file, buffered as a device's output
+// file is: the program must write it out however the run ends.
 #pragma once
 
 #include "engine/scheduler_interface.h"
@@ -19,6 +21,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -116,6 +119,7 @@ private:
     bool first_ = false;
     uint32_t stopMode_ = veyapi::DEXAM_EXECMODE_Stop;
     uint32_t stopBreakpoint_ = 0;
+    std::FILE* consoleFile_ = nullptr;
 };
 
 // The test board: every target of the platform, the core among them.
