@@ -54,6 +54,13 @@ std::vector<std::string> boardArgs(const std::string& example, const std::string
     return a;
 }
 
+// The same for firmware of the board tests (tests/examples/firmware) in place of an example.
+std::vector<std::string> firmwareArgs(const char* firmware, const std::string& uartFile) {
+    std::vector<std::string> a = boardArgs("hello", uartFile);
+    a[1] = examples_test::boardFirmwarePath(firmware);
+    return a;
+}
+
 long long total(const std::string& out, const char* label) {
     const std::size_t at = out.find(label);
     return at == std::string::npos ? -1 : std::atoll(out.c_str() + at + std::strlen(label));
@@ -319,11 +326,7 @@ uint64_t savedNumber(const std::string& text, const std::string& field) {
 // the save and after the restore.
 TEST(CheckpointRestore, TheRunsCountsAreTheCoresOwnWhenTheFirmwareRewritesItsCounters) {
     const Scratch scratch;
-    const auto withUart = [](const std::string& file) {
-        std::vector<std::string> a = boardArgs("hello", file);
-        a[1] = examples_test::boardFirmwarePath("counter_rewrite");
-        return a;
-    };
+    const auto withUart = [](const std::string& file) { return firmwareArgs("counter_rewrite", file); };
     const ProgramRun straight = run(withUart(scratch.path + "/straight.txt"), {});
     ASSERT_EQ(straight.status, 0) << straight.out << straight.err;
     const std::string printed = frontend_test::readFile(scratch.path + "/straight.txt");
@@ -371,6 +374,45 @@ TEST(CheckpointRestore, TheRunsCountsAreTheCoresOwnWhenTheFirmwareRewritesItsCou
         EXPECT_EQ(frontend_test::readFile(first) + frontend_test::readFile(second), printed);
         EXPECT_EQ(cycles(restored.out), all);
         EXPECT_EQ(instructions(restored.out), all);
+        EXPECT_EQ(restored.err.find("Error"), std::string::npos) << restored.err;
+    }
+}
+
+// Firmware saved between a load-reserved and its store-conditional, restored: the
+// store-conditional does as in the straight run, storing where the reservation held over the
+// save, and storing nothing where the firmware's own store had taken it before the save. The
+// restored run ends with the straight run's output and totals.
+TEST(CheckpointRestore, AStoreConditionalAfterTheRestoreDoesAsInTheStraightRun) {
+    const Scratch scratch;
+    const auto withUart = [](const std::string& file) { return firmwareArgs("reservation_held", file); };
+    const ProgramRun straight = run(withUart(scratch.path + "/straight.txt"), {});
+    ASSERT_EQ(straight.status, 0) << straight.out << straight.err;
+    const std::string printed = frontend_test::readFile(scratch.path + "/straight.txt");
+    ASSERT_EQ(printed, "kept: sc.w 0, word 42\nlost: sc.w 1, word 7\n");
+    const long long all = cycles(straight.out);
+    // Each pair's work is nearly half the run: a quarter and three quarters of the way fall in it.
+    struct Split {
+        long long at;
+        const char* reserved;  // what the saved core holds
+        const char* printedBefore;
+    };
+    for (const Split& split : {Split{all / 4, "true", ""}, Split{all * 3 / 4, "false", "kept: sc.w 0, word 42\n"}}) {
+        const std::string tag = std::to_string(split.at);
+        SCOPED_TRACE("saved at " + tag + " of " + std::to_string(all) + " cycles");
+        const std::string checkpoint = scratch.folder("ck" + tag);
+        const std::string first = scratch.path + "/first" + tag + ".txt";
+        const std::string second = scratch.path + "/second" + tag + ".txt";
+        const ProgramRun saved = run(withUart(first), {"--cyclelimit", tag, "--save", checkpoint});
+        ASSERT_EQ(saved.status, 0) << saved.out << saved.err;
+        ASSERT_EQ(frontend_test::readFile(first), split.printedBefore) << "the save is no longer inside the pair";
+        const std::string core = frontend_test::readFile(checkpoint + "/veyraorvelq5krun-core");
+        ASSERT_NE(core.find(std::string("\"reserved\" : ") + split.reserved), std::string::npos) << core;
+
+        const ProgramRun restored = run(withUart(second), {"--restore", checkpoint});
+        EXPECT_EQ(restored.status, 0) << restored.out << restored.err;
+        EXPECT_EQ(frontend_test::readFile(first) + frontend_test::readFile(second), printed);
+        EXPECT_EQ(cycles(restored.out), all);
+        EXPECT_EQ(instructions(restored.out), instructions(straight.out));
         EXPECT_EQ(restored.err.find("Error"), std::string::npos) << restored.err;
     }
 }

@@ -867,8 +867,9 @@ TEST(DirectMemory, ALoopOverSeveralPagesAsksForEachPageOnce) {
         EXPECT_EQ(memory.asks[page >> 12], page == D + 0x1000 ? 2 : 1) << std::hex << page;
 }
 
-// A plain store to the reserved word makes the next store-conditional fail, whether the store
-// goes through direct memory or the memory interface; other words keep the reservation.
+// A store to the reserved word makes the next store-conditional fail, whether the store goes
+// through direct memory or the memory interface, and so does an atomic operation on it; other
+// words keep the reservation.
 TEST(Reservation, PlainStoreClearsItOnEveryPath) {
     struct Case {
         const char* name;
@@ -879,6 +880,7 @@ TEST(Reservation, PlainStoreClearsItOnEveryPath) {
         {"word_store_to_the_reserved_word", s(2, a1, a2, 0), 1},
         {"byte_store_into_the_reserved_word", s(0, a1, a2, 3), 1},
         {"store_to_the_next_word", s(2, a1, a2, 4), 0},
+        {"atomic_add_to_the_reserved_word", amo(0x00, a3, a1, a2), 1},
         {"no_store", kNop, 0},
     };
     for (bool direct : {true, false}) {
