@@ -848,7 +848,7 @@ TEST(CheckpointRestore, ABoardBuiltOtherwiseIsRefused) {
 // A field's number in a saved document, made another: the first "field" : N in the text.
 std::string withNumber(const std::string& text, const std::string& field,
                        const std::function<std::string(const std::string&)>& made) {
-    const std::regex number("\"" + field + "\" : (-?[0-9]+)");
+    const std::regex number("\"" + field + "\" : (-?[0-9]+(\\.[0-9]+)?([eE][-+]?[0-9]+)?)");
     std::smatch m;
     if (!std::regex_search(text, m, number)) return text;
     return m.prefix().str() + "\"" + field + "\" : " + made(m[1].str()) + m.suffix().str();
@@ -869,6 +869,13 @@ TEST(CheckpointRestore, AValueTheBoardCannotHoldIsRefusedNamingItsFileAndField) 
             return std::regex_replace(d, saved, "\"" + std::string(field) + "\" : \"" + v + "\"");
         };
     };
+    // The file's first member of that name, with the comma before it, taken out.
+    auto removing = [](std::string member) {
+        return [member](const std::string& text) {
+            return std::regex_replace(text, std::regex(",\\s*\"" + member + "\" : [^,}\\]]+"), "",
+                                      std::regex_constants::format_first_only);
+        };
+    };
     // The file's first `from` made `to`.
     auto replacing = [](std::string from, std::string to) {
         return [from, to](const std::string& text) {
@@ -879,7 +886,8 @@ TEST(CheckpointRestore, AValueTheBoardCannotHoldIsRefusedNamingItsFileAndField) 
     struct Case {
         const char* file;
         const char* field;
-        std::function<std::string(const std::string&)> made;  // the damaged value, from the saved one
+        // The damaged value, from the saved one (on a document as a whole, empty: the file removed).
+        std::function<std::string(const std::string&)> made;
         const char* target;  // SIMULATIONENGINE: the simulation engine
         std::string says;  // after "Error: <folder>/<file>: "
         // Another example's checkpoint, saved at this cycle count, instead of timer_irq's.
@@ -899,12 +907,25 @@ TEST(CheckpointRestore, AValueTheBoardCannotHoldIsRefusedNamingItsFileAndField) 
          "field \"hart.cycles\" holds 9223372036854775809, outside 0 to 9223372036854775808"},
         {"veyraorvelq5krun-core", "instructions", is("18446744073709551615"), "veyraorvelq5krun",
          "field \"hart.instructions\" holds 18446744073709551615, outside 0 to 9223372036854775808"},
+        // One of the two counts without the other: only a checkpoint with neither is an older one.
+        {"veyraorvelq5krun-core", nullptr, removing("instructions"), "veyraorvelq5krun",
+         "field \"hart.instructions\" is missing"},
         {"veyraorvelq5krun-core", "cpi_extra_cycles", is("1e300"), "veyraorvelq5krun",
          "field \"core.cpi_extra_cycles\" holds 1e\\+300, which puts the core's [0-9]+ cycles outside 0 to "
          "9223372036854775808"},
         {"veyraorvelq5krun-core", "cpi_extra_cycles", is("-1e9"), "veyraorvelq5krun",
          "field \"core.cpi_extra_cycles\" holds -1e\\+09, which puts the core's [0-9]+ cycles outside 0 to "
          "9223372036854775808"},
+        // Printed as exactly as they were written.
+        {"veyraorvelq5krun-core", "cpi_extra_cycles", is("-6000.123456789"), "veyraorvelq5krun",
+         "field \"core.cpi_extra_cycles\" holds -6000\\.123456789, which puts the core's 4000 cycles outside 0 to "
+         "9223372036854775808"},
+        {"veyraorvelq5krun-core", "cpi_extra_cycles", is("9223372036854775808"), "veyraorvelq5krun",
+         "field \"core.cpi_extra_cycles\" holds 9223372036854775808, which puts the core's 4000 cycles outside 0 to "
+         "9223372036854775808"},
+        // The core's document missing from the folder.
+        {"veyraorvelq5krun-core", nullptr, [](const std::string&) { return std::string(); }, "veyraorvelq5krun",
+         "the checkpoint holds no such document"},
         {"veyraorvelq5krun-core", "cycles_before_reset", is("18446744073709551615"), "veyraorvelq5krun",
          "field \"core.cycles_before_reset\" holds 18446744073709551615, outside 0 to 92233720368547[0-9]{5}"},
         {"veyraorvelq5krun-core", "instructions_before_reset", is("9223372036854775808"), "veyraorvelq5krun",
@@ -960,7 +981,8 @@ TEST(CheckpointRestore, AValueTheBoardCannotHoldIsRefusedNamingItsFileAndField) 
         {"tolv_brisa.ssram1-data", nullptr, [](const std::string& d) { return d.substr(0, d.size() - 1); },
          "tolv_brisa.ssram1", "shorter than the 12288 bytes of the regions listed in .*/tolv_brisa\\.ssram1-root"},
         // The RAM's first region moved onto its second: the saved bytes would land on another's.
-        {"tolv_brisa.ssram1-root", "base", is("4096"), "tolv_brisa.ssram1", "slave memory regions 0 and 1 overlap"},
+        {"tolv_brisa.ssram1-root", "base", is("4096"), "tolv_brisa.ssram1",
+         "field \"regions\\[1\\].base\" holds 0x1000, inside region 0 \\(0x1000 to 0x1fff\\)"},
         // The Ethernet controller's packet numbers and pages: each in range, none listed twice,
         // every page on the free list or in one packet, and a free list as long as its count.
         {"tolv_brisa.smsc_91c111-state", nullptr, replacing("\"entries\" : [0,", "\"entries\" : [4000000000,"),
@@ -972,6 +994,10 @@ TEST(CheckpointRestore, AValueTheBoardCannotHoldIsRefusedNamingItsFileAndField) 
          "tolv_brisa.smsc_91c111", "field \"mmu.pages\\[0\\]\\[0\\]\" holds 255, a page the free list holds"},
         {"tolv_brisa.smsc_91c111-state", nullptr, replacing("\"links\" : [1, 2,", "\"links\" : [1, 4294967295,"),
          "tolv_brisa.smsc_91c111", "field \"mmu.free_pages\" holds 256, but the free list holds 2 pages"},
+        // A packet's page table one entry longer than the controller's.
+        {"tolv_brisa.smsc_91c111-state", nullptr,
+         replacing("\"pages\" : [[4294967295,", "\"pages\" : [[4294967295, 4294967295,"), "tolv_brisa.smsc_91c111",
+         "field \"mmu.pages\\[0\\]\" holds 9 values, not 8"},
         // The FPGA control counts at most one tick's units past the last tick it counted.
         {"tolv_brisa.fpga_sysctrl-state", "units", is("9223372036854775808"), "tolv_brisa.fpga_sysctrl",
          "field \"units\" holds 9223372036854775808, outside 0 to 24"},
@@ -1002,6 +1028,18 @@ TEST(CheckpointRestore, AValueTheBoardCannotHoldIsRefusedNamingItsFileAndField) 
          "field \"regions\\[0\\].base\" holds 0x100000000, past the slave's 0x100000000 bytes"},
         {"SIMULATIONENGINE-root", "monotonic_clock_frequency", is("0"), "SIMULATIONENGINE",
          "field \"scheduler.monotonic_clock_frequency\" holds 0, not a positive finite frequency"},
+        // A period and a frequency that are not one rate.
+        {"SIMULATIONENGINE-root", "monotonic_clock_period", is("1e300"), "SIMULATIONENGINE",
+         "field \"scheduler.monotonic_clock_period\" holds 1e\\+300, not 1 / 1e\\+12, the inverse of "
+         "monotonic_clock_frequency"},
+        // A header of another version or component, and a root object without the comma between two members.
+        {"tolv_brisa.UART0-state", nullptr, replacing("\"version\" : [11, 3, 30]", "\"version\" : [11, 4, 30]"),
+         "tolv_brisa.UART0", "Checkpointing preconditions do not hold true: field \"version\\[1\\]\" holds 4, not 3"},
+        {"tolv_brisa.UART0-state", nullptr, text("component", "Other_UART"), "tolv_brisa.UART0",
+         "Checkpointing preconditions do not hold true: field \"component\" holds \"Other_UART\", not \"Drevik_UART\""},
+        {"tolv_brisa.UART0-state", nullptr, replacing("\"version\" : [11, 3, 30],", "\"version\" : [11, 3, 30]"),
+         "tolv_brisa.UART0",
+         "the top-level object: Expected ',' or '\\}' after a member \\(line 4, column 5\\)"},
     };
     // The other examples' checkpoints, each saved once.
     std::map<std::string, std::string> saved;
@@ -1025,7 +1063,10 @@ TEST(CheckpointRestore, AValueTheBoardCannotHoldIsRefusedNamingItsFileAndField) 
         const std::string text = frontend_test::readFile(path);
         const std::string damaged = c.field != nullptr ? withNumber(text, c.field, c.made) : c.made(text);
         ASSERT_TRUE(damaged != text) << "the file holds no " << c.field;
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << damaged;
+        if (damaged.empty())
+            fs::remove(path);
+        else
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << damaged;
 
         const std::string after = scratch.path + "/after.txt";
         fs::remove(after);
