@@ -900,6 +900,33 @@ TEST(Reservation, PlainStoreClearsItOnEveryPath) {
     }
 }
 
+// The reservation is the hart's own: a store-conditional asks memory only under it, and a refusal
+// there is a store access fault; without it the store-conditional fails (1) and asks nothing, so
+// that even an address where nothing is mapped does not fault.
+TEST(Reservation, AStoreConditionalAsksMemoryOnlyUnderIt) {
+    {
+        SCOPED_TRACE("under the reservation, refused");
+        CodeBench b;
+        const uint32_t D = CodeBench::kData;
+        b.memory.machineOnlyPage = D >> 12;
+        // lr.w in machine mode; then MPRV with MPP user makes the sc.w's access unprivileged.
+        b.program({amo(0x02, a0, a1, 0), csrw(csr::mstatus, a3), amo(0x03, a4, a1, a2)},
+                  {{a1, D}, {a2, 11}, {a3, kMstatusMprv}});
+        b.hart.run(3);
+        EXPECT_EQ(b.hart.pc(), CodeBench::kTrap);
+        EXPECT_EQ(b.csr(csr::mcause), cause::StoreAccessFault);
+        EXPECT_EQ(b.csr(csr::mtval), D);
+    }
+    {
+        SCOPED_TRACE("without a reservation, where nothing is mapped");
+        CodeBench b;
+        b.program({amo(0x03, a4, a1, a2)}, {{a1, kUnmapped}, {a2, 11}});
+        ASSERT_EQ(b.hart.run(1), StopReason::Budget);
+        EXPECT_EQ(b.hart.pc(), CodeBench::kCode + 4);
+        EXPECT_EQ(b.hart.reg(a4), 1u);
+    }
+}
+
 TEST(DirectMemory, FenceIPicksUpModifiedCode) {
     CodeBench b;
     b.program({addi(a0, 0, 1), kFenceI, jal(0, -8)});
