@@ -95,17 +95,20 @@ void PVBusSlaveMemoryCP::restoreRegions(cp::SerializationInterface& s, cp::Strea
         regions.push_back(r);
     }
     s.end_array("regions");
-    // Regions that overlap would put the saved bytes of one where the other's lie.
+    // Regions that overlap would put the saved bytes of one where the other's lie. The one that
+    // starts inside the other is refused (of two at one base, the later listed).
     std::vector<std::size_t> byBase(regions.size());
     for (std::size_t i = 0; i < byBase.size(); ++i) byBase[i] = i;
-    std::sort(byBase.begin(), byBase.end(), [&](std::size_t a, std::size_t b) { return regions[a].base < regions[b].base; });
+    std::sort(byBase.begin(), byBase.end(), [&](std::size_t a, std::size_t b) {
+        return regions[a].base != regions[b].base ? regions[a].base < regions[b].base : a < b;
+    });
     for (std::size_t k = 1; k < byBase.size(); ++k) {
         const Region& before = regions[byBase[k - 1]];
         const Region& after = regions[byBase[k]];
         if (after.base - before.base < before.size)
-            throw std::runtime_error(streams->streamLocation("root") + ": slave memory regions " +
-                                     std::to_string(std::min(byBase[k - 1], byBase[k])) + " and " +
-                                     std::to_string(std::max(byBase[k - 1], byBase[k])) + " overlap");
+            s.refuse(("regions[" + std::to_string(byBase[k]) + "].base").c_str(),
+                     "holds " + hex(after.base) + ", inside region " + std::to_string(byBase[k - 1]) + " (" +
+                         hex(before.base) + " to " + hex(before.base + before.size - 1) + ")");
     }
     uint64_t total = 0;
     for (const Region& r : regions) total += r.size;

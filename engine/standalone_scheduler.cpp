@@ -169,6 +169,11 @@ void StandaloneScheduler::serialize(const char* name, cp::SerializationInterface
     auto positive = [](double v) { return v > 0.0 && std::isfinite(v); };
     cp::checkedField(s, "monotonic_clock_frequency", frequency, positive, "a positive finite frequency");
     cp::checkedField(s, "monotonic_clock_period", period, positive, "a positive finite period");
+    // The two are one rate: a period that is not the frequency's inverse would run the restored
+    // board's clocks at another speed. A document may hold them in as few as six digits each.
+    if (!s.isWriting() && !(std::fabs(frequency * period - 1.0) <= 1e-5))
+        s.refuse("monotonic_clock_period", "holds " + cp::shown(period) + ", not 1 / " + cp::shown(frequency) +
+                                               ", the inverse of monotonic_clock_frequency");
     s.field("global_quantum", quantum);
     s.field("min_sync_latency", latency);
     s.end_object(name);

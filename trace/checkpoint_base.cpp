@@ -146,8 +146,11 @@ SerializationInterface& BaseCheckpoint::readCheckpointDocument(const char* name)
         if (tooLarge)
             throw Error("Stream \"" + std::string(name) + "\" is larger than " +
                         std::to_string(StreamInterface::kMaxNamedStreamBytes) + " bytes");
-        // A stream that is not there says no more; one that is there but cannot be read says why.
-        if (!streams || error == 0 || error == ENOENT) throw Error("Failed to read stream");
+        // A stream that is not there is named; one that is there but cannot be read says why.
+        if (!streams || error == 0 || error == ENOENT) {
+            const std::string why = streams ? streams->whyNotOpened(name, ENOENT) : std::string();
+            throw Error(where + ": " + (why.empty() ? std::string("the checkpoint holds no such document") : why));
+        }
         throw Error("Failed to read stream: " + where + ": " + std::strerror(error));
     }
     const std::string where = streams->streamLocation(name);
@@ -155,15 +158,18 @@ SerializationInterface& BaseCheckpoint::readCheckpointDocument(const char* name)
     kestel::JSONStreamReader reader(text);
     if (!reader.parse(document, false)) {
         const kestel::JSONReader::Failure f = reader.failure();
-        throw Error(where + ": " + (f.path.empty() ? std::string("not a JSON document") : "field \"" + f.path + "\"") +
-                    ": " + f.reason + (f.position.empty() ? "" : " (" + f.position + ")"));
+        const std::string in = !f.path.empty()      ? "field \"" + f.path + "\""
+                               : !f.container.empty() ? "the top-level " + f.container
+                                                      : std::string("not a JSON document");
+        throw Error(where + ": " + in + ": " + f.reason + (f.position.empty() ? "" : " (" + f.position + ")"));
     }
     if (document.type() != JSONValue::Object) throw Error(where + ": not a JSON object");
     {
         JSONSerialization<2> checker(this, document);
         checker.setLocation(where);
         describeHeader(checker, component, name);
-        if (!checker.isConsistent()) throw Error("Checkpointing preconditions do not hold true");
+        if (!checker.isConsistent())
+            throw Error(where + ": Checkpointing preconditions do not hold true: " + checker.differences());
     }
     auto reading = std::make_unique<JSONSerialization<1>>(this, std::move(document));
     reading->setLocation(where);

@@ -1,5 +1,7 @@
 #include "trace/checkpoint_serialization.h"
 
+#include "trace/checkpoint_fields.h"
+
 #include <cmath>
 #include <sstream>
 
@@ -25,6 +27,14 @@ std::string memberName(const JSONValue& object, const JSONValue* member) {
 }
 
 template <class T> void printValue(std::ostream& os, const T& v) { os << v; }
+
+// A value as a refusal shows it: a number as written, a text in quotes.
+template <class T> std::string shownValue(const T& v) {
+    if constexpr (std::is_same_v<T, std::string>)
+        return quoted(v.c_str());
+    else
+        return shown(v);
+}
 
 } // namespace
 
@@ -99,6 +109,9 @@ template <int V> template <class T> void JSONSerialization<V>::fieldOf(const cha
         } else {
             if (found == value) return; // a NaN never matches
             consistent_ = false;
+            if (!differences_.empty()) differences_ += ", ";
+            differences_ += "field " + quoted(path(name).c_str()) + " holds " + shownValue(found) + ", not " +
+                            shownValue(value);
             std::ostringstream os;
             os << path(name) << " is inconsistent: Expected ";
             printValue(os, found);
@@ -162,9 +175,13 @@ template <int V> void JSONSerialization<V>::leave(const char* name, JSONValue::T
     JSONValue* closed = current_;
     if constexpr (V != 0) {
         if (kind == JSONValue::Array && closed->arraySize() != index_) {
-            throw Error("end_array(" + quoted(name) + ") called before all elements were consumed. " +
-                        std::to_string(index_) + "items consumed but array has " +
-                        std::to_string(closed->arraySize()) + " elements");
+            // Named as the array itself (as it is before its first element is read), as one too
+            // short is.
+            const uint64_t read = index_;
+            index_ = 0;
+            const std::string where = fieldLocation(nullptr);
+            index_ = read;
+            throw Error(where + " holds " + std::to_string(closed->arraySize()) + " values, not " + std::to_string(read));
         }
     }
     if (saved_.empty()) // leaving the root would leave the document

@@ -54,8 +54,10 @@ public:
     std::string fieldLocation(const char* name) const override;
 
     const kestel::JSONValue& root() const { return root_; }
-    // Checker: false once any compared value differed.
+    // Checker: false once any compared value differed; each difference named with the document's
+    // value and the caller's ("field "version[1]" holds 4, not 3"), joined by ", ".
     bool isConsistent() const { return consistent_; }
+    const std::string& differences() const { return differences_; }
 
 private:
     template <class T> void fieldOf(const char* name, T& value);
@@ -71,6 +73,7 @@ private:
     bool consistent_;
     Callback* callback_;
     std::string location_;
+    std::string differences_;
 };
 
 extern template class JSONSerialization<0>;

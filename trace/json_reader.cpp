@@ -46,6 +46,7 @@ void JSONReader::skipWhitespace() {
 JSONReader::Outcome JSONReader::fail(const char* reason) {
     if (!failed_) {
         failed_ = true;
+        failedInside_ = depth_ > 0;
         reason_ = reason;
         position_ = position();
     }
@@ -61,7 +62,7 @@ void JSONReader::within(const std::string& step) { steps_.push_back(step); }
 
 JSONReader::Failure JSONReader::failure() const {
     if (!failed_) return {};
-    Failure f{reason_, {}, position_};
+    Failure f{reason_, {}, position_, {}};
     const std::size_t shown = std::min(steps_.size(), kShownSteps);
     for (std::size_t i = 0; i < shown; ++i) {
         const std::string& step = steps_[steps_.size() - 1 - i];
@@ -69,6 +70,7 @@ JSONReader::Failure JSONReader::failure() const {
         f.path += step;
     }
     if (shown < steps_.size()) f.path += "...";
+    if (f.path.empty() && failedInside_) f.container = root_ == '{' ? "object" : root_ == '[' ? "array" : "";
     return f;
 }
 
@@ -76,6 +78,7 @@ bool JSONReader::parse(JSONValue& value, bool allowTrailing) {
     failed_ = false;
     steps_.clear();
     skipWhitespace();
+    root_ = at('{') ? '{' : at('[') ? '[' : 0;
     bool ok = parseValue(value);
     if (ok && !allowTrailing) {
         skipWhitespace();

@@ -37,8 +37,10 @@ public:
     // Apart from the error log, which also holds the alternatives declined on the way.
     // A path through deeper nesting than kShownSteps names its outer steps and "...".
     static constexpr std::size_t kShownSteps = 16;
+    // container: "object" or "array" when the fault lies in the document's own object or array
+    // (the path is empty), not before or after it.
     struct Failure {
-        std::string reason, path, position;
+        std::string reason, path, position, container;
     };
     Failure failure() const;
 
@@ -68,6 +70,8 @@ private:
 
     unsigned depth_ = 0;
     bool failed_ = false;
+    bool failedInside_ = false; // inside the document's value (depth_ above 0)
+    char root_ = 0;             // the document's first character: '{', '[' or 0 for any other
     const char* reason_ = "";
     std::string position_;
     std::vector<std::string> steps_; // innermost first

@@ -27,7 +27,7 @@ static_assert(kCounterControl == 0xC1);
 
 constexpr kestel::RegisterDef<D> kRegisters[] = {
     {.name = "FpgaLED", .offset = kFpgaLed, .write = &D::ledWritten},
-    {.name = "FpgaBUTTON", .offset = kFpgaButton, .read = &D::buttonRead, .sideEffects = true},
+    {.name = "FpgaBUTTON", .offset = kFpgaButton, .read = &D::buttonRead, .peek = &D::buttonPeek, .sideEffects = true},
     {.name = "FpgaCLK1HZ", .offset = kFpga1Hz},
     {.name = "FpgaCLK100HZ", .offset = kFpga100Hz},
     {.name = "FpgaCOUNTER", .offset = kFpgaCounter, .read = &D::updatedRead<kFpgaCounter>, .peek = &D::counterPeek,
@@ -100,10 +100,14 @@ void Component__FPGA_SysCtrl::ledWritten(uint32_t value, uint32_t) {
 }
 
 uint32_t Component__FPGA_SysCtrl::buttonRead(uint32_t stored) {
-    // The panel answers; without one the stored word stands.
-    const uint32_t buttons = FPGA_BUTTON.getValue.isUnbound() ? stored : FPGA_BUTTON.getValue();
+    const uint32_t buttons = buttonPeek(stored);
     bank.set(kFpgaButton, buttons);
     return buttons;
+}
+
+uint32_t Component__FPGA_SysCtrl::buttonPeek(uint32_t stored) const {
+    // The panel answers; without one the stored word stands.
+    return FPGA_BUTTON.getValue.isUnbound() ? stored : FPGA_BUTTON.getValue();
 }
 
 void Component__FPGA_SysCtrl::buttonSet(uint32_t value) { bank.set(kFpgaButton, value); }

@@ -27,7 +27,7 @@ public:
     pv::Bus pvBus;      // register accesses, passed on to "pvbusslave"
     pv::Device device;  // the bus slave's device side
     Tolv_Brisa_Orvel_Q5__Value FPGA_LED;
-    Tolv_Brisa_Orvel_Q5__ValueState FPGA_BUTTON;
+    mutable Tolv_Brisa_Orvel_Q5__ValueState FPGA_BUTTON;  // asking the panel's buttons changes nothing
     kestel::Signal LCD_CS;
     kestel::Signal LCD_RESET;
     // Joined to the counter module's expiry, next to the module's own handler.
@@ -40,7 +40,9 @@ public:
 
     // Register hooks.
     void ledWritten(uint32_t value, uint32_t previous);
+    // The panel's buttons, which a read also stores; a debugger's read shows them and stores nothing.
     uint32_t buttonRead(uint32_t stored);
+    uint32_t buttonPeek(uint32_t stored) const;
     // The cycle counter's three registers bring it up to date first.
     template <uint32_t Offset>
     uint32_t updatedRead(uint32_t) {

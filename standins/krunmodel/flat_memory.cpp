@@ -37,8 +37,6 @@ BusResult FlatMemory::store(uint32_t address, unsigned size, uint32_t value, con
     uint8_t* p = hostPointer(address, size);
     if (!p)
         return BusResult::Abort;
-    if (reserved_ && address < reservation_ + 4 && address + size > reservation_)
-        reserved_ = false;
     std::memcpy(p, &value, size);
     return BusResult::Ok;
 }
@@ -46,19 +44,13 @@ BusResult FlatMemory::store(uint32_t address, unsigned size, uint32_t value, con
 BusResult FlatMemory::loadExclusive(uint32_t address, uint32_t& value, const Attributes& attrs) {
     if (FlatMemory::load(address, 4, value, attrs) == BusResult::Abort)
         return BusResult::Abort;
-    reserved_ = true;
-    reservation_ = address;
     return BusResult::ExclusiveOk;
 }
 
 BusResult FlatMemory::storeExclusive(uint32_t address, uint32_t value, const Attributes& attrs) {
-    if (!hostPointer(address, 4))
+    // Asked only while the hart holds the reservation, and no other master writes here.
+    if (FlatMemory::store(address, 4, value, attrs) == BusResult::Abort)
         return BusResult::Abort;
-    const bool ok = reserved_ && reservation_ == address;
-    reserved_ = false;
-    if (!ok)
-        return BusResult::Ok;
-    FlatMemory::store(address, 4, value, attrs);
     return BusResult::ExclusiveOk;
 }
 

@@ -1,5 +1,5 @@
-// A plain memory behind the memory interface: RAM regions with direct access and one
-// reservation for LR/SC. Used for running firmware on the hart alone (tests, benchmarks).
+// A plain memory behind the memory interface: RAM regions with direct access, the only master's
+// (its LR/SC reservation is the hart's own). Used for running firmware on the hart alone (tests, benchmarks).
 #pragma once
 
 #include <cstdint>
@@ -37,8 +37,6 @@ private:
 
     std::vector<Region> regions_;
     bool direct_ = true;
-    bool reserved_ = false;
-    uint32_t reservation_ = 0;
 };
 
 } // namespace krun

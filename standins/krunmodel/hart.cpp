@@ -806,13 +806,17 @@ op_Atomic: {
             if (r == BusResult::ExclusiveOk)
                 reserve(a);
         } else if (in->op == Op::ScW) {
-            attrs.exclusive = true;
+            // Without the reservation the store-conditional fails here, storing nothing.
+            const bool held = reserved_ && reservation_ == a;
             reserved_ = false;
-            r = mem_.storeExclusive(a, x[in->rs2], attrs);
+            attrs.exclusive = true;
+            r = held ? mem_.storeExclusive(a, x[in->rs2], attrs) : BusResult::Ok;
             v = r == BusResult::ExclusiveOk ? 0 : 1;
         } else {
             static constexpr AmoOp ops[] = {AmoOp::Swap, AmoOp::Add, AmoOp::Xor, AmoOp::And, AmoOp::Or,
                                             AmoOp::Min,  AmoOp::Max, AmoOp::MinU, AmoOp::MaxU};
+            if (overlapsReservation(a, 4)) // a store to the reserved word, as a plain store is
+                reserved_ = false;
             r = mem_.atomic(a, ops[uint8_t(in->op) - uint8_t(Op::AmoSwap)], x[in->rs2], v, attrs);
         }
     }

@@ -307,8 +307,8 @@ private:
     bool loadSlow(uint32_t address, unsigned size, uint32_t& value);
     bool storeSlow(uint32_t address, unsigned size, uint32_t value);
     bool privateAccess(uint32_t address, unsigned size, bool write, uint32_t& value);
-    // The hart's record of its load reservation: stores to the reserved word go through the
-    // memory interface, so that the memory clears the reservation whatever path the store takes.
+    // The core's one record of its load reservation (a checkpoint holds it): no store reaches
+    // the reserved page through direct memory, so every store to the reserved word clears it.
     void reserve(uint32_t address);
     bool overlapsReservation(uint32_t address, unsigned size) const {
         return reserved_ && address < reservation_ + 4 && address + size > reservation_;

@@ -39,7 +39,9 @@ public:
     // size is 1, 2 or 4; the value is zero-extended, the hart sign-extends.
     virtual BusResult load(uint32_t address, unsigned size, uint32_t& value, const Attributes& attrs) = 0;
     virtual BusResult store(uint32_t address, unsigned size, uint32_t value, const Attributes& attrs) = 0;
-    // 4-byte exclusive pair; attrs.exclusive is set. storeExclusive answers ExclusiveOk when it stored.
+    // 4-byte exclusive pair; attrs.exclusive is set. The reservation is the hart's: it asks
+    // storeExclusive only while it holds one for the address. storeExclusive answers ExclusiveOk
+    // when it stored, Ok when a monitor of the memory refused the store (nothing stored).
     virtual BusResult loadExclusive(uint32_t address, uint32_t& value, const Attributes& attrs) = 0;
     virtual BusResult storeExclusive(uint32_t address, uint32_t value, const Attributes& attrs) = 0;
     // 4-byte atomic read-modify-write; `old` receives the value before the operation.

@@ -224,19 +224,27 @@ TEST(SchedulerCheckpoint, SavesAndRestoresTimeRateQuantumAndLatency) {
     EXPECT_EQ(s.minSyncLatency(), 11u);
     EXPECT_EQ(s.simulatedTimeResolution(), 1.0 / 3e9) << "the rate comes back exactly";
 
-    // A damaged rate is refused and leaves the scheduler as it was.
+    // A damaged rate is refused and leaves the scheduler as it was: a period that is not
+    // positive, or not the saved frequency's inverse. One rounded to six digits is that still.
     std::string& doc = streams.files["root"];
     const size_t at = doc.find("\"monotonic_clock_period\"");
     ASSERT_NE(at, std::string::npos);
     const size_t valueStart = doc.find(':', at) + 1;
-    const size_t valueEnd = doc.find_first_of(",}\n", valueStart);
-    doc.replace(valueStart, valueEnd - valueStart, " 0");
-    s.setGlobalQuantum(5);
-    testing::internal::CaptureStderr();
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(cpi->restore(&streams));
-    testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
-    EXPECT_EQ(s.globalQuantum(), 5u);
-    EXPECT_EQ(s.simulatedTimeResolution(), 1.0 / 3e9);
+    struct Period {
+        const char* text;
+        bool taken;
+    };
+    for (const Period& p : {Period{"0", false}, Period{"1e300", false}, Period{"3.3334e-10", false},
+                            Period{"3.33333e-10", true}}) {
+        SCOPED_TRACE(p.text);
+        doc.replace(valueStart, doc.find_first_of(",}\n", valueStart) - valueStart, std::string(" ") + p.text);
+        s.setGlobalQuantum(5);
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(cpi->restore(&streams), p.taken);
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(s.globalQuantum(), p.taken ? 777u : 5u);
+        EXPECT_EQ(s.simulatedTimeResolution(), p.taken ? 3.33333e-10 : 1.0 / 3e9);
+    }
 }

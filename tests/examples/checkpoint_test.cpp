@@ -54,6 +54,13 @@ std::vector<std::string> boardArgs(const std::string& example, const std::string
     return a;
 }
 
+// The same for firmware of the board tests (tests/examples/firmware) in place of an example.
+std::vector<std::string> firmwareArgs(const char* firmware, const std::string& uartFile) {
+    std::vector<std::string> a = boardArgs("hello", uartFile);
+    a[1] = examples_test::boardFirmwarePath(firmware);
+    return a;
+}
+
 long long total(const std::string& out, const char* label) {
     const std::size_t at = out.find(label);
     return at == std::string::npos ? -1 : std::atoll(out.c_str() + at + std::strlen(label));
@@ -319,11 +326,7 @@ uint64_t savedNumber(const std::string& text, const std::string& field) {
 // the save and after the restore.
 TEST(CheckpointRestore, TheRunsCountsAreTheCoresOwnWhenTheFirmwareRewritesItsCounters) {
     const Scratch scratch;
-    const auto withUart = [](const std::string& file) {
-        std::vector<std::string> a = boardArgs("hello", file);
-        a[1] = examples_test::boardFirmwarePath("counter_rewrite");
-        return a;
-    };
+    const auto withUart = [](const std::string& file) { return firmwareArgs("counter_rewrite", file); };
     const ProgramRun straight = run(withUart(scratch.path + "/straight.txt"), {});
     ASSERT_EQ(straight.status, 0) << straight.out << straight.err;
     const std::string printed = frontend_test::readFile(scratch.path + "/straight.txt");
@@ -371,6 +374,45 @@ TEST(CheckpointRestore, TheRunsCountsAreTheCoresOwnWhenTheFirmwareRewritesItsCou
         EXPECT_EQ(frontend_test::readFile(first) + frontend_test::readFile(second), printed);
         EXPECT_EQ(cycles(restored.out), all);
         EXPECT_EQ(instructions(restored.out), all);
+        EXPECT_EQ(restored.err.find("Error"), std::string::npos) << restored.err;
+    }
+}
+
+// Firmware saved between a load-reserved and its store-conditional, restored: the
+// store-conditional does as in the straight run, storing where the reservation held over the
+// save, and storing nothing where the firmware's own store had taken it before the save. The
+// restored run ends with the straight run's output and totals.
+TEST(CheckpointRestore, AStoreConditionalAfterTheRestoreDoesAsInTheStraightRun) {
+    const Scratch scratch;
+    const auto withUart = [](const std::string& file) { return firmwareArgs("reservation_held", file); };
+    const ProgramRun straight = run(withUart(scratch.path + "/straight.txt"), {});
+    ASSERT_EQ(straight.status, 0) << straight.out << straight.err;
+    const std::string printed = frontend_test::readFile(scratch.path + "/straight.txt");
+    ASSERT_EQ(printed, "kept: sc.w 0, word 42\nlost: sc.w 1, word 7\n");
+    const long long all = cycles(straight.out);
+    // Each pair's work is nearly half the run: a quarter and three quarters of the way fall in it.
+    struct Split {
+        long long at;
+        const char* reserved;  // what the saved core holds
+        const char* printedBefore;
+    };
+    for (const Split& split : {Split{all / 4, "true", ""}, Split{all * 3 / 4, "false", "kept: sc.w 0, word 42\n"}}) {
+        const std::string tag = std::to_string(split.at);
+        SCOPED_TRACE("saved at " + tag + " of " + std::to_string(all) + " cycles");
+        const std::string checkpoint = scratch.folder("ck" + tag);
+        const std::string first = scratch.path + "/first" + tag + ".txt";
+        const std::string second = scratch.path + "/second" + tag + ".txt";
+        const ProgramRun saved = run(withUart(first), {"--cyclelimit", tag, "--save", checkpoint});
+        ASSERT_EQ(saved.status, 0) << saved.out << saved.err;
+        ASSERT_EQ(frontend_test::readFile(first), split.printedBefore) << "the save is no longer inside the pair";
+        const std::string core = frontend_test::readFile(checkpoint + "/veyraorvelq5krun-core");
+        ASSERT_NE(core.find(std::string("\"reserved\" : ") + split.reserved), std::string::npos) << core;
+
+        const ProgramRun restored = run(withUart(second), {"--restore", checkpoint});
+        EXPECT_EQ(restored.status, 0) << restored.out << restored.err;
+        EXPECT_EQ(frontend_test::readFile(first) + frontend_test::readFile(second), printed);
+        EXPECT_EQ(cycles(restored.out), all);
+        EXPECT_EQ(instructions(restored.out), instructions(straight.out));
         EXPECT_EQ(restored.err.find("Error"), std::string::npos) << restored.err;
     }
 }
@@ -806,7 +848,7 @@ TEST(CheckpointRestore, ABoardBuiltOtherwiseIsRefused) {
 // A field's number in a saved document, made another: the first "field" : N in the text.
 std::string withNumber(const std::string& text, const std::string& field,
                        const std::function<std::string(const std::string&)>& made) {
-    const std::regex number("\"" + field + "\" : (-?[0-9]+)");
+    const std::regex number("\"" + field + "\" : (-?[0-9]+(\\.[0-9]+)?([eE][-+]?[0-9]+)?)");
     std::smatch m;
     if (!std::regex_search(text, m, number)) return text;
     return m.prefix().str() + "\"" + field + "\" : " + made(m[1].str()) + m.suffix().str();
@@ -827,6 +869,13 @@ TEST(CheckpointRestore, AValueTheBoardCannotHoldIsRefusedNamingItsFileAndField) 
             return std::regex_replace(d, saved, "\"" + std::string(field) + "\" : \"" + v + "\"");
         };
     };
+    // The file's first member of that name, with the comma before it, taken out.
+    auto removing = [](std::string member) {
+        return [member](const std::string& text) {
+            return std::regex_replace(text, std::regex(",\\s*\"" + member + "\" : [^,}\\]]+"), "",
+                                      std::regex_constants::format_first_only);
+        };
+    };
     // The file's first `from` made `to`.
     auto replacing = [](std::string from, std::string to) {
         return [from, to](const std::string& text) {
@@ -837,7 +886,8 @@ TEST(CheckpointRestore, AValueTheBoardCannotHoldIsRefusedNamingItsFileAndField) 
     struct Case {
         const char* file;
         const char* field;
-        std::function<std::string(const std::string&)> made;  // the damaged value, from the saved one
+        // The damaged value, from the saved one (on a document as a whole, empty: the file removed).
+        std::function<std::string(const std::string&)> made;
         const char* target;  // SIMULATIONENGINE: the simulation engine
         std::string says;  // after "Error: <folder>/<file>: "
         // Another example's checkpoint, saved at this cycle count, instead of timer_irq's.
@@ -857,12 +907,25 @@ TEST(CheckpointRestore, AValueTheBoardCannotHoldIsRefusedNamingItsFileAndField) 
          "field \"hart.cycles\" holds 9223372036854775809, outside 0 to 9223372036854775808"},
         {"veyraorvelq5krun-core", "instructions", is("18446744073709551615"), "veyraorvelq5krun",
          "field \"hart.instructions\" holds 18446744073709551615, outside 0 to 9223372036854775808"},
+        // One of the two counts without the other: only a checkpoint with neither is an older one.
+        {"veyraorvelq5krun-core", nullptr, removing("instructions"), "veyraorvelq5krun",
+         "field \"hart.instructions\" is missing"},
         {"veyraorvelq5krun-core", "cpi_extra_cycles", is("1e300"), "veyraorvelq5krun",
          "field \"core.cpi_extra_cycles\" holds 1e\\+300, which puts the core's [0-9]+ cycles outside 0 to "
          "9223372036854775808"},
         {"veyraorvelq5krun-core", "cpi_extra_cycles", is("-1e9"), "veyraorvelq5krun",
          "field \"core.cpi_extra_cycles\" holds -1e\\+09, which puts the core's [0-9]+ cycles outside 0 to "
          "9223372036854775808"},
+        // Printed as exactly as they were written.
+        {"veyraorvelq5krun-core", "cpi_extra_cycles", is("-6000.123456789"), "veyraorvelq5krun",
+         "field \"core.cpi_extra_cycles\" holds -6000\\.123456789, which puts the core's 4000 cycles outside 0 to "
+         "9223372036854775808"},
+        {"veyraorvelq5krun-core", "cpi_extra_cycles", is("9223372036854775808"), "veyraorvelq5krun",
+         "field \"core.cpi_extra_cycles\" holds 9223372036854775808, which puts the core's 4000 cycles outside 0 to "
+         "9223372036854775808"},
+        // The core's document missing from the folder.
+        {"veyraorvelq5krun-core", nullptr, [](const std::string&) { return std::string(); }, "veyraorvelq5krun",
+         "the checkpoint holds no such document"},
         {"veyraorvelq5krun-core", "cycles_before_reset", is("18446744073709551615"), "veyraorvelq5krun",
          "field \"core.cycles_before_reset\" holds 18446744073709551615, outside 0 to 92233720368547[0-9]{5}"},
         {"veyraorvelq5krun-core", "instructions_before_reset", is("9223372036854775808"), "veyraorvelq5krun",
@@ -918,7 +981,8 @@ TEST(CheckpointRestore, AValueTheBoardCannotHoldIsRefusedNamingItsFileAndField) 
         {"tolv_brisa.ssram1-data", nullptr, [](const std::string& d) { return d.substr(0, d.size() - 1); },
          "tolv_brisa.ssram1", "shorter than the 12288 bytes of the regions listed in .*/tolv_brisa\\.ssram1-root"},
         // The RAM's first region moved onto its second: the saved bytes would land on another's.
-        {"tolv_brisa.ssram1-root", "base", is("4096"), "tolv_brisa.ssram1", "slave memory regions 0 and 1 overlap"},
+        {"tolv_brisa.ssram1-root", "base", is("4096"), "tolv_brisa.ssram1",
+         "field \"regions\\[1\\].base\" holds 0x1000, inside region 0 \\(0x1000 to 0x1fff\\)"},
         // The Ethernet controller's packet numbers and pages: each in range, none listed twice,
         // every page on the free list or in one packet, and a free list as long as its count.
         {"tolv_brisa.smsc_91c111-state", nullptr, replacing("\"entries\" : [0,", "\"entries\" : [4000000000,"),
@@ -930,6 +994,10 @@ TEST(CheckpointRestore, AValueTheBoardCannotHoldIsRefusedNamingItsFileAndField) 
          "tolv_brisa.smsc_91c111", "field \"mmu.pages\\[0\\]\\[0\\]\" holds 255, a page the free list holds"},
         {"tolv_brisa.smsc_91c111-state", nullptr, replacing("\"links\" : [1, 2,", "\"links\" : [1, 4294967295,"),
          "tolv_brisa.smsc_91c111", "field \"mmu.free_pages\" holds 256, but the free list holds 2 pages"},
+        // A packet's page table one entry longer than the controller's.
+        {"tolv_brisa.smsc_91c111-state", nullptr,
+         replacing("\"pages\" : [[4294967295,", "\"pages\" : [[4294967295, 4294967295,"), "tolv_brisa.smsc_91c111",
+         "field \"mmu.pages\\[0\\]\" holds 9 values, not 8"},
         // The FPGA control counts at most one tick's units past the last tick it counted.
         {"tolv_brisa.fpga_sysctrl-state", "units", is("9223372036854775808"), "tolv_brisa.fpga_sysctrl",
          "field \"units\" holds 9223372036854775808, outside 0 to 24"},
@@ -960,6 +1028,18 @@ TEST(CheckpointRestore, AValueTheBoardCannotHoldIsRefusedNamingItsFileAndField) 
          "field \"regions\\[0\\].base\" holds 0x100000000, past the slave's 0x100000000 bytes"},
         {"SIMULATIONENGINE-root", "monotonic_clock_frequency", is("0"), "SIMULATIONENGINE",
          "field \"scheduler.monotonic_clock_frequency\" holds 0, not a positive finite frequency"},
+        // A period and a frequency that are not one rate.
+        {"SIMULATIONENGINE-root", "monotonic_clock_period", is("1e300"), "SIMULATIONENGINE",
+         "field \"scheduler.monotonic_clock_period\" holds 1e\\+300, not 1 / 1e\\+12, the inverse of "
+         "monotonic_clock_frequency"},
+        // A header of another version or component, and a root object without the comma between two members.
+        {"tolv_brisa.UART0-state", nullptr, replacing("\"version\" : [11, 3, 30]", "\"version\" : [11, 4, 30]"),
+         "tolv_brisa.UART0", "Checkpointing preconditions do not hold true: field \"version\\[1\\]\" holds 4, not 3"},
+        {"tolv_brisa.UART0-state", nullptr, text("component", "Other_UART"), "tolv_brisa.UART0",
+         "Checkpointing preconditions do not hold true: field \"component\" holds \"Other_UART\", not \"Drevik_UART\""},
+        {"tolv_brisa.UART0-state", nullptr, replacing("\"version\" : [11, 3, 30],", "\"version\" : [11, 3, 30]"),
+         "tolv_brisa.UART0",
+         "the top-level object: Expected ',' or '\\}' after a member \\(line 4, column 5\\)"},
     };
     // The other examples' checkpoints, each saved once.
     std::map<std::string, std::string> saved;
@@ -983,7 +1063,10 @@ TEST(CheckpointRestore, AValueTheBoardCannotHoldIsRefusedNamingItsFileAndField) 
         const std::string text = frontend_test::readFile(path);
         const std::string damaged = c.field != nullptr ? withNumber(text, c.field, c.made) : c.made(text);
         ASSERT_TRUE(damaged != text) << "the file holds no " << c.field;
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << damaged;
+        if (damaged.empty())
+            fs::remove(path);
+        else
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << damaged;
 
         const std::string after = scratch.path + "/after.txt";
         fs::remove(after);

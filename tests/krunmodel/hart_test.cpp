@@ -867,8 +867,9 @@ TEST(DirectMemory, ALoopOverSeveralPagesAsksForEachPageOnce) {
         EXPECT_EQ(memory.asks[page >> 12], page == D + 0x1000 ? 2 : 1) << std::hex << page;
 }
 
-// A plain store to the reserved word makes the next store-conditional fail, whether the store
-// goes through direct memory or the memory interface; other words keep the reservation.
+// A store to the reserved word makes the next store-conditional fail, whether the store goes
+// through direct memory or the memory interface, and so does an atomic operation on it; other
+// words keep the reservation.
 TEST(Reservation, PlainStoreClearsItOnEveryPath) {
     struct Case {
         const char* name;
@@ -879,6 +880,7 @@ TEST(Reservation, PlainStoreClearsItOnEveryPath) {
         {"word_store_to_the_reserved_word", s(2, a1, a2, 0), 1},
         {"byte_store_into_the_reserved_word", s(0, a1, a2, 3), 1},
         {"store_to_the_next_word", s(2, a1, a2, 4), 0},
+        {"atomic_add_to_the_reserved_word", amo(0x00, a3, a1, a2), 1},
         {"no_store", kNop, 0},
     };
     for (bool direct : {true, false}) {
@@ -895,6 +897,33 @@ TEST(Reservation, PlainStoreClearsItOnEveryPath) {
                 EXPECT_EQ(b.hart.reg(a5), 0x55u) << "the store-conditional stored";
             }
         }
+    }
+}
+
+// The reservation is the hart's own: a store-conditional asks memory only under it, and a refusal
+// there is a store access fault; without it the store-conditional fails (1) and asks nothing, so
+// that even an address where nothing is mapped does not fault.
+TEST(Reservation, AStoreConditionalAsksMemoryOnlyUnderIt) {
+    {
+        SCOPED_TRACE("under the reservation, refused");
+        CodeBench b;
+        const uint32_t D = CodeBench::kData;
+        b.memory.machineOnlyPage = D >> 12;
+        // lr.w in machine mode; then MPRV with MPP user makes the sc.w's access unprivileged.
+        b.program({amo(0x02, a0, a1, 0), csrw(csr::mstatus, a3), amo(0x03, a4, a1, a2)},
+                  {{a1, D}, {a2, 11}, {a3, kMstatusMprv}});
+        b.hart.run(3);
+        EXPECT_EQ(b.hart.pc(), CodeBench::kTrap);
+        EXPECT_EQ(b.csr(csr::mcause), cause::StoreAccessFault);
+        EXPECT_EQ(b.csr(csr::mtval), D);
+    }
+    {
+        SCOPED_TRACE("without a reservation, where nothing is mapped");
+        CodeBench b;
+        b.program({amo(0x03, a4, a1, a2)}, {{a1, kUnmapped}, {a2, 11}});
+        ASSERT_EQ(b.hart.run(1), StopReason::Budget);
+        EXPECT_EQ(b.hart.pc(), CodeBench::kCode + 4);
+        EXPECT_EQ(b.hart.reg(a4), 1u);
     }
 }
 

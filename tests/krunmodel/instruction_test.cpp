@@ -220,7 +220,6 @@ INSTANTIATE_TEST_SUITE_P(
         TrapCase{"lr_misaligned", {amo(0x02, a0, a1, 0)}, {{a1, D + 2}}, cause::LoadMisaligned, D + 2},
         TrapCase{"amo_misaligned", {amo(0x00, a0, a1, a2)}, {{a1, D + 2}}, cause::StoreMisaligned, D + 2},
         TrapCase{"lr_access_fault", {amo(0x02, a0, a1, 0)}, {{a1, kUnmapped}}, cause::LoadAccessFault, kUnmapped},
-        TrapCase{"sc_access_fault", {amo(0x03, a0, a1, a2)}, {{a1, kUnmapped}}, cause::StoreAccessFault, kUnmapped},
         TrapCase{"amo_access_fault", {amo(0x01, a0, a1, a2)}, {{a1, kUnmapped}}, cause::StoreAccessFault, kUnmapped},
         TrapCase{"amo_on_private_faults", {amo(0x00, a0, a1, a2)}, {{a1, kPrivateBase}}, cause::StoreAccessFault,
                  kPrivateBase}),

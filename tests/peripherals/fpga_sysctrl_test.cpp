@@ -102,12 +102,13 @@ TEST(FpgaSysCtrl, LedsButtonsAndTheLcdLines) {
     rig.panel.buttons = 0x1;
     EXPECT_EQ(rig.bus.read(kFpgaButton), 0x1u);
     EXPECT_EQ(rig.panel.asked, 2u) << "each read asks the panel";
-    EXPECT_EQ(rig.bus.read(kFpgaButton, 2, true), 0x1u) << "a debugger read shows the last answer";
-    EXPECT_EQ(rig.panel.asked, 2u) << "and does not ask";
     rig.bus.write(kFpgaButton, 0x80);
     EXPECT_EQ(rig.dev->buttonGet(), 0x80u) << "the panel side reads what software wrote";
-    rig.dev->buttonSet(0x2);
-    EXPECT_EQ(rig.bus.read(kFpgaButton, 2, true), 0x2u);
+    rig.panel.buttons = 0x2;
+    EXPECT_EQ(rig.bus.read(kFpgaButton, 2, true), 0x2u) << "a debugger read shows what a read would: the panel's";
+    EXPECT_EQ(rig.dev->buttonGet(), 0x80u) << "and stores nothing";
+    EXPECT_EQ(rig.bus.read(kFpgaButton), 0x2u);
+    EXPECT_EQ(rig.dev->buttonGet(), 0x2u) << "a read stores the panel's answer";
 }
 
 TEST(FpgaSysCtrl, CycleCounterRules) {

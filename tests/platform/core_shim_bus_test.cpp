@@ -66,20 +66,40 @@ TEST(CoreShimBus, EachAccessCarriesTheHartsAttributesAndTheMasterId) {
     EXPECT_TRUE(rig.terminal.last_attributes.isDebug());
 }
 
+// The reservation is the hart's: a store-conditional without it, or after a plain store into the
+// reserved word, fails without a bus access; under it the bus decides.
 TEST(CoreShimBus, AStoreExclusiveStoresOnlyUnderTheReservationOfItsLoad) {
     BusRig rig;
+    rig.terminal.grant = true;  // code from direct memory: the bus sees data accesses only
+    std::memset(&rig.terminal.mem[0x2000], 0, 8);
+    const uint32_t a1 = 11, a2 = 12, a3 = 13, a4 = 14, a5 = 15, a6 = 16;
+    const uint32_t code[] = {
+        lui(a1, 0x2), addi(a2, 0, 0x11),
+        amo(0x03, a3, a1, a2),                                             // no reservation
+        amo(0x02, a4, a1, 0), s(0, a1, a2, 2), amo(0x03, a5, a1, a2),      // lost to the byte store
+        amo(0x02, a4, a1, 0), amo(0x03, a6, a1, a2),                       // held
+    };
+    std::memcpy(&rig.terminal.mem[0x1000], code, sizeof code);
+    rig.hart.setResetVector(0x1000);
+    rig.hart.reset();
+    ASSERT_EQ(rig.hart.run(2), krun::StopReason::Budget);  // the code page granted
+    rig.terminal.result = pv::tx::Error;                     // any bus access would fault
+    ASSERT_EQ(rig.hart.run(1), krun::StopReason::Budget);
+    EXPECT_EQ(rig.hart.pc(), 0x100Cu) << "no fault: the bus was not asked";
+    EXPECT_EQ(rig.hart.reg(a3), 1u);
+    rig.terminal.result = pv::tx::Success;
+    ASSERT_EQ(rig.hart.run(3), krun::StopReason::Budget);
+    EXPECT_EQ(rig.hart.reg(a5), 1u);
+    uint32_t word = 0;
+    std::memcpy(&word, &rig.terminal.mem[0x2000], 4);
+    EXPECT_EQ(word, 0x110000u) << "the byte store alone";
+    ASSERT_EQ(rig.hart.run(2), krun::StopReason::Budget);
+    EXPECT_EQ(rig.hart.reg(a6), 0u);
+    std::memcpy(&word, &rig.terminal.mem[0x2000], 4);
+    EXPECT_EQ(word, 0x11u);
+
     const Attributes a{true, false, true, false};
     uint32_t v = 0;
-    std::memset(&rig.terminal.mem[0x1000], 0, 8);
-    EXPECT_EQ(rig.memory.storeExclusive(0x1000, 0x11, a), BusResult::Ok) << "no reservation";
-    EXPECT_EQ(rig.terminal.mem[0x1000], 0);
-    ASSERT_EQ(rig.memory.loadExclusive(0x1000, v, a), BusResult::ExclusiveOk);
-    EXPECT_EQ(rig.memory.store(0x1002, 1, 0x22, {}), BusResult::Ok) << "a plain store into the reserved word";
-    EXPECT_EQ(rig.memory.storeExclusive(0x1000, 0x33, a), BusResult::Ok);
-    EXPECT_EQ(rig.terminal.mem[0x1000], 0);
-    ASSERT_EQ(rig.memory.loadExclusive(0x1000, v, a), BusResult::ExclusiveOk);
-    EXPECT_EQ(rig.memory.storeExclusive(0x1000, 0x44, a), BusResult::ExclusiveOk);
-    EXPECT_EQ(rig.terminal.mem[0x1000], 0x44);
     rig.terminal.result = pv::tx::ExclusiveFailed;  // a monitor that refuses the pair
     ASSERT_EQ(rig.memory.loadExclusive(0x1000, v, a), BusResult::Abort);
     rig.terminal.result = pv::tx::Success;

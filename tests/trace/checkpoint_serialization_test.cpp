@@ -298,7 +298,7 @@ TEST(CheckpointSerialization, ReaderFindsMissingWrongAndUnconsumedItems) {
              for (int i = 0; i < 3; ++i) s.field(nullptr, v);
              s.end_array("l");
          },
-         "end_array(\"l\") called before all elements were consumed. 3items consumed but array has 4 elements"},
+         "field \"l\" holds 4 values, not 3"},
         {[](SerializationInterface& s) {
              uint64_t v;
              s.start_array("l", nullptr);

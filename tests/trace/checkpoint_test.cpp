@@ -234,13 +234,16 @@ TEST(Checkpoint, HeaderMismatchPrintsCheckerLinesAndFails) {
     };
     const Case cases[] = {
         {"[11, 3, 30]", "[11, 4, 30]",
-         {"version[1] is inconsistent: Expected 4, found 3", "Error: Checkpointing preconditions do not hold true"}},
+         {"version[1] is inconsistent: Expected 4, found 3",
+          "Error: root: Checkpointing preconditions do not hold true: field \"version[1]\" holds 4, not 3"}},
         {"\"KESTELStandaloneScheduler\"", "\"OtherScheduler\"",
          {"component is inconsistent: Expected OtherScheduler, found KESTELStandaloneScheduler",
-          "Error: Checkpointing preconditions do not hold true"}},
+          "Error: root: Checkpointing preconditions do not hold true: field \"component\" holds \"OtherScheduler\", "
+          "not \"KESTELStandaloneScheduler\""}},
         {"[11, 3, 30]", "[12, 3, 31]",
          {"version[0] is inconsistent: Expected 12, found 11", "version[2] is inconsistent: Expected 31, found 30",
-          "Error: Checkpointing preconditions do not hold true"}},
+          "Error: root: Checkpointing preconditions do not hold true: field \"version[0]\" holds 12, not 11, "
+          "field \"version[2]\" holds 31, not 30"}},
     };
     for (const Case& c : cases) {
         Fixture f;
@@ -273,13 +276,16 @@ TEST(Checkpoint, DamagedDocumentsFailWithAMessage) {
         const char* message;
     };
     const Case cases[] = {
-        {"<none>", "Error: Failed to read stream"},
+        {"<none>", "Error: root: the checkpoint holds no such document"},
         {"", "Error: root: not a JSON document: Expected a value (line 1, column 1)"},
         {" \n\t ", "Error: root: not a JSON document: Expected a value (line 2, column 3)"},
         {"{" + good + "," + sched + "} trailing",
          "Error: root: not a JSON document: Text after the end of the document (line 1, column 217)"},
         {"{" + good + "," + sched,
-         "Error: root: not a JSON document: Expected ',' or '}' after a member (line 1, column 215)"},
+         "Error: root: the top-level object: Expected ',' or '}' after a member (line 1, column 215)"},
+        {"{" + good + " " + sched + "}",
+         "Error: root: the top-level object: Expected ',' or '}' after a member (line 1, column 81)"},
+        {"[1,2", "Error: root: the top-level array: Expected ',' or ']' after an element (line 1, column 5)"},
         {"{" + good + ",\"scheduler\":" + deep + "}",
          "Error: root: field \"scheduler[0][0][0][0][0][0][0][0][0][0][0][0][0][0][0]...\": Nesting deeper than 512 "
          "levels (line 1, column 604)"},
@@ -294,7 +300,7 @@ TEST(Checkpoint, DamagedDocumentsFailWithAMessage) {
         {"{\"component\":\"KESTELStandaloneScheduler\",\"version\":[11,3],\"preconditions\":{}," + sched + "}",
          "Error: root: field \"version[2]\" is missing: the array holds 2 values"},
         {"{\"component\":\"KESTELStandaloneScheduler\",\"version\":[11,3,30,1],\"preconditions\":{}," + sched + "}",
-         "Error: end_array(\"version\") called before all elements were consumed. 3items consumed but array has 4 elements"},
+         "Error: root: field \"version\" holds 4 values, not 3"},
         {"{\"component\":\"KESTELStandaloneScheduler\",\"version\":[4294967296,3,30],\"preconditions\":{}," + sched + "}",
          "Error: root: field \"version[0]\": Value 4294967296 is too large for uint32"},
         {"{\"component\":\"KESTELStandaloneScheduler\",\"version\":[11,3,30]," + sched + "}",
@@ -556,6 +562,7 @@ TEST(Checkpoint, HeaderMismatchAsPrintedByTheBypassConsumer) {
     EXPECT_EQ(out.str(),
               "<UNKNOWN >.CHECKPOINT_RESTORE_START: \n"
               "<UNKNOWN >.CHECKPOINT_MESSAGE: message: version[1] is inconsistent: Expected 4, found 3\n"
-              "<UNKNOWN >.CHECKPOINT_MESSAGE: message: Error: Checkpointing preconditions do not hold true\n"
+              "<UNKNOWN >.CHECKPOINT_MESSAGE: message: Error: root: Checkpointing preconditions do not hold true: "
+              "field \"version[1]\" holds 4, not 3\n"
               "<UNKNOWN >.CHECKPOINT_RESTORE_END: \n");
 }

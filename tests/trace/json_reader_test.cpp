@@ -140,14 +140,16 @@ TEST(JsonReader, RefusedTextsAndTheirMessages) {
     }
 }
 
-// A refused text names its first fault, the member or element that holds it, and the line and
-// column (from 1) where the reader stood; the error log is left as it was.
+// A refused text names its first fault, the member or element that holds it (or the document's
+// own object or array, when the fault lies in that), and the line and column (from 1) where the
+// reader stood; the error log is left as it was.
 TEST(JsonReader, AFailureNamesItsFaultAndWhereItLies) {
     struct Case {
         const char* text;
         const char* reason;
         const char* path;
         const char* position;
+        const char* container = "";
     };
     const Case cases[] = {
         {"{\"a\":{\"b\":[1,2,x]}}", "Expected a value", "a.b[2]", "line 1, column 16"},
@@ -157,9 +159,11 @@ TEST(JsonReader, AFailureNamesItsFaultAndWhereItLies) {
          "line 1, column 13"},
         {"{\"a\":[1 2]}", "Expected ',' or ']' after an element", "a", "line 1, column 9"},
         {"{\n\"a\" : 1,\n\"b\" : x}", "Expected a value", "b", "line 3, column 7"},
-        {"{\"a\":1,}", "Expected a member's name in quotes", "", "line 1, column 8"},
-        {"{\"a\" 1}", "Expected ':' after a member's name", "", "line 1, column 6"},
+        {"{\"a\":1,}", "Expected a member's name in quotes", "", "line 1, column 8", "object"},
+        {"{\"a\" 1}", "Expected ':' after a member's name", "", "line 1, column 6", "object"},
+        {"[1 2]", "Expected ',' or ']' after an element", "", "line 1, column 4", "array"},
         {"{} x", "Text after the end of the document", "", "line 1, column 4"},
+        {"", "Expected a value", "", "line 1, column 1"},
     };
     for (const Case& c : cases) {
         std::istringstream is(c.text);
@@ -170,6 +174,7 @@ TEST(JsonReader, AFailureNamesItsFaultAndWhereItLies) {
         EXPECT_EQ(f.reason, c.reason) << c.text;
         EXPECT_EQ(f.path, c.path) << c.text;
         EXPECT_EQ(f.position, c.position) << c.text;
+        EXPECT_EQ(f.container, c.container) << c.text;
     }
     // The next read starts afresh.
     std::istringstream is("tru [1]");

@@ -94,7 +94,6 @@ krun::BusResult BusMemory::load(uint32_t address, unsigned size, uint32_t& value
 }
 
 krun::BusResult BusMemory::store(uint32_t address, unsigned size, uint32_t value, const krun::Attributes& a) {
-    if (reserved_ && address < reservation_ + 4 && address + size > reservation_) reserved_ = false;
     if (observer_ != nullptr) observe(address, size, true, a);
     return write(data_, address, size, value, a);
 }
@@ -102,15 +101,11 @@ krun::BusResult BusMemory::store(uint32_t address, unsigned size, uint32_t value
 krun::BusResult BusMemory::loadExclusive(uint32_t address, uint32_t& value, const krun::Attributes& a) {
     if (observer_ != nullptr) observe(address, 4, false, a);
     if (read(exclusive_, address, 4, value, a) != krun::BusResult::Ok) return krun::BusResult::Abort;
-    reserved_ = true;
-    reservation_ = address;
     return krun::BusResult::ExclusiveOk;
 }
 
+// The hart asks only while it holds the reservation; the bus's exclusive monitor decides.
 krun::BusResult BusMemory::storeExclusive(uint32_t address, uint32_t value, const krun::Attributes& a) {
-    const bool mine = reserved_ && reservation_ == address;
-    reserved_ = false;
-    if (!mine) return krun::BusResult::Ok;  // no reservation: nothing is stored
     if (observer_ != nullptr) observe(address, 4, true, a);
     uint8_t buffer[8] = {};
     std::memcpy(buffer, &value, 4);

@@ -105,9 +105,6 @@ private:
     krun::Hart* hart_ = nullptr;
     PluginHost* observer_ = nullptr;
     uint32_t masterId_ = 0;
-    // The hart's local reservation: a store-exclusive without one fails without a bus access.
-    bool reserved_ = false;
-    uint32_t reservation_ = 0;
 };
 
 } // namespace krunmodel

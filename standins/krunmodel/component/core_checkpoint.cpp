@@ -33,7 +33,8 @@ void serializeHart(cp::SerializationInterface& s, krun::HartState& h) {
     }
     cp::checkedField(s, "mode", h.mode, krun::isMode, "a privilege mode the core has (0: user, 3: machine)");
     // Added later: a checkpoint without the hart's own counts takes its counter CSRs for them.
-    const bool ownCounts = s.hasField("cycles") && s.hasField("instructions");
+    // They came together: one of them alone is a damaged checkpoint, refused naming the other.
+    const bool ownCounts = s.hasField("cycles") || s.hasField("instructions");
     s.start_object("csr");
     s.field("mstatus", h.mstatus);
     s.field("mie", h.mie);
@@ -109,10 +110,8 @@ void KrunCore::serializeCheckpoint(cp::SerializationInterface& s) {
     const uint64_t cycles = addExtraCycles(hart.cycles, cpiExtra);
     if (!s.isWriting() && (!std::isfinite(cpiExtra) || static_cast<double>(hart.cycles) + cpiExtra < 0.0 ||
                            cycles > kMostCount)) {
-        char why[160];
-        std::snprintf(why, sizeof why, "holds %g, which puts the core's %llu cycles outside 0 to %llu", cpiExtra,
-                      static_cast<unsigned long long>(hart.cycles), static_cast<unsigned long long>(kMostCount));
-        s.refuse("cpi_extra_cycles", why);
+        s.refuse("cpi_extra_cycles", "holds " + cp::shown(cpiExtra) + ", which puts the core's " +
+                                         cp::shown(hart.cycles) + " cycles outside 0 to " + cp::shown(kMostCount));
     }
     // Added later: a checkpoint without them counts from the last reset the saved run had.
     if (s.hasField("instructions_before_reset"))

@@ -501,8 +501,8 @@ class TinyCpiDebuggerTest(BoardSession, unittest.TestCase):
 
 
 class SubsystemRegistersTest(BoardSession, unittest.TestCase):
-    """The secure subsystem's register views on the full subsystem (platform type 2); the firmware
-    is loaded and never run."""
+    """The register views of the secure subsystem and the board's blocks on the full subsystem
+    (platform type 2); the firmware is loaded and never run."""
 
     @classmethod
     def firmware(cls):
@@ -529,6 +529,14 @@ class SubsystemRegistersTest(BoardSession, unittest.TestCase):
         self.write_register(d, numbers["BUSWAIT"], 5)
         for name in ("SECDBGSET", "SECDBGCLR", "SWRESET", "BUSWAIT"):
             self.assertEqual(self.read_register(d, numbers[name]), 0, name)
+
+    def test_the_button_register_reads_the_panel_as_firmware_would(self):
+        # The stored word a debugger writes is not what firmware reads: that is the panel's
+        # buttons, none pressed. A debugger's read shows them.
+        d = self.debugger(next(n for n in self.instances if n.endswith("fpga_sysctrl")))
+        button = self.registers(d)["FpgaBUTTON"]
+        self.write_register(d, button, 0x1234)
+        self.assertEqual(self.read_register(d, button), 0)
 
 
 class CommandLineBreakpointTest(unittest.TestCase):
