@@ -426,6 +426,8 @@ struct HeldRead {
 
     HeldRead() { EXPECT_EQ(::pipe(pipe), 0); }
     ~HeldRead() {
+        // A read still waiting (the test failed) is given its byte, so that the test ends.
+        if (!done) EXPECT_EQ(::write(pipe[1], "x", 1), 1);
         if (thread.joinable()) thread.join();
         ::close(pipe[0]);
         ::close(pipe[1]);

@@ -197,6 +197,7 @@ void KrunCore::stepControl() {
     applyPending();
     const uint64_t before = coreCycles(), stepsBefore = hart_.cycleCount();
     const krun::StopReason r = runHart(1, kNoCycleLimit);
+    hostCallLetGo_ = false;  // a call let go is made at the next step
     ranCycles(coreCycles() - before, hart_.cycleCount() - stepsBefore);
     if (r == krun::StopReason::Exit) {
         exited_ = true;
