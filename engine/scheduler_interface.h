@@ -4,6 +4,7 @@
 
 #include "framework/ca_interface_registry.h"
 
+#include <cerrno>
 #include <cstdint>
 
 namespace kestel {
@@ -153,6 +154,18 @@ public:
     virtual void watchEvents(EventWatcher* watcher, uint64_t until) {
         (void)watcher;
         (void)until;
+    }
+    // Makes `call(context)`, a host system call that may hold the simulation thread for good (an
+    // open of a FIFO nobody writes, a read of a pipe that never speaks), so that the work another
+    // thread hands the simulation thread meanwhile (a stop, a debugger's call) lets it go: answers
+    // the call's result, or -1 with errno EINTR when such work came before the call or while it
+    // waited, and the call did nothing. The caller then gives up its turn, for the work to be done,
+    // and makes the call again when it runs on.
+    virtual long hostCall(long (*call)(void* context), void* context) {
+        for (;;) {
+            const long result = call(context);
+            if (result >= 0 || errno != EINTR) return result;
+        }
     }
     virtual uint64_t currentTime(v0_scheduler::FrequencySource* ignored = nullptr) const = 0;
     virtual double simulatedTimeResolution() const = 0;

@@ -365,9 +365,12 @@ void StandaloneScheduler::yieldCurrent() {
 // ---------------------------------------------------------------- posted callbacks
 
 void StandaloneScheduler::postCallback(v0_scheduler::SchedulerCallback* callback) {
-    std::lock_guard<HostMutex> lock(callbackMutex_);
-    posted_.push_back(callback);
-    callbacksPending_.store(true, std::memory_order_release);
+    {
+        std::lock_guard<HostMutex> lock(callbackMutex_);
+        posted_.push_back(callback);
+        callbacksPending_.store(true, std::memory_order_release);
+    }
+    hostCalls_.interrupt();
 }
 
 void StandaloneScheduler::withdrawCallback(v0_scheduler::SchedulerCallback* callback) {
@@ -438,6 +441,7 @@ void StandaloneScheduler::stopRequest() {
         std::printf("StandaloneScheduler::stopRequest() from non-simulation thread\n");
     }
     stopRequest_.store(true, std::memory_order_release);
+    hostCalls_.interrupt();
 }
 
 template <typename Fn>
@@ -508,6 +512,7 @@ void StandaloneScheduler::pushAsyncEvent(AsyncEvent* event) {
         return;
     }
     wakeUp_.set();
+    hostCalls_.interrupt();
 }
 
 void StandaloneScheduler::mainEventLoop() {

@@ -5,6 +5,7 @@
 // simulation thread.
 
 #include "engine/coroutine.h"
+#include "engine/host_call_gate.h"
 #include "engine/scheduler_interface.h"
 #include "framework/host_os.h"
 #include "trace/checkpoint_interfaces.h"
@@ -222,6 +223,7 @@ public:
         watcher_ = watcher;
         watchUntil_ = until;
     }
+    long hostCall(long (*call)(void* context), void* context) override { return hostCalls_.make(call, context); }
     uint64_t currentTime(v0_scheduler::FrequencySource* ignored = nullptr) const override;
     double simulatedTimeResolution() const override { return secondsPerTick_; }
     void setSimulatedTimeResolution(double seconds) override;
@@ -321,6 +323,11 @@ private:
     AsyncIdler* idleHandler_ = nullptr;
     HostMutex eventMutex_;
     HostEvent wakeUp_{false, false}; // auto-reset
+    // A stop, a posted callback or an event lets a host call in progress go.
+    HostCallGate hostCalls_{[this] {
+        return stopRequest_.load(std::memory_order_acquire) || callbacksPending_.load(std::memory_order_acquire) ||
+               eventsPending_.load(std::memory_order_acquire);
+    }};
 
     int verbose_ = 0;
     uint64_t globalQuantum_ = 0;

@@ -362,18 +362,21 @@ void DexamRunner::shutdown() {
     // A run that ended before its targets were connected has nothing to
     // dump or save; its own failure is already reported.
     // A dump or checkpoint that was asked for and not written fails the program.
-    // A board whose restore was refused holds part of the checkpoint and part of its reset state:
-    // nothing is written from it, so that a save cannot replace the checkpoint it refused.
-    if (restoreRefused_) {
+    // A board whose restore was refused holds part of the checkpoint and part of its reset state,
+    // and one that did not stop is still running (its simulation thread held, say): nothing is
+    // written from either, so that a save cannot replace the checkpoint with what it refused or
+    // with a state that moves under it, nor wait for a thread that does not come back.
+    const char* unwritten = restoreRefused_                                     ? "the checkpoint was not restored"
+                            : !callbackMap_.empty() && simulationRunning_.load() ? "the simulation did not stop"
+                                                                                 : nullptr;
+    if (unwritten != nullptr) {
         for (const auto& [instance, request] : s.dumps)
-            std::fprintf(stderr, "Error: Memory was not dumped to '%s': the checkpoint was not restored.\n",
-                         request.file.c_str());
+            std::fprintf(stderr, "Error: Memory was not dumped to '%s': %s.\n", request.file.c_str(), unwritten);
         if (!s.saveDirectory.empty() && !saveRefused_)
-            std::fprintf(stderr,
-                         "Error: Checkpoint was not saved; '%s' keeps what it held before: the checkpoint was not "
-                         "restored.\n",
-                         s.saveDirectory.c_str());
+            std::fprintf(stderr, "Error: Checkpoint was not saved; '%s' keeps what it held before: %s.\n",
+                         s.saveDirectory.c_str(), unwritten);
         std::fflush(stderr);
+        setProcessErrorFlag();
     } else if (!callbackMap_.empty()) {
         for (const auto& [instance, request] : s.dumps)
             if (!dumpMemory(instance, request)) setProcessErrorFlag();

@@ -843,9 +843,16 @@ op_Ebreak: {
     if (semihosting_ && mode_ == Mode::Machine && in->slots == 2 && peekCode(pc_ - 4, before) &&
         before == kSemihostEntry && peekCode(pc_ + 4, after) && after == kSemihostExit) {
         sync();
-        const bool goOn = semihosting_->call(*this);
+        const Semihosting::Outcome done = semihosting_->call(*this);
+        if (done == Semihosting::Outcome::Interrupted) {
+            // Let go before it did anything, for a stop: the instruction gives back its cycle and
+            // is the next one, which makes the call again.
+            ++left;
+            reason = StopReason::StopRequest;
+            goto out;
+        }
         pc_ += 4;
-        if (!goOn) {
+        if (done == Semihosting::Outcome::Exited) {
             exited_ = true;
             exitCode_ = semihosting_->exitCode();
             reason = StopReason::Exit;

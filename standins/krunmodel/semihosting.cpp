@@ -37,6 +37,14 @@ bool readWords(Hart& hart, uint32_t address, uint32_t* words, unsigned count) {
 
 int Console::openFile(const std::string& path, int flags) { return ::open(path.c_str(), flags | O_CLOEXEC, 0666); }
 
+long Console::hostCall(long (*call)(void* context), void* context) {
+    for (;;) {
+        const long result = call(context);
+        if (result >= 0 || errno != EINTR)
+            return result;
+    }
+}
+
 Semihosting::Semihosting(Console& console) : console_(console), start_(std::chrono::steady_clock::now()) {}
 
 Semihosting::~Semihosting() { reset(); }
@@ -77,10 +85,29 @@ int32_t Semihosting::open(Hart& hart, uint32_t block) {
             return fail(EACCES);
         h.kind = Kind::Features;
     } else {
-        h.fd = console_.openFile(name, kOpenFlags[args[1]]);
-        if (h.fd < 0)
+        // An open waits for good on a FIFO nobody opens from the other end, on some devices too.
+        struct Open {
+            Console& console;
+            const std::string& name;
+            int flags;
+        } request{console_, name, kOpenFlags[args[1]]};
+        const long fd = console_.hostCall(
+            [](void* context) -> long {
+                const Open& o = *static_cast<const Open*>(context);
+                return o.console.openFile(o.name, o.flags);
+            },
+            &request);
+        if (fd < 0) {
+            if (errno == EINTR) {
+                interrupted_ = true;
+                return 0;
+            }
             return fail(errno);
+        }
+        h.fd = int(fd);
         h.kind = Kind::File;
+        struct stat st;
+        h.mayWait = ::fstat(h.fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode));
     }
     for (size_t i = 0; i < handles_.size(); ++i)
         if (handles_[i].kind == Kind::Closed) {
@@ -103,8 +130,14 @@ int32_t Semihosting::write(Hart& hart, Handle& h, uint32_t buffer, uint32_t leng
         if (h.kind == Kind::Stdout || h.kind == Kind::Stderr) {
             console_.write(h.kind == Kind::Stdout ? 1 : 2, chunk, n);
         } else if (h.kind == Kind::File) {
-            const ssize_t w = ::write(h.fd, chunk, n);
+            const ssize_t w = h.mayWait ? transfer(false, h.fd, chunk, n) : ::write(h.fd, chunk, n);
             if (w < 0) {
+                // Let go with nothing written, the call is made again; what was written stays
+                // written, and the call reports the rest as not written.
+                if (h.mayWait && errno == EINTR) {
+                    interrupted_ = done == 0;
+                    break;
+                }
                 errno_ = errno;
                 break;
             }
@@ -134,8 +167,13 @@ int32_t Semihosting::read(Hart& hart, Handle& h, uint32_t buffer, uint32_t lengt
             std::memcpy(chunk, kFeatures + h.position, got);
             h.position += uint32_t(got);
         } else if (h.kind == Kind::File) {
-            const ssize_t r = ::read(h.fd, chunk, want);
+            const ssize_t r = h.mayWait ? transfer(true, h.fd, chunk, want) : ::read(h.fd, chunk, want);
             if (r < 0) {
+                // As for a write: what was read stays read.
+                if (h.mayWait && errno == EINTR) {
+                    interrupted_ = done == 0;
+                    break;
+                }
                 errno_ = errno;
                 break;
             }
@@ -155,8 +193,24 @@ int32_t Semihosting::read(Hart& hart, Handle& h, uint32_t buffer, uint32_t lengt
     return int32_t(length - done); // bytes not read
 }
 
-bool Semihosting::call(Hart& hart) {
+ssize_t Semihosting::transfer(bool reading, int fd, char* data, size_t size) {
+    struct Transfer {
+        bool reading;
+        int fd;
+        char* data;
+        size_t size;
+    } request{reading, fd, data, size};
+    return console_.hostCall(
+        [](void* context) -> long {
+            const Transfer& t = *static_cast<const Transfer*>(context);
+            return t.reading ? ::read(t.fd, t.data, t.size) : ::write(t.fd, t.data, t.size);
+        },
+        &request);
+}
+
+Semihosting::Outcome Semihosting::call(Hart& hart) {
     const uint32_t op = hart.reg(10), arg = hart.reg(11);
+    interrupted_ = false;
     int32_t result = 0;
     uint32_t args[3];
     switch (op) {
@@ -253,17 +307,19 @@ bool Semihosting::call(Hart& hart) {
     case semihost::Exit:
         // On a 32-bit target the argument is the reason itself.
         exitCode_ = arg == semihost::ApplicationExit ? 0 : 1;
-        return false;
+        return Outcome::Exited;
     case semihost::ExitExtended:
         if (!readWords(hart, arg, args, 2))
             exitCode_ = 1;
         else
             exitCode_ = args[0] == semihost::ApplicationExit ? int(int32_t(args[1])) : 1;
-        return false;
+        return Outcome::Exited;
     default: result = fail(ENOSYS); break; // includes the command line: none is passed
     }
+    if (interrupted_)
+        return Outcome::Interrupted;
     hart.setReg(10, uint32_t(result));
-    return true;
+    return Outcome::Done;
 }
 
 } // namespace krun

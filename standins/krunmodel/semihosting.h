@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace krun {
@@ -25,6 +26,11 @@ public:
     }
     // Opens a host file for the firmware; returns a descriptor or -1 with errno set.
     virtual int openFile(const std::string& path, int flags);
+    // Makes `call(context)`, a system call that may wait in the host for good (an open, a read or
+    // a write of a pipe, a FIFO, a terminal or a socket): answers its result, or -1 with errno
+    // EINTR when the platform let it go before it did anything, to take a stop first; the call is
+    // then made again when the core runs on. Here it is made until it is done.
+    virtual long hostCall(long (*call)(void* context), void* context);
 };
 
 namespace semihost {
@@ -41,8 +47,13 @@ public:
     Semihosting(const Semihosting&) = delete;
     Semihosting& operator=(const Semihosting&) = delete;
 
-    // Serves the call in a0/a1 and leaves the result in a0; false when the program exited.
-    bool call(Hart& hart);
+    enum class Outcome : uint8_t {
+        Done,        // the result is in a0
+        Exited,      // the program exited
+        Interrupted, // a host call was let go before it did anything: the hart is as before the call
+    };
+    // Serves the call in a0/a1 and leaves the result in a0.
+    Outcome call(Hart& hart);
     int exitCode() const { return exitCode_; }
     // Closes every host file the firmware opened.
     void reset();
@@ -53,6 +64,7 @@ private:
         Kind kind = Kind::Closed;
         int fd = -1;
         uint32_t position = 0; // of the features pseudo-file
+        bool mayWait = false;  // not a regular file: a read or write may wait in the host for good
     };
 
     int32_t open(Hart& hart, uint32_t block);
@@ -64,8 +76,12 @@ private:
         return -1;
     }
 
+    // A read or write of a file that may wait, through the console's hostCall.
+    ssize_t transfer(bool reading, int fd, char* data, size_t size);
+
     Console& console_;
     std::vector<Handle> handles_;
+    bool interrupted_ = false; // the call in progress was let go
     int errno_ = 0;
     int exitCode_ = 0;
     std::chrono::steady_clock::time_point start_;

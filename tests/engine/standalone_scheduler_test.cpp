@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
+#include <utility>
+
+#include <pthread.h>
+#include <unistd.h>
 
 using namespace sched_test;
 
@@ -403,6 +409,138 @@ TEST(StandaloneScheduler, EventLoopWakesForEventsFromOtherThreadsAndRunsTheSimul
     s.mainEventLoop();
     poster.join();
     EXPECT_EQ(log.lines, (std::vector<std::string>{"timer@7", "go:false"}));
+}
+
+namespace {
+
+// A read of a pipe that never speaks, as a host call on a thread of its own; the test hands the
+// scheduler work from its own thread.
+struct HeldRead {
+    int pipe[2] = {-1, -1};
+    std::atomic<bool> entered{false};
+    std::atomic<long> result{0};
+    std::atomic<int> error{0};
+    std::atomic<bool> done{false};
+    unsigned spin = 0;  // busy iterations between entering the call and the system call
+    std::thread thread;
+
+    HeldRead() { EXPECT_EQ(::pipe(pipe), 0); }
+    ~HeldRead() {
+        // A read still waiting (the test failed) is given its byte, so that the test ends.
+        if (!done) EXPECT_EQ(::write(pipe[1], "x", 1), 1);
+        if (thread.joinable()) thread.join();
+        ::close(pipe[0]);
+        ::close(pipe[1]);
+    }
+    void start(StandaloneScheduler& s) {
+        thread = std::thread([this, &s] {
+            const long r = s.hostCall(
+                [](void* context) -> long {
+                    HeldRead& h = *static_cast<HeldRead*>(context);
+                    h.entered = true;
+                    for (unsigned i = 0; i < h.spin; ++i) __asm__ volatile("" ::: "memory");
+                    char c;
+                    return ::read(h.pipe[0], &c, 1);
+                },
+                this);
+            error = errno;
+            result = r;
+            done = true;
+        });
+    }
+    bool finishes(std::chrono::milliseconds within) {
+        const auto deadline = std::chrono::steady_clock::now() + within;
+        while (!done && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return done;
+    }
+};
+
+using HandOver = std::function<void(StandaloneScheduler&)>;
+struct NoEvent : AsyncEvent {
+    bool execute() override { return false; }
+    void cancel() override {}
+};
+
+const std::pair<const char*, HandOver> kWork[] = {
+    {"a stop", [](StandaloneScheduler& s) { s.stopRequest(); }},
+    {"a posted callback",
+     [](StandaloneScheduler& s) {
+         static FnCallback nothing([] {});
+         s.postCallback(&nothing);
+     }},
+    {"an event",
+     [](StandaloneScheduler& s) {
+         static NoEvent event;
+         s.pushAsyncEvent(&event);
+     }},
+};
+
+}  // namespace
+
+// Work another thread hands the scheduler lets a host call that waits in the host go, with
+// nothing done; work that came first keeps the call from being made.
+TEST(StandaloneScheduler, WorkFromAnotherThreadLetsAHeldHostCallGo) {
+    for (const auto& [what, handOver] : kWork) {
+        SCOPED_TRACE(what);
+        StandaloneScheduler s(nullptr);
+        HeldRead held;
+        held.start(s);
+        while (!held.entered) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_FALSE(held.done) << "the read waits";
+        handOver(s);
+        ASSERT_TRUE(held.finishes(std::chrono::seconds(5)));
+        EXPECT_EQ(held.result, -1);
+        EXPECT_EQ(held.error, EINTR);
+        held.thread.join();
+
+        // The work is still pending: the next call is not made.
+        held.entered = false;
+        held.done = false;
+        held.start(s);
+        ASSERT_TRUE(held.finishes(std::chrono::seconds(5)));
+        EXPECT_FALSE(held.entered);
+        EXPECT_EQ(held.error, EINTR);
+    }
+}
+
+// A stop that lands while the thread is between entering the call and its system call is not
+// lost: the signal is sent again until the thread has left the call.
+TEST(StandaloneScheduler, AStopJustBeforeTheSystemCallStillLetsItGo) {
+    for (unsigned round = 0; round < 200; ++round) {
+        StandaloneScheduler s(nullptr);
+        HeldRead held;
+        held.spin = (round % 20) * 5000;
+        held.start(s);
+        while (!held.entered) std::this_thread::yield();
+        s.stopRequest();
+        ASSERT_TRUE(held.finishes(std::chrono::seconds(5))) << "round " << round;
+        EXPECT_EQ(held.error, EINTR) << "round " << round;
+    }
+}
+
+// Another signal that ends the system call, with no work for the scheduler, has the call made
+// again; it then comes back with what it waited for.
+TEST(StandaloneScheduler, AHostCallEndedByAnotherSignalIsMadeAgain) {
+    struct sigaction action {}, previous {};
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR2, &action, &previous), 0);
+    StandaloneScheduler s(nullptr);
+    HeldRead held;
+    held.start(s);
+    while (!held.entered) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    held.entered = false;
+    pthread_kill(held.thread.native_handle(), SIGUSR2);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!held.entered && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_TRUE(held.entered) << "made again";
+    EXPECT_FALSE(held.done);
+    ASSERT_EQ(::write(held.pipe[1], "x", 1), 1);
+    ASSERT_TRUE(held.finishes(std::chrono::seconds(5)));
+    EXPECT_EQ(held.result, 1);
+    sigaction(SIGUSR2, &previous, nullptr);
 }
 
 TEST(StandaloneScheduler, VerboseMessagesFollowTheEnvironmentMask) {

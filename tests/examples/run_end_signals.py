@@ -4,11 +4,11 @@
 A server run under `timeout 2` gets its SIGTERM twice, to the program and then to the program's
 process group: pinned with its timeout to two cores that busy loops also use, each run ends as one
 termination request, with UART0's file written. Two Ctrl+C at once are one request too; a Ctrl+C
-well after the first, while the core is held inside a host call, forces the end (status 1) and
-still leaves UART0's file, the program's own lines and the file the firmware wrote through the
-host complete. A hang-up the program's parent ignores, as nohup's does, leaves the run going.
-`./x run --log`, `./x run ARGS` and the bundled `./x run` end as the program alone would when the
-signal reaches the whole process group, their readers and ./x among it.
+well after the first, while the end of the run is held (its dump goes to a FIFO whose reader has
+left), forces the end (status 1) and still leaves UART0's file, the program's own lines and the file
+the firmware wrote through the host complete. A hang-up the program's parent ignores, as nohup's
+does, leaves the run going. `./x run --log`, `./x run ARGS` and the bundled `./x run` end as the
+program alone would when the signal reaches the whole process group, their readers and ./x among it.
 
 usage: run_end_signals.py PROGRAM EXAMPLES_DIR BOARD_FIRMWARE_DIR SOURCE_DIR BUILD_DIR"""
 import os
@@ -76,23 +76,30 @@ def timeout_ends_server_runs(program, examples, scratch):
 
 
 def second_control_c_forces_the_end(program, firmware, scratch):
-    """The core waits inside a host call (the firmware opens a FIFO nobody writes), so the run
-    cannot stop at the first Ctrl+C. A second one delivered at once is the same request; one
-    well after it forces the end with every output file written."""
+    """The run's dump goes to a FIFO whose reader has left by the end of the run, so the run
+    cannot end at the first Ctrl+C: the dump's open waits for a reader. A second Ctrl+C
+    delivered at once is the same request; one well after it forces the end with every output
+    file written."""
     folder = os.path.join(scratch, "forced")
     os.makedirs(folder)
     os.mkfifo(os.path.join(folder, "hold.fifo"))
+    os.mkfifo(os.path.join(folder, "dump.fifo"))
+    # A reader while the program checks its options, gone once the run is under way.
+    reader = os.open(os.path.join(folder, "dump.fifo"), os.O_RDONLY | os.O_NONBLOCK)
     written = os.path.join(folder, "written.txt")
     lines = os.path.join(folder, "program.log")
     with open(lines, "w") as out:
         proc = subprocess.Popen([program, "-a", os.path.join(firmware, "host_call_holds.elf"),
-                                 "-C", "tolv_brisa.UART0.out_file=uart0.txt"] + QUIET,
+                                 "-C", "tolv_brisa.UART0.out_file=uart0.txt", "--dump", "dump.fifo@0x10000000,4"]
+                                + QUIET,
                                 cwd=folder, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
     try:
         deadline = time.monotonic() + 60
         while not (os.path.exists(written) and read(written)) and proc.poll() is None:
             assert time.monotonic() < deadline, "the firmware wrote no host file"
             time.sleep(0.05)
+        os.close(reader)
+        reader = None
         time.sleep(1)  # the firmware goes on into the host call that holds it
         assert proc.poll() is None, read(lines)[-2000:]
         proc.send_signal(signal.SIGINT)
@@ -102,6 +109,8 @@ def second_control_c_forces_the_end(program, firmware, scratch):
         proc.send_signal(signal.SIGINT)
         status = proc.wait(30)
     finally:
+        if reader is not None:
+            os.close(reader)
         if proc.poll() is None:
             proc.kill()
             proc.wait()

@@ -128,6 +128,16 @@ const std::vector<ProgramCase> kRuns = {
      "Error: the simulation did not stop within 0.5 seconds\n"
      "Error: the simulation could not be released within 5 seconds; ending the process\n",
      1, {kDeafAfterX}, {kConsoleFile}, {{"console.txt", "x"}}},
+    // Nothing is written from a board that did not stop: the dump is not made and the checkpoint
+    // folder keeps what it held, each said.
+    {"a_board_that_did_not_stop_writes_nothing",
+     {"-a", "stuck.bin", "-T", "0.2", "--disconnect-timeout", "0.5", "-s", "ck", "--dump", "d.bin@0x0,1"},
+     kReason + "Time limit has been exceeded\n",
+     "Error: the simulation did not stop within 0.5 seconds\n"
+     "Error: Memory was not dumped to 'd.bin': the simulation did not stop.\n"
+     "Error: Checkpoint was not saved; 'ck' keeps what it held before: the simulation did not stop.\n",
+     1, {kStuck, {"ck/cpu0-state", "held before"}}, {}, {{"ck/cpu0-state", "held before"}},
+     {"d.bin", "ck/SIMULATIONENGINE-root"}},
 
     // ---- Control+C, sent as a signal
     {"interrupt_ends_the_run", {"-a", "loop.bin"},

@@ -1,6 +1,8 @@
 // Runs firmware on a hart over a flat memory, with a line driver and a captured console.
 #pragma once
 
+#include <algorithm>
+#include <cerrno>
 #include <string>
 
 #include "standins/krunmodel/elf_image.h"
@@ -14,12 +16,22 @@ inline std::string firmwarePath(const std::string& name) { return std::string(KR
 
 struct CapturedConsole : Console {
     std::string out, err, input;
+    // Host calls that may wait, counted from 1; from number letGoFrom on they are let go before
+    // they are made, as a platform lets them go for a stop.
+    unsigned hostCalls = 0, letGoFrom = ~0u;
     void write(int stream, const char* data, size_t size) override { (stream == 2 ? err : out).append(data, size); }
     size_t read(char* data, size_t size) override {
         const size_t n = std::min(size, input.size());
         input.copy(data, n);
         input.erase(0, n);
         return n;
+    }
+    long hostCall(long (*call)(void* context), void* context) override {
+        if (++hostCalls >= letGoFrom) {
+            errno = EINTR;
+            return -1;
+        }
+        return Console::hostCall(call, context);
     }
 };
 

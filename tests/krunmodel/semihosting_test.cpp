@@ -4,7 +4,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
 #include <functional>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "code_bench.h"
@@ -165,6 +168,135 @@ TEST(Semihosting, ExitStopsTheHart) {
         EXPECT_EQ(h.hart.exitCode(), c.code);
         EXPECT_EQ(h.hart.pc(), Host::kCode + 8);
     }
+}
+
+// A FIFO in a scratch folder, held open for reading and writing by the test: the firmware's
+// opens come back at once, and its reads wait for what the test writes.
+struct Fifo {
+    std::string dir = "/tmp/krun-semihost-XXXXXX", path;
+    int fd = -1;
+    Fifo() {
+        EXPECT_NE(mkdtemp(dir.data()), nullptr);
+        path = dir + "/f.fifo";
+        EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+        fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK);
+        EXPECT_GE(fd, 0);
+    }
+    ~Fifo() {
+        ::close(fd);
+        unlink(path.c_str());
+        rmdir(dir.c_str());
+    }
+    size_t pending() {
+        int n = 0;
+        ioctl(fd, FIONREAD, &n);
+        return size_t(n);
+    }
+};
+
+// A host call the platform lets go (for a stop) leaves the hart as it was before the call: at
+// the ebreak, with its arguments, its counts and the last error; the next run makes the call.
+TEST(Semihosting, AHostCallLetGoLeavesTheHartBeforeItAndIsMadeAgain) {
+    struct Case {
+        const char* what;
+        uint32_t op;
+        uint32_t mode;  // of the FIFO's handle, opened before the call (Open: the call's own mode)
+        int32_t result; // of the call made again
+        size_t pending; // bytes in the FIFO afterwards
+    };
+    const Case cases[] = {
+        {"open", semihost::Open, 0, 0, 0},
+        {"read", semihost::Read, 0, 10 - 3, 0},
+        {"write", semihost::Write, 4, 0, 3 + 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fifo fifo;
+        Host h;
+        const uint32_t name = h.string(fifo.path);
+        const uint32_t text = h.string("hello");
+        int32_t handle = 0;
+        if (c.op != semihost::Open) {
+            handle = h.open(fifo.path, c.mode);
+            ASSERT_GT(handle, 0);
+        }
+        h.call(semihost::Close, {77}); // an earlier error, which the let-go call keeps
+        ASSERT_EQ(h.call(semihost::Errno), EBADF);
+        const std::vector<uint32_t> block = c.op == semihost::Open   ? std::vector<uint32_t>{name, c.mode, uint32_t(fifo.path.size())}
+                                            : c.op == semihost::Read ? std::vector<uint32_t>{uint32_t(handle), Host::kBuffer, 10}
+                                                                     : std::vector<uint32_t>{uint32_t(handle), text, 5};
+        if (c.op == semihost::Write) {
+            ASSERT_EQ(::write(fifo.fd, "abc", 3), 3);
+        }
+        h.console.letGoFrom = h.console.hostCalls + 1;
+        const uint64_t instructions = h.hart.instructionCount(), cycles = h.hart.cycleCount();
+        ASSERT_EQ(h.run(c.op, block), StopReason::StopRequest);
+        EXPECT_EQ(h.hart.pc(), Host::kCode + 4) << "at the ebreak";
+        EXPECT_EQ(h.hart.reg(a0), c.op);
+        EXPECT_EQ(h.hart.reg(a1), Host::kBlock);
+        EXPECT_EQ(h.hart.instructionCount(), instructions + 1) << "the slli before it ran; the ebreak did not";
+        EXPECT_EQ(h.hart.cycleCount(), cycles + 1);
+        EXPECT_EQ(fifo.pending(), c.op == semihost::Write ? 3u : 0u) << "nothing transferred";
+
+        h.console.letGoFrom = ~0u;
+        if (c.op == semihost::Read) {
+            ASSERT_EQ(::write(fifo.fd, "abc", 3), 3);
+        }
+        ASSERT_EQ(h.hart.run(2), StopReason::Budget);
+        EXPECT_EQ(h.hart.pc(), Host::kCode + 12);
+        if (c.op == semihost::Open) {
+            EXPECT_GT(int32_t(h.hart.reg(a0)), 0);
+        } else {
+            EXPECT_EQ(int32_t(h.hart.reg(a0)), c.result);
+        }
+        if (c.op == semihost::Read) {
+            EXPECT_EQ(h.buffer(3), "abc");
+        }
+        EXPECT_EQ(fifo.pending(), c.pending);
+        EXPECT_EQ(h.call(semihost::Errno), EBADF);
+    }
+}
+
+// A read or write that has moved a chunk when the platform lets it go is not made again: it
+// reports what it moved.
+TEST(Semihosting, ATransferLetGoAfterAChunkReportsWhatItMoved) {
+    for (const bool reading : {true, false}) {
+        SCOPED_TRACE(reading ? "read" : "write");
+        Fifo fifo;
+        Host h;
+        const int32_t handle = h.open(fifo.path, reading ? 0 : 4);
+        ASSERT_GT(handle, 0);
+        const std::string chunk(4096, 'c');
+        if (reading) {
+            ASSERT_EQ(::write(fifo.fd, chunk.data(), chunk.size()), ssize_t(chunk.size()));
+        }
+        h.console.letGoFrom = h.console.hostCalls + 2; // the second chunk's call
+        EXPECT_EQ(h.call(reading ? semihost::Read : semihost::Write, {uint32_t(handle), Host::kBuffer, 8192}), 4096)
+            << "the bytes not moved";
+        EXPECT_EQ(fifo.pending(), reading ? 0u : 4096u);
+        if (reading) {
+            EXPECT_EQ(h.buffer(4096), chunk);
+        }
+    }
+}
+
+// A regular file's reads and writes are made as they always were, never through the console.
+TEST(Semihosting, RegularFilesAreReadAndWrittenWithoutHostCalls) {
+    char dir[] = "/tmp/krun-semihost-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/f.bin";
+    Host h;
+    const int32_t f = h.open(path, 6 /* w+ */);
+    ASSERT_GT(f, 0);
+    EXPECT_EQ(h.console.hostCalls, 1u) << "the open";
+    h.console.letGoFrom = h.console.hostCalls + 1;
+    EXPECT_EQ(h.call(semihost::Write, {uint32_t(f), h.string("data"), 4}), 0);
+    EXPECT_EQ(h.call(semihost::Seek, {uint32_t(f), 0}), 0);
+    EXPECT_EQ(h.call(semihost::Read, {uint32_t(f), Host::kBuffer, 4}), 0);
+    EXPECT_EQ(h.buffer(4), "data");
+    EXPECT_EQ(h.console.hostCalls, 1u);
+    unlink(path.c_str());
+    rmdir(dir);
 }
 
 TEST(Semihosting, PlainEbreakWithoutTheSequenceIsABreakpoint) {

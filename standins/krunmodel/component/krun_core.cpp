@@ -13,6 +13,7 @@
 #include "trace/checkpoint_base.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -196,6 +197,7 @@ void KrunCore::stepControl() {
     applyPending();
     const uint64_t before = coreCycles(), stepsBefore = hart_.cycleCount();
     const krun::StopReason r = runHart(1, kNoCycleLimit);
+    hostCallLetGo_ = false;  // a call let go is made at the next step
     ranCycles(coreCycles() - before, hart_.cycleCount() - stepsBefore);
     if (r == krun::StopReason::Exit) {
         exited_ = true;
@@ -704,6 +706,13 @@ void KrunCore::threadProc() {
             if (eventCut && !stopPending_ && !resetPending_) hart_.withdrawStopRequest();
         }
 
+        // The core stands before the host call: a stop finds it there, and the run goes on with
+        // the call, not with its breakpoint.
+        const bool letGo = std::exchange(hostCallLetGo_, false);
+        if (letGo) {
+            checkFirstBreakpoint_ = false;
+            resumePc_ = hart_.pc();
+        }
         switch (reason) {
         case krun::StopReason::Breakpoint: breakpointHit(hart_.pc()); break;
         case krun::StopReason::Exit: programExited(); break;
@@ -742,10 +751,11 @@ void KrunCore::threadProc() {
                 running_ = false;
                 scheduler_->waitForSignal(wake_.get());
             }
-        } else if (stepped && reason != krun::StopReason::Exit) {
+        } else if (letGo || (stepped && reason != krun::StopReason::Exit)) {
             // A slice whose instructions added no whole cycle (a CPI below one) still ends at its
             // instruction bound and yields: the scheduler's idle pass takes stops, posted work and
-            // events only when no thread is ready.
+            // events only when no thread is ready. So does one that ended at a host call let go
+            // for such work, before the core makes the call again.
             timedWait(0);
         }
     }
@@ -766,6 +776,13 @@ void KrunCore::write(int stream, const char* data, size_t size) {
         callbacks.appliOutput(stream == 2 ? 2 : 1, chunk, &actual, data + done);
         done += chunk;
     }
+}
+
+long KrunCore::hostCall(long (*call)(void* context), void* context) {
+    if (scheduler_ == nullptr) return krun::Console::hostCall(call, context);
+    const long result = scheduler_->hostCall(call, context);
+    if (result < 0 && errno == EINTR) hostCallLetGo_ = true;
+    return result;
 }
 
 size_t KrunCore::read(char* data, size_t size) {

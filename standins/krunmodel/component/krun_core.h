@@ -131,6 +131,8 @@ public:
     // krun::Console: semihosting through the debugger's callbacks.
     void write(int stream, const char* data, size_t size) override;
     size_t read(char* data, size_t size) override;
+    // Through the scheduler, so that a stop or a debugger's call lets a call held in the host go.
+    long hostCall(long (*call)(void* context), void* context) override;
 
 protected:
     void initBody() override;
@@ -234,6 +236,7 @@ private:
     uint64_t waitEnd_ = 0;       // scheduler time the wait in progress ends at
     uint64_t restoredWait_ = 0;  // ticks a restored core waits before it runs
     bool restoredExit_ = false;  // restored after the program exited: the run ends as the exit ended it
+    bool hostCallLetGo_ = false; // the slice ended at a host call let go for work waiting on the simulation thread
 
     // Set on debugger threads, taken on the simulation thread.
     std::mutex pendingMutex_;

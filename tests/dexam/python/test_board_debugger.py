@@ -539,6 +539,63 @@ class SubsystemRegistersTest(BoardSession, unittest.TestCase):
         self.assertEqual(self.read_register(d, button), 0)
 
 
+class HostCallHoldsDebuggerTest(BoardSession, unittest.TestCase):
+    """A core held in a host call (tests/examples/firmware/host_read_holds.c reads a FIFO whose writer
+    does not write): a debugger's stop finds it at the call's ebreak, and once continued the core
+    makes the call again, which comes back with what the writer then writes."""
+
+    @classmethod
+    def firmware(cls):
+        return os.path.join(BOARD_FIRMWARE, "host_read_holds.elf")
+
+    @classmethod
+    def prepare(cls):
+        fifo = os.path.join(cls.scratch, "hold.fifo")
+        os.mkfifo(fifo)
+        cls.writer = os.open(fifo, os.O_RDWR)
+        return ["-C", "tolv_brisa.UART0.out_file=uart0.txt", "-C", "tolv_brisa.UART0.unbuffered_output=1"]
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        os.close(cls.writer)
+
+    def wait_uart(self, ending):
+        path = os.path.join(self.scratch, "uart0.txt")
+        deadline = time.time() + 30
+        while time.time() < deadline:
+            if os.path.exists(path):
+                with open(path) as f:
+                    text = f.read()
+                if text.endswith(ending):
+                    return
+            time.sleep(0.02)
+        self.fail("UART0 never ended with %r" % ending)
+
+    def test_a_stop_finds_the_core_at_the_call_and_a_continue_makes_it_again(self):
+        d = self.debugger(self.core)
+        pc = self.registers(d)["pc"]
+        self.assertEqual(d.call(17).u32(), STATUS_OK)
+        self.wait_uart("hold.fifo is open\n")
+        time.sleep(0.5)
+        self.assertEqual(self.mode(d), MODE_RUN)
+        self.assertEqual(d.call(18).u32(), STATUS_OK)
+        self.wait_mode(d, MODE_STOP)
+        at = self.read_register(d, pc)
+        status, actual, data = self.read_memory(d, at - 4, 3, 4)
+        self.assertEqual((status, actual), (STATUS_OK, 3))
+        self.assertEqual(struct.unpack("<3I", data), (0x01F01013, 0x00100073, 0x40705013),
+                         "stopped at the ebreak of the semihosting sequence")
+
+        self.assertEqual(d.call(17).u32(), STATUS_OK)
+        self.wait_mode(d, MODE_RUN)
+        time.sleep(0.3)
+        self.assertEqual(self.mode(d), MODE_RUN, "held in the read again")
+        os.write(self.writer, b"spoken\n")
+        self.wait_uart("read: spoken\n")
+        self.wait_mode(d, MODE_STOP)  # the firmware's exit
+
+
 class CommandLineBreakpointTest(unittest.TestCase):
     def test_a_breakpoint_stops_before_its_instruction(self):
         elf = os.path.join(EXAMPLES, "hello.elf")
