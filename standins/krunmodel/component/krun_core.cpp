@@ -399,6 +399,8 @@ void KrunCore::takeBound(uint64_t count, bool inCycles) {
     stepCycles_ = count;
     stepInCycles_ = inCycles;
     boundedStart_ = true;
+    // A core parked where it cannot run takes it up too: it ends a bounded run at once.
+    if (wake_) wake_->notify();
 }
 
 veyapi::DexamReturn_t KrunCore::startRun(uint64_t count, bool inCycles) {
@@ -585,6 +587,13 @@ void KrunCore::programExited() {
     stopSimulation();
 }
 
+void KrunCore::takeStopHere() {
+    if (!stopPending_) return;
+    running_ = false;
+    scheduler_->stopAcknowledge(this);
+    applyPending();
+}
+
 void KrunCore::breakpointHit(uint32_t address) {
     uint32_t id = 0;
     for (const auto& [number, at] : activeBreakpoints_)
@@ -612,15 +621,17 @@ void KrunCore::threadProc() {
             // Restored after the program's exit: the run ends at once, as the exit ended the
             // saved one, and the core then stays parked.
             programExited();
-            if (stopPending_) {
-                running_ = false;
-                scheduler_->stopAcknowledge(this);
-                applyPending();
-            }
+            takeStopHere();
             continue;
         }
         if (resetLevels_[0] || resetLevels_[1] || exited_ || hart_.lockedUp()) {
-            // Held in reset, exited or locked up: nothing runs until a reset changes that.
+            // Held in reset, exited or locked up: nothing runs until a reset changes that. A
+            // step or a bounded continue ends at once, with nothing run; a continue goes on.
+            if (std::exchange(bounded_, false)) {
+                stopSimulation();
+                takeStopHere();
+                continue;
+            }
             running_ = false;
             scheduler_->waitForSignal(wake_.get());
             continue;

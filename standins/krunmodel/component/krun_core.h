@@ -168,6 +168,9 @@ private:
     uint64_t cyclesToTicks(uint64_t cycles) const;
     void advanceTimer();
     void stopSimulation();
+    // A stop the core was asked for is taken where it stands, with nothing run; the core goes
+    // on from here once the simulation runs again.
+    void takeStopHere();
     // The slice ran `cycles` of the core's cycles in `steps` of the hart's.
     void ranCycles(uint64_t cycles, uint64_t steps);
     // Cycles so far: the hart's, with the CPI plug-in's cycles in place of one per instruction.
