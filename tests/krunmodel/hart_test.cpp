@@ -564,15 +564,15 @@ TEST_P(RewoundInstret, AFaultAtTheHandlersEntryIsTakenAfterARewind) {
     // mret leaves it in, that read faults at the entry. Its rewind puts minstret, after the mret has
     // retired, at the count the entry's trap read.
     const std::vector<uint32_t> handler = {
-        csrr(t1, csr::minstret),    // h + 0: the count at the trap, in machine mode
-        addi(s1, s1, 1),            // entries
-        enc::b(1, s1, a3, 32 - 8),  // bne s1, 1: the second entry goes to the end
-        csrw(csr::mepc, a4),        // return to the entry
-        csr(3, 0, csr::mstatus, a5), // MPP: user mode
+        csrr(t1, csr::minstret),       // h + 0: the count at the trap, in machine mode
+        addi(s1, s1, 1),               // entries
+        enc::b(1, s1, a3, 32 - 8),     // bne s1, 1: the second entry goes to the end
+        csrw(csr::mepc, a4),           // return to the entry
+        csr(3, 0, csr::mstatus, a5),   // MPP: user mode
         addi(t1, t1, -1),
-        csrw(csr::minstret, t1),    // the rewind
+        csrw(csr::minstret, t1),       // the rewind
         kMret,
-        jal(0, 0),                  // h + 32
+        jal(0, 0),                     // h + 32
     };
     for (size_t k = 0; k < handler.size(); ++k)
         b.put32(h + uint32_t(4 * k), handler[k]);
