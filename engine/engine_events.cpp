@@ -207,7 +207,7 @@ bool SimulationEngine::processEvent(const EngineEvent& event) {
         stepCycleCount_ = event.stepCycleCount;
         simulationStepCycles(stepCycleCount_);
         break;
-    case RUN: simulationRun(event.runnable); break;
+    case RUN: simulationRun(event.bound); break;
     case MODE_CHANGE_STOP: modeChangeStop(); break;
     case DESTROY:
         if (simulationRunning_.load(std::memory_order_acquire)) {
@@ -386,7 +386,7 @@ void SimulationEngine::resetSequence(int32_t level) {
 
 // ---------------------------------------------------------------- run, step and stop
 
-void SimulationEngine::simulationRun(Runnable* atStart) {
+void SimulationEngine::simulationRun(const RunBound& bound) {
     ENGINE_TRACE("SimulationEngine::simulationRun(); enter\n");
     {
         std::lock_guard<CriticalSectionMutex> lock(execModeMutex);
@@ -395,7 +395,7 @@ void SimulationEngine::simulationRun(Runnable* atStart) {
             return;
         }
     }
-    if (atStart) atStart->run();
+    if (bound.taker) bound.taker->takeBound(bound.count, bound.inCycles);
     modeChangeRun();
     try {
         if (!stopRequested_.load(std::memory_order_acquire)) {

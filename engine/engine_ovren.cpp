@@ -65,7 +65,7 @@ void SimulationEngine::createOvrenInstance() {
                 // A run asked for since meets it, unless a stop came after that run.
                 if (runsAsked_ != asked && !stopQueuedSinceRun_) return;
             }
-            dexamExecPort_runIfStopped(nullptr);
+            dexamExecPort_runIfStopped(RunBound{});
         });
         if (deferred != 0) {
             std::lock_guard<std::mutex> hold(deferredActionsMutex_);

@@ -312,12 +312,12 @@ veyapi::DexamReturn_t SimulationEngine::dexamExecPort_run() {
     return veyapi::DEXAM_STATUS_OK;
 }
 
-veyapi::DexamReturn_t SimulationEngine::dexamExecPort_runIfStopped(Runnable* atStart) {
+veyapi::DexamReturn_t SimulationEngine::dexamExecPort_runIfStopped(const RunBound& bound) {
     ENGINE_TRACE("SimulationEngine::dexamExecPort_runIfStopped();\n");
-    // `atStart` goes with the run queued here: asked for behind a stop, this run starts only
-    // once the run that stop ends has ended, and that run must not meet what it prepares.
+    // The bound goes with the run queued here: asked for behind a stop, this run starts only
+    // once the run that stop ends has ended, and that run must not meet it.
     EngineEvent event{RUN};
-    event.runnable = atStart;
+    event.bound = bound;
     {
         // Under the lock that the start of a run takes: no run can begin between the test
         // and the count.

@@ -96,6 +96,7 @@ struct EngineEvent {
     int32_t resetLevel = 0;
     uint64_t stepCycleCount = 0;
     Runnable* runnable = nullptr;
+    RunBound bound = {}; // of a RUN asked for with runIfStopped
     PostCompletion* completion = nullptr; // signalled by COMPLETION
 };
 
@@ -195,8 +196,8 @@ public:
     void createOvrenComponents();
     void notifyOvrenRunState();
     void processOvrenMessages();
-    // `atStart`, when given, runs first: the run's own preparation (runIfStopped).
-    void simulationRun(Runnable* atStart);
+    // The bound's taker, when it has one, takes it first (runIfStopped).
+    void simulationRun(const RunBound& bound);
     void simulationStepCycles(uint64_t count);
     void simulationStepSingleCycle();
     void simulationStoppedMessage(const std::string& text);
@@ -223,7 +224,7 @@ public:
 private:
     // Behaviours of the three ports.
     veyapi::DexamReturn_t dexamExecPort_run();
-    veyapi::DexamReturn_t dexamExecPort_runIfStopped(Runnable* atStart);
+    veyapi::DexamReturn_t dexamExecPort_runIfStopped(const RunBound& bound);
     // Queues a STOP event after the runs queued so far.
     void pushStopEvent();
     // Queues a RUN or STEP event, counted as on its way until the engine takes it up.

@@ -25,12 +25,12 @@ using DexamApplicationMap = std::map<std::string, std::string>;
 
 // Execution control, towards the engine's "dexamExec". runIfStopped starts a run only when
 // none is under way or on its way, or one is with a stop queued behind it (else TargetBusy);
-// its runnable, when given, goes with the run it queues: it runs on the simulation thread
-// when that run starts, before anything of it, so that what it prepares is met by that run
-// and no other. It must live until then, or until the simulation ends.
+// its bound goes with the run it queues and is handed to its taker when that run starts, so
+// that that run meets it and no other. The taker must live until then, or until the
+// simulation ends.
 #define VP_BEHAVIOURS_DexamExecutionControlProtocolWright(B, c)                                  \
     B(c, run, slave, veyapi::DexamReturn_t, ())                                                  \
-    B(c, runIfStopped, slave, veyapi::DexamReturn_t, (kestel::Runnable*))                        \
+    B(c, runIfStopped, slave, veyapi::DexamReturn_t, (const kestel::RunBound&))                  \
     B(c, stepCycle, slave, veyapi::DexamReturn_t, (uint64_t))                                    \
     B(c, stop, slave, veyapi::DexamReturn_t, ())                                                 \
     B(c, reset, slave, veyapi::DexamReturn_t, (int32_t))                                         \

@@ -102,7 +102,7 @@ void Hart::reset() {
     exitCode_ = 0;
     irqCheck_ = true;
     reserved_ = false;
-    lastTrapInstret_ = ~0ull;
+    lastTrapInstret_ = kNoTrap;
     stopRequest_.store(false, std::memory_order_relaxed);
     flushTlb();
     flushCode();
@@ -408,7 +408,7 @@ void Hart::trap(uint32_t cause, uint32_t tval) {
     const uint32_t base = mtvec_ & ~3u;
     pc_ = ((mtvec_ & 3) == 1 && (cause & cause::Interrupt)) ? base + 4 * (cause & 0x7FFFFFFF) : base;
     lastTrapTarget_ = pc_;
-    lastTrapInstret_ = instret_;
+    lastTrapInstret_ = instructionCount();
 }
 
 void Hart::mret() {
@@ -572,7 +572,9 @@ StopReason Hart::run(uint64_t budget) {
 
 bool Hart::fault(uint32_t cause, uint32_t tval) {
     --instret_; // it does not retire
-    if (pc_ == lastTrapTarget_ && instret_ == lastTrapInstret_) {
+    // Nothing retired since the trap that entered this handler: by the hart's own count, which
+    // firmware cannot set back as it can minstret.
+    if (pc_ == lastTrapTarget_ && instructionCount() == lastTrapInstret_) {
         lockedUp_ = true;
         signals_->lockup(true);
         return false;

@@ -103,6 +103,8 @@ struct HartState {
     bool reserved = false;
     uint32_t reservation = 0;
     uint32_t lastTrapTarget = 0;
+    // The count at the last trap as minstret reads it: the hart's own count less what writes to
+    // minstret have taken off it (~0: no trap yet).
     uint64_t lastTrapInstret = ~0ull;
 };
 
@@ -358,7 +360,8 @@ private:
     bool reserved_ = false;
     uint32_t reservation_ = 0;
     uint32_t lastTrapTarget_ = 0;
-    uint64_t lastTrapInstret_ = ~0ull;
+    static constexpr uint64_t kNoTrap = ~0ull;
+    uint64_t lastTrapInstret_ = kNoTrap; // instructionCount() at that trap
     std::atomic<bool> stopRequest_{false};
     std::vector<uint32_t> breakpoints_; // sorted
 

@@ -37,7 +37,7 @@ HartState Hart::saveState() const {
     s.reserved = reserved_;
     s.reservation = reservation_;
     s.lastTrapTarget = lastTrapTarget_;
-    s.lastTrapInstret = lastTrapInstret_;
+    s.lastTrapInstret = lastTrapInstret_ == kNoTrap ? kNoTrap : lastTrapInstret_ - instretWritten_;
     return s;
 }
 
@@ -80,7 +80,7 @@ bool Hart::restoreState(const HartState& s) {
     reserved_ = s.reserved;
     reservation_ = s.reservation;
     lastTrapTarget_ = s.lastTrapTarget;
-    lastTrapInstret_ = s.lastTrapInstret;
+    lastTrapInstret_ = s.lastTrapInstret == kNoTrap ? kNoTrap : s.lastTrapInstret + instretWritten_;
     irqCheck_ = true;
     stopRequest_.store(false, std::memory_order_relaxed);
     // Cached translations and code were made under the old attributes and contents.

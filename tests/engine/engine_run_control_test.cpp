@@ -17,6 +17,17 @@ public:
     std::atomic<int> runs{0};
 };
 
+// Takes the bounds of runs asked for with runIfStopped: how many, and the last one's count.
+class BoundProbe : public kestel::RunBound::Taker {
+public:
+    void takeBound(uint64_t n, bool) override {
+        count = n;
+        ++taken;
+    }
+    std::atomic<uint64_t> count{0};
+    std::atomic<int> taken{0};
+};
+
 class EngineModes : public ::testing::TestWithParam<Mode> {};
 
 TEST_P(EngineModes, RunsAndStopsFromAnotherThreadWithModeChangeNotices) {
@@ -195,12 +206,13 @@ TEST_P(EngineModes, RunRunnableFromTheSimulationThreadRunsBeforeItReturns) {
     EXPECT_EQ(probe.thread.load(), platformLog().lastThread.load());
 }
 
-// runIfStopped starts a run only when none is under way or queued, and what its runnable
-// prepares is in place before that run begins.
+// runIfStopped starts a run only when none is under way or queued, and its bound is taken
+// before that run begins.
 TEST_P(EngineModes, RunIfStoppedRefusesWhileARunIsUnderWayOrOnItsWay) {
     Platform p(GetParam());
     ASSERT_NE(p.simulation, nullptr);
-    RunnableProbe probe;
+    BoundProbe probe;
+    const kestel::RunBound bound{&probe, 7, false};
     if (GetParam() != Mode::SingleThreaded) {
         // The simulation thread is held while a plain run waits in the queue behind it.
         struct Hold : kestel::Runnable {
@@ -214,26 +226,27 @@ TEST_P(EngineModes, RunIfStoppedRefusesWhileARunIsUnderWayOrOnItsWay) {
         while (!hold.entered) std::this_thread::sleep_for(1ms);
         EXPECT_EQ(p.adapter.run(), veyapi::DEXAM_STATUS_OK);
         EXPECT_EQ(p.adapter.getExecMode(), veyapi::DEXAM_EXECMODE_Stop);
-        EXPECT_EQ(p.adapter.runIfStopped(&probe), veyapi::DEXAM_STATUS_TargetBusy);
+        EXPECT_EQ(p.adapter.runIfStopped(bound), veyapi::DEXAM_STATUS_TargetBusy);
         hold.release = true;
         holder.join();
         ASSERT_TRUE(p.adapter.waitFor("run"));
-        EXPECT_EQ(p.adapter.runIfStopped(&probe), veyapi::DEXAM_STATUS_TargetBusy);
+        EXPECT_EQ(p.adapter.runIfStopped(bound), veyapi::DEXAM_STATUS_TargetBusy);
         ASSERT_TRUE(p.adapter.stopRun(0));
-        EXPECT_EQ(probe.runs.load(), 0);
+        EXPECT_EQ(probe.taken.load(), 0);
     }
     const int runs = p.adapter.count("run"), stops = p.adapter.count("stop");
-    std::atomic<int> preparedBeforeRun{-1};
+    std::atomic<int> takenBeforeRun{-1};
     std::thread poster([&] {
-        EXPECT_EQ(p.adapter.runIfStopped(&probe), veyapi::DEXAM_STATUS_OK);
+        EXPECT_EQ(p.adapter.runIfStopped(bound), veyapi::DEXAM_STATUS_OK);
     });
     ASSERT_TRUE(p.adapter.waitFor("run", runs + 1));
-    preparedBeforeRun = probe.runs.load();
-    EXPECT_EQ(p.adapter.runIfStopped(&probe), veyapi::DEXAM_STATUS_TargetBusy);
+    takenBeforeRun = probe.taken.load();
+    EXPECT_EQ(p.adapter.runIfStopped(bound), veyapi::DEXAM_STATUS_TargetBusy);
     ASSERT_TRUE(p.adapter.stopRun(stops));
     poster.join();
-    EXPECT_EQ(preparedBeforeRun.load(), 1);
-    EXPECT_EQ(probe.runs.load(), 1);
+    EXPECT_EQ(takenBeforeRun.load(), 1);
+    EXPECT_EQ(probe.taken.load(), 1);
+    EXPECT_EQ(probe.count.load(), 7u);
 }
 
 TEST_P(EngineModes, SimulationSideRequestsStopShutDownAndKill) {
@@ -297,42 +310,46 @@ TEST(EngineSchedulerLoop, RunRunnableWhileRunningRunsInsideTheRun) {
     ASSERT_TRUE(p.adapter.stopRun(0));
 }
 
-// A run runIfStopped lets in behind a stop comes after the run that stop ends, and its runnable
-// goes with it: it runs on the simulation thread as that run begins, after the stop notice of the
-// run before, so that neither the run being stopped nor another run asked for meets what it
-// prepares. Each of two such runs takes its own.
-TEST(EngineSchedulerLoop, ARunAskedForBehindAStopTakesItsRunnableWithIt) {
+// A run runIfStopped lets in behind a stop comes after the run that stop ends, and its bound goes
+// with it: it is taken on the simulation thread as that run begins, after the stop notice of the
+// run before, so that neither the run being stopped nor another run asked for meets it. Each of
+// two such runs takes its own.
+TEST(EngineSchedulerLoop, ARunAskedForBehindAStopTakesItsBoundWithIt) {
     Platform p(Mode::SchedulerLoop);
     ASSERT_NE(p.simulation, nullptr);
-    struct AtStart : kestel::Runnable {
-        Adapter& adapter;
+    struct Taken {
+        uint64_t count;
+        bool inCycles;
         std::vector<std::string> seen;
-        unsigned thread = 0;
-        int runs = 0;
-        explicit AtStart(Adapter& a) : adapter(a) {}
-        void run() override {
-            seen = adapter.notices();
-            thread = kestel::currentThreadId();
-            ++runs;
+        unsigned thread;
+    };
+    struct Taker : kestel::RunBound::Taker {
+        Adapter& adapter;
+        std::vector<Taken> taken;
+        explicit Taker(Adapter& a) : adapter(a) {}
+        void takeBound(uint64_t count, bool inCycles) override {
+            taken.push_back({count, inCycles, adapter.notices(), kestel::currentThreadId()});
         }
-    } first(p.adapter), second(p.adapter);
+    } taker(p.adapter);
     p.adapter.run();
     ASSERT_TRUE(p.adapter.waitFor("run"));
     p.adapter.stop();
-    EXPECT_EQ(p.adapter.runIfStopped(&first), veyapi::DEXAM_STATUS_OK);
+    EXPECT_EQ(p.adapter.runIfStopped({&taker, 1, false}), veyapi::DEXAM_STATUS_OK);
     p.adapter.stop();
-    EXPECT_EQ(p.adapter.runIfStopped(&second), veyapi::DEXAM_STATUS_OK);
+    EXPECT_EQ(p.adapter.runIfStopped({&taker, 2, true}), veyapi::DEXAM_STATUS_OK);
     ASSERT_TRUE(p.adapter.waitFor("run", 3));
-    EXPECT_EQ(first.seen, (std::vector<std::string>{"run", "stop"}));
-    EXPECT_EQ(second.seen, (std::vector<std::string>{"run", "stop", "run", "stop"}));
-    EXPECT_EQ(first.runs, 1);
-    EXPECT_EQ(second.runs, 1);
-    EXPECT_NE(first.thread, kestel::currentThreadId());
+    ASSERT_EQ(taker.taken.size(), 2u);
+    EXPECT_EQ(taker.taken[0].count, 1u);
+    EXPECT_FALSE(taker.taken[0].inCycles);
+    EXPECT_EQ(taker.taken[0].seen, (std::vector<std::string>{"run", "stop"}));
+    EXPECT_EQ(taker.taken[1].count, 2u);
+    EXPECT_TRUE(taker.taken[1].inCycles);
+    EXPECT_EQ(taker.taken[1].seen, (std::vector<std::string>{"run", "stop", "run", "stop"}));
+    EXPECT_NE(taker.taken[0].thread, kestel::currentThreadId());
     // No stop queued behind the last run: one asked for now finds it busy.
-    RunnableProbe probe;
-    EXPECT_EQ(p.adapter.runIfStopped(&probe), veyapi::DEXAM_STATUS_TargetBusy);
+    EXPECT_EQ(p.adapter.runIfStopped({&taker, 3, false}), veyapi::DEXAM_STATUS_TargetBusy);
     ASSERT_TRUE(p.adapter.stopRun(2));
-    EXPECT_EQ(probe.runs.load(), 0);
+    EXPECT_EQ(taker.taken.size(), 2u);
 }
 
 } // namespace

@@ -552,6 +552,64 @@ TEST(RunLoop, FaultingTrapHandlerLocksUpUntilReset) {
     EXPECT_EQ(signals.events, (std::vector<std::string>{"lockup", "unlock"}));
 }
 
+// A handler whose first instruction faults after the handler has run is not locked up, though the
+// firmware set minstret back to what it read at the trap: the test counts what the hart retired,
+// which no CSR write moves. A saved state taken between the rewind and the fault keeps that too.
+class RewoundInstret : public ::testing::TestWithParam<RunConfig> {};
+
+TEST_P(RewoundInstret, AFaultAtTheHandlersEntryIsTakenAfterARewind) {
+    CodeBench b{GetParam().interpreter, GetParam().hostCode};
+    constexpr uint32_t h = CodeBench::kTrap;
+    // Entered from machine mode the handler reads minstret; the second time, from the user mode its
+    // mret leaves it in, that read faults at the entry. Its rewind puts minstret, after the mret has
+    // retired, at the count the entry's trap read.
+    const std::vector<uint32_t> handler = {
+        csrr(t1, csr::minstret),       // h + 0: the count at the trap, in machine mode
+        addi(s1, s1, 1),               // entries
+        enc::b(1, s1, a3, 32 - 8),     // bne s1, 1: the second entry goes to the end
+        csrw(csr::mepc, a4),           // return to the entry
+        csr(3, 0, csr::mstatus, a5),   // MPP: user mode
+        addi(t1, t1, -1),
+        csrw(csr::minstret, t1),       // the rewind
+        kMret,
+        jal(0, 0),                     // h + 32
+    };
+    for (size_t k = 0; k < handler.size(); ++k)
+        b.put32(h + uint32_t(4 * k), handler[k]);
+    // Many instructions retire before the trap: a loop of five a lap, run in blocks where it can.
+    b.program({addi(t0, t0, 1), addi(t0, t0, 1), addi(t0, t0, 1), addi(s0, s0, -1), enc::b(1, s0, 0, -16), kEcall},
+              {{s0, 200}, {a3, 1}, {a4, h}, {a5, kMstatusMpp}});
+    const uint64_t beforeTrap = 5 * 200;
+    ASSERT_EQ(b.hart.run(beforeTrap + 8), StopReason::Budget) << "the ecall and the handler up to its mret";
+    EXPECT_EQ(b.hart.pc(), h + 28);
+    EXPECT_EQ(b.hart.reg(t1), uint32_t(beforeTrap - 1));
+    EXPECT_EQ(b.csr(csr::mcause), cause::MachineEcall);
+
+    const HartState saved = b.hart.saveState();
+    for (const char* run : {"on", "restored"}) {
+        SCOPED_TRACE(run);
+        if (std::string(run) == "restored") {
+            b.hart.reset();
+            ASSERT_TRUE(b.hart.restoreState(saved));
+        }
+        ASSERT_EQ(b.hart.run(100), StopReason::Budget);
+        EXPECT_FALSE(b.hart.lockedUp());
+        EXPECT_EQ(b.csr(csr::mcause), cause::IllegalInstruction) << "the fault at the entry was taken";
+        EXPECT_EQ(b.csr(csr::mepc), h);
+        EXPECT_EQ(b.hart.reg(s1), 2u) << "the handler was entered again";
+        EXPECT_EQ(b.hart.pc(), h + 32);
+    }
+
+    // Nothing retired between two faults at the entry is still a lock-up.
+    b.put32(h, 0u);
+    b.hart.flushCode();
+    b.hart.setPc(h);
+    EXPECT_EQ(b.hart.run(100), StopReason::Lockup);
+}
+
+INSTANTIATE_TEST_SUITE_P(Configurations, RewoundInstret, ::testing::ValuesIn(kRunConfigs),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Reads and writes of the private peripherals from code: a1 holds the register address.
 struct PrivateCase {
     const char* name;

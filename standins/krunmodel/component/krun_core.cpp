@@ -397,44 +397,26 @@ void KrunCore::setProgramBreakpoints(std::map<uint32_t, uint32_t> addressesById)
     breakpointsChanged_ = true;
 }
 
-void KrunCore::RunBound::run() {
-    // On the simulation thread, as the run it was queued with starts: that run takes it up.
-    KrunCore& owner = core;
-    owner.armBound(count, inCycles);
-    std::lock_guard<std::mutex> lock(owner.pendingMutex_);
-    owner.queuedBounds_.remove_if([this](const RunBound& b) { return &b == this; });
-}
-
-void KrunCore::armBound(uint64_t count, bool inCycles) {
+void KrunCore::takeBound(uint64_t count, bool inCycles) {
     stepCycles_ = count;
     stepInCycles_ = inCycles;
     boundedStart_ = true;
+    // A core parked where it cannot run takes it up too: it ends a bounded run at once.
+    if (wake_) wake_->notify();
 }
 
 veyapi::DexamReturn_t KrunCore::startRun(uint64_t count, bool inCycles) {
     kestel::DexamExecutionControlProtocolWright& control = view_->execControlPort();
     // The bound goes with the run queued here, and is set when that run starts: a run under
     // way (one a stop queued before will end) or queued before this one never meets it.
-    if (!control.runIfStopped.isUnbound()) {
-        RunBound* bound = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(pendingMutex_);
-            bound = &queuedBounds_.emplace_back(*this, count, inCycles);
-        }
-        const veyapi::DexamReturn_t status = control.runIfStopped(bound);
-        if (status != veyapi::DEXAM_STATUS_OK) {
-            std::lock_guard<std::mutex> lock(pendingMutex_);
-            queuedBounds_.remove_if([bound](const RunBound& b) { return &b == bound; });
-        }
-        return status;
-    }
+    if (!control.runIfStopped.isUnbound()) return control.runIfStopped(kestel::RunBound{this, count, inCycles});
     if (control.run.isUnbound()) {
         view_->SetLastError("the core is not connected to a simulation");
         return veyapi::DEXAM_STATUS_GeneralError;
     }
     if (!control.getExecMode.isUnbound() && control.getExecMode() == veyapi::DEXAM_EXECMODE_Run)
         return veyapi::DEXAM_STATUS_TargetBusy;
-    armBound(count, inCycles);
+    takeBound(count, inCycles);
     return control.run();
 }
 
@@ -607,6 +589,13 @@ void KrunCore::programExited() {
     stopSimulation();
 }
 
+void KrunCore::takeStopHere() {
+    if (!stopPending_) return;
+    running_ = false;
+    scheduler_->stopAcknowledge(this);
+    applyPending();
+}
+
 void KrunCore::breakpointHit(uint32_t address) {
     uint32_t id = 0;
     for (const auto& [number, at] : activeBreakpoints_)
@@ -634,15 +623,17 @@ void KrunCore::threadProc() {
             // Restored after the program's exit: the run ends at once, as the exit ended the
             // saved one, and the core then stays parked.
             programExited();
-            if (stopPending_) {
-                running_ = false;
-                scheduler_->stopAcknowledge(this);
-                applyPending();
-            }
+            takeStopHere();
             continue;
         }
         if (resetLevels_[0] || resetLevels_[1] || exited_ || hart_.lockedUp()) {
-            // Held in reset, exited or locked up: nothing runs until a reset changes that.
+            // Held in reset, exited or locked up: nothing runs until a reset changes that. A
+            // step or a bounded continue ends at once, with nothing run; a continue goes on.
+            if (std::exchange(bounded_, false)) {
+                stopSimulation();
+                takeStopHere();
+                continue;
+            }
             running_ = false;
             scheduler_->waitForSignal(wake_.get());
             continue;

@@ -17,7 +17,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -39,6 +38,7 @@ class CoreView;
 
 class KrunCore : public TableComponent,
                  public kestel::v0_scheduler::SchedulerRunnable,
+                 public kestel::RunBound::Taker,
                  public krun::HartSignals,
                  public krun::Console,
                  public kestel::v1_scheduler::SchedulerInterfaceForComponents::EventWatcher {
@@ -99,6 +99,9 @@ public:
     // Runs the simulation until `count` more instructions (inCycles: cycles, as the CPI
     // plug-in prices them) have run on this core; 0: no limit.
     veyapi::DexamReturn_t startRun(uint64_t count, bool inCycles);
+    // kestel::RunBound::Taker: the count of the run startRun asked for, as that run starts, on
+    // the thread that runs the simulation.
+    void takeBound(uint64_t count, bool inCycles) override;
     // The simulation has stopped (on the simulation thread, the core parked): whatever stopped
     // it, a bounded run ends with it, also one the core had not taken up yet, and the next run
     // goes on until something stops it.
@@ -167,6 +170,9 @@ private:
     uint64_t cyclesToTicks(uint64_t cycles) const;
     void advanceTimer();
     void stopSimulation();
+    // A stop the core was asked for is taken where it stands, with nothing run; the core goes
+    // on from here once the simulation runs again.
+    void takeStopHere();
     // The slice ran `cycles` of the core's cycles in `steps` of the hart's.
     void ranCycles(uint64_t cycles, uint64_t steps);
     // Cycles so far: the hart's, with the CPI plug-in's cycles in place of one per instruction.
@@ -253,17 +259,6 @@ private:
     std::atomic<bool> stepInCycles_{false};
     bool bounded_ = false;
     std::atomic<bool> boundedStart_{false};
-    // The bound of a step or a bounded continue, handed to the engine with the run it asks
-    // for, to be set when that run starts; kept here until then (under pendingMutex_).
-    struct RunBound : kestel::Runnable {
-        KrunCore& core;
-        uint64_t count;
-        bool inCycles;
-        RunBound(KrunCore& c, uint64_t n, bool cycles) : core(c), count(n), inCycles(cycles) {}
-        void run() override;
-    };
-    std::list<RunBound> queuedBounds_;
-    void armBound(uint64_t count, bool inCycles);
     std::atomic<int64_t> pendingHit_{-1};
 
     std::atomic<bool> exited_{false};

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Runs an Ovren client asks for on the board, beside the front end's own run and a Dexam debugger's
-steps: the shipped program running example firmware.
+steps, and the steps of a core that cannot run: the shipped program running example firmware.
 
-Usage: ovren_board_runs_test.py <program> <examples directory>
+Usage: ovren_board_runs_test.py <program> <examples directory> <board test firmware directory>
 """
 import os
 import re
@@ -26,6 +26,7 @@ from busy_host import OnABusyHost  # noqa: E402
 
 PROGRAM = None
 EXAMPLES = None
+BOARD_FIRMWARE = None
 ENGINE = 1  # the engine's Ovren instance: simulation time
 STATUS_OK = 0
 DEXAM_CONTINUE, DEXAM_STEP, DEXAM_STOP = 17, 15, 18
@@ -217,27 +218,8 @@ class RunAndStopOrderTest(unittest.TestCase):
         self.assertNotIn("Error", output)
 
 
-class DebuggersBoard:
-    """The benchmark running on the board for as long as the class's tests need, with a Dexam and an Ovren
-    server."""
-
-    ROUNDS = 0x7FFFFFFF
-
-    @classmethod
-    def setUpClass(cls):
-        cls.scratch = tempfile.TemporaryDirectory()
-        elf = os.path.join(EXAMPLES, "benchmark.elf")
-        _, cls.symbols, _ = elf_image(elf)
-        with open(os.path.join(cls.scratch.name, "rounds.bin"), "wb") as f:
-            f.write(struct.pack("<I", cls.ROUNDS))
-        cls.program = Program(["--dexam-server", "--ovren-server", "--print-port-number", "-a", elf, "--data",
-                               "rounds.bin@%#x" % cls.symbols["benchmark_rounds"]] + BOARD, cls.scratch.name,
-                              ["Dexam", "Ovren"])
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.program.end()
-        cls.scratch.cleanup()
+class DebuggerCalls:
+    """A Dexam debugger's calls on the core of `self.program`, a board with a Dexam and an Ovren server."""
 
     def debugger(self):
         d = Debugger(self.program.ports["Dexam"])
@@ -298,8 +280,31 @@ class DebuggersBoard:
         self.assertEqual(status, STATUS_OK)
         return number
 
-    def step(self, d, count):
-        return d.call(DEXAM_STEP, words(count) + bytes([0, 0])).u32()
+    def step(self, d, count, cycles=0):
+        return d.call(DEXAM_STEP, words(count) + bytes([cycles, 0])).u32()
+
+
+class DebuggersBoard(DebuggerCalls):
+    """The benchmark running on the board for as long as the class's tests need, with a Dexam and an Ovren
+    server."""
+
+    ROUNDS = 0x7FFFFFFF
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.TemporaryDirectory()
+        elf = os.path.join(EXAMPLES, "benchmark.elf")
+        _, cls.symbols, _ = elf_image(elf)
+        with open(os.path.join(cls.scratch.name, "rounds.bin"), "wb") as f:
+            f.write(struct.pack("<I", cls.ROUNDS))
+        cls.program = Program(["--dexam-server", "--ovren-server", "--print-port-number", "-a", elf, "--data",
+                               "rounds.bin@%#x" % cls.symbols["benchmark_rounds"]] + BOARD, cls.scratch.name,
+                              ["Dexam", "Ovren"])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.program.end()
+        cls.scratch.cleanup()
 
 
 class CutStepTest(DebuggersBoard, unittest.TestCase):
@@ -458,7 +463,98 @@ class StopThenStepTest(OnABusyHost, DebuggersBoard, unittest.TestCase):
             self.mode_changes(d, [(MODE_STOP, 0)], round)
 
 
+class StepOfACoreThatCannotRunTest(OnABusyHost, DebuggerCalls, unittest.TestCase):
+    """A step of a core that cannot run ends at once, whatever it counts and however far it would go: the run
+    notice, then the stop notice, the board stopped for Dexam and Ovren alike, and nothing run. A core cannot run
+    once its firmware has exited, while it is locked up and while it is held in reset. The board and the clients
+    share two cores with two busy loops."""
+
+    STEPS = [("one instruction", 1, 0), ("one cycle", 1, 1), ("a million instructions", 1000000, 0),
+             ("a million cycles", 1000000, 1)]
+
+    def board(self, elf, extra=()):
+        scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(scratch.cleanup)
+        self.program = Program(["--dexam-server", "--ovren-server", "--print-port-number", "-a", elf] + BOARD
+                               + list(extra), scratch.name, ["Dexam", "Ovren"])
+        self.addCleanup(self.program.end)
+        d = self.debugger()
+        c = ovren_client(self.program.ports["Ovren"], "client.cannot_run")
+        self.addCleanup(c.close)
+        subscribe(c, ENGINE, "OVREN_SIMULATION_TIME_EVENT")
+        return d, c
+
+    def each_step_ends_at_once(self, d, c, state):
+        for name, count, cycles in self.STEPS:
+            when = (state, name)
+            before = self.instructions(d)
+            self.assertFalse(c.call(ENGINE, "simulationTime_get")["running"], when)
+            running_events(c)
+            self.assertEqual(self.step(d, count, cycles), STATUS_OK, when)
+            self.assertEqual(self.mode_changes(d, [(MODE_STOP, 0)], when), [(MODE_RUN, 0), (MODE_STOP, 0)], when)
+            self.assertIsNone(d.wait_callback(MODE_CHANGE, 0.2), when)
+            self.assertEqual(self.mode(d), MODE_STOP, when)
+            self.assertEqual(self.instructions(d), before, when)
+            c.wait_event("ec_OVREN_SIMULATION_TIME_EVENT", lambda e: e.params["fields"]["RUNNING"])
+            c.wait_event("ec_OVREN_SIMULATION_TIME_EVENT", lambda e: not e.params["fields"]["RUNNING"])
+            self.assertFalse(c.call(ENGINE, "simulationTime_get")["running"], when)
+
+    def reset(self, d):
+        self.assertEqual(d.call(16, words(0)).u32(), STATUS_OK)
+        while d.wait_callback(MODE_CHANGE, 0.2) is not None:
+            pass
+        self.assertEqual(self.instructions(d), 0)
+
+    def test_after_the_firmware_has_exited(self):
+        d, c = self.board(os.path.join(EXAMPLES, "hello.elf"))
+        self.assertEqual(d.call(DEXAM_CONTINUE).u32(), STATUS_OK)
+        self.mode_changes(d, [(MODE_RUN, 0), (MODE_STOP, 0)], "the run to the exit")
+        self.assertGreater(self.instructions(d), 1000)
+        self.each_step_ends_at_once(d, c, "exited")
+        # A reset brings the firmware back: it runs to its exit again.
+        self.reset(d)
+        self.assertEqual(d.call(DEXAM_CONTINUE).u32(), STATUS_OK)
+        self.mode_changes(d, [(MODE_RUN, 0), (MODE_STOP, 0)], "the run after the reset")
+        self.assertGreater(self.instructions(d), 1000)
+        self.each_step_ends_at_once(d, c, "exited again")
+
+    def test_of_a_locked_up_core(self):
+        d, c = self.board(os.path.join(BOARD_FIRMWARE, "lock_up.elf"))
+        # Two instructions retire, then the trap to nowhere locks the core up; a continue goes on, as on hardware,
+        # until it is stopped.
+        self.assertEqual(d.call(DEXAM_CONTINUE).u32(), STATUS_OK)
+        self.mode_changes(d, [(MODE_RUN, 0)])
+        deadline = time.monotonic() + 10
+        while self.instructions(d) < 2 and time.monotonic() < deadline:
+            time.sleep(0.02)
+        self.stopped(d)
+        self.assertEqual(self.instructions(d), 2)
+        self.each_step_ends_at_once(d, c, "locked up")
+        # After a reset the core runs again: a step runs its one instruction, and a longer one ends where the core
+        # locks up.
+        self.reset(d)
+        for count, retired in ((1, 1), (1000000, 2)):
+            self.assertEqual(self.step(d, count), STATUS_OK, count)
+            self.assertEqual(self.mode_changes(d, [(MODE_STOP, 0)], count), [(MODE_RUN, 0), (MODE_STOP, 0)], count)
+            self.assertEqual(self.instructions(d), retired, count)
+        self.each_step_ends_at_once(d, c, "locked up again")
+
+    def test_of_a_core_held_in_reset(self):
+        # On the full subsystem cpu0 may be held in reset from boot, until something releases it.
+        d, c = self.board(os.path.join(BOARD_FIRMWARE, "reset_requests.elf"),
+                          ["-C", "tolv_brisa.platform_type=2", "-C", "tolv_brisa.ostra_systemcontrol.cpu0wait=1"])
+        self.each_step_ends_at_once(d, c, "held in reset")
+        # A continue goes on, and nothing runs until it is stopped.
+        self.assertEqual(d.call(DEXAM_CONTINUE).u32(), STATUS_OK)
+        self.mode_changes(d, [(MODE_RUN, 0)])
+        time.sleep(0.3)
+        self.assertEqual(self.mode(d), MODE_RUN)
+        self.stopped(d)
+        self.assertEqual(self.instructions(d), 0)
+
+
 if __name__ == "__main__":
     PROGRAM = os.path.abspath(sys.argv.pop(1))
     EXAMPLES = os.path.abspath(sys.argv.pop(1))
+    BOARD_FIRMWARE = os.path.abspath(sys.argv.pop(1))
     unittest.main()
