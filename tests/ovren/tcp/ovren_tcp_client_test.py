@@ -76,6 +76,18 @@ class Client:
         return result
 
 
+def send_in_pieces(sock, data, cuts):
+    """Sends the first bytes in pieces of the sizes in `cuts`, each a moment after the one before, so
+    that the server reads each on its own; then the rest."""
+    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    at = 0
+    for cut in cuts:
+        sock.sendall(data[at:at + cut])
+        at += cut
+        time.sleep(0.02)
+    sock.sendall(data[at:])
+
+
 class TcpServerTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -240,18 +252,6 @@ class TcpServerTest(unittest.TestCase):
         self.assertEqual(reply["error"], {"code": E_UNKNOWN_INSTANCE_ID, "message": "Unknown instance id"})
 
     @staticmethod
-    def send_in_pieces(sock, data, cuts):
-        """Sends the first bytes in pieces of the sizes in `cuts`, each a moment after the one before,
-        so that the server reads each on its own; then the rest."""
-        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        at = 0
-        for cut in cuts:
-            sock.sendall(data[at:at + cut])
-            at += cut
-            time.sleep(0.02)
-        sock.sendall(data[at:])
-
-    @staticmethod
     def ping_of(length):
         """An instance_ping of at least `length` words, the fewest such, its payload a string."""
         def encode(size):
@@ -283,7 +283,7 @@ class TcpServerTest(unittest.TestCase):
                 c = self.client()
                 data = struct.pack("<%dQ" % len(words), *words)
                 self.assertEqual(data[newline], 0x0A)
-                self.send_in_pieces(c.sock, data, cuts)
+                send_in_pieces(c.sock, data, cuts)
                 answer = c.receive()
                 self.assertEqual((answer.kind, answer.id, answer.code), ("response", 0x42, 0))
                 if payload is None:
@@ -308,7 +308,7 @@ class TcpServerTest(unittest.TestCase):
                 sock = socket.create_connection(("127.0.0.1", self.port), timeout=TIMEOUT)
                 self.addCleanup(sock.close)
                 lines = sock.makefile("r")
-                self.send_in_pieces(sock, text.encode(), cuts)
+                send_in_pieces(sock, text.encode(), cuts)
                 for expected in replies:
                     got = json.loads(lines.readline())
                     if isinstance(expected, dict):
