@@ -2,6 +2,7 @@
 // server and the Ovren plug-ins.
 #include "engine/simulation_engine.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -161,6 +162,21 @@ void SimulationEngine::postOvrenPump(void* engine) {
     auto* self = static_cast<SimulationEngine*>(engine);
     self->ovrenQueued_.store(true, std::memory_order_release);
     if (self->ovrenPump_.claim()) self->schedulerInterfaceForComponents_->postCallback(&self->ovrenPump_);
+}
+
+void SimulationEngine::OvrenPump::run() {
+    const auto start = std::chrono::steady_clock::now();
+    if (start < due_) {
+        // The simulation has had less than the last turn took: it goes on, and the next quantum
+        // boundary looks again. Still posted, so the messages queued meanwhile post nothing.
+        engine_->schedulerInterfaceForComponents_->postCallback(this);
+        return;
+    }
+    // A message queued from now on posts it again.
+    posted_.store(false, std::memory_order_release);
+    engine_->processOvrenMessages();
+    const auto end = std::chrono::steady_clock::now();
+    due_ = end + (end - start);
 }
 
 void SimulationEngine::stopOvrenPump() {

@@ -3,6 +3,7 @@
 // and the simulation thread, and carries requests of other host threads to
 // that thread as events.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -321,24 +322,24 @@ private:
     bool stopQueuedSinceRun_ = false;
     bool useSchedulerEventLoop_ = true;
     KestelSimEngineAsyncIdler* asyncIdler_ = nullptr;
-    // Hands queued Ovren requests to the components' instances at the next
-    // quantum boundary while the simulation runs. It is posted once for all
-    // the messages queued until it runs: each run serves one turn of them.
+    // Hands queued Ovren requests to the components' instances at a quantum
+    // boundary while the simulation runs. It is posted once for all the
+    // messages queued until it runs: each run serves one turn of them. The
+    // simulation thread shares its time: after a turn the simulation runs at
+    // least as long, in host time, before the next turn.
     class OvrenPump : public v0_scheduler::SchedulerCallback {
     public:
         explicit OvrenPump(SimulationEngine* engine) : engine_(engine) {}
         const char* name() const override { return "ovren_pump"; }
-        void run() override {
-            // A message queued from now on posts it again.
-            posted_.store(false, std::memory_order_release);
-            engine_->processOvrenMessages();
-        }
+        void run() override;
         // True when it is not posted yet: the caller posts it.
         bool claim() { return !posted_.exchange(true, std::memory_order_acq_rel); }
 
     private:
         SimulationEngine* engine_;
         std::atomic<bool> posted_{false};
+        // When the next turn may start (simulation thread only).
+        std::chrono::steady_clock::time_point due_{};
     };
     OvrenPump ovrenPump_{this};
     // Set at each message queued for the components' instances, cleared as they are served.

@@ -170,7 +170,6 @@ int32_t OvrenRouter::unregisterChannel(uint64_t id, bool dropItsRequests) {
                                                    "The connection of the called instance closed"));
             entry = inFlight.erase(entry);
         }
-        if (dropItsRequests) cutOff.insert(id);
         for (auto& [thread, queue] : queues) {
             for (auto sender = queue->senders.begin(); sender != queue->senders.end();) {
                 std::erase_if(sender->second.messages, [&](const Queued& m) {
@@ -224,6 +223,12 @@ void OvrenRouter::deliverOrQueue(uint64_t channelId, std::vector<uint64_t> messa
     std::lock_guard<std::mutex> hold(state);
     auto it = channels.find(channelId);
     if (it == channels.end()) return;
+    // Nobody would hear the answer to a request whose sender has gone (the release of a client's
+    // connection drops those it left queued).
+    if (topByte(message[0]) == typeRequest && origin != noChannel && !channels.count(origin)) {
+        inFlight.erase(message[1]);
+        return;
+    }
     std::shared_ptr<ThreadQueue>& queue = queues[it->second->thread];
     if (!queue) queue = std::make_shared<ThreadQueue>();
     const bool first = queue->senders.empty();
@@ -307,8 +312,6 @@ int32_t OvrenRouter::processAsyncMessages(uint64_t waitMilliseconds) {
     const auto end = std::chrono::steady_clock::now() + turnBudget;
     while (!queue->senders.empty()) {
         const Queued next = queue->takeNext();
-        // Nobody hears the answer to a request of a client that is gone.
-        if (topByte(next.message[0]) == typeRequest && cutOff.count(next.origin)) continue;
         queue->serving.push_back(next.origin);
         hold.unlock();
         deliver(next.channel, next.message, false);

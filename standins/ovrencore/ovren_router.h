@@ -15,7 +15,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -194,7 +193,6 @@ private:
     std::map<std::thread::id, std::shared_ptr<ThreadQueue>> queues;
     std::vector<EventSource> sources;
     std::vector<EventStream> streams;
-    std::set<uint64_t> cutOff; // channels whose queued requests are dropped; ids are never reused
     uint64_t nextChannelId = 1;
     uint64_t nextInstId = 2;
     uint64_t nextRouterId = 1;

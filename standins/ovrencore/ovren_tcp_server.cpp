@@ -29,6 +29,16 @@ constexpr size_t maxMessageBytes = OvrenRouter::maxMessageWords * 8;
 // whatever the client's encoding (a text answer can be three times as long).
 // Twice the largest message, so one whole answer always fits behind a backlog.
 constexpr size_t maxQueuedBytes = 2 * maxMessageBytes;
+
+// Whether the first `n` bytes of a connection (eight at most) can begin the header of a message
+// the server takes: a length in the low six bytes of at most the largest message (so its fourth to
+// sixth bytes are zero, which JSON text never is), the version byte, then the type byte.
+bool mayBeginHeader(const std::vector<uint8_t>& in, size_t n) {
+    uint64_t length = 0;
+    for (size_t i = 0; i < std::min<size_t>(n, 6); ++i) length |= uint64_t(in[i]) << (8 * i);
+    return length <= OvrenRouter::maxMessageWords && (n < 7 || in[6] == jsonRpcVersion) &&
+           (n < 8 || (in[7] >= typeRequest && in[7] <= typeResponse));
+}
 } // namespace
 
 // A sender writes what the client's socket takes at once; the rest waits in
@@ -319,11 +329,13 @@ void OvrenTcpServer::receive(const std::shared_ptr<Client>& client) {
     in.insert(in.end(), chunk, chunk + n);
 
     if (client->mode == Client::Mode::Unknown) {
-        // U64JSON starts with a header word: version byte 0x20, then 0xE0..0xE2 on top.
-        if (in.size() >= 8 && in[6] == jsonRpcVersion && in[7] >= typeRequest && in[7] <= typeResponse)
-            client->mode = Client::Mode::Binary;
-        else if (in.size() >= 8 || std::find(in.begin(), in.end(), '\n') != in.end())
+        // The first bytes decide however TCP cuts them: U64JSON once eight of them make a header,
+        // JSON text as soon as they cannot begin one.
+        const size_t first = std::min<size_t>(in.size(), 8);
+        if (!mayBeginHeader(in, first))
             client->mode = Client::Mode::Text;
+        else if (first == 8)
+            client->mode = Client::Mode::Binary;
         else
             return;
     }

@@ -10,6 +10,7 @@ import socket
 import struct
 import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
@@ -73,6 +74,18 @@ class Client:
         result = self.call(0, "instanceRegistry_registerInstance", instName=name, channelId=0)
         self.inst_id = result["instId"]
         return result
+
+
+def send_in_pieces(sock, data, cuts):
+    """Sends the first bytes in pieces of the sizes in `cuts`, each a moment after the one before, so
+    that the server reads each on its own; then the rest."""
+    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    at = 0
+    for cut in cuts:
+        sock.sendall(data[at:at + cut])
+        at += cut
+        time.sleep(0.02)
+    sock.sendall(data[at:])
 
 
 class TcpServerTest(unittest.TestCase):
@@ -238,6 +251,70 @@ class TcpServerTest(unittest.TestCase):
         reply = exchange('{"jsonrpc":"2.0","id":3,"method":"instance_ping","params":{"instId":99}}')
         self.assertEqual(reply["error"], {"code": E_UNKNOWN_INSTANCE_ID, "message": "Unknown instance id"})
 
+    @staticmethod
+    def ping_of(length):
+        """An instance_ping of at least `length` words, the fewest such, its payload a string."""
+        def encode(size):
+            payload = "x" * size
+            return codec.encode(Message("request", 0x42, 1, method="instance_ping",
+                                        params={"instId": 1, "payload": payload})), payload
+        low, high = 0, 8 * length
+        while low < high:
+            middle = (low + high) // 2
+            if len(encode(middle)[0]) < length:
+                low = middle + 1
+            else:
+                high = middle
+        return encode(low)
+
+    def test_the_first_bytes_decide_the_encoding_however_they_are_cut(self):
+        # U64JSON requests whose header holds a newline byte (0x0A) in its first, second or third
+        # byte, their first bytes sent alone or one at a time: each is answered in U64JSON.
+        properties = codec.encode(Message("request", 0x42, 1, method="instance_getProperties", params={"instId": 1}))
+        cases = [  # name, request and payload, where the header has 0x0A, the first pieces
+            ("ten words, the first byte alone", (properties, None), 0, [1]),
+            ("ten words, the header a byte at a time", (properties, None), 0, [1] * 8),
+            ("ten words, seven bytes first", (properties, None), 0, [7]),
+            ("0x0A in the second byte, two bytes first", self.ping_of(0x0A10), 1, [2]),
+            ("0x0A in the third byte, a byte at a time", self.ping_of(0x0A0010), 2, [1, 1, 1]),
+        ]
+        for name, (words, payload), newline, cuts in cases:
+            with self.subTest(name):
+                c = self.client()
+                data = struct.pack("<%dQ" % len(words), *words)
+                self.assertEqual(data[newline], 0x0A)
+                send_in_pieces(c.sock, data, cuts)
+                answer = c.receive()
+                self.assertEqual((answer.kind, answer.id, answer.code), ("response", 0x42, 0))
+                if payload is None:
+                    self.assertIsInstance(answer.result, dict)
+                else:
+                    self.assertEqual(answer.result, payload)
+
+        # JSON text cut after its first bytes or sent a byte at a time, and short lines: each is
+        # answered in text. A first line of two characters may begin a header: it is read with the
+        # bytes that follow it.
+        request = '{"jsonrpc":"2.0","id":7,"method":"instance_ping","params":{"instId":1,"payload":"hi"}}\n'
+        reply = {"jsonrpc": "2.0", "id": 7, "result": "hi"}
+        cases = [
+            ("the first byte alone", request, [1], [reply]),
+            ("a byte at a time", request, [1] * 9, [reply]),
+            ("a line of four bytes alone", "[1]\n", [], [E_MALFORMATTED_REQUEST]),
+            ("a line of three characters alone", "{} \n", [], [E_MALFORMATTED_REQUEST]),
+            ("a line of two characters, then a request", "{}\n" + request, [3], [E_MALFORMATTED_REQUEST, reply]),
+        ]
+        for name, text, cuts, replies in cases:
+            with self.subTest(name):
+                sock = socket.create_connection(("127.0.0.1", self.port), timeout=TIMEOUT)
+                self.addCleanup(sock.close)
+                lines = sock.makefile("r")
+                send_in_pieces(sock, text.encode(), cuts)
+                for expected in replies:
+                    got = json.loads(lines.readline())
+                    if isinstance(expected, dict):
+                        self.assertEqual(got, expected)
+                    else:
+                        self.assertEqual(got["error"]["code"], expected)
 
 if __name__ == "__main__":
     HOST = sys.argv.pop(1)
