@@ -94,6 +94,13 @@ def running_events(c):
     return seen
 
 
+def other_clients(c):
+    """The names of the Ovren clients on the board besides `c`: a program's port may be one another test on the
+    machine still uses, having taken it from a program of its own that has ended."""
+    return [i["instName"] for i in c.call(0, "instanceRegistry_getList") if i["instId"] != c.inst_id
+            and not i["instName"].startswith(("component.", "framework"))]
+
+
 def total(output, label):
     m = re.search(label + r"\s*(\d+)", output)
     return int(m.group(1)) if m else None
@@ -129,7 +136,9 @@ class EarlyRunTest(unittest.TestCase):
             # One run: it does not start again once it has stopped.
             time.sleep(0.3)
             c.call(ENGINE, "simulationTime_get")
-            self.assertEqual(running_events(c), [])
+            after = running_events(c)
+            self.assertEqual(after, [], "%d run and stop notices after the stop, the board's other Ovren clients: %s"
+                             % (len(after), other_clients(c)))
             self.assertFalse(c.call(ENGINE, "simulationTime_get")["running"])
         except (AssertionError, EOFError, OSError) as e:
             self.fail("%s\n%s" % (e, program.end()[1]))

@@ -50,6 +50,21 @@ PILES = 8  # clients, each pipelining PILED reads of READ_WORDS and reading noth
 PILED = 200
 PSRAM = 0x21000000
 DROPPED = re.compile(r"Warning: Ovren TCP server: client on channel \d+ dropped")
+# The program lists the board's instances (and starts its Dexam server) once it has built the board:
+# seconds of work under the thread sanitizer, and many more on a busy host.
+BUILT = 60
+
+
+def board_instances(c):
+    """The instances the program lists once the core's is among them (name: id)."""
+    deadline = time.monotonic() + BUILT
+    while True:
+        instances = {i["instName"]: i["instId"] for i in c.call(0, "instanceRegistry_getList")}
+        if CORE in instances:
+            return instances
+        if time.monotonic() > deadline:
+            raise AssertionError("the core's instance is not listed %d s after the Ovren server started" % BUILT)
+        time.sleep(0.05)
 
 
 class Program:
@@ -72,7 +87,7 @@ class Program:
         self.reader.start()
         self.ovren_port = int(self.wait_line(r"Ovren server started listening to port (\d+)").group(1))
         if dexam:
-            self.dexam_port = int(self.wait_line(r"Dexam server started listening to port (\d+)").group(1))
+            self.dexam_port = int(self.wait_line(r"Dexam server started listening to port (\d+)", BUILT).group(1))
 
     def _gather(self):
         for line in self.proc.stdout:
@@ -234,13 +249,7 @@ class ProgramSession(BoardSession):
         c = Client(self.program.ovren_port)
         self.addCleanup(c.close)
         c.register(name)
-        # The instances come while the front end sets the board up: slow under a sanitizer on a busy host.
-        deadline = time.monotonic() + 60
-        while True:
-            instances = {i["instName"]: i["instId"] for i in c.call(0, "instanceRegistry_getList")}
-            if CORE in instances or time.monotonic() > deadline:
-                return c, instances
-            time.sleep(0.05)
+        return c, board_instances(c)
 
     def slow(self, name):
         s = SlowReader(self.program.ovren_port, name)
@@ -409,12 +418,7 @@ class SignalWithASlowClientTest(unittest.TestCase):
                 try:
                     c = Client(program.ovren_port)
                     c.register("client.running")
-                    deadline = time.monotonic() + 10
-                    while True:
-                        instances = {i["instName"]: i["instId"] for i in c.call(0, "instanceRegistry_getList")}
-                        if CORE in instances or time.monotonic() > deadline:
-                            break
-                        time.sleep(0.05)
+                    instances = board_instances(c)
                     subscribe(c, 1, "OVREN_SIMULATION_TIME_EVENT")
                     c.call(1, "simulationTime_run")
                     c.wait_event("ec_OVREN_SIMULATION_TIME_EVENT", lambda e: e.params["fields"]["RUNNING"])
