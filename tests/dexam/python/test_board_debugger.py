@@ -131,6 +131,10 @@ class BoardSession:
     @classmethod
     def tearDownClass(cls):
         try:
+            # A program that has ended no longer holds its port: another test's program may have
+            # taken it, and must not be sent this one's shutdown.
+            if cls.proc.poll() is not None:
+                raise OSError("the program has ended")
             c = Client(cls.port)
             c.greeting()
             c.send_frame(words(0, 5))  # shutdown
