@@ -245,7 +245,10 @@ void IPCReceiver::run() {
 
         closed.clear();
         {
-            ReadLocked hold(channelsLock_);
+            // No lock: only this thread adds and removes channels while it runs, so the ones it
+            // serves stay. The messages' handlers call into the components, which take their own
+            // locks and may send back through send(), from this thread or another: holding the
+            // channels' lock over them would order it before every lock they take.
             for (const Ready& each : ready) {
                 ChannelInfo* channel = each.channel;
                 if (channel->isDisconnected()) {
