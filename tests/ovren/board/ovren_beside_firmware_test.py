@@ -143,6 +143,10 @@ class FirmwareBesideReadersTest(OnABusyHost, ProgramSession, unittest.TestCase):
                 counts = [r.count for r in readers]
                 self.end(readers)
                 again, _ = self.speed(d)
+                # The figures, for whoever tunes the sharing: ctest shows them with --verbose.
+                print("%d client(s): firmware %.0f instructions/s beside them, %.0f and %.0f alone; "
+                      "%.0f answers/s, %.0f on the stopped board" % (n, speed, alone, again, answers, stopped),
+                      file=sys.stderr)
                 # The firmware's speed beside them, against its speed alone just before and after.
                 self.assertGreaterEqual(speed, least * (alone + again) / 2, (speed, alone, again))
                 alone = again
