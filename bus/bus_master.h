@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "bus/bus_node.h"
 #include "bus/bus_port.h"
@@ -179,6 +180,28 @@ public:
                    uint8_t* responses) override;
     bool burstWrite(uint64_t address, const uint8_t* data, int32_t log2Size, uint32_t beats, bool debug,
                     uint8_t* responses) override;
+    // Debug bytes straight from or to host memory, where the route this
+    // generator keeps for the address under its attributes, made debug, ends
+    // at plain memory: the bytes moved from `address` on, as far as that route
+    // and the memory's sub-page go and at most `bytes`, exactly what debug
+    // accesses would move. 0 when there is no such route, and nothing has
+    // happened then; no route is built here (a debug read or write builds it).
+    uint32_t debugReadFromMemory(uint64_t address, uint8_t* data, uint32_t bytes) {
+        const uint32_t n = debugTable<AccessRead>().tryDebugBytes(address, data, bytes);
+        if (n != 0) {
+            payload_.read_served = 1;
+            servedPlain(false, nullptr);
+        }
+        return n;
+    }
+    uint32_t debugWriteToMemory(uint64_t address, const uint8_t* data, uint32_t bytes) {
+        const uint32_t n = debugTable<AccessWrite>().tryDebugBytes(address, const_cast<uint8_t*>(data), bytes);
+        if (n != 0) {
+            payload_.write_served = 1;
+            servedPlain(true, nullptr);
+        }
+        return n;
+    }
 
     const TransactionAttributes& attributes() const { return attributes_; }
     // The result code of the last read or write, for callers that pass it on.
@@ -214,6 +237,12 @@ private:
         return write_routes_;
     }
     void setDebug(bool debug);
+    template <class A>
+    RouteCache<A, kRouteEntries>& debugTable() {
+        if (!attributes_.isDebug()) [[unlikely]]
+            setDebug(true);
+        if constexpr (std::is_same_v<A, AccessRead>) return syncedReadTable(); else return syncedWriteTable();
+    }
     // Single beats (a debug route never serves plain beats).
     bool plainReady() const { return payload_.beats == 1; }
     void servedPlain(bool isWrite, uint8_t* responses) {

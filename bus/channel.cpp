@@ -68,7 +68,7 @@ void Channel<A>::invalidate(Observer* skip, DestroyedAndEmptyObserver* drop) {
     if (skip) observers_.remove(skip);
     if (drop) empty_observers_.remove(drop);
     valid_ = 0;
-    lane_ = nullptr;
+    shutLanes();
     invalidated_ = true;
     while (!observers_.empty()) {
         Observer* o = observers_.back();

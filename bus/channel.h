@@ -106,14 +106,39 @@ public:
         else
             return lane->write(translate(address), data, log2);
     }
+    // Debug bytes on a debug route that ends at host memory (its first handler
+    // opened the debug lane): up to `bytes` of them from `address` (a
+    // master-side address) on, as far as the route and the memory's sub-page
+    // go, copied right here as the memory would serve them. The count moved;
+    // 0 when the lane is shut, the address is outside the route or the memory
+    // declines, and nothing has happened then.
+    [[gnu::always_inline]] uint32_t tryDebugBytes(uint64_t address, uint8_t* data, uint32_t bytes) {
+        const PlainMemoryView* lane = debug_lane_;
+        if (!lane || bytes == 0 || !contains(address)) return 0;
+        if (high_ - address < bytes - 1) bytes = static_cast<uint32_t>(high_ - address + 1);
+        if constexpr (std::is_same_v<A, AccessRead>)
+            return lane->readBytes(translate(address), data, bytes);
+        else
+            return lane->writeBytes(translate(address), data, bytes);
+    }
     // Called by a first handler that serves from host memory through `view`.
-    // The lane stays shut on routes that are debug, exclusive, atomic or map
-    // operations, and closes whenever the route is invalidated, emptied or
-    // gets another first handler.
+    // The lanes stay shut on routes that are exclusive, atomic or map
+    // operations, and close whenever the route is invalidated, emptied or
+    // gets another first handler. A debug route opens its debug lane, never
+    // the plain one: its decisions must not serve an access that is not debug.
+    // Its lane also opens under a map that shows the default operation
+    // downstream as it is, response bits kept (an address-preserving mapper's):
+    // that map changes nothing of the bytes the lane moves.
     void openPlainLane(const PlainMemoryView* view) {
-        if (plain_ && !op_map_ && valid_ && !attributes_.isDebug()) lane_ = view;
+        if (!plain_ || !valid_) return;
+        if (!attributes_.isDebug()) {
+            if (!op_map_) lane_ = view;
+        } else if (!op_map_ || op_map_[Default] == (Default | 0xC0)) {
+            debug_lane_ = view;
+        }
     }
     bool plainLaneOpen() const { return lane_ != nullptr; }
+    bool debugLaneOpen() const { return debug_lane_ != nullptr; }
 
     // Narrows the route to the addresses [inLow, inHigh] (as they arrive at the
     // narrowing node), which continue downstream as [outLow, ...]. A burst the
@@ -154,12 +179,12 @@ public:
     void addHandler(Handler* h) {
         handlers_.insert_front(h);
         first_ = h;
-        lane_ = nullptr;
+        shutLanes();
     }
     void clearHandlers() {
         handlers_.clear();
         first_ = nullptr;
-        lane_ = nullptr;
+        shutLanes();
     }
     Handler* firstHandler() const { return first_; }
     std::size_t handlerCount() const { return handlers_.size(); }
@@ -177,7 +202,7 @@ public:
     // operation shown downstream, bits 6/7 keep response bits 2/3.
     void setOperationMap(const uint8_t* table) {
         op_map_ = table;
-        lane_ = nullptr;
+        shutLanes();
     }
     const uint8_t* operationMap() const { return op_map_; }
 
@@ -190,7 +215,7 @@ public:
     bool isValid() const { return valid_ != 0; }
     void setValid(bool v) {
         valid_ = v ? 1 : 0;
-        if (!v) lane_ = nullptr;
+        if (!v) shutLanes();
     }
     bool isInvalidated() const { return invalidated_; }
     const TransactionAttributes& attributes() const { return attributes_; }
@@ -215,6 +240,10 @@ private:
     Channel(const TransactionAttributes& attributes, Handler* last);
     ~Channel() = default;
 
+    void shutLanes() {
+        lane_ = nullptr;
+        debug_lane_ = nullptr;
+    }
     void bumpReset(unsigned shift) {
         const uint64_t field = uint64_t(0xFFFF) << shift;
         resets_ = (resets_ & ~field) | ((resets_ + (uint64_t(1) << shift)) & field);
@@ -275,6 +304,7 @@ private:
     bool master_observers_dirty_ = false;
     TransactionPayload* building_ = nullptr; // burst being routed, cut by narrow()
     uint64_t building_address_ = 0;
+    const PlainMemoryView* debug_lane_ = nullptr; // open debug lane, or null
 };
 
 extern template class Channel<AccessRead>;

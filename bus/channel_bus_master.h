@@ -234,6 +234,15 @@ public:
             if (set[w].slot == slot_ && set[w].channel->tryPlainBeat(address, data, log2)) return true;
         return false;
     }
+    // Debug bytes (see Channel::tryDebugBytes) on the cached route; 0 when
+    // there is none for the address or it moved nothing.
+    uint32_t tryDebugBytes(uint64_t address, uint8_t* data, uint32_t bytes) {
+        const Entry* set = setOf(address);
+        for (unsigned w = 0; w < kWays; ++w)
+            if (set[w].slot == slot_)
+                if (const uint32_t n = set[w].channel->tryDebugBytes(address, data, bytes)) return n;
+        return 0;
+    }
 
     // Adopts the attribute set: its slot when it has one, else the oldest
     // slot, whose entries are dropped. Going back to the set used before is

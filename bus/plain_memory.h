@@ -59,8 +59,30 @@ struct PlainMemoryView {
     bool write(uint64_t a, const uint8_t* data, int32_t log2) const {
         return beat<true>(a, const_cast<uint8_t*>(data), log2);
     }
+    // Up to `bytes` bytes from the page-local address `a` on, as far as its sub-page goes, on
+    // the terms of a beat (memory with host storage; for writes, no reader to tell): the bytes
+    // moved, 0 when none were and nothing has changed.
+    uint32_t readBytes(uint64_t a, uint8_t* data, uint32_t bytes) const { return span<false>(a, data, bytes); }
+    uint32_t writeBytes(uint64_t a, const uint8_t* data, uint32_t bytes) const {
+        return span<true>(a, const_cast<uint8_t*>(data), bytes);
+    }
 
 private:
+    template <bool IsWrite>
+    uint32_t span(uint64_t a, uint8_t* data, uint32_t bytes) const {
+        if (widths == 0) return 0;
+        const uint64_t off = a & sub_mask;
+        const uint32_t n = static_cast<uint32_t>(bytes < sub_mask + 1 - off ? bytes : sub_mask + 1 - off);
+        const PageEntry& e = table[(a & 0xFFF) >> shift];
+        if constexpr (IsWrite) {
+            if ((e.flags & (PageEntry::WriteModeMask | PageEntry::TellWrites)) != 0 || !e.write) return 0;
+            std::memcpy(e.write + off, data, n);
+        } else {
+            if ((e.flags & PageEntry::ReadModeMask) != 0 || !e.read) return 0;
+            std::memcpy(data, e.read + off, n);
+        }
+        return n;
+    }
     template <bool IsWrite>
     bool beat(uint64_t a, uint8_t* data, int32_t log2) const {
         // One unsigned compare: a negative width never passes.

@@ -2,6 +2,7 @@
 
 #include "ovren/addons/ovren_instance_addons.h"
 
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -36,9 +37,22 @@ veyapi::DexamAddress_t dexamAddress(uint32_t spaceId, uint64_t address) {
     return a;
 }
 
+// Byte i is bits 8 (i % 8) of word i / 8 both ways: on a little-endian host, the bytes as they lie.
 void copyBytesToWords(const uint8_t* bytes, size_t count, std::vector<uint64_t>& words) {
     words.assign((count + 7) / 8, 0);
-    for (size_t i = 0; i < count; ++i) words[i / 8] |= uint64_t(bytes[i]) << (8 * (i % 8));
+    if constexpr (std::endian::native == std::endian::little) {
+        if (count != 0) std::memcpy(words.data(), bytes, count);
+    } else {
+        for (size_t i = 0; i < count; ++i) words[i / 8] |= uint64_t(bytes[i]) << (8 * (i % 8));
+    }
+}
+
+void copyWordsToBytes(const std::vector<uint64_t>& words, std::vector<uint8_t>& bytes) {
+    if constexpr (std::endian::native == std::endian::little) {
+        if (!bytes.empty()) std::memcpy(bytes.data(), words.data(), bytes.size());
+    } else {
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(words[i / 8] >> (8 * (i % 8)));
+    }
 }
 
 } // namespace
@@ -212,7 +226,7 @@ void OvrenComponentResources::addMemorySpaces() {
                                   OvrenMemoryWriteResult& out) {
         if (count > 0xFFFFFFFFu) return int32_t(E_data_size_error);
         std::vector<uint8_t> bytes(byteWidth * count);
-        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(data[i / 8] >> (8 * (i % 8)));
+        copyWordsToBytes(data, bytes);
         uint32_t actual = 0;
         if (const int32_t code = memoryAccessCode(dexam.DexamMemWrite(dexamAddress(spaceIds.at(space.spaceId), address),
                                                                       static_cast<uint32_t>(count),

@@ -403,29 +403,52 @@ struct PlainPage {
 
 } // namespace
 
-TEST(Channel, ThePlainLaneOpensOnlyOnPlainRoutesAndShutsOnEveryChange) {
-    TransactionAttributes exclusive, atomic, debug;
+// A debug route opens a lane of its own, which plain beats never take, also under a map that
+// shows the default operation as it is; every change that shuts the plain lane shuts it too.
+TEST(Channel, ThePlainLanesOpenOnlyOnPlainRoutesAndShutOnEveryChange) {
+    TransactionAttributes exclusive, atomic, debug, debugExclusive;
     exclusive.flags = attr::Exclusive;
     atomic.extension = uint64_t(attr::AtomicClassFar) << attr::AtomicClassShift;
     debug.flags = attr::Debug;
+    debugExclusive.flags = attr::Debug | attr::Exclusive;
     static const uint8_t table[64] = {};
+    static uint8_t keepsDefault[64] = {};
+    keepsDefault[Default] = Default | 0xC0;
+    static uint8_t dropsResponseBits[64] = {};
+    dropsResponseBits[Default] = Default;
     FnHandler other;
+    enum Open { None, Plain, Debug };
     struct Case {
         const char* name;
         TransactionAttributes attributes;
-        std::function<void(RC*)> after;
-        bool open;
+        std::function<void(RC*)> before, after; // around the first handler's opening
+        Open open;
     };
+    auto nothing = [](RC*) {};
     const Case cases[] = {
-        {"plain", {}, [](RC*) {}, true},
-        {"exclusive", exclusive, [](RC*) {}, false},
-        {"atomic", atomic, [](RC*) {}, false},
-        {"debug", debug, [](RC*) {}, false},
-        {"another first handler", {}, [&](RC* c) { c->addHandler(&other); }, false},
-        {"operation map", {}, [](RC* c) { c->setOperationMap(table); }, false},
-        {"invalidated", {}, [](RC* c) { c->invalidate(); }, false},
-        {"marked invalid", {}, [](RC* c) { c->setValid(false); }, false},
-        {"emptied", {}, [](RC* c) { c->makeEmpty(); }, false},
+        {"plain", {}, nothing, nothing, Plain},
+        {"exclusive", exclusive, nothing, nothing, None},
+        {"atomic", atomic, nothing, nothing, None},
+        {"debug", debug, nothing, nothing, Debug},
+        {"debug exclusive", debugExclusive, nothing, nothing, None},
+        {"another first handler", {}, nothing, [&](RC* c) { c->addHandler(&other); }, None},
+        {"debug, another first handler", debug, nothing, [&](RC* c) { c->addHandler(&other); }, None},
+        {"operation map", {}, nothing, [](RC* c) { c->setOperationMap(table); }, None},
+        {"debug, operation map after", debug, nothing, [](RC* c) { c->setOperationMap(keepsDefault); }, None},
+        {"debug under a map that keeps the default operation", debug,
+         [](RC* c) { c->setOperationMap(keepsDefault); }, nothing, Debug},
+        {"plain under a map that keeps the default operation", {}, [](RC* c) { c->setOperationMap(keepsDefault); },
+         nothing, None},
+        {"debug under a map that changes the default operation", debug,
+         [](RC* c) { c->setOperationMap(table); }, nothing, None},
+        {"debug under a map that drops response bits", debug,
+         [](RC* c) { c->setOperationMap(dropsResponseBits); }, nothing, None},
+        {"invalidated", {}, nothing, [](RC* c) { c->invalidate(); }, None},
+        {"debug, invalidated", debug, nothing, [](RC* c) { c->invalidate(); }, None},
+        {"marked invalid", {}, nothing, [](RC* c) { c->setValid(false); }, None},
+        {"debug, marked invalid", debug, nothing, [](RC* c) { c->setValid(false); }, None},
+        {"emptied", {}, nothing, [](RC* c) { c->makeEmpty(); }, None},
+        {"debug, emptied", debug, nothing, [](RC* c) { c->makeEmpty(); }, None},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -437,19 +460,30 @@ TEST(Channel, ThePlainLaneOpensOnlyOnPlainRoutesAndShutsOnEveryChange) {
             return Tx_Result(tx::Success);
         };
         RC* ch = RC::create(c.attributes, &h);
-        ch->narrow(0x5000, 0x5FFF, 0, 0xFFF);
+        ch->narrow(0x5000, 0x5BFF, 0, 0xBFF); // less than the page
+        c.before(ch);
         ch->openPlainLane(&page.view);
         c.after(ch);
-        EXPECT_EQ(ch->plainLaneOpen(), c.open);
+        EXPECT_EQ(ch->plainLaneOpen(), c.open == Plain);
+        EXPECT_EQ(ch->debugLaneOpen(), c.open == Debug);
         uint32_t v = 0;
-        EXPECT_EQ(ch->tryPlainBeat(0x5104, reinterpret_cast<uint8_t*>(&v), 2), c.open);
-        if (c.open) {
+        EXPECT_EQ(ch->tryPlainBeat(0x5104, reinterpret_cast<uint8_t*>(&v), 2), c.open == Plain);
+        uint8_t bytes[0x20] = {};
+        EXPECT_EQ(ch->tryDebugBytes(0x5104, bytes, 6), c.open == Debug ? 6u : 0u);
+        if (c.open == Plain) {
             uint32_t want;
             std::memcpy(&want, page.bytes + 0x104, 4);
             EXPECT_EQ(v, want) << "served at the translated address";
             EXPECT_FALSE(ch->tryPlainBeat(0x6000, reinterpret_cast<uint8_t*>(&v), 2)) << "outside the route";
         }
-        EXPECT_EQ(calls, 0) << "a plain beat never calls a handler";
+        if (c.open == Debug) {
+            EXPECT_EQ(std::memcmp(bytes, page.bytes + 0x104, 6), 0) << "served at the translated address";
+            EXPECT_EQ(ch->tryDebugBytes(0x5BF8, bytes, 0x20), 8u) << "as far as the route goes";
+            EXPECT_EQ(std::memcmp(bytes, page.bytes + 0xBF8, 8), 0);
+            EXPECT_EQ(ch->tryDebugBytes(0x5C00, bytes, 4), 0u) << "outside the route";
+            EXPECT_EQ(ch->tryDebugBytes(0x5000, bytes, 0), 0u) << "nothing asked";
+        }
+        EXPECT_EQ(calls, 0) << "a lane never calls a handler";
         ch->release();
     }
 }
@@ -503,6 +537,66 @@ TEST(Channel, PlainMemoryServesOnlyBeatsInsideOneSubPageOfMemory) {
         } else {
             EXPECT_EQ(std::memcmp(buf, original, 8), 0) << "a declined beat changes nothing";
             EXPECT_EQ(std::memcmp(page.bytes, before, sizeof before), 0);
+        }
+    }
+}
+
+// Spans of bytes on the terms of a beat, up to the end of their sub-page.
+TEST(Channel, PlainMemoryMovesBytesUpToTheEndOfTheirSubPage) {
+    struct Case {
+        const char* name;
+        std::function<void(PlainPage&)> setup;
+        uint64_t address;
+        uint32_t asked;
+        bool isWrite;
+        uint32_t moved;
+    };
+    auto halves = [](PlainPage& p) {
+        p.view.shift = 11;
+        p.view.sub_mask = 0x7FF;
+    };
+    const Case cases[] = {
+        {"inside the sub-page, unaligned", [](PlainPage&) {}, 0x103, 9, false, 9},
+        {"written inside the sub-page", [](PlainPage&) {}, 0x103, 9, true, 9},
+        {"up to the page's end", [](PlainPage&) {}, 0xFF0, 0x40, false, 0x10},
+        {"up to the sub-page's end", halves, 0x7F9, 0x40, true, 7},
+        {"in the second sub-page", halves, 0x801, 0x10, false, 0x10},
+        {"no fast path at all", [](PlainPage& p) { p.view.widths = 0; }, 0x100, 4, false, 0},
+        {"read mode not memory", [](PlainPage& p) { p.entry.setReadMode(1); }, 0x100, 4, false, 0},
+        {"write mode not memory", [](PlainPage& p) { p.entry.setWriteMode(2); }, 0x100, 4, true, 0},
+        {"writes that readers must see", [](PlainPage& p) { p.entry.flags |= PageEntry::TellWrites; }, 0x100, 4,
+         true, 0},
+        {"no write storage yet", [](PlainPage& p) { p.entry.write = nullptr; }, 0x100, 4, true, 0},
+        {"no read storage", [](PlainPage& p) { p.entry.read = nullptr; }, 0x100, 4, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlainPage page;
+        PageEntry halvesTable[2];
+        c.setup(page);
+        if (page.view.shift == 11) {
+            // Two sub-pages over the one buffer, each of the entry's kind.
+            halvesTable[0] = halvesTable[1] = page.entry;
+            halvesTable[1].read = page.bytes + 0x800;
+            halvesTable[1].write = page.bytes + 0x800;
+            page.view.table = halvesTable;
+        }
+        uint8_t before[0x1000];
+        std::memcpy(before, page.bytes, sizeof before);
+        uint8_t buf[0x40];
+        for (uint32_t i = 0; i < sizeof buf; ++i) buf[i] = static_cast<uint8_t>(0xA0 + i);
+        uint8_t original[sizeof buf];
+        std::memcpy(original, buf, sizeof buf);
+        const uint32_t moved = c.isWrite ? page.view.writeBytes(c.address, buf, c.asked)
+                                         : page.view.readBytes(c.address, buf, c.asked);
+        EXPECT_EQ(moved, c.moved);
+        uint8_t expected[0x1000];
+        std::memcpy(expected, before, sizeof expected);
+        if (c.isWrite) std::memcpy(expected + c.address, buf, moved);
+        EXPECT_EQ(std::memcmp(page.bytes, expected, sizeof expected), 0) << "what was written, nothing more";
+        if (!c.isWrite) {
+            EXPECT_EQ(std::memcmp(buf, before + c.address, moved), 0);
+            EXPECT_EQ(std::memcmp(buf + moved, original + moved, sizeof buf - moved), 0) << "nothing past what was read";
         }
     }
 }

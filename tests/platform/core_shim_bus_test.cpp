@@ -1,13 +1,21 @@
 // The core's bus traffic: each access a transaction with the hart's attributes and the core's
-// master id; direct-memory grants taken from the bus and dropped when the bus revokes them.
+// master id; direct-memory grants taken from the bus and dropped when the bus revokes them; a
+// debugger's accesses as one word at a time would make them, plain memory copied.
 #include "standins/krunmodel/component/bus_memory.h"
 
+#include "bus/bus_decoder.h"
+#include "bus/bus_mapper.h"
+#include "bus/bus_slave.h"
 #include "tests/bus/bus_fixture.h"
+#include "tests/bus/mapper_fixture.h"
 #include "tests/krunmodel/encode.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <vector>
 
 using krun::Attributes;
 using krun::BusResult;
@@ -158,4 +166,266 @@ TEST(CoreShimBus, ADeviceReadTravelsTheBusOnceUntilItsRouteChanges) {
     std::memcpy(&rig.terminal.mem[0x8000], "\x78\x56\x34\x12", 4);
     rig.hart.run(5);
     EXPECT_EQ(rig.hart.reg(5), 0x12345678u) << "read from the granted memory";
+}
+
+namespace {
+
+using pv::Tx_Result;
+
+// One access a device saw: its kind (r, w; R, W for a debugger's), its address at the device,
+// its width and, for a write, its data.
+struct Seen {
+    char kind;
+    uint64_t address;
+    int32_t log2;
+    uint64_t data;
+    bool operator==(const Seen&) const = default;
+};
+
+// Registers that answer each read with a word made from its address and record every access.
+struct Registers {
+    Registers() {
+        port.read.bindMember<&Registers::read>(this);
+        port.write.bindMember<&Registers::write>(this);
+        port.debugRead.bindMember<&Registers::debugRead>(this);
+        port.debugWrite.bindMember<&Registers::debugWrite>(this);
+    }
+    static uint32_t valueAt(uint64_t a) { return static_cast<uint32_t>(a * 0x9E3779B1u) ^ 0x5A5A5A5Au; }
+    Tx_Result answer(char kind, const pv::ReadTransaction& t) {
+        seen.push_back({kind, t.address, t.payload->log2_beat_size, 0});
+        return t.storeTransactionData32(valueAt(t.address));
+    }
+    Tx_Result take(char kind, const pv::WriteTransaction& t) {
+        uint64_t data = 0;
+        std::memcpy(&data, t.payload->data, std::min<uint32_t>(8, t.payload->beatBytes()));
+        seen.push_back({kind, t.address, t.payload->log2_beat_size, data});
+        return Tx_Result(pv::tx::Success);
+    }
+    Tx_Result read(pv::ReadTransaction t) { return answer('r', t); }
+    Tx_Result debugRead(pv::ReadTransaction t) { return answer('R', t); }
+    Tx_Result write(pv::WriteTransaction t) { return take('w', t); }
+    Tx_Result debugWrite(pv::WriteTransaction t) { return take('W', t); }
+
+    pv::Device port;
+    std::vector<Seen> seen;
+};
+
+// A gate in front of memory that lets debug accesses, and the others, through as told, passing
+// addresses unchanged (as the board's gates and protection controllers do), and withdraws its
+// routes whenever it is told otherwise.
+struct DebugGate : bustest::TestController {
+    bool debugPasses = true, othersPass = true;
+    DebugGate() {
+        decide = [this](pv::RemapRequest& r) {
+            r.setIdentityTranslation();
+            return (r.getAttributes().isDebug() ? debugPasses : othersPass) ? 0u : pv::RemapAbort;
+        };
+    }
+    void set(bool debug, bool others) {
+        debugPasses = debug;
+        othersPass = others;
+        allBusMapChanging();
+    }
+};
+
+// Through a decoder: four pages of RAM whose second holds a window of registers at
+// 0x1800-0x18FF, a register block at 0x4000, a hole at 0x5000, two pages of RAM behind the gate
+// at 0x6000, and nothing from 0x8000 on. The debugger's accesses go through the core's memory;
+// the same accesses one word at a time (the core's own way before it copied plain memory)
+// through a generator of the same master with the same attributes.
+struct DebugRig {
+    DebugRig() {
+        pv::BusMapSingleton::instance().forgetTopology();
+        master.pvbus_m().connectTo(&decoder.pvbus_s());
+        decoder.mapRange(0x0000, 0x3FFF, 0, 0x3FFF)->connectTo(&ram.pvbus_s());
+        decoder.mapRange(0x4000, 0x4FFF, 0, 0xFFF)->connectTo(&block.pvbus_s());
+        decoder.mapRange(0x6000, 0x7FFF, 0, 0x1FFF)->connectTo(&gate.pvbus_s());
+        gate.pvbus_m().connectTo(&gated.pvbus_s());
+        gate.control().connectTo(&gateControl);
+        ram.setAccess(0, 0x4000, pv::ACCESSTYPE_RW, pv::ACCESSMODE_MEMORY);
+        ram.setAccess(0x1800, 0x1900, pv::ACCESSTYPE_RW, pv::ACCESSMODE_DEVICE);
+        ram.device().connectTo(&window.port);
+        block.setAccess(0, 0x1000, pv::ACCESSTYPE_RW, pv::ACCESSMODE_DEVICE);
+        block.device().connectTo(&registers.port);
+        gated.setAccess(0, 0x2000, pv::ACCESSTYPE_RW, pv::ACCESSMODE_MEMORY);
+        memory.attach(master, nullptr, 5);
+        perWord = static_cast<pv::TransactionGeneratorImpl*>(master.createTransactionGenerator());
+        perWord->setAttributes(memory.attributesOf({}));
+        // Bytes of their own in both memories, the window left alone.
+        for (uint64_t a : {uint64_t(0), uint64_t(0x6000)})
+            for (uint64_t i = 0; i < (a ? 0x2000 : 0x4000); ++i) {
+                if (a + i >= 0x1800 && a + i < 0x1900) continue;
+                const uint8_t b = static_cast<uint8_t>((a + i) * 7 + 3);
+                perWord->write(a + i, 0, &b, true, nullptr);
+            }
+    }
+    ~DebugRig() { memory.detach(); }
+
+    bool perWordAccess(bool isWrite, uint64_t address, uint8_t* data, uint32_t size) {
+        for (uint32_t i = 0; i < size;) {
+            const bool word = ((address + i) & 3) == 0 && size - i >= 4;
+            const bool ok = isWrite ? perWord->write(address + i, word ? 2 : 0, data + i, true, nullptr)
+                                    : perWord->read(address + i, word ? 2 : 0, data + i, true, nullptr);
+            if (!ok) return false;
+            i += word ? 4 : 1;
+        }
+        return true;
+    }
+    // What the devices saw since last asked.
+    std::vector<Seen> seen() {
+        std::vector<Seen> all = window.seen;
+        all.insert(all.end(), registers.seen.begin(), registers.seen.end());
+        window.seen.clear();
+        registers.seen.clear();
+        return all;
+    }
+    // The route the per-word generator keeps for a read of the address.
+    pv::Channel<pv::AccessRead>* route(uint64_t address) { return perWord->readRoutes().channelFor(address); }
+
+    pv::BusMaster master{"top.cpu.pvbus"};
+    pv::BusDecoder decoder{"top.bus"};
+    pv::BusSlave ram{"top.ram", nullptr, 0x4000, 3}, block{"top.block", nullptr, 0x1000, 3},
+        gated{"top.gated", nullptr, 0x2000, 3};
+    pv::PVBusMapper<1, 1> gate{"top.gate", nullptr};
+    DebugGate gateControl;
+    Registers window, registers;
+    krunmodel::BusMemory memory;
+    pv::TransactionGeneratorImpl* perWord = nullptr;
+};
+
+struct Span {
+    const char* what;
+    uint64_t address;
+    uint32_t size;
+    bool ok;
+};
+const Span kSpans[] = {
+    {"one byte", 0x0001, 1, true},
+    {"a half word", 0x0102, 2, true},
+    {"RAM across a page edge, unaligned at both ends", 0x0FFD, 0x0B, true},
+    {"the window inside a page of RAM, entered and left unaligned", 0x17FE, 0x105, true},
+    {"all the RAM, the window in it", 0x0003, 0x3FFD, true},
+    {"RAM into the register block", 0x3FFA, 0x0C, true},
+    {"the register block", 0x4000, 0x40, true},
+    {"the register block, unaligned", 0x4003, 0x0A, true},
+    {"the register block into the hole", 0x4FF8, 0x10, false},
+    {"RAM behind the gate across its page edge", 0x6FFB, 0x0A, true},
+    {"RAM behind the gate into nothing", 0x7FFC, 0x08, false},
+};
+
+} // namespace
+
+// A debugger's read returns what one word at a time returns, and the devices see the same
+// accesses (widths and order): only plain memory is copied, page by page once its route is known.
+TEST(CoreShimBus, ADebuggerReadGivesWhatTheWordByWordPathGives) {
+    DebugRig rig;
+    for (const Span& s : kSpans) {
+        SCOPED_TRACE(s.what);
+        std::vector<uint8_t> expected(s.size, 0xEE);
+        ASSERT_EQ(rig.perWordAccess(false, s.address, expected.data(), s.size), s.ok);
+        const std::vector<Seen> seen = rig.seen();
+        for (const char* pass : {"its routes not yet kept", "its routes kept"}) {
+            SCOPED_TRACE(pass);
+            std::vector<uint8_t> data(s.size, 0xEE);
+            EXPECT_EQ(rig.memory.debugRead(s.address, data.data(), s.size), s.ok);
+            if (s.ok) {
+                EXPECT_EQ(data, expected);
+            }
+            EXPECT_EQ(rig.seen(), seen);
+        }
+    }
+    // The bus says where plain memory is: RAM routes, behind the gate too, copy as far as their
+    // memory goes; registers are never copied.
+    uint8_t b[8];
+    for (uint64_t a : {0x0000, 0x1000, 0x3000, 0x6000, 0x7000}) EXPECT_EQ(rig.route(a)->tryDebugBytes(a, b, 8), 8u) << a;
+    EXPECT_EQ(rig.route(0x17FC)->tryDebugBytes(0x17FC, b, 8), 4u) << "up to the window";
+    EXPECT_EQ(rig.route(0x1800)->tryDebugBytes(0x1800, b, 8), 0u) << "the window";
+    EXPECT_EQ(rig.route(0x4000)->tryDebugBytes(0x4000, b, 8), 0u) << "the register block";
+    EXPECT_EQ(rig.seen(), std::vector<Seen>{});
+    EXPECT_FALSE(rig.memory.debugRead(0x5000, b, 4)) << "the hole";
+}
+
+// A debugger's write leaves the memories as one word at a time leaves them, and the devices see
+// the same accesses.
+TEST(CoreShimBus, ADebuggerWriteLeavesWhatTheWordByWordPathLeaves) {
+    DebugRig byWords, rig;
+    for (const Span& s : kSpans) {
+        SCOPED_TRACE(s.what);
+        std::vector<uint8_t> data(s.size);
+        for (uint32_t i = 0; i < s.size; ++i) data[i] = static_cast<uint8_t>(0xA0 ^ (i * 13));
+        EXPECT_EQ(byWords.perWordAccess(true, s.address, data.data(), s.size), s.ok);
+        EXPECT_EQ(rig.memory.debugWrite(s.address, data.data(), s.size), s.ok);
+        EXPECT_EQ(rig.seen(), byWords.seen());
+        for (uint64_t a : {uint64_t(0), uint64_t(0x6000)}) {
+            const uint32_t n = a ? 0x2000 : 0x4000;
+            std::vector<uint8_t> want(n), got(n);
+            byWords.perWordAccess(false, a, want.data(), n);
+            rig.perWordAccess(false, a, got.data(), n);
+            EXPECT_EQ(got, want) << "the memory from " << a;
+        }
+        byWords.seen();
+        rig.seen();
+    }
+}
+
+// Copies follow the bus's decisions: a route kept for debug accesses serves no other access, a
+// route the bus withdraws is not used, and memory that becomes registers or another memory is
+// read as it now is.
+TEST(CoreShimBus, ADebuggerReadsWhatTheBusNowDecides) {
+    const krun::Attributes data{};
+    struct Case {
+        const char* what;
+        std::function<void(DebugRig&)> change;
+        uint64_t address;
+        bool debugOk, loadOk;
+    };
+    const Case cases[] = {
+        {"the gate passes debug accesses only", [](DebugRig& r) { r.gateControl.set(true, false); }, 0x6010, true,
+         false},
+        {"the gate passes the others only", [](DebugRig& r) { r.gateControl.set(false, true); }, 0x6010, false,
+         true},
+        {"the gate withdraws and passes both again",
+         [](DebugRig& r) {
+             r.gateControl.set(false, false);
+             r.gateControl.set(true, true);
+         },
+         0x6010, true, true},
+        {"RAM becomes registers", [](DebugRig& r) { r.ram.setAccess(0x2000, 0x3000, pv::ACCESSTYPE_RW,
+                                                                     pv::ACCESSMODE_DEVICE); },
+         0x2010, true, true},
+        {"RAM becomes an abort", [](DebugRig& r) { r.ram.setAccess(0x2000, 0x3000, pv::ACCESSTYPE_RW,
+                                                                    pv::ACCESSMODE_ABORT); },
+         0x2010, false, false},
+        {"the decoder maps the register block over RAM",
+         [](DebugRig& r) { r.decoder.mapRange(0x2000, 0x2FFF, 0, 0xFFF)->connectTo(&r.block.pvbus_s()); }, 0x2010,
+         true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DebugRig rig;
+        uint8_t warm[16];
+        // Both kinds of access have their routes kept, and the debug one copies.
+        ASSERT_TRUE(rig.memory.debugRead(c.address, warm, 16));
+        ASSERT_TRUE(rig.memory.debugRead(c.address, warm, 16));
+        uint32_t v = 0;
+        ASSERT_EQ(rig.memory.load(static_cast<uint32_t>(c.address), 4, v, data), krun::BusResult::Ok);
+        c.change(rig);
+        rig.seen();
+        uint8_t expected[16], got[16];
+        for (const char* pass : {"once", "again"}) {
+            SCOPED_TRACE(pass);
+            std::memset(expected, 0xEE, 16);
+            std::memset(got, 0xEE, 16);
+            EXPECT_EQ(rig.perWordAccess(false, c.address, expected, 16), c.debugOk);
+            const std::vector<Seen> seen = rig.seen();
+            EXPECT_EQ(rig.memory.debugRead(c.address, got, 16), c.debugOk);
+            if (c.debugOk) {
+                EXPECT_EQ(std::memcmp(got, expected, 16), 0);
+            }
+            EXPECT_EQ(rig.seen(), seen);
+            EXPECT_EQ(rig.memory.load(static_cast<uint32_t>(c.address), 4, v, data) == krun::BusResult::Ok,
+                      c.loadOk);
+            rig.seen();
+        }
+    }
 }

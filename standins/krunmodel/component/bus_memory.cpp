@@ -206,10 +206,17 @@ bool BusMemory::probeDirect(uint32_t address, const krun::Attributes& a, krun::D
     return true;
 }
 
-// Debug accesses in aligned words where they fit, bytes elsewhere: slaves serve aligned beats.
-template <class Access>
-static bool debugAccess(uint64_t address, uint32_t size, Access access) {
+// Debug accesses in aligned words where they fit, bytes elsewhere: slaves serve aligned beats,
+// and a device's registers see exactly these. Where the debug generator keeps the address's
+// route and the bus says it ends at plain memory, the rest of that memory's sub-page is copied
+// at once; an address whose route is not kept yet takes one word the whole way, which keeps it.
+template <class FromMemory, class Access>
+static bool debugAccess(uint64_t address, uint32_t size, FromMemory fromMemory, Access access) {
     for (uint32_t i = 0; i < size;) {
+        if (const uint32_t n = fromMemory(address + i, size - i, i)) {
+            i += n;
+            continue;
+        }
         const bool word = ((address + i) & 3) == 0 && size - i >= 4;
         if (!access(address + i, word ? 2 : 0, i)) return false;
         i += word ? 4 : 1;
@@ -220,17 +227,17 @@ static bool debugAccess(uint64_t address, uint32_t size, Access access) {
 bool BusMemory::debugRead(uint64_t address, uint8_t* data, uint32_t size) {
     if (debug_.generator == nullptr) return false;
     pv::TransactionGeneratorImpl& g = debug_.with(attributesOf({}));
-    return debugAccess(address, size, [&](uint64_t a, int32_t log2, uint32_t i) {
-        return g.read(a, log2, data + i, true, nullptr);
-    });
+    return debugAccess(
+        address, size, [&](uint64_t a, uint32_t n, uint32_t i) { return g.debugReadFromMemory(a, data + i, n); },
+        [&](uint64_t a, int32_t log2, uint32_t i) { return g.read(a, log2, data + i, true, nullptr); });
 }
 
 bool BusMemory::debugWrite(uint64_t address, const uint8_t* data, uint32_t size) {
     if (debug_.generator == nullptr) return false;
     pv::TransactionGeneratorImpl& g = debug_.with(attributesOf({}));
-    return debugAccess(address, size, [&](uint64_t a, int32_t log2, uint32_t i) {
-        return g.write(a, log2, data + i, true, nullptr);
-    });
+    return debugAccess(
+        address, size, [&](uint64_t a, uint32_t n, uint32_t i) { return g.debugWriteToMemory(a, data + i, n); },
+        [&](uint64_t a, int32_t log2, uint32_t i) { return g.write(a, log2, data + i, true, nullptr); });
 }
 
 void BusMemory::revoke(uint64_t low, uint64_t high) {

@@ -96,12 +96,22 @@ class FirmwareBesideReadersTest(OnABusyHost, ProgramSession, unittest.TestCase):
         self.assertEqual(b.u32(), STATUS_OK)
         return count
 
+    def processor_time(self):
+        """The processor seconds the program has had: what the busy host, whose share changes from one
+        window to the next, let it have."""
+        with open("/proc/%d/stat" % self.program.proc.pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
     def speed(self, d, readers=()):
-        """The firmware's instructions a second over WINDOW, and the readers' answers a second."""
+        """The firmware's instructions a second over WINDOW, the readers' answers a second, and their answers
+        a processor second of the program."""
         start, count, answers = time.monotonic(), self.instructions(d), sum(r.count for r in readers)
+        used = self.processor_time()
         time.sleep(WINDOW)
-        took = time.monotonic() - start
-        return (self.instructions(d) - count) / took, (sum(r.count for r in readers) - answers) / took
+        took, used = time.monotonic() - start, self.processor_time() - used
+        answered = sum(r.count for r in readers) - answers
+        return (self.instructions(d) - count) / took, answered / took, answered / max(used, 0.01)
 
     def readers(self, core, n, name):
         readers = [FlatOutReader(self.program.ovren_port, "client.%s%d" % (name, i), core, self.entry)
@@ -130,28 +140,35 @@ class FirmwareBesideReadersTest(OnABusyHost, ProgramSession, unittest.TestCase):
         self.assertEqual(d.call(18).u32(), STATUS_OK)
         self.wait_mode(d, MODE_STOP)
         readers = self.readers(core, 1, "stopped")
-        _, stopped = self.speed(d, readers)
+        _, stopped, stopped_per_processor_second = self.speed(d, readers)
         self.end(readers)
         self.assertEqual(d.call(17).u32(), STATUS_OK)
         self.wait_mode(d, MODE_RUN)
 
-        alone, _ = self.speed(d)
+        alone, _, _ = self.speed(d)
         for n, least in ((1, 1 / 3), (4, 1 / 4)):
             with self.subTest(clients=n):
                 readers = self.readers(core, n, "flat%d." % n)
-                speed, answers = self.speed(d, readers)
+                speed, answers, per_processor_second = self.speed(d, readers)
                 counts = [r.count for r in readers]
                 self.end(readers)
-                again, _ = self.speed(d)
+                again, _, _ = self.speed(d)
+                # The figures, for whoever tunes the sharing: ctest shows them with --verbose.
+                print("%d client(s): firmware %.0f instructions/s beside them, %.0f and %.0f alone; "
+                      "%.0f answers/s (%.0f a processor second), %.0f (%.0f) on the stopped board"
+                      % (n, speed, alone, again, answers, per_processor_second, stopped, stopped_per_processor_second),
+                      file=sys.stderr)
                 # The firmware's speed beside them, against its speed alone just before and after.
                 self.assertGreaterEqual(speed, least * (alone + again) / 2, (speed, alone, again))
                 alone = again
                 # The clients are served, each of them, at a good part of a stopped board's pace.
                 self.assertGreaterEqual(answers, stopped / 4, (answers, stopped))
                 self.assertTrue(all(counts), counts)
-                # The stopped board gave the client all of its time, the running one shares it.
+                # The stopped board gave the client all of its time, the running one shares it: counted
+                # in the program's own time, since the busy host's share of it is not the board's doing.
                 if n == 1:
-                    self.assertGreater(stopped, 1.4 * answers, (stopped, answers))
+                    self.assertGreater(stopped_per_processor_second, 1.4 * per_processor_second,
+                                       (stopped_per_processor_second, per_processor_second))
 
     def test_a_client_whose_first_bytes_come_alone_is_answered_in_its_encoding(self):
         self.ovren("client.lister")
