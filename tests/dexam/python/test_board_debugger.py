@@ -313,11 +313,15 @@ class BoardDebuggerTest(BoardSession, unittest.TestCase):
             # A step taken up by the running core would stop it: the firmware goes on instead.
             self.assertIsNone(d.wait_callback(MODE_CHANGE, 0.3), round)
             self.assertEqual(self.mode(d), MODE_RUN, round)
+            # The firmware loops, so a later read may find the pc where it was: judge the read
+            # that ended the wait.
             before = self.read_register(d, pc)
+            now = before
             deadline = time.time() + 10
-            while self.read_register(d, pc) == before and time.time() < deadline:
+            while now == before and time.time() < deadline:
                 time.sleep(0.01)
-            self.assertNotEqual(self.read_register(d, pc), before, round)
+                now = self.read_register(d, pc)
+            self.assertNotEqual(now, before, round)
 
         # Each round of the benchmark calls crc32_bits. On the notice of its breakpoint the core
         # has stopped: a step sent at once runs that one instruction and stops, with no run after it.
