@@ -18,12 +18,12 @@ using D = Component__Brisa_VGA;
 using namespace kestel::parameter_table;
 
 // Rows are served on the bus only: the debugger's view of this component lists no registers.
-// The LED and switch words come from the panel, so a debugger sees the stored value instead.
+// The LED and switch words are the panel's, which a debugger's read asks too (a pure query).
 constexpr kestel::RegisterDef<D> kRegisters[] = {
-    {.name = "LEDS", .offset = 0x004, .read = &D::ledsRead, .write = &D::ledsWritten, .sideEffects = true,
-     .hidden = true},
-    {.name = "DIP_SWITCHES", .offset = 0x00C, .access = RegAccess::RO, .read = &D::switchesRead,
+    {.name = "LEDS", .offset = 0x004, .read = &D::ledsRead, .peek = &D::ledsPeek, .write = &D::ledsWritten,
      .sideEffects = true, .hidden = true},
+    {.name = "DIP_SWITCHES", .offset = 0x00C, .access = RegAccess::RO, .read = &D::switchesRead,
+     .peek = &D::switchesPeek, .sideEffects = true, .hidden = true},
     {.name = "CONSTANT", .offset = 0xFF8, .access = RegAccess::RO, .reset = 0x03200708, .hidden = true},
     {.name = "SCC_ID", .offset = 0xFFC, .access = RegAccess::RO, .read = &D::identification, .hidden = true},
 };

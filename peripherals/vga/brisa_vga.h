@@ -28,8 +28,9 @@ public:
     pv::Bus leds;           // the register window, passed on to "pvbusslave1"
     pv::Device leds1;       // the register window's device side
     pv::Device VGA_memory;  // the memory window's accesses, to the visualisation
-    Tolv_Brisa_Orvel_Q5__ValueState LEDS;
-    Tolv_Brisa_Orvel_Q5__ValueState DIP_switches;
+    // Asking the panel's LEDs and switches changes nothing.
+    mutable Tolv_Brisa_Orvel_Q5__ValueState LEDS;
+    mutable Tolv_Brisa_Orvel_Q5__ValueState DIP_switches;
     pv::Device memory;  // "pvbusslave"'s device side, passed on to VGA_memory
 
     kestel::RegisterBank<Component__Brisa_VGA> bank{this, registerTable(), {.anyAccess = true}};
@@ -39,9 +40,11 @@ public:
     static void bindMemoryWindow(Component__Brisa_VGA& self, std::size_t);
 
     // Register hooks.
-    uint32_t ledsRead(uint32_t) { return LEDS.getValue(); }
+    uint32_t ledsRead(uint32_t stored) { return ledsPeek(stored); }
+    uint32_t ledsPeek(uint32_t) const { return LEDS.getValue(); }
     void ledsWritten(uint32_t value, uint32_t) { LEDS.setValue(value); }
-    uint32_t switchesRead(uint32_t) { return DIP_switches.getValue(); }
+    uint32_t switchesRead(uint32_t stored) { return switchesPeek(stored); }
+    uint32_t switchesPeek(uint32_t) const { return DIP_switches.getValue(); }
     uint32_t identification(uint32_t) { return ((variant << 16 | an | 0x04104000u) << 4) | revision; }
 
 private:

@@ -16,21 +16,14 @@ namespace {
 struct Panel {
     Tolv_Brisa_Orvel_Q5__ValueState leds, switches;
     uint32_t ledValue = 0, switchValue = 0x5A;
-    int ledReads = 0, switchReads = 0;
     Panel() {
         leds.setValue.bindMember<&Panel::setLeds>(this);
         leds.getValue.bindMember<&Panel::getLeds>(this);
         switches.getValue.bindMember<&Panel::getSwitches>(this);
     }
     void setLeds(uint32_t v) { ledValue = v; }
-    uint32_t getLeds() {
-        ++ledReads;
-        return ledValue;
-    }
-    uint32_t getSwitches() {
-        ++switchReads;
-        return switchValue;
-    }
+    uint32_t getLeds() { return ledValue; }
+    uint32_t getSwitches() { return switchValue; }
 };
 
 // A device on the memory window that records offsets and answers reads with a pattern, or with
@@ -138,20 +131,22 @@ TEST(BrisaVga, RegisterWindow) {
     EXPECT_EQ(rig.panel.ledValue, 0x3Cu);
 }
 
-TEST(BrisaVga, DebugAccessesCallNoPeerAndFillTheirBuffers) {
+TEST(BrisaVga, DebugAccessesShowWhatFirmwareReadsChangeNothingAndFillTheirBuffers) {
     VgaRig rig;
     rig.start();
     rig.regs.write(0x004, 0x81);
-    const int ledReads = rig.panel.ledReads, switchReads = rig.panel.switchReads;
-    EXPECT_EQ(rig.regs.read(0x004, 2, true), 0x81u) << "the value last written";
-    EXPECT_EQ(rig.regs.read(0x00C, 2, true), 0u);
+    // The panel's state moves on behind the stored words (a restore, a click on a switch).
+    rig.panel.ledValue = 0xAA;
+    rig.panel.switchValue = 0xA0;
+    EXPECT_EQ(rig.regs.read(0x004, 2, true), 0xAAu) << "the panel's LEDs, as firmware reads them";
+    EXPECT_EQ(rig.regs.read(0x00C, 2, true), 0xA0u) << "the panel's switches";
+    EXPECT_EQ(rig.regs.read(0x004), 0xAAu);
+    EXPECT_EQ(rig.regs.read(0x00C), 0xA0u);
     EXPECT_EQ(rig.regs.read(0xFFC, 2, true), 0x41040001u);
     EXPECT_EQ(rig.regs.read(0x100, 0, true), 0u) << "filled, not left as the caller's buffer was";
-    EXPECT_EQ(rig.panel.ledReads, ledReads);
-    EXPECT_EQ(rig.panel.switchReads, switchReads);
     rig.regs.write(0x004, 0xFF, 2, true);
     EXPECT_TRUE(rig.regs.ok);
-    EXPECT_EQ(rig.panel.ledValue, 0x81u) << "a debug write has no effect";
+    EXPECT_EQ(rig.panel.ledValue, 0xAAu) << "a debug write has no effect";
 }
 
 TEST(BrisaVga, MemoryWindowReachesTheFrameStoreUnchanged) {

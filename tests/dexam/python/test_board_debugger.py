@@ -547,6 +547,38 @@ class SubsystemRegistersTest(BoardSession, unittest.TestCase):
         self.assertEqual(self.read_register(d, button), 0)
 
 
+class RestoredPanelDebuggerTest(BoardSession, unittest.TestCase):
+    """A board restored with its panel's LEDs and switches set where the display's registers last
+    stored other words: the registers are the panel's, for the firmware and for a debugger."""
+
+    @classmethod
+    def firmware(cls):
+        return os.path.join(EXAMPLES, "hello.elf")
+
+    @classmethod
+    def prepare(cls):
+        os.mkdir(os.path.join(cls.scratch, "saved"))
+        subprocess.run([PROGRAM, "-a", cls.elf, "--cyclelimit", "5", "-s", "saved",
+                        "-C", "tolv_brisa.telnetterminal0.start_telnet=0"],
+                       cwd=cls.scratch, stdin=subprocess.DEVNULL, capture_output=True, timeout=120, check=True)
+        panel = os.path.join(cls.scratch, "saved", "tolv_brisa.brisa_visualisation-state")
+        with open(panel) as f:
+            text = f.read()
+        for field, value in (("leds", 0xAA), ("switches", 0x05)):
+            text, count = re.subn(r'"%s" : \d+' % field, '"%s" : %d' % (field, value), text)
+            assert count == 1, field
+        with open(panel, "w") as f:
+            f.write(text)
+        return ["-r", "saved"]
+
+    def test_the_led_and_switch_registers_read_the_panel(self):
+        d = self.debugger(self.core)
+        for address, wanted in ((0x4002F004, 0xAA), (0x4002F00C, 0xA0)):  # switch 0 is the top bit
+            status, actual, data = self.read_memory(d, address, 1, 4)
+            self.assertEqual((status, actual), (STATUS_OK, 1), hex(address))
+            self.assertEqual(struct.unpack("<I", data)[0], wanted, hex(address))
+
+
 class HostCallHoldsDebuggerTest(BoardSession, unittest.TestCase):
     """A core held in a host call (tests/examples/firmware/host_read_holds.c reads a FIFO whose writer
     does not write): a debugger's stop finds it at the call's ebreak, and once continued the core
