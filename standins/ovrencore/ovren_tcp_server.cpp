@@ -30,14 +30,14 @@ constexpr size_t maxMessageBytes = OvrenRouter::maxMessageWords * 8;
 // Twice the largest message, so one whole answer always fits behind a backlog.
 constexpr size_t maxQueuedBytes = 2 * maxMessageBytes;
 
-// Whether the first `n` bytes of a connection (eight at most) can begin the header of a message
-// the server takes: a length in the low six bytes of at most the largest message (so its fourth to
-// sixth bytes are zero, which JSON text never is), the version byte, then the type byte.
+// Whether the first `n` bytes of a connection (eight at most) can begin a U64JSON header: a length
+// in the low six bytes whose fourth to sixth bytes are zero (JSON text's bytes never are), the
+// version byte, then the type byte. A length past the largest message still makes a header, so
+// its message is refused as too long in U64JSON, as a later one would be.
 bool mayBeginHeader(const std::vector<uint8_t>& in, size_t n) {
-    uint64_t length = 0;
-    for (size_t i = 0; i < std::min<size_t>(n, 6); ++i) length |= uint64_t(in[i]) << (8 * i);
-    return length <= OvrenRouter::maxMessageWords && (n < 7 || in[6] == jsonRpcVersion) &&
-           (n < 8 || (in[7] >= typeRequest && in[7] <= typeResponse));
+    for (size_t i = 3; i < std::min<size_t>(n, 6); ++i)
+        if (in[i] != 0) return false;
+    return (n < 7 || in[6] == jsonRpcVersion) && (n < 8 || (in[7] >= typeRequest && in[7] <= typeResponse));
 }
 } // namespace
 

@@ -157,13 +157,26 @@ class TcpServerTest(unittest.TestCase):
         self.assertEqual(c.call(1, "instance_ping", payload=3), 3)
 
     def test_broken_header_ends_connection(self):
-        c = self.client()
-        # A request header announcing 2 words: the stream cannot be followed.
-        c.send_words([0xE0 << 56 | 0x20 << 48 | 2])
-        response = c.receive()
-        self.assertEqual(response.code, E_MALFORMATTED_REQUEST)
-        with self.assertRaises(EOFError):
-            c.receive()
+        # The stream cannot be followed past a header announcing too few words, or more than a
+        # message may have: first or after another message, whole or its first bytes cut, the
+        # client is told in U64JSON and the connection ends.
+        request = 0xE0 << 56 | 0x20 << 48
+        for name, header, first, cuts in [
+            ("two words", request | 2, False, []),
+            ("two words, after a message", request | 2, True, []),
+            ("past the largest message", request | (5 << 20), False, []),
+            ("past the largest message, a byte at a time", request | (5 << 20), False, [1] * 8),
+            ("past the largest message, after a message", request | (5 << 20), True, []),
+        ]:
+            with self.subTest(name):
+                c = self.client()
+                if first:
+                    self.assertEqual(c.call(1, "instance_ping", payload=3), 3)
+                send_in_pieces(c.sock, struct.pack("<QQQ", header, 0x4242, 1), cuts)
+                response = c.receive()
+                self.assertEqual(response.code, E_MALFORMATTED_REQUEST)
+                with self.assertRaises(EOFError):
+                    c.receive()
 
     def test_clients_call_each_other_with_their_own_ids(self):
         a, b = self.client(), self.client()
