@@ -21,6 +21,7 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -574,6 +575,33 @@ constexpr std::chrono::milliseconds kSameRequest{500};
 int gFirstSignal = 0;  // the signal of the first request; the signal thread's alone
 std::chrono::steady_clock::time_point gFirstSignalAt;
 
+// Prints the signal thread's line, waiting for it no longer than a person would: standard output
+// that another thread holds for good (the firmware's write blocked on a pipe nobody reads) must
+// not keep this thread from the request, nor from the next signal, which then forces the end.
+void sayWithin(const char* line, std::chrono::milliseconds bound) {
+    struct Said {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+    };
+    const auto said = std::make_shared<Said>();
+    const auto say = [line, said] {
+        std::fputs(line, stdout);
+        std::fflush(stdout);
+        std::lock_guard<std::mutex> lock(said->mutex);
+        said->done = true;
+        said->cv.notify_all();
+    };
+    try {
+        std::thread(say).detach();
+    } catch (const std::system_error&) {
+        say();  // no thread to spare: the line as before
+        return;
+    }
+    std::unique_lock<std::mutex> lock(said->mutex);
+    said->cv.wait_for(lock, bound, [&] { return said->done; });
+}
+
 void onTerminationSignal(int signal) {
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> g(gRunnerLock);
@@ -585,10 +613,7 @@ void onTerminationSignal(int signal) {
     }
     gFirstSignal = signal;
     gFirstSignalAt = now;
-    if (!quiet) {
-        std::printf("simulation is shutting down, please wait ...\n");
-        std::fflush(stdout);
-    }
+    if (!quiet) sayWithin("simulation is shutting down, please wait ...\n", std::chrono::seconds(1));
     if (runner != nullptr)
         runner->requestTermination(signal == SIGINT ? "Control+C has been pressed" : "termination request");
 }
