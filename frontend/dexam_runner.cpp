@@ -349,17 +349,16 @@ void DexamRunner::shutdown() {
         std::fflush(stdout);
     }
     finishListing();
-    if (isInputPending()) {
-        // The target waits for a console line: wake that read instead of
-        // ending the process, so that the dumps and the checkpoint below
-        // are still written.
-        if (s.verbose) std::printf("terminating pending input...\n");
-        interruptConsoleInput();
-    }
-    if (simulationRunning_.load())
-        stopSelectedTarget();
-    else
+    // A target waiting for a console line has its read woken instead of the process ended, so
+    // that the dumps and the checkpoint below are still written.
+    const bool inputPending = isInputPending();
+    if (inputPending && s.verbose) std::printf("terminating pending input...\n");
+    if (simulationRunning_.load()) {
+        stopSelectedTarget(inputPending);
+    } else {
+        if (inputPending) interruptConsoleInput();
         waitForReportedStop();
+    }
     // A run that ended before its targets were connected has nothing to
     // dump or save; its own failure is already reported.
     // A dump or checkpoint that was asked for and not written fails the program.
@@ -846,16 +845,21 @@ void DexamRunner::waitForReportedStop() {
     }
 }
 
-void DexamRunner::stopSelectedTarget() {
+void DexamRunner::stopSelectedTarget(bool wakeConsoleInput) {
     const RunnerSettings& s = settings_;
     veyapi::Dexam* dexam = selectedTargetDexam();
-    if (dexam == nullptr) return;
     // A stop that went unanswered is reported once; asking again would only wait again.
-    if (stopUnanswered_) return;
+    if (dexam == nullptr || stopUnanswered_) {
+        if (wakeConsoleInput) interruptConsoleInput();
+        return;
+    }
     if (s.dexamTrace) std::printf("simulation is still running, calling DexamExecStop()\n");
     const veyapi::DexamReturn_t status = dexam->DexamExecStop();
     if (status != veyapi::DEXAM_STATUS_OK && s.dexamTrace)
         reportDexamFailure(dexam, "DexamExecStop", status, "Failed stopping simulation");
+    // Woken after the stop is asked for, the read finds the stop waiting: the core stands before
+    // the read, not past an end of input that never came.
+    if (wakeConsoleInput) interruptConsoleInput();
     waitForReportedStop();
     stopUnanswered_ = simulationRunning_.load();
 }
