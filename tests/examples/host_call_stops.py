@@ -53,6 +53,22 @@ def held_folder(scratch, name):
     return folder
 
 
+def signal_once_held(proc, sig, log, call, reached):
+    """Sends SIG to PROC once REACHED says its firmware has come to CALL and it has gone on into
+    it; answers the status it ends with. PROC is killed if it does not end."""
+    try:
+        wait_for("the firmware did not reach %s: %s" % (call, read(log)[-2000:]),
+                 lambda: reached() or proc.poll() is not None)
+        time.sleep(0.5)  # on into the call that holds it
+        assert proc.poll() is None, read(log)[-2000:]
+        proc.send_signal(sig)
+        return proc.wait(30)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+
+
 def a_signal_ends_a_held_run(program, firmware, scratch):
     """The run held in an open and in a read ends at one signal, as the README's table says, with
     every file and the checkpoint written; restored with a writer on the FIFO, the held open is
@@ -69,17 +85,8 @@ def a_signal_ends_a_held_run(program, firmware, scratch):
                     proc = subprocess.Popen([program, "-a", os.path.join(firmware, name + ".elf"), "--save", "ck"]
                                             + UART + QUIET, cwd=folder, stdin=subprocess.DEVNULL, stdout=out,
                                             stderr=subprocess.STDOUT)
-                    try:
-                        wait_for("the firmware did not reach its host call: " + read(log)[-2000:],
-                                 lambda: read(os.path.join(folder, "uart0.txt")) == printed or proc.poll() is not None)
-                        time.sleep(0.5)  # on into the call that holds it
-                        assert proc.poll() is None, read(log)[-2000:]
-                        proc.send_signal(sig)
-                        status = proc.wait(30)
-                    finally:
-                        if proc.poll() is None:
-                            proc.kill()
-                            proc.wait()
+                    status = signal_once_held(proc, sig, log, "its host call",
+                                              lambda: read(os.path.join(folder, "uart0.txt")) == printed)
             finally:
                 if writer is not None:
                     os.close(writer)
@@ -127,17 +134,7 @@ def a_signal_ends_a_run_held_in_a_console_read(program, firmware, scratch):
             with open(log, "w") as out, BusyHost():
                 proc = subprocess.Popen([program, "-a", os.path.join(firmware, "console_read.elf"), "--save", "ck"]
                                         + QUIET, cwd=folder, stdin=silent, stdout=out, stderr=subprocess.STDOUT)
-                try:
-                    wait_for("the firmware did not read its console: " + read(log)[-2000:],
-                             lambda: "requests input" in read(log) or proc.poll() is not None)
-                    time.sleep(0.5)  # on into the read that holds it
-                    assert proc.poll() is None, read(log)[-2000:]
-                    proc.send_signal(sig)
-                    status = proc.wait(30)
-                finally:
-                    if proc.poll() is None:
-                        proc.kill()
-                        proc.wait()
+                status = signal_once_held(proc, sig, log, "its console read", lambda: "requests input" in read(log))
         finally:
             os.close(silent)
             os.close(writer)
