@@ -21,6 +21,7 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -348,17 +349,16 @@ void DexamRunner::shutdown() {
         std::fflush(stdout);
     }
     finishListing();
-    if (isInputPending()) {
-        // The target waits for a console line: wake that read instead of
-        // ending the process, so that the dumps and the checkpoint below
-        // are still written.
-        if (s.verbose) std::printf("terminating pending input...\n");
-        interruptConsoleInput();
-    }
-    if (simulationRunning_.load())
-        stopSelectedTarget();
-    else
+    // A target waiting for a console line has its read woken instead of the process ended, so
+    // that the dumps and the checkpoint below are still written.
+    const bool inputPending = isInputPending();
+    if (inputPending && s.verbose) std::printf("terminating pending input...\n");
+    if (simulationRunning_.load()) {
+        stopSelectedTarget(inputPending);
+    } else {
+        if (inputPending) interruptConsoleInput();
         waitForReportedStop();
+    }
     // A run that ended before its targets were connected has nothing to
     // dump or save; its own failure is already reported.
     // A dump or checkpoint that was asked for and not written fails the program.
@@ -574,6 +574,33 @@ constexpr std::chrono::milliseconds kSameRequest{500};
 int gFirstSignal = 0;  // the signal of the first request; the signal thread's alone
 std::chrono::steady_clock::time_point gFirstSignalAt;
 
+// Prints the signal thread's line, waiting for it no longer than a person would: standard output
+// that another thread holds for good (the firmware's write blocked on a pipe nobody reads) must
+// not keep this thread from the request, nor from the next signal, which then forces the end.
+void sayWithin(const char* line, std::chrono::milliseconds bound) {
+    struct Said {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+    };
+    const auto said = std::make_shared<Said>();
+    const auto say = [line, said] {
+        std::fputs(line, stdout);
+        std::fflush(stdout);
+        std::lock_guard<std::mutex> lock(said->mutex);
+        said->done = true;
+        said->cv.notify_all();
+    };
+    try {
+        std::thread(say).detach();
+    } catch (const std::system_error&) {
+        say();  // no thread to spare: the line as before
+        return;
+    }
+    std::unique_lock<std::mutex> lock(said->mutex);
+    said->cv.wait_for(lock, bound, [&] { return said->done; });
+}
+
 void onTerminationSignal(int signal) {
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> g(gRunnerLock);
@@ -585,10 +612,7 @@ void onTerminationSignal(int signal) {
     }
     gFirstSignal = signal;
     gFirstSignalAt = now;
-    if (!quiet) {
-        std::printf("simulation is shutting down, please wait ...\n");
-        std::fflush(stdout);
-    }
+    if (!quiet) sayWithin("simulation is shutting down, please wait ...\n", std::chrono::seconds(1));
     if (runner != nullptr)
         runner->requestTermination(signal == SIGINT ? "Control+C has been pressed" : "termination request");
 }
@@ -821,16 +845,21 @@ void DexamRunner::waitForReportedStop() {
     }
 }
 
-void DexamRunner::stopSelectedTarget() {
+void DexamRunner::stopSelectedTarget(bool wakeConsoleInput) {
     const RunnerSettings& s = settings_;
     veyapi::Dexam* dexam = selectedTargetDexam();
-    if (dexam == nullptr) return;
     // A stop that went unanswered is reported once; asking again would only wait again.
-    if (stopUnanswered_) return;
+    if (dexam == nullptr || stopUnanswered_) {
+        if (wakeConsoleInput) interruptConsoleInput();
+        return;
+    }
     if (s.dexamTrace) std::printf("simulation is still running, calling DexamExecStop()\n");
     const veyapi::DexamReturn_t status = dexam->DexamExecStop();
     if (status != veyapi::DEXAM_STATUS_OK && s.dexamTrace)
         reportDexamFailure(dexam, "DexamExecStop", status, "Failed stopping simulation");
+    // Woken after the stop is asked for, the read finds the stop waiting: the core stands before
+    // the read, not past an end of input that never came.
+    if (wakeConsoleInput) interruptConsoleInput();
     waitForReportedStop();
     stopUnanswered_ = simulationRunning_.load();
 }

@@ -308,7 +308,9 @@ protected:
     virtual bool printListings();
     virtual bool printDisassembly();
     // Stops the selected target when it still runs at shutdown.
-    virtual void stopSelectedTarget();
+    // Stops the selected target; `wakeConsoleInput` wakes a console read it waits in once the
+    // stop is asked for, so that the read finds the stop and is made again after it.
+    virtual void stopSelectedTarget(bool wakeConsoleInput = false);
     void waitForReportedStop();
     // A limit that expires records its reason without requesting termination.
     void recordTerminationReason(const std::string& reason);

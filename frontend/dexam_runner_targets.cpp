@@ -390,6 +390,12 @@ void DexamRunnerCallbackObj::appliInput(uint32_t streamId, uint32_t count, uint3
     }
     if (length < count) buffer[length] = 0;
     runner_.setInputPending(false);
+    // The target's console tells a read the run's end woke from an answer (an end of input among
+    // them) by errno as this returns, whatever the reads and the lines printed before left there.
+    struct ErrnoOnReturn {
+        int value;
+        ~ErrnoOnReturn() { errno = value; }
+    } const answer{interrupted ? EINTR : 0};
     if (interrupted) return;
     if (length == 0) {
         if (!quiet) std::printf("\n");

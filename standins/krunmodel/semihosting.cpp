@@ -161,7 +161,12 @@ int32_t Semihosting::read(Hart& hart, Handle& h, uint32_t buffer, uint32_t lengt
         const size_t want = std::min<size_t>(kChunk, length - done);
         size_t got = 0;
         if (h.kind == Kind::Stdin) {
-            got = console_.read(chunk, want);
+            const long r = console_.read(chunk, want);
+            if (r < 0) {
+                interrupted_ = done == 0;
+                break;
+            }
+            got = size_t(r);
         } else if (h.kind == Kind::Features) {
             got = std::min<size_t>(want, h.position < sizeof kFeatures ? sizeof kFeatures - h.position : 0);
             std::memcpy(chunk, kFeatures + h.position, got);
@@ -262,7 +267,11 @@ Semihosting::Outcome Semihosting::call(Hart& hart) {
     }
     case semihost::ReadC: {
         char c;
-        result = console_.read(&c, 1) == 1 ? int32_t(uint8_t(c)) : -1;
+        const long r = console_.read(&c, 1);
+        if (r < 0)
+            interrupted_ = true;
+        else
+            result = r == 1 ? int32_t(uint8_t(c)) : -1;
         break;
     }
     case semihost::IsTty: {

@@ -19,8 +19,9 @@ public:
     virtual ~Console() = default;
     // stream 1 is standard output, 2 standard error.
     virtual void write(int stream, const char* data, size_t size) = 0;
-    // Reads console input; returns the number of bytes read, 0 at the end of input.
-    virtual size_t read(char* data, size_t size) {
+    // Reads console input; returns the number of bytes read, 0 at the end of input, or -1 with
+    // errno EINTR when the platform let the read go before it took anything, as for hostCall.
+    virtual long read(char* data, size_t size) {
         (void)data, (void)size;
         return 0;
     }

@@ -3,7 +3,8 @@
 writes, host_read_holds.c reads a FIFO whose writer does not write, so the host call waits in the
 host. One Ctrl+C or SIGTERM still ends the run at once, with UART0's file, the file the firmware
 wrote through the host and the checkpoint written; the checkpoint holds the core before the
-call, so a restore with a writer on the FIFO makes the call again and the firmware goes on. An
+call, so a restore with a writer on the FIFO makes the call again and the firmware goes on. A
+console read of a standard input that never speaks ends the same way and is made again. An
 Ovren client's stop stops such a core, and once run again the core makes the call again and
 reads what the writer then writes. The runs are pinned to two cores that busy loops also use.
 
@@ -52,6 +53,22 @@ def held_folder(scratch, name):
     return folder
 
 
+def signal_once_held(proc, sig, log, call, reached):
+    """Sends SIG to PROC once REACHED says its firmware has come to CALL and it has gone on into
+    it; answers the status it ends with. PROC is killed if it does not end."""
+    try:
+        wait_for("the firmware did not reach %s: %s" % (call, read(log)[-2000:]),
+                 lambda: reached() or proc.poll() is not None)
+        time.sleep(0.5)  # on into the call that holds it
+        assert proc.poll() is None, read(log)[-2000:]
+        proc.send_signal(sig)
+        return proc.wait(30)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+
+
 def a_signal_ends_a_held_run(program, firmware, scratch):
     """The run held in an open and in a read ends at one signal, as the README's table says, with
     every file and the checkpoint written; restored with a writer on the FIFO, the held open is
@@ -68,17 +85,8 @@ def a_signal_ends_a_held_run(program, firmware, scratch):
                     proc = subprocess.Popen([program, "-a", os.path.join(firmware, name + ".elf"), "--save", "ck"]
                                             + UART + QUIET, cwd=folder, stdin=subprocess.DEVNULL, stdout=out,
                                             stderr=subprocess.STDOUT)
-                    try:
-                        wait_for("the firmware did not reach its host call: " + read(log)[-2000:],
-                                 lambda: read(os.path.join(folder, "uart0.txt")) == printed or proc.poll() is not None)
-                        time.sleep(0.5)  # on into the call that holds it
-                        assert proc.poll() is None, read(log)[-2000:]
-                        proc.send_signal(sig)
-                        status = proc.wait(30)
-                    finally:
-                        if proc.poll() is None:
-                            proc.kill()
-                            proc.wait()
+                    status = signal_once_held(proc, sig, log, "its host call",
+                                              lambda: read(os.path.join(folder, "uart0.txt")) == printed)
             finally:
                 if writer is not None:
                     os.close(writer)
@@ -104,6 +112,44 @@ def a_signal_ends_a_held_run(program, firmware, scratch):
             assert restored.returncode == 0, what
             assert "Simulation is terminating. Reason: Simulation stopped\n" in restored.stdout, what
             assert read(os.path.join(folder, "uart0.txt")) == "the host call came back\n", what
+
+
+CONSOLE_INPUT = "xyz and more\nline two\n"
+# What console_read prints given CONSOLE_INPUT, every read made from the first.
+CONSOLE_READS = ("readc: 'x'\nreadc: 'y'\nread of 1: 'z'\nfgets: \" and more\"\nfgets: \"line two\"\n"
+                 "readc: end of input\nread of 1: end of input\n")
+
+
+def a_signal_ends_a_run_held_in_a_console_read(program, firmware, scratch):
+    """The firmware's first console read waits on a standard input that never speaks (a pipe whose
+    writer is silent): one signal ends the run at once with the checkpoint written, and the core
+    stands before that read, which the run does not take for the end of input. Restored with input,
+    the firmware makes the read again and reads everything from its first character."""
+    for sig in (signal.SIGINT, signal.SIGTERM):
+        folder = os.path.join(scratch, "console-%d" % sig)
+        os.makedirs(os.path.join(folder, "ck"))
+        log = os.path.join(folder, "program.log")
+        silent, writer = os.pipe()
+        try:
+            with open(log, "w") as out, BusyHost():
+                proc = subprocess.Popen([program, "-a", os.path.join(firmware, "console_read.elf"), "--save", "ck"]
+                                        + QUIET, cwd=folder, stdin=silent, stdout=out, stderr=subprocess.STDOUT)
+                status = signal_once_held(proc, sig, log, "its console read", lambda: "requests input" in read(log))
+        finally:
+            os.close(silent)
+            os.close(writer)
+        output = read(log)
+        what = "console read, signal %d: status %d\n%s" % (sig, status, output[-3000:])
+        assert status == 0, what
+        assert "Simulation is terminating. Reason: %s\n" % REASONS[sig] in output, what
+        assert "end of input" not in output and "Error" not in output, what
+        assert os.path.exists(os.path.join(folder, "ck", "veyraorvelq5krun-core")), what
+        restored = subprocess.run([program, "-r", "ck", "-q"] + QUIET, cwd=folder, input=CONSOLE_INPUT,
+                                  capture_output=True, text=True, timeout=120)
+        what = "restored console read, signal %d: status %d\n%s%s" % (sig, restored.returncode,
+                                                                     restored.stdout[-2000:], restored.stderr[-2000:])
+        assert restored.returncode == 0, what
+        assert CONSOLE_READS in restored.stdout, what
 
 
 def an_ovren_stop_stops_a_held_core(program, firmware, scratch):
@@ -151,6 +197,7 @@ def main():
     program, firmware = (os.path.abspath(a) for a in sys.argv[1:3])
     with tempfile.TemporaryDirectory() as scratch:
         a_signal_ends_a_held_run(program, firmware, scratch)
+        a_signal_ends_a_run_held_in_a_console_read(program, firmware, scratch)
         an_ovren_stop_stops_a_held_core(program, firmware, scratch)
     print("host call stops: ok")
 

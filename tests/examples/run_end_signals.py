@@ -6,17 +6,21 @@ process group: pinned with its timeout to two cores that busy loops also use, ea
 termination request, with UART0's file written. Two Ctrl+C at once are one request too; a Ctrl+C
 well after the first, while the end of the run is held (its dump goes to a FIFO whose reader has
 left), forces the end (status 1) and still leaves UART0's file, the program's own lines and the file
-the firmware wrote through the host complete. A hang-up the program's parent ignores, as nohup's
+the firmware wrote through the host complete; so does one while the firmware's write to a standard
+output nobody reads holds the core and the program's own lines. A hang-up the program's parent ignores, as nohup's
 does, leaves the run going. `./x run --log`, `./x run ARGS` and the bundled `./x run` end as the
 program alone would when the signal reaches the whole process group, their readers and ./x among it.
 
 usage: run_end_signals.py PROGRAM EXAMPLES_DIR BOARD_FIRMWARE_DIR SOURCE_DIR BUILD_DIR"""
+import fcntl
 import os
 import re
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
@@ -121,6 +125,52 @@ def second_control_c_forces_the_end(program, firmware, scratch):
     assert "UART0: Timer signal\n" in log, "the program's own lines were lost"
     assert read(os.path.join(folder, "uart0.txt")) == "before the host call\n"
     assert read(written) == "written through the host\n"
+
+
+def a_held_standard_output_lets_a_second_signal_force_the_end(program, firmware, scratch):
+    """The firmware writes to the program's standard output, a pipe that nobody reads: the write
+    holds the core, and the program's own lines wait behind it. The program still listens after
+    the first Ctrl+C: a second one well after it forces the end (status 1) with UART0's file
+    written, and the checkpoint folder as it was."""
+    folder = os.path.join(scratch, "flooded")
+    os.makedirs(os.path.join(folder, "ck"))
+    uart = os.path.join(folder, "uart0.txt")
+    read_end, write_end = os.pipe()
+    try:
+        proc = subprocess.Popen([program, "-a", os.path.join(firmware, "console_floods.elf"), "-s", "ck",
+                                 "-C", "tolv_brisa.UART0.out_file=uart0.txt"] + QUIET,
+                                cwd=folder, stdin=subprocess.DEVNULL, stdout=write_end, stderr=subprocess.PIPE)
+        os.close(write_end)
+        write_end = None
+        try:
+            with BusyHost():
+                deadline = time.monotonic() + 60
+                # Standard output is full when it holds a pipe's usual capacity.
+                while struct.unpack("i", fcntl.ioctl(read_end, termios.FIONREAD, b"\0" * 4))[0] < 65536:
+                    assert proc.poll() is None, proc.stderr.read()
+                    assert time.monotonic() < deadline, "the firmware did not fill standard output"
+                    time.sleep(0.05)
+                proc.send_signal(signal.SIGINT)
+                time.sleep(1.5)
+                forced = proc.poll() is None
+                if forced:
+                    proc.send_signal(signal.SIGINT)
+                status = proc.wait(30)
+        finally:
+            kill(proc)
+        errors = proc.stderr.read().decode(errors="replace")
+        proc.stderr.close()
+    finally:
+        os.close(read_end)
+        if write_end is not None:
+            os.close(write_end)
+    assert read(uart) == "before the flood\n", read(uart)
+    if forced:
+        assert status == 1, "status %d: %s" % (status, errors)
+        assert os.listdir(os.path.join(folder, "ck")) == [], "a forced end saved a checkpoint"
+    else:  # the first Ctrl+C ended the run as at its end
+        assert status == 0, "status %d: %s" % (status, errors)
+        assert "veyraorvelq5krun-core" in os.listdir(os.path.join(folder, "ck")), errors
 
 
 def kill(proc):
@@ -261,6 +311,7 @@ def main():
     program, examples, firmware, source, build = sys.argv[1:6]
     with tempfile.TemporaryDirectory() as scratch:
         second_control_c_forces_the_end(program, firmware, scratch)
+        a_held_standard_output_lets_a_second_signal_force_the_end(program, firmware, scratch)
         timeout_ends_server_runs(program, examples, scratch)
         nohup_keeps_the_hang_up_away(program, firmware, scratch)
         x_runs_end_on_a_group_signal(source, program, examples, firmware, build, scratch)

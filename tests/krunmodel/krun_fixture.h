@@ -20,11 +20,11 @@ struct CapturedConsole : Console {
     // they are made, as a platform lets them go for a stop.
     unsigned hostCalls = 0, letGoFrom = ~0u;
     void write(int stream, const char* data, size_t size) override { (stream == 2 ? err : out).append(data, size); }
-    size_t read(char* data, size_t size) override {
+    long read(char* data, size_t size) override {
         const size_t n = std::min(size, input.size());
         input.copy(data, n);
         input.erase(0, n);
-        return n;
+        return long(n);
     }
     long hostCall(long (*call)(void* context), void* context) override {
         if (++hostCalls >= letGoFrom) {

@@ -776,13 +776,21 @@ long KrunCore::hostCall(long (*call)(void* context), void* context) {
     return result;
 }
 
-size_t KrunCore::read(char* data, size_t size) {
+long KrunCore::read(char* data, size_t size) {
     kestel::DexamBase::CallbackObj& callbacks = view_->callbackObj();
     if (size == 0 || !callbacks.anyEnabled(kestel::DexamBase::CallbackObj::AppliInput)) return 0;
+    // A read that the run's end woke before it took anything (the callback says so in errno) is let
+    // go as a held host call is: the stop it waits behind finds the core before the call, and the
+    // call is made again after it. An end of input is the firmware's, whatever work waits. A host
+    // call of nothing asks the scheduler whether such work waits.
+    const auto workWaits = [this] { return hostCall([](void*) -> long { return 0; }, nullptr) < 0; };
+    if (workWaits()) return -1;
     uint32_t actual = 0;
     const uint32_t want = static_cast<uint32_t>(std::min<size_t>(size, 0x10000));
+    errno = 0;
     callbacks.appliInput(0, want, &actual, data);
-    return std::min<size_t>(actual, want);
+    if (actual == 0 && errno == EINTR && workWaits()) return -1;
+    return static_cast<long>(std::min<size_t>(actual, want));
 }
 
 } // namespace krunmodel

@@ -133,7 +133,7 @@ public:
 
     // krun::Console: semihosting through the debugger's callbacks.
     void write(int stream, const char* data, size_t size) override;
-    size_t read(char* data, size_t size) override;
+    long read(char* data, size_t size) override;
     // Through the scheduler, so that a stop or a debugger's call lets a call held in the host go.
     long hostCall(long (*call)(void* context), void* context) override;
 
