@@ -21,6 +21,7 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -57,23 +58,45 @@ void fatal(const char* text) {
 // A stream that another thread holds for good (a write blocked on a pipe nobody reads) must not
 // hold the end up: past a bound the line goes straight to its descriptor if that takes it at once,
 // and the process ends either way.
-[[noreturn]] void endProcessEarly(std::FILE* stream, const char* lastLine) {
-    static std::atomic<bool> lineTaken{false};  // the line is written once, by whoever comes first
-    const auto finish = [stream, lastLine] {
-        std::fflush(nullptr);
-        // The stream stays locked until the end, so that the line is the last whatever the other
-        // threads were printing; what they wrote meanwhile is flushed with it.
-        flockfile(stream);
-        if (*lastLine != '\0' && !lineTaken.exchange(true)) std::fputs(lastLine, stream);
-        std::fflush(nullptr);
-        std::_Exit(1);
+// Runs `work` on a thread of its own and waits for it no longer than `bound`: a stream that another
+// thread holds for good (a write blocked on a pipe nobody reads) must not hold the caller up. With
+// no thread to spare, `work` runs here, unbounded.
+void runWithin(std::function<void()> work, std::chrono::milliseconds bound) {
+    struct Done {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+    };
+    const auto done = std::make_shared<Done>();
+    const auto job = [work = std::move(work), done] {
+        work();
+        std::lock_guard<std::mutex> lock(done->mutex);
+        done->done = true;
+        done->cv.notify_all();
     };
     try {
-        std::thread(finish).detach();
+        std::thread(job).detach();
     } catch (const std::system_error&) {
-        finish();  // no thread to spare: the flush goes unbounded
+        job();
+        return;
     }
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::unique_lock<std::mutex> lock(done->mutex);
+    done->cv.wait_for(lock, bound, [&] { return done->done; });
+}
+
+[[noreturn]] void endProcessEarly(std::FILE* stream, const char* lastLine) {
+    static std::atomic<bool> lineTaken{false};  // the line is written once, by whoever comes first
+    runWithin(
+        [stream, lastLine] {
+            std::fflush(nullptr);
+            // The stream stays locked until the end, so that the line is the last whatever the
+            // other threads were printing; what they wrote meanwhile is flushed with it.
+            flockfile(stream);
+            if (*lastLine != '\0' && !lineTaken.exchange(true)) std::fputs(lastLine, stream);
+            std::fflush(nullptr);
+            std::_Exit(1);
+        },
+        std::chrono::seconds(2));
     if (*lastLine != '\0' && !lineTaken.exchange(true)) {
         pollfd ready{fileno(stream), POLLOUT, 0};
         if (::poll(&ready, 1, 0) == 1 && (ready.revents & POLLOUT) != 0) {
@@ -578,27 +601,12 @@ std::chrono::steady_clock::time_point gFirstSignalAt;
 // that another thread holds for good (the firmware's write blocked on a pipe nobody reads) must
 // not keep this thread from the request, nor from the next signal, which then forces the end.
 void sayWithin(const char* line, std::chrono::milliseconds bound) {
-    struct Said {
-        std::mutex mutex;
-        std::condition_variable cv;
-        bool done = false;
-    };
-    const auto said = std::make_shared<Said>();
-    const auto say = [line, said] {
-        std::fputs(line, stdout);
-        std::fflush(stdout);
-        std::lock_guard<std::mutex> lock(said->mutex);
-        said->done = true;
-        said->cv.notify_all();
-    };
-    try {
-        std::thread(say).detach();
-    } catch (const std::system_error&) {
-        say();  // no thread to spare: the line as before
-        return;
-    }
-    std::unique_lock<std::mutex> lock(said->mutex);
-    said->cv.wait_for(lock, bound, [&] { return said->done; });
+    runWithin(
+        [line] {
+            std::fputs(line, stdout);
+            std::fflush(stdout);
+        },
+        bound);
 }
 
 void onTerminationSignal(int signal) {
